@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds every tree and runs all tests: natively, under the sanitizers, and
+# the Windows tree under Wine.  Usage: scripts/test.sh [build-root]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-$root/build}
+jobs=$(nproc)
+
+bash "$root/scripts/deps.sh"
+
+echo "== Linux tree"
+bash "$root/scripts/build.sh" linux "$out"
+ctest --test-dir "$out/linux" --output-on-failure -j "$jobs"
+
+echo "== Linux tree with AddressSanitizer and UndefinedBehaviorSanitizer"
+bash "$root/scripts/build.sh" asan "$out"
+ctest --test-dir "$out/asan" --output-on-failure -j "$jobs"
+
+echo "== Windows tree under Wine"
+bash "$root/scripts/build.sh" windows "$out"
+# A Wine prefix of the run's own, and a wine server that outlives each test:
+# otherwise Wine's background services inherit CTest's output pipe and CTest
+# waits for them forever.
+export WINEPREFIX="$out/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+ctest --test-dir "$out/windows" --output-on-failure -j "$jobs"
+wineserver -k >/dev/null 2>&1 || true
+trap - EXIT
+echo "All tests passed."
