@@ -11,10 +11,10 @@ bash "$root/scripts/build.sh" windows "$out"
 
 echo
 echo "Built:"
-for f in "$out"/linux/base/libvk.so "$out"/linux/*/bootshell "$out"/linux/*/tolvane \
+for f in "$out"/linux/libvk.so "$out"/linux/*/bootshell "$out"/linux/*/tolvane \
          "$out"/linux/*/serbridge "$out"/windows/*/vkc.exe "$out"/windows/*/vkusbip.exe \
          "$out"/windows/*/deploykit.dll "$out"/windows/*/htmlayout.dll "$out"/windows/*/spec.dll \
-         "$out"/windows/base/libvkshared.a; do
+         "$out"/windows/libvkshared.a; do
   [ -e "$f" ] && echo "  ${f#"$out"/}"
 done
 exit 0

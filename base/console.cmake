@@ -1,0 +1,3 @@
+# Console screen, keys, menus and font.
+list(APPEND VK_OS_SOURCES
+)

@@ -1,0 +1,3 @@
+# Streams, files and directories, processes and signals, system utilities.
+list(APPEND VK_OS_SOURCES
+)

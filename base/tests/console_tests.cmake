@@ -1,0 +1,1 @@
+# console_tests (screen, keys, menus, font)

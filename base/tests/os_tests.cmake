@@ -1,0 +1,1 @@
+# os_tests (streams, files, processes, utilities)

@@ -1,0 +1,3 @@
+# Option registry, option lists, reader, file model, writer, error handlers.
+list(APPEND VK_CONFIG_SOURCES
+)

@@ -1,0 +1,1 @@
+# config_model_tests (added with the model)

@@ -1,0 +1,1 @@
+# config_values_tests (added with the value readers)
