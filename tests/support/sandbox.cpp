@@ -1,0 +1,65 @@
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+int runSandboxed(const std::function<void()>& body, const SandboxOptions& options) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid < 0) return 2;
+  if (pid == 0) {
+    int flags = CLONE_NEWNS | (options.privateNet ? CLONE_NEWNET : 0);
+    if (unshare(flags) != 0) {
+      std::perror("unshare");
+      _exit(2);
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      std::perror("mount private");
+      _exit(2);
+    }
+    if (options.privateTmp) {
+      std::string data = "size=" + options.tmpSize + ",mode=1777";
+      if (mount("tmpfs", "/tmp", "tmpfs", 0, data.c_str()) != 0) {
+        std::perror("mount tmpfs");
+        _exit(2);
+      }
+    }
+    body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return 2;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+bool writeTextFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  return static_cast<bool>(out);
+}
+
+std::string readTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int shell(const std::string& command) {
+  int status = std::system(command.c_str());
+  if (status < 0 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}

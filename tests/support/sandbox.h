@@ -1,0 +1,28 @@
+// Runs a piece of a test in a forked child inside namespaces of its own, so
+// that it can mount, bind and create files under /tmp, /etc or /dev without
+// touching this machine's own.  Linux only; needs root.
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct SandboxOptions {
+  bool privateTmp = true;    // a fresh tmpfs on /tmp
+  bool privateNet = false;   // a new network namespace (only loopback, down)
+  std::string tmpSize = "16m";
+};
+
+// Runs body in a child process in a private mount namespace (mount events do
+// not propagate back).  Returns 0 when the body ended without a GoogleTest
+// failure, 1 when it failed, 128+N when it died of signal N, 2 when the
+// namespaces could not be set up.
+int runSandboxed(const std::function<void()>& body, const SandboxOptions& options = {});
+
+#define EXPECT_SANDBOXED(...) EXPECT_EQ(runSandboxed(__VA_ARGS__), 0)
+
+// Writes a whole file; true on success.
+bool writeTextFile(const std::string& path, const std::string& content);
+// Reads a whole file ("" when it cannot be read).
+std::string readTextFile(const std::string& path);
+// Runs a shell command line, returns its exit status (-1 when it could not run).
+int shell(const std::string& command);
