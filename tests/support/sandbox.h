@@ -18,7 +18,11 @@ struct SandboxOptions {
 // namespaces could not be set up.
 int runSandboxed(const std::function<void()>& body, const SandboxOptions& options = {});
 
-#define EXPECT_SANDBOXED(...) EXPECT_EQ(runSandboxed(__VA_ARGS__), 0)
+#define EXPECT_SANDBOXED(...)                                   \
+  do {                                                          \
+    const int sandboxStatus_ = runSandboxed(__VA_ARGS__);       \
+    EXPECT_EQ(sandboxStatus_, 0) << "the sandboxed part failed"; \
+  } while (0)
 
 // Writes a whole file; true on success.
 bool writeTextFile(const std::string& path, const std::string& content);
