@@ -1,0 +1,64 @@
+// Console menus and the console font: the one-level text menu of the setup
+// screens, the built-in 8 x 16 font with its Unicode map and its loader, and
+// a centring formatter.  Linux only.
+#pragma once
+
+// ---- the menu ---------------------------------------------------------------------
+// One process-wide menu: callers clear it, add the items and run it, once per
+// screen.  An item is a text of at most 79 characters (it may carry colour
+// codes) and an id.  A separator is an item with id -1 and the text "-": the
+// cursor never stops on it and it is drawn as a rule.
+
+constexpr int MENU2_ITEMS = 32;
+constexpr int MENU2_TEXT = 80;
+constexpr int MENU2_SEPARATOR = -1;
+// menu2Run's preselect value for "start on the first item".
+constexpr int MENU2_NO_PRESELECT = 0x10000000;
+
+void menu2Clear();
+// Appends an item and returns the new count; with 32 items present the item
+// is reported and dropped.
+int menu2Add(int id, const char* text);
+int menu2ItemsCount();
+
+// Runs the menu between rows top and bottom (frame rows included): centred
+// vertically when the items fit, else scrolling inside them; centred
+// horizontally.  Up, Down, PgUp/Home, PgDn/End move, Enter stores the current
+// item's id in selected and gives true, Esc gives false, other keys ring the
+// bell.  preselect is the id of the item to start on, or MENU2_NO_PRESELECT.
+// Items wider than the screen allows (74 visible characters) are cut.  An
+// unknown preselect id or a failed read is a fatal internal error.
+bool menu2Run(int top, int bottom, int& selected, int preselect);
+
+// Formats the text (4096-byte buffer) into dst centred in the width of
+// widthTemplate (its length): the blanks on the left, nothing on the right.
+// A text longer than the width becomes width letters 'X'.  dst must hold
+// width + 1 bytes.
+void sprintfCenter(char* dst, const char* widthTemplate, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// ---- the console font -----------------------------------------------------------------
+
+// 256 glyphs of 8 x 16 pixels, 16 bytes each, one byte per row from the top,
+// the leftmost pixel in the most significant bit; laid out like code page 866.
+constexpr int FONT_GLYPHS = 256;
+constexpr int FONT_HEIGHT = 16;
+extern const unsigned char g_font[FONT_GLYPHS * FONT_HEIGHT];
+
+// The font's Unicode map: for glyphs 0 to 255 in turn, the code points the
+// glyph shows, each list ended by 0xFFFF; 624 values (368 code points) as
+// 16-bit little-endian numbers.
+constexpr int FONT_UNIMAP_VALUES = 624;
+constexpr int FONT_UNIMAP_PAIRS = 368;
+extern const unsigned char g_fontUnimap[FONT_UNIMAP_VALUES * 2];
+
+// Installs the font, its Unicode map and the screen map g_acm on
+// /dev/console and selects the screen map (ESC "(K").  A failure prints a
+// report, runs an interactive shell and ends the process (status 0).
+void load_fonts();
+
+// The installation steps of load_fonts on an open console descriptor: the
+// glyphs (when withGlyphs), the Unicode map, the screen map and the ESC "(K".
+// Returns 0, or the report line of the step that failed (201 glyphs, 208
+// map clear, 234 Unicode map, 239 screen map, 243 write).
+int installConsoleFont(int fd, bool withGlyphs);
