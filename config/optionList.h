@@ -5,14 +5,14 @@
 // A list has a scope mask and takes only keys that the option policy in force
 // knows and whose scope shares a bit with the list's.  The terminal's policy
 // is the option registry; the Windows programs put their own in force (with a
-// version's option specification, or none).  Keys compare ignoring ASCII case;
+// version's option set (versionSpec), or none).  Keys compare ignoring ASCII case;
 // a list never holds two equal keys; at most 90 options, in insertion order.
 #pragma once
 
 #include "stroka.h"
 #include "vkvector.h"
 
-class versionSpec;  // a terminal version's option specification (Windows programs)
+class versionSpec;  // a terminal version's option set (Windows programs)
 
 // One option.
 struct configFileItem {
@@ -33,7 +33,7 @@ class optionPolicy {
     REFUSED,  // not an option; refused without a report
   };
   virtual ~optionPolicy() = default;
-  // spec is the caller's option specification, or null.  canonical and scope
+  // spec is the caller's version option set, or null.  canonical and scope
   // are never null; *canonical may be left null, meaning the key's spelling.
   virtual lookupResult lookup(const char* key, const versionSpec* spec, const char** canonical,
                               int* scope) const;

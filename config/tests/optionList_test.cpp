@@ -211,7 +211,7 @@ TEST(OptionList, ValuesAreCutAt4096Units) {
 }
 
 TEST(OptionList, AnotherPolicyDecidesWhatAListTakes) {
-  // The shape of the configurator's rule without a version specification:
+  // The shape of the configurator's rule without a version option set:
   // any name but the structure words and one-character names, in both parts.
   struct configuratorLike : optionPolicy {
     lookupResult lookup(const char* key, const versionSpec*, const char**, int* scope) const override {
