@@ -424,17 +424,26 @@ bool streamInFileUNUXDOMSock::accept(int listeningFD) {
   return true;
 }
 
-bool streamUNUXDOMSock_listener::open(const char* path) {
+// A unix-domain socket of the given type bound to path, close-on-exec,
+// listening with backlog when that is 0 or more.  -1 on any failure.
+static int boundUnixSocket(const char* path, int type, int backlog) {
   sockaddr_un address;
   socklen_t length;
-  if (!unixAddress(path, address, length)) {
-    INTERNAL_ERROR();
-    return false;
+  if (!unixAddress(path, address, length)) return -1;
+  int s = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      (backlog >= 0 && ::listen(s, backlog) != 0)) {
+    ::close(s);
+    return -1;
   }
-  setFD(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), false);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 2) != 0) {
+  return s;
+}
+
+bool streamUNUXDOMSock_listener::open(const char* path) {
+  setFD(boundUnixSocket(path, SOCK_STREAM, 2), false);
+  if (fd < 0) {
     INTERNAL_ERROR();
-    close();
     return false;
   }
   return true;
@@ -452,16 +461,9 @@ streamIOFileUNUXDOMSock* streamUNUXDOMSock_listener::accept() {
 }
 
 bool streamUNUXDOMSock_datagram::open(const char* path) {
-  sockaddr_un address;
-  socklen_t length;
-  if (!unixAddress(path, address, length)) {
+  setFD(boundUnixSocket(path, SOCK_DGRAM, -1), false);
+  if (fd < 0) {
     INTERNAL_ERROR();
-    return false;
-  }
-  setFD(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0), false);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    INTERNAL_ERROR();
-    close();
     return false;
   }
   return true;

@@ -11,17 +11,6 @@
 
 namespace {
 
-std::string value(const optionList& list, const char* name) {
-  stroka_base<unsigned short> out;
-  if (!list.isOptionSet(name, out)) return "<unset>";
-  return recordingErrors::narrow(out.text);
-}
-
-std::string names(const optionList& list) {
-  std::string s;
-  for (int i = 0; i < list.size(); ++i) s += std::string(i ? "," : "") + list[i]->name.text;
-  return s;
-}
 
 // A short picture of a model: global options; templates; per screen its
 // hidden mark and its connections with their options.

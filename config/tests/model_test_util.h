@@ -147,6 +147,20 @@ struct recordingErrors : configErrorPolicy {
 #ifndef VK_CONFIG_TEST_DATA
 #error "VK_CONFIG_TEST_DATA names the directory of the test files"
 #endif
+// An option's value as UTF-8 text, or "<unset>".
+inline std::string value(const optionList& list, const char* name) {
+  stroka_base<unsigned short> out;
+  if (!list.isOptionSet(name, out)) return "<unset>";
+  return recordingErrors::narrow(out.text);
+}
+
+// The option names of a list, comma-separated, in list order.
+inline std::string names(const optionList& list) {
+  std::string s;
+  for (int i = 0; i < list.size(); ++i) s += std::string(i ? "," : "") + list[i]->name.text;
+  return s;
+}
+
 inline std::string dataFile(const std::string& name) { return std::string(VK_CONFIG_TEST_DATA) + "/" + name; }
 
 // Puts an option policy in force for the lifetime of the object.

@@ -9,22 +9,6 @@
 #include "model_test_util.h"
 #include "optionList.h"
 
-namespace {
-
-std::string value(const optionList& list, const char* name) {
-  stroka_base<unsigned short> out;
-  if (!list.isOptionSet(name, out)) return "<unset>";
-  return recordingErrors::narrow(out.text);
-}
-
-std::string names(const optionList& list) {
-  std::string s;
-  for (int i = 0; i < list.size(); ++i) s += std::string(i ? "," : "") + list[i]->name.text;
-  return s;
-}
-
-}  // namespace
-
 TEST(OptionList, ScopeDecidesWhichRegisteredKeysAListTakes) {
   struct row {
     const char* key;
