@@ -1,0 +1,184 @@
+#include "css.h"
+
+#include <algorithm>
+
+#include "dom.h"
+#include "text.h"
+
+namespace hl {
+
+namespace {
+
+std::string stripComments(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s.compare(i, 2, "/*") == 0) {
+      size_t end = s.find("*/", i + 2);
+      i = end == std::string_view::npos ? s.size() : end + 2;
+      out += ' ';
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+// Position of the '}' that closes the block opened at s[open].
+size_t blockEnd(std::string_view s, size_t open) {
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = open; i < s.size(); ++i) {
+    char c = s[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      if (--depth == 0) return i;
+    }
+  }
+  return s.size();
+}
+
+}  // namespace
+
+Declarations parseDeclarations(std::string_view text) {
+  Declarations out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = i;
+    int paren = 0;
+    char quote = 0;
+    for (; j < text.size(); ++j) {
+      char c = text[j];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '(') {
+        ++paren;
+      } else if (c == ')') {
+        if (paren) --paren;
+      } else if (c == ';' && !paren) {
+        break;
+      }
+    }
+    std::string_view decl = text.substr(i, j - i);
+    i = j + 1;
+    size_t colon = decl.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name = lowerAscii(trim(decl.substr(0, colon)));
+    std::string value = trim(decl.substr(colon + 1));
+    size_t bang = value.find("!important");
+    if (bang != std::string::npos) value = trim(value.substr(0, bang));
+    if (name.empty()) continue;
+    out.emplace_back(std::move(name), std::move(value));
+  }
+  return out;
+}
+
+void StyleSheet::parse(std::string_view raw, int origin) {
+  const std::string text = stripComments(raw);
+  std::string_view s(text);
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && isSpace(static_cast<unsigned char>(s[i]))) ++i;
+    if (i >= s.size()) break;
+    if (s[i] == '@') {  // at-rules are not used by the pages: skipped whole
+      size_t semi = s.find(';', i), brace = s.find('{', i);
+      if (brace != std::string_view::npos && (semi == std::string_view::npos || brace < semi)) {
+        i = blockEnd(s, brace) + 1;
+      } else {
+        i = semi == std::string_view::npos ? s.size() : semi + 1;
+      }
+      continue;
+    }
+    size_t open = s.find('{', i);
+    if (open == std::string_view::npos) break;
+    size_t close = blockEnd(s, open);
+    std::string_view selectors = s.substr(i, open - i);
+    std::string_view body = s.substr(open + 1, close > open ? close - open - 1 : 0);
+    i = close + 1;
+    SelectorList list;
+    if (!list.parse(trim(selectors))) continue;
+    Declarations decls = parseDeclarations(body);
+    if (decls.empty()) continue;
+    const int order = next_++;
+    for (Complex& c : list.alternatives) rules_.push_back(CssRule{std::move(c), origin, order, decls});
+  }
+}
+
+std::vector<std::string> cssUrls(std::string_view value) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while ((i = value.find("url(", i)) != std::string_view::npos) {
+    size_t end = value.find(')', i + 4);
+    if (end == std::string_view::npos) break;
+    std::string u = trim(value.substr(i + 4, end - i - 4));
+    if (u.size() >= 2 && (u.front() == '"' || u.front() == '\'') && u.back() == u.front()) u = u.substr(1, u.size() - 2);
+    if (!u.empty()) out.push_back(u);
+    i = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+struct Match {
+  int origin, specificity, order;
+  const Declarations* decls;
+};
+
+void computeOne(Element* e, const std::vector<const StyleSheet*>& sheets, std::vector<Match>& scratch) {
+  e->style.clear();
+  scratch.clear();
+  for (const StyleSheet* sheet : sheets)
+    for (const CssRule& r : sheet->rules())
+      if (matchesComplex(r.selector, e)) scratch.push_back(Match{r.origin, r.selector.specificity, r.order, &r.decls});
+  std::stable_sort(scratch.begin(), scratch.end(), [](const Match& a, const Match& b) {
+    if (a.origin != b.origin) return a.origin < b.origin;
+    if (a.specificity != b.specificity) return a.specificity < b.specificity;
+    return a.order < b.order;
+  });
+  for (const Match& m : scratch)
+    for (const auto& d : *m.decls) e->style[d.first] = d.second;
+  if (const std::string* inl = e->attr("style"))
+    for (const auto& d : parseDeclarations(*inl)) e->style[d.first] = d.second;
+  for (Element* c : e->nodes())
+    if (!c->isText()) computeOne(c, sheets, scratch);
+}
+
+}  // namespace
+
+void computeStyles(Element* root, const std::vector<const StyleSheet*>& sheets) {
+  std::vector<Match> scratch;
+  if (root && !root->isText()) computeOne(root, sheets, scratch);
+}
+
+const char* masterStyleSheet() {
+  return R"css(
+head, style, script, title, meta, link { display: none; }
+popup, menu { display: none; }
+menu { behavior: menu; }
+button { behavior: button; }
+button[type=checkbox], input[type=checkbox] { behavior: checkbox; }
+button[type=radio], input[type=radio] { behavior: radio; }
+button[type=menu] { behavior: menu-button; }
+input { behavior: edit; }
+input[type=password] { behavior: password; }
+input[type=button], input[type=submit], input[type=reset] { behavior: button; }
+textarea, plaintext { behavior: plaintext; }
+select { behavior: dropdown-select; }
+select[size], select[multiple] { behavior: select-list; }
+widget[type=select] { behavior: select-list; }
+widget[type=vscrollbar] { behavior: vscrollbar; }
+widget[type=hscrollbar] { behavior: hscrollbar; }
+a[href] { behavior: hyperlink; }
+form { behavior: x-form; }
+)css";
+}
+
+}  // namespace hl

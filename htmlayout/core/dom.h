@@ -1,0 +1,191 @@
+// The document tree of the HTML engine: elements and text nodes with use
+// counts, attributes, states, the handlers attached to each element, and the
+// parser and serializer of the pages' HTML dialect.
+//
+// Ownership: a parent holds one use of each child node; a view holds one use
+// of its root; HELEMENT holders (the program, a dispatch in progress, posted
+// events) hold more.  A node is freed when its last use goes.  A node taken
+// out of the tree (or whose document was replaced) keeps working as a
+// detached node: its view() is null, and the view's operations refuse it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "htmlayout.h"
+
+namespace hl {
+
+class View;
+class Element;
+
+// An event receiver: a built-in behavior, a host behavior attached through
+// HLN_ATTACH_BEHAVIOR, or a procedure attached by the program.
+struct Handler {
+  virtual ~Handler() = default;
+  // True when handled.  group is HL_EVENT_GROUP, params its structure.
+  virtual bool handle(Element* he, uint32_t group, void* params) = 0;
+  // Called once when the handler leaves its element (or window).
+  virtual void detached(Element*) {}
+  // Called once when the handler is attached to an element in a view.
+  virtual void attached(Element*) {}
+  // A child (or grandchild) of the element changed its state: lists and
+  // selects keep one current item and their caption in step with it.
+  virtual void childStateChanged(Element* /*owner*/, Element* /*child*/, uint32_t /*oldState*/) {}
+  uint32_t mask = HANDLE_ALL;
+  std::string name;        // behavior name ("" for a plain attached procedure)
+  bool fromStyle = false;  // attached because the computed style named it
+  bool alive = true;       // false once detached: a dispatch in progress skips it
+};
+using HandlerPtr = std::shared_ptr<Handler>;
+
+// A host procedure with its tag.
+struct ProcHandler : Handler {
+  ProcHandler(HL_ELEMENT_EVENT_PROC p, void* t, uint32_t m) : proc(p), tag(t) { mask = m; }
+  bool handle(Element* he, uint32_t group, void* params) override;
+  HL_ELEMENT_EVENT_PROC proc;
+  void* tag;
+};
+
+// State kept by a built-in control (edit text, scroll bar values...).
+struct ControlData {
+  virtual ~ControlData() = default;
+};
+
+struct Attr {
+  std::string name;  // as written; compared without ASCII case
+  std::string value; // UTF-8
+};
+
+inline HELEMENT toH(const Element* e) { return reinterpret_cast<HELEMENT>(const_cast<Element*>(e)); }
+inline Element* fromH(HELEMENT h) { return reinterpret_cast<Element*>(h); }
+
+class Element {
+ public:
+  static Element* makeElement(std::string_view tag);  // tag is lower-cased
+  static Element* makeText(std::string_view text);
+  Element(const Element&) = delete;
+  Element& operator=(const Element&) = delete;
+
+  void use() { ++uses_; }
+  void unuse();
+  int uses() const { return uses_; }
+
+  bool isText() const { return isText_; }
+  const std::string& tag() const { return tag_; }  // empty for text nodes
+  const std::string& textValue() const { return text_; }
+  void setTextValue(std::string_view t) { text_ = t; }
+
+  Element* parent() const { return parent_; }
+  View* view() const { return view_; }
+  bool attached() const { return view_ != nullptr; }
+
+  // All child nodes (elements and text).
+  const std::vector<Element*>& nodes() const { return nodes_; }
+  // Element children only.
+  size_t childCount() const;
+  Element* child(size_t n) const;
+  // Index among the parent's element children; -1 without a parent.
+  int index() const;
+  size_t nodeIndex() const;  // position among the parent's nodes
+  bool isAncestorOf(const Element* e) const;  // e is inside this (not equal)
+  bool contains(const Element* e) const { return e == this || isAncestorOf(e); }
+  Element* root();
+
+  // Attributes.
+  const std::vector<Attr>& attrs() const { return attrs_; }
+  const std::string* attr(std::string_view name) const;
+  bool hasAttr(std::string_view name) const { return attr(name) != nullptr; }
+  std::string attrOr(std::string_view name, std::string_view fallback = {}) const;
+  void setAttr(std::string_view name, std::string_view value);
+  bool removeAttr(std::string_view name);
+  void clearAttrs() { attrs_.clear(); }
+  bool hasClass(std::string_view cls) const;
+  std::string id() const { return attrOr("id"); }
+
+  // Plain tree changes (no view bookkeeping: the view's functions wrap
+  // these).  insertNode takes a use of the node; takeNode drops it (the node
+  // may be freed when nobody else uses it).
+  void insertNode(size_t nodeIndex, Element* node);
+  void appendNode(Element* node) { insertNode(nodes_.size(), node); }
+  void takeNode(Element* node);
+
+  // Texts.
+  std::string innerText() const;  // concatenated text of the subtree
+  std::string html(bool outer) const;
+
+  // Engine data.
+  uint32_t state = 0;
+  std::vector<HandlerPtr> handlers;
+  std::map<std::string, std::string> style;  // computed declarations
+  std::unique_ptr<ControlData> control;
+  HL_HWND childWindow = nullptr;  // a native child created through HLN_CREATE_CONTROL
+  HL_RECT box{};                  // border box in the document, filled by layout
+  bool synthetic = false;         // made by the engine (a select's caption)
+  bool resourcesRequested = false;
+  bool controlAsked = false;
+
+ private:
+  friend class View;
+  Element() = default;
+  ~Element();
+  void setViewRecursive(View* v);
+  int uses_ = 0;
+  bool isText_ = false;
+  std::string tag_;
+  std::string text_;
+  std::vector<Attr> attrs_;
+  std::vector<Element*> nodes_;
+  Element* parent_ = nullptr;
+  View* view_ = nullptr;
+};
+
+// A counted reference (one use while it lives).
+class ElementRef {
+ public:
+  ElementRef() = default;
+  ElementRef(Element* e) : e_(e) {
+    if (e_) e_->use();
+  }
+  ElementRef(const ElementRef& o) : ElementRef(o.e_) {}
+  ElementRef(ElementRef&& o) noexcept : e_(o.e_) { o.e_ = nullptr; }
+  ElementRef& operator=(ElementRef o) {
+    std::swap(e_, o.e_);
+    return *this;
+  }
+  ~ElementRef() {
+    if (e_) e_->unuse();
+  }
+  Element* get() const { return e_; }
+  Element* operator->() const { return e_; }
+  explicit operator bool() const { return e_ != nullptr; }
+  bool operator==(const ElementRef& o) const { return e_ == o.e_; }
+
+ private:
+  Element* e_ = nullptr;
+};
+
+// ---- parser -------------------------------------------------------------------
+// The pages' dialect: class shorthand (<div .a .b>, combined into class),
+// id shorthand (#x), unquoted and bare attributes, tags in any case,
+// self-closed non-void elements, stray end tags ignored, end tags that close
+// the open elements inside them, no implicit tbody, duplicate ids kept, raw
+// text in style, script, plaintext and textarea.
+
+// A whole document: the root is always an html element (created when the
+// text has none) holding whatever the text holds.
+ElementRef parseDocument(std::string_view utf8);
+// A fragment (rooted at tr, td, li, option or anything else): the nodes have
+// no parent; the references are their only uses.
+std::vector<ElementRef> parseFragment(std::string_view utf8);
+
+// Escapes & < > " for attribute values and texts.
+std::string escapeHtml(std::string_view s, bool attribute);
+
+bool isVoidElement(std::string_view tag);
+
+}  // namespace hl

@@ -1,0 +1,338 @@
+#include "selector.h"
+
+#include "dom.h"
+#include "text.h"
+
+namespace hl {
+
+namespace {
+
+enum PseudoKind {
+  P_CURRENT = 1, P_CHECKED, P_DISABLED, P_ENABLED, P_FOCUS, P_HOVER, P_ACTIVE, P_EXPANDED, P_COLLAPSED,
+  P_VISITED, P_LINK, P_POPUP, P_OWNS_POPUP, P_READONLY, P_EMPTY, P_ROOT, P_FIRST_CHILD, P_LAST_CHILD,
+  P_ONLY_CHILD, P_NOT, P_PRESSED, P_DRAG_SOURCE, P_DROP_TARGET, P_DRAG_OVER
+};
+
+struct PseudoName {
+  const char* name;
+  int kind;
+};
+const PseudoName kPseudos[] = {
+    {"current", P_CURRENT},     {"checked", P_CHECKED},       {"disabled", P_DISABLED},
+    {"enabled", P_ENABLED},     {"focus", P_FOCUS},           {"hover", P_HOVER},
+    {"active", P_ACTIVE},       {"expanded", P_EXPANDED},     {"collapsed", P_COLLAPSED},
+    {"visited", P_VISITED},     {"link", P_LINK},             {"popup", P_POPUP},
+    {"owns-popup", P_OWNS_POPUP}, {"read-only", P_READONLY},  {"readonly", P_READONLY},
+    {"empty", P_EMPTY},         {"root", P_ROOT},             {"first-child", P_FIRST_CHILD},
+    {"last-child", P_LAST_CHILD}, {"only-child", P_ONLY_CHILD}, {"not", P_NOT},
+    {"pressed", P_PRESSED},     {"drag-source", P_DRAG_SOURCE}, {"drop-target", P_DROP_TARGET},
+    {"drag-over", P_DRAG_OVER}};
+
+bool isIdentChar(char c) {
+  if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : s_(s) {}
+
+  bool list(SelectorList& out, char terminator) {
+    for (;;) {
+      Complex c;
+      if (!complex(c)) return false;
+      out.alternatives.push_back(std::move(c));
+      spaces();
+      if (i_ >= s_.size()) return terminator == 0;
+      if (s_[i_] == ',') {
+        ++i_;
+        continue;
+      }
+      if (terminator && s_[i_] == terminator) return true;
+      return false;
+    }
+  }
+
+ private:
+  void spaces() {
+    while (i_ < s_.size() && isSpace(static_cast<unsigned char>(s_[i_]))) ++i_;
+  }
+
+  std::string ident() {
+    size_t j = i_;
+    while (j < s_.size() && isIdentChar(s_[j])) ++j;
+    std::string out(s_.substr(i_, j - i_));
+    i_ = j;
+    return out;
+  }
+
+  bool complex(Complex& c) {
+    spaces();
+    for (;;) {
+      Compound comp;
+      if (!compound(comp)) return false;
+      c.parts.push_back(std::move(comp));
+      const size_t before = i_;
+      spaces();
+      if (i_ >= s_.size() || s_[i_] == ',' || s_[i_] == ')') break;
+      char comb = ' ';
+      if (s_[i_] == '>' || s_[i_] == '+' || s_[i_] == '~') {
+        comb = s_[i_++];
+        spaces();
+      } else if (i_ == before) {
+        return false;  // two compounds without anything between them
+      }
+      c.combinators.push_back(comb);
+    }
+    for (const Compound& p : c.parts) {
+      c.specificity += 100 * static_cast<int>(p.ids.size());
+      c.specificity += 10 * static_cast<int>(p.classes.size() + p.attrs.size() + p.pseudos.size());
+      if (!p.tag.empty() && p.tag != "*") c.specificity += 1;
+    }
+    return true;
+  }
+
+  bool compound(Compound& comp) {
+    bool any = false;
+    if (i_ < s_.size() && s_[i_] == '*') {
+      comp.tag = "*";
+      ++i_;
+      any = true;
+    } else if (i_ < s_.size() && isIdentChar(s_[i_])) {
+      comp.tag = lowerAscii(ident());
+      any = true;
+    }
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c == '#' || c == '.') {
+        ++i_;
+        std::string name = ident();
+        if (name.empty()) return false;
+        (c == '#' ? comp.ids : comp.classes).push_back(name);
+      } else if (c == '[') {
+        ++i_;
+        if (!attribute(comp)) return false;
+      } else if (c == ':') {
+        ++i_;
+        if (i_ < s_.size() && s_[i_] == ':') ++i_;
+        std::string name = lowerAscii(ident());
+        Compound::Pseudo p;
+        for (const PseudoName& pn : kPseudos)
+          if (name == pn.name) p.kind = pn.kind;
+        if (!p.kind) return false;
+        if (p.kind == P_NOT) {
+          if (i_ >= s_.size() || s_[i_] != '(') return false;
+          ++i_;
+          p.arg = std::make_shared<SelectorList>();
+          if (!list(*p.arg, ')')) return false;
+          ++i_;  // ')'
+        }
+        comp.pseudos.push_back(std::move(p));
+      } else {
+        break;
+      }
+      any = true;
+    }
+    return any;
+  }
+
+  bool attribute(Compound& comp) {
+    spaces();
+    Compound::AttrTest t;
+    t.name = ident();
+    if (t.name.empty()) return false;
+    spaces();
+    if (i_ >= s_.size()) return false;
+    if (s_[i_] != ']') {
+      char c = s_[i_];
+      if (c == '=') {
+        t.op = '=';
+        ++i_;
+      } else if ((c == '~' || c == '^' || c == '$' || c == '*' || c == '|') && i_ + 1 < s_.size() &&
+                 s_[i_ + 1] == '=') {
+        t.op = c;
+        i_ += 2;
+      } else {
+        return false;
+      }
+      spaces();
+      if (i_ < s_.size() && (s_[i_] == '"' || s_[i_] == '\'')) {
+        char q = s_[i_++];
+        size_t end = s_.find(q, i_);
+        if (end == std::string_view::npos) return false;
+        t.value = std::string(s_.substr(i_, end - i_));
+        i_ = end + 1;
+      } else {
+        size_t j = i_;
+        while (j < s_.size() && s_[j] != ']' && !isSpace(static_cast<unsigned char>(s_[j]))) ++j;
+        t.value = std::string(s_.substr(i_, j - i_));
+        i_ = j;
+      }
+      spaces();
+      if (i_ >= s_.size() || s_[i_] != ']') return false;
+    }
+    ++i_;
+    comp.attrs.push_back(std::move(t));
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+bool effectivelyDisabled(const Element* e) {
+  for (; e; e = e->parent())
+    if (e->state & STATE_DISABLED) return true;
+  return false;
+}
+
+const Element* prevElementSibling(const Element* e) {
+  const Element* p = e->parent();
+  if (!p) return nullptr;
+  const Element* prev = nullptr;
+  for (const Element* n : p->nodes()) {
+    if (n == e) return prev;
+    if (!n->isText()) prev = n;
+  }
+  return nullptr;
+}
+
+bool matchAttr(const Compound::AttrTest& t, const Element* e) {
+  const std::string* v = e->attr(t.name);
+  if (!v) return false;
+  const std::string& a = *v;
+  switch (t.op) {
+    case 0: return true;
+    case '=': return a == t.value;
+    case '~':
+      for (const std::string& w : splitSpace(a))
+        if (w == t.value) return true;
+      return false;
+    case '^': return !t.value.empty() && a.compare(0, t.value.size(), t.value) == 0;
+    case '$': return !t.value.empty() && a.size() >= t.value.size() && a.compare(a.size() - t.value.size(), t.value.size(), t.value) == 0;
+    case '*': return !t.value.empty() && a.find(t.value) != std::string::npos;
+    case '|': return a == t.value || (a.size() > t.value.size() && a.compare(0, t.value.size(), t.value) == 0 && a[t.value.size()] == '-');
+  }
+  return false;
+}
+
+bool matchPseudo(const Compound::Pseudo& p, const Element* e) {
+  const uint32_t s = e->state;
+  switch (p.kind) {
+    case P_CURRENT: return s & STATE_CURRENT;
+    case P_CHECKED: return s & STATE_CHECKED;
+    case P_DISABLED: return effectivelyDisabled(e);
+    case P_ENABLED: return !effectivelyDisabled(e);
+    case P_FOCUS: return s & STATE_FOCUS;
+    case P_HOVER: return s & STATE_HOVER;
+    case P_ACTIVE: return s & STATE_ACTIVE;
+    case P_EXPANDED: return s & STATE_EXPANDED;
+    case P_COLLAPSED: return s & STATE_COLLAPSED;
+    case P_VISITED: return s & STATE_VISITED;
+    case P_LINK: return s & STATE_LINK;
+    case P_POPUP: return s & STATE_POPUP;
+    case P_OWNS_POPUP: return s & STATE_OWNS_POPUP;
+    case P_READONLY: return s & STATE_READONLY;
+    case P_PRESSED: return s & STATE_PRESSED;
+    case P_DRAG_SOURCE: return s & STATE_DRAG_SOURCE;
+    case P_DROP_TARGET: return s & STATE_DROP_TARGET;
+    case P_DRAG_OVER: return s & STATE_DRAG_OVER;
+    case P_EMPTY: return e->nodes().empty();
+    case P_ROOT: return e->parent() == nullptr;
+    case P_FIRST_CHILD: return e->parent() && e->parent()->child(0) == e;
+    case P_LAST_CHILD: {
+      const Element* par = e->parent();
+      return par && par->child(par->childCount() - 1) == e;
+    }
+    case P_ONLY_CHILD: return e->parent() && e->parent()->childCount() == 1;
+    case P_NOT: return !p.arg->matches(e);
+  }
+  return false;
+}
+
+bool matchCompound(const Compound& c, const Element* e) {
+  if (e->isText()) return false;
+  if (!c.tag.empty() && c.tag != "*" && c.tag != e->tag()) return false;
+  for (const std::string& id : c.ids)
+    if (e->attrOr("id") != id) return false;
+  for (const std::string& cls : c.classes)
+    if (!e->hasClass(cls)) return false;
+  for (const auto& a : c.attrs)
+    if (!matchAttr(a, e)) return false;
+  for (const auto& p : c.pseudos)
+    if (!matchPseudo(p, e)) return false;
+  return true;
+}
+
+bool matchFrom(const Complex& c, size_t k, const Element* e) {
+  if (!matchCompound(c.parts[k], e)) return false;
+  if (k == 0) return true;
+  switch (c.combinators[k - 1]) {
+    case '>': return e->parent() && matchFrom(c, k - 1, e->parent());
+    case '+': {
+      const Element* p = prevElementSibling(e);
+      return p && matchFrom(c, k - 1, p);
+    }
+    case '~':
+      for (const Element* p = prevElementSibling(e); p; p = prevElementSibling(p))
+        if (matchFrom(c, k - 1, p)) return true;
+      return false;
+    default:
+      for (const Element* p = e->parent(); p; p = p->parent())
+        if (matchFrom(c, k - 1, p)) return true;
+      return false;
+  }
+}
+
+void collect(Element* e, const SelectorList& sel, std::vector<Element*>& out, bool firstOnly) {
+  for (Element* c : e->nodes()) {
+    if (c->isText()) continue;
+    if (sel.matches(c)) {
+      out.push_back(c);
+      if (firstOnly) return;
+    }
+    collect(c, sel, out, firstOnly);
+    if (firstOnly && !out.empty()) return;
+  }
+}
+
+}  // namespace
+
+bool SelectorList::parse(std::string_view text) {
+  alternatives.clear();
+  Parser p(text);
+  if (trim(text).empty() || !p.list(*this, 0)) {
+    alternatives.clear();
+    return false;
+  }
+  return true;
+}
+
+bool matchesComplex(const Complex& c, const Element* e) { return !c.parts.empty() && matchFrom(c, c.parts.size() - 1, e); }
+
+bool SelectorList::matches(const Element* e) const {
+  for (const Complex& c : alternatives)
+    if (matchesComplex(c, e)) return true;
+  return false;
+}
+
+int SelectorList::matchSpecificity(const Element* e) const {
+  int best = -1;
+  for (const Complex& c : alternatives)
+    if (c.specificity > best && matchesComplex(c, e)) best = c.specificity;
+  return best;
+}
+
+std::vector<Element*> selectAll(Element* root, const SelectorList& sel) {
+  std::vector<Element*> out;
+  if (root) collect(root, sel, out, false);
+  return out;
+}
+
+Element* selectFirst(Element* root, const SelectorList& sel) {
+  std::vector<Element*> out;
+  if (root) collect(root, sel, out, true);
+  return out.empty() ? nullptr : out.front();
+}
+
+}  // namespace hl

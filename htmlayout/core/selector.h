@@ -1,0 +1,56 @@
+// CSS selectors of the engine: lists of complex selectors made of compound
+// selectors (tag, *, #id, .class, [attr], [attr=value] with = ~= ^= $= *= |=,
+// pseudo-classes of the element states, :first-child, :last-child,
+// :only-child, :root, :empty, :not(...)) joined by descendant, child (>),
+// adjacent (+) and sibling (~) combinators.  Tag and attribute names match
+// without ASCII case; ids, classes and attribute values match exactly.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hl {
+
+class Element;
+struct SelectorList;
+
+struct Compound {
+  struct AttrTest {
+    std::string name;
+    char op = 0;  // 0 presence, '=', '~', '^', '$', '*', '|'
+    std::string value;
+  };
+  struct Pseudo {
+    int kind = 0;
+    std::shared_ptr<SelectorList> arg;  // :not()
+  };
+  std::string tag;  // empty or "*": any
+  std::vector<std::string> ids, classes;
+  std::vector<AttrTest> attrs;
+  std::vector<Pseudo> pseudos;
+};
+
+struct Complex {
+  std::vector<Compound> parts;  // left to right
+  std::vector<char> combinators; // between parts: ' ', '>', '+', '~'
+  int specificity = 0;
+};
+
+struct SelectorList {
+  std::vector<Complex> alternatives;
+  // False (and empty) on a syntax error.
+  bool parse(std::string_view text);
+  bool matches(const Element* e) const;
+  // Specificity of the most specific alternative that matches, or -1.
+  int matchSpecificity(const Element* e) const;
+};
+
+bool matchesComplex(const Complex& c, const Element* e);
+
+// Elements below root (root excluded) matching the selector, in document order.
+std::vector<Element*> selectAll(Element* root, const SelectorList& sel);
+Element* selectFirst(Element* root, const SelectorList& sel);
+
+}  // namespace hl

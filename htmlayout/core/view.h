@@ -1,0 +1,221 @@
+// One engine instance: the document of a window, its host callback, the
+// handlers attached to the window, focus, capture, popups, drag and drop and
+// the queue of posted events.
+//
+// Everything runs on the window's thread.  A dispatch holds the view and
+// every element of the event's path, so a handler may reload the document,
+// delete its own element or destroy the window: the dispatch then stops
+// calling handlers of the old document and unwinds without touching freed
+// memory.  destroy() ends the view for its window; the object itself goes
+// when the last holder lets go.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "css.h"
+#include "dom.h"
+#include "htmlayout.h"
+
+namespace hl {
+
+class View;
+
+// The message a window posts itself so that its posted events run
+// (WM_USER + 0x3F0); the window procedure answers it with runPosted().
+constexpr uint32_t kWmPostedEvents = 0x07F0;
+
+// What the window system gives the engine.  The Win32 layer implements it;
+// the defaults do nothing and keep the clipboard in memory.
+struct Platform {
+  virtual ~Platform() = default;
+  // Posted events wait: arrange a later call of View::runPosted (the window
+  // posts itself a message).  Tests run the queue themselves.
+  virtual void postedPending(View&) {}
+  virtual void invalidate(View&, Element*) {}
+  virtual void destroyChildWindow(View&, Element*, HL_HWND) {}
+  virtual void captureChanged(View&, Element*) {}
+  virtual std::string clipboardText() { return clipboard_; }
+  virtual void setClipboardText(const std::string& text) { clipboard_ = text; }
+  static Platform& defaults();
+
+ private:
+  std::string clipboard_;
+};
+
+class View {
+ public:
+  // A view for a window (registered under hwnd when it is not null).  The
+  // registry holds one use until destroy().
+  static View* create(HL_HWND hwnd, Platform* platform = nullptr);
+  static View* find(HL_HWND hwnd);
+
+  void ref() { ++refs_; }
+  void unref();
+  HL_HWND hwnd() const { return hwnd_; }
+  Platform& platform() { return *platform_; }
+  void setPlatform(Platform* p) { platform_ = p ? p : &Platform::defaults(); }
+
+  // ---- documents ------------------------------------------------------------
+  bool loadHtml(const void* bytes, size_t size);  // page bytes (Windows-1251 unless marked)
+  bool loadUtf8(std::string_view html);
+  Element* root() const { return root_.get(); }
+  uint64_t generation() const { return generation_; }
+  // The window is gone: the document is unloaded, handlers and the queue
+  // are dropped.  Safe inside a dispatch.
+  void destroy();
+  bool dead() const { return dead_; }
+
+  // ---- host --------------------------------------------------------------------
+  void setCallback(HL_HOST_CALLBACK cb, void* param) {
+    callback_ = cb;
+    callbackParam_ = param;
+  }
+  uint32_t notify(HL_NMHDR* hdr);
+  void dataReady(const std::string& url, const void* data, size_t size);
+  const std::vector<uint8_t>* resource(const std::string& url) const;
+  void setOption(uint32_t option, uint32_t value) { options_[option] = value; }
+  uint32_t option(uint32_t option) const;
+
+  // ---- handlers ----------------------------------------------------------------
+  void attachWindowHandler(const HandlerPtr& h);
+  bool detachWindowHandler(HL_ELEMENT_EVENT_PROC proc, void* tag);
+  static void attachHandler(Element* e, const HandlerPtr& h);
+  static bool detachHandler(Element* e, HL_ELEMENT_EVENT_PROC proc, void* tag);
+  template <class T>
+  static T* behavior(Element* e) {
+    for (auto& h : e->handlers)
+      if (auto* b = dynamic_cast<T*>(h.get()); b && h->alive) return b;
+    return nullptr;
+  }
+
+  // ---- changes of the tree (detached elements work too) --------------------------
+  static bool insert(Element* parent, size_t nodeIndex, Element* node);
+  static bool insertChild(Element* parent, size_t elementIndex, Element* node);
+  static void remove(Element* node);
+  static bool setHtml(Element* e, std::string_view utf8, uint32_t where);
+  static void setText(Element* e, std::string_view utf8);  // edits: their value
+  static std::string getText(const Element* e);
+  static void setAttr(Element* e, std::string_view name, const std::string* value);  // null removes
+  static void setState(Element* e, uint32_t set, uint32_t clear);
+  static bool swap(Element* a, Element* b);
+  static ElementRef clone(const Element* e);
+  static std::string getValue(Element* e);
+  static bool setValue(Element* e, std::string_view value);
+  static bool disabled(const Element* e);  // itself or an ancestor disabled
+
+  // ---- styles -------------------------------------------------------------------
+  void stylesChanged() { stylesDirty_ = true; }
+  void sheetsChanged() { sheetsDirty_ = stylesDirty_ = true; }
+  void ensureStyles();
+
+  // ---- events -------------------------------------------------------------------
+  // Sinking pass (window handlers, then root to target), then bubbling pass
+  // (target to root, then window handlers).  A handled event goes on with
+  // HANDLED set.  Method calls, timers and drawing go to the element alone.
+  bool dispatch(Element* target, uint32_t group, void* params);
+  bool sendEvent(Element* target, uint32_t code, Element* he, uint64_t reason);
+  void postEvent(Element* target, uint32_t code, Element* he, uint64_t reason);
+  void postAction(Element* anchor, std::function<void()> action);
+  bool runOnePosted();
+  size_t runPosted(size_t limit = 100000);
+  size_t pendingPosted() const { return queue_.size(); }
+  bool callMethod(Element* e, HL_METHOD_PARAMS* params);
+
+  // ---- input ---------------------------------------------------------------------
+  bool mouseInput(uint32_t cmd, Element* target, uint32_t buttons, uint32_t alt, HL_POINT pos = {});
+  bool keyInput(uint32_t cmd, uint32_t code, uint32_t alt);
+  bool scrollInput(Element* scrollbar, uint32_t cmd, int32_t pos);
+  void setFocus(Element* e, bool byMouse = false);
+  Element* focus() const { return focus_.get(); }
+  void setCapture(Element* e);
+  Element* capture() const { return capture_.get(); }
+  static bool focusable(const Element* e);
+
+  // ---- popups and menus -----------------------------------------------------------
+  void showPopup(Element* popup, Element* owner, bool ownerToggles);
+  void closePopup(Element* popup, bool notify = true);
+  void closePopups(bool notify = true);
+  bool popupOpen(const Element* popup) const;
+  Element* popupOwner(const Element* popup) const;
+  Element* rootPopupOwner() const;
+  bool openContextMenu(Element* at);
+  bool inOpenPopup(const Element* e) const;
+
+  // ---- drag and drop --------------------------------------------------------------
+  bool beginDrag(Element* source);
+  bool dragOver(Element* target);
+  bool drop(Element* target);
+  void cancelDrag();
+  Element* dragging() const { return dragging_.get(); }
+
+ private:
+  explicit View(HL_HWND hwnd, Platform* platform);
+  ~View();
+  struct Posted {
+    ElementRef target;
+    uint32_t code = 0;
+    ElementRef he;
+    uint64_t reason = 0;
+    std::function<void()> action;
+  };
+  struct Popup {
+    ElementRef popup, owner;
+    bool ownerToggles = false;
+  };
+  void unloadDocument();
+  void beforeDetach(Element* node, bool destroyBehaviors);
+  void syncBehaviors(Element* e);
+  void askForControl(Element* e);
+  void requestResources(Element* e);
+  void rebuildSheets();
+  Element* dropContainer(Element* target) const;
+
+  int refs_ = 0;
+  HL_HWND hwnd_;
+  Platform* platform_;
+  bool dead_ = false;
+  ElementRef root_;
+  uint64_t generation_ = 0;
+  HL_HOST_CALLBACK callback_ = nullptr;
+  void* callbackParam_ = nullptr;
+  std::map<uint32_t, uint32_t> options_;
+  std::map<std::string, std::vector<uint8_t>> resources_;
+  std::set<std::string> requested_;
+  std::vector<HandlerPtr> windowHandlers_;
+  StyleSheet pageSheet_;
+  bool stylesDirty_ = false, sheetsDirty_ = false, inStyles_ = false;
+  std::deque<Posted> queue_;
+  ElementRef focus_, capture_, pressed_;
+  std::vector<Popup> popups_;
+  ElementRef dragSource_, dragging_, dropTarget_;
+  uint32_t dragMode_ = NO_DRAGGING;
+};
+
+// Keeps a view alive for a scope.
+class ViewKeep {
+ public:
+  explicit ViewKeep(View* v) : v_(v) {
+    if (v_) v_->ref();
+  }
+  ~ViewKeep() {
+    if (v_) v_->unref();
+  }
+  ViewKeep(const ViewKeep&) = delete;
+  ViewKeep& operator=(const ViewKeep&) = delete;
+
+ private:
+  View* v_;
+};
+
+// Built-in behaviors by name (controls.cpp, behaviors.cpp); null for names
+// the engine does not know.
+HandlerPtr createBuiltinBehavior(const std::string& name);
+
+}  // namespace hl
