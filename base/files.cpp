@@ -14,17 +14,10 @@
 #include "error.h"
 #include "fstream.h"
 #include "misc.h"
+#include "misc2.h"
 #include "unicode.h"
 
 namespace {
-
-template <class F>
-auto retryEINTR(F call) {
-  decltype(call()) r;
-  do r = call();
-  while (r < 0 && errno == EINTR);
-  return r;
-}
 
 bool isDotEntry(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));

@@ -24,15 +24,6 @@
 
 namespace {
 
-// Repeats a system call while it is interrupted by a signal.
-template <class F>
-auto retryEINTR(F call) {
-  decltype(call()) r;
-  do r = call();
-  while (r < 0 && errno == EINTR);
-  return r;
-}
-
 long long monotonicUs() {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);

@@ -136,9 +136,7 @@ static ssize_t writeQuietly(int fd, const void* data, size_t n) {
 }
 
 bool xWrite(int fd, const void* data, int n) {
-  ssize_t r;
-  do r = writeQuietly(fd, data, n < 0 ? 0 : n);
-  while (r < 0 && errno == EINTR);
+  ssize_t r = retryEINTR([&] { return writeQuietly(fd, data, n < 0 ? 0 : n); });
   if (r < 0) {
     dmessage("ERROR", VK_SOURCE, __func__, __LINE__, "errno %d.", errno);
     return false;
@@ -147,9 +145,7 @@ bool xWrite(int fd, const void* data, int n) {
 }
 
 bool xRead(int fd, void* buffer, int n) {
-  ssize_t r;
-  do r = read(fd, buffer, n < 0 ? 0 : n);
-  while (r < 0 && errno == EINTR);
+  ssize_t r = retryEINTR([&] { return read(fd, buffer, n < 0 ? 0 : n); });
   if (r < 0) {
     dmessage("ERROR", VK_SOURCE, __func__, __LINE__, "errno %d.", errno);
     return false;
@@ -167,16 +163,12 @@ bool fullWrite(int fd, const void* data, int n) {
   while (n > 0) {
     // poll() rather than select(): same wait, no limit on the descriptor number.
     struct pollfd w = {fd, POLLOUT, 0};
-    int ready;
-    do ready = poll(&w, 1, 1000);
-    while (ready < 0 && errno == EINTR);
+    int ready = retryEINTR([&] { return poll(&w, 1, 1000); });
     if (ready <= 0 || !(w.revents & (POLLOUT | POLLERR | POLLHUP))) {
       INTERNAL_ERROR();
       return false;
     }
-    ssize_t r;
-    do r = writeQuietly(fd, p, n);
-    while (r < 0 && errno == EINTR);
+    ssize_t r = retryEINTR([&] { return writeQuietly(fd, p, n); });
     if (r <= 0) {
       INTERNAL_ERROR();
       return false;

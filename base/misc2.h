@@ -4,6 +4,17 @@
 // and narrow/wide conversions of simple texts.  Linux only.
 #pragma once
 
+#include <cerrno>
+
+// Repeats a system call while it is interrupted by a signal.
+template <class F>
+auto retryEINTR(F call) {
+  decltype(call()) r;
+  do r = call();
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
 // ---- memory and time --------------------------------------------------------
 
 // Total and free main memory in KiB (sysinfo()).
