@@ -22,11 +22,19 @@ bash "$root/scripts/build.sh" windows "$out"
 # otherwise Wine's background services inherit CTest's output pipe and CTest
 # waits for them forever.
 export WINEPREFIX="$out/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# Windows that tests create need an X display: a virtual one of the run's own.
+n=99
+while [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=":$n"
+trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true' EXIT
+for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
 mkdir -p "$WINEPREFIX"
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 ctest --test-dir "$out/windows" --output-on-failure -j "$jobs"
 wineserver -k >/dev/null 2>&1 || true
+kill $xvfb_pid 2>/dev/null || true
 trap - EXIT
 echo "All tests passed."

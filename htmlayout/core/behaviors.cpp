@@ -1,5 +1,5 @@
-// Behaviors that style sheets attach by name: grid (sortable-grid and
-// sel-grid are the same engine grid), tabs, expandable-list,
+// Behaviors that style sheets attach by name: grid (sel-grid is the same
+// engine grid, sortable-grid sorts by its header), tabs, expandable-list,
 // collapsible-list and x-form.
 #include <algorithm>
 
@@ -17,10 +17,113 @@ View* viewOf(Element* e) { return e ? e->view() : nullptr; }
 // Rows are the table's tr children (no implicit tbody); the first fixedrows
 // rows are the header.  The current data row carries STATE_CURRENT; a click,
 // a key or method 257 makes a row current and posts TABLE_ROW_CLICK, which
-// reaches the handlers after the code that caused it has returned.
+// reaches the handlers after the code that caused it has returned.  A press
+// on a header cell sends TABLE_HEADER_CLICK (he the cell, reason its column).
+//
+// The sortable grid then sorts the data rows by that column when nobody
+// handled the header click: ascending, and descending when the column was
+// already sorted ascending.  The sorted column's header cell carries the
+// attribute sort="asc" or sort="desc" (the others lose it).  Cells compare
+// as numbers when both are whole numbers, else as texts without case, where
+// a run of digits that stands alone (not glued to letters) compares by value:
+// 10.0.0.9 before 10.0.0.10, 5.0.7 before 5.0.10, MAC pairs as written.  Rows
+// that compare equal keep their order; rows stay within their tbody; the
+// current row stays current (no new row click).
+
+// A decimal number as written: sign, digits, optional fraction.
+struct Decimal {
+  bool negative = false;
+  std::string whole, fraction;  // no leading (whole) or trailing (fraction) zeros
+};
+
+bool readDecimal(std::string_view text, Decimal& d) {
+  const std::string t = trim(text);
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) d.negative = t[i++] == '-';
+  const size_t wholeStart = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  d.whole = t.substr(wholeStart, i - wholeStart);
+  if (i < t.size() && t[i] == '.') {
+    const size_t fracStart = ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    d.fraction = t.substr(fracStart, i - fracStart);
+  }
+  if (i != t.size() || (d.whole.empty() && d.fraction.empty())) return false;
+  d.whole.erase(0, d.whole.find_first_not_of('0') == std::string::npos ? d.whole.size() : d.whole.find_first_not_of('0'));
+  while (!d.fraction.empty() && d.fraction.back() == '0') d.fraction.pop_back();
+  if (d.whole.empty() && d.fraction.empty()) d.negative = false;  // -0 is 0
+  return true;
+}
+
+int compareDigits(std::string_view a, std::string_view b) {  // both without leading zeros
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  const int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int compareDecimals(const Decimal& a, const Decimal& b) {
+  if (a.negative != b.negative) return a.negative ? -1 : 1;
+  int c = compareDigits(a.whole, b.whole);
+  if (c == 0) {
+    const int f = a.fraction.compare(b.fraction);
+    c = f < 0 ? -1 : (f > 0 ? 1 : 0);
+  }
+  return a.negative ? -c : c;
+}
+
+char32_t foldCase(char32_t c) {
+  if (c >= U'A' && c <= U'Z') return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;  // Cyrillic А-Я
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;  // Ѐ-Џ, Ё among them
+  return c;
+}
+
+bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool isWordChar(char32_t c) { return isDigit(c) || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c >= 0x80; }
+
+// The digit run at s[i] when it stands alone, else 0 (its length otherwise).
+size_t standaloneRun(const std::u32string& s, size_t i) {
+  if (!isDigit(s[i]) || (i > 0 && isWordChar(s[i - 1]))) return 0;
+  size_t e = i;
+  while (e < s.size() && isDigit(s[e])) ++e;
+  return e < s.size() && isWordChar(s[e]) ? 0 : e - i;
+}
+
+int compareTexts(const std::u32string& a, const std::u32string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const size_t ra = standaloneRun(a, i), rb = standaloneRun(b, j);
+    if (ra && rb) {
+      auto digits = [](const std::u32string& s, size_t at, size_t n) {
+        std::string out;
+        for (size_t k = at; k < at + n; ++k)
+          if (!out.empty() || s[k] != U'0') out += static_cast<char>(s[k]);
+        return out;
+      };
+      if (const int c = compareDigits(digits(a, i, ra), digits(b, j, rb))) return c;
+      i += ra;
+      j += rb;
+      continue;
+    }
+    const char32_t x = foldCase(a[i]), y = foldCase(b[j]);
+    if (x != y) return x < y ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (a.size() - i == b.size() - j) return 0;
+  return a.size() - i < b.size() - j ? -1 : 1;
+}
+
+int compareCells(const std::string& a, const std::string& b) {
+  Decimal x, y;
+  if (readDecimal(a, x) && readDecimal(b, y)) return compareDecimals(x, y);
+  return compareTexts(toU32(a), toU32(b));
+}
 
 class GridBehavior : public BuiltinBehavior {
  public:
+  explicit GridBehavior(bool sortable) : sortable_(sortable) {}
+
   bool handle(Element* he, uint32_t group, void* params) override {
     View* v = viewOf(he);
     if (!v) return false;
@@ -31,7 +134,7 @@ class GridBehavior : public BuiltinBehavior {
       Element* row = rowOf(he, fromH(p->target));
       if (!row) return false;
       if (isHeader(he, row)) {
-        if (p->cmd == MOUSE_DOWN) v->sendEvent(he, TABLE_HEADER_CLICK, row, 0);
+        if (p->cmd == MOUSE_DOWN) headerClick(v, he, row, fromH(p->target));
         return false;
       }
       if (p->cmd == MOUSE_DOWN) selectRow(he, row);
@@ -86,10 +189,14 @@ class GridBehavior : public BuiltinBehavior {
     rows.erase(rows.begin(), rows.begin() + static_cast<long>(fixed));
     return rows;
   }
-  static bool isHeader(Element* table, Element* row) {
+  static std::vector<Element*> headerRows(Element* table) {
     std::vector<Element*> rows = tableRows(table);
-    const size_t fixed = std::min(fixedRows(table), rows.size());
-    return std::find(rows.begin(), rows.begin() + static_cast<long>(fixed), row) != rows.begin() + static_cast<long>(fixed);
+    rows.resize(std::min(fixedRows(table), rows.size()));
+    return rows;
+  }
+  static bool isHeader(Element* table, Element* row) {
+    const std::vector<Element*> head = headerRows(table);
+    return std::find(head.begin(), head.end(), row) != head.end();
   }
   // The row of this table that holds e (rows of nested tables do not count).
   static Element* rowOf(Element* table, Element* e) {
@@ -102,6 +209,29 @@ class GridBehavior : public BuiltinBehavior {
     }
     return nullptr;
   }
+  static size_t span(const Element* cell) {
+    const std::string v = trim(cell->attrOr("colspan", "1"));
+    size_t n = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9' || n > 1000) break;
+      n = n * 10 + static_cast<size_t>(c - '0');
+    }
+    return std::max<size_t>(n, 1);
+  }
+  static size_t columnOf(Element* row, Element* cell) {
+    size_t column = 0;
+    for (size_t i = 0; i < row->childCount() && row->child(i) != cell; ++i) column += span(row->child(i));
+    return column;
+  }
+  static Element* cellAt(Element* row, size_t column) {
+    size_t at = 0;
+    for (size_t i = 0; i < row->childCount(); ++i) {
+      Element* c = row->child(i);
+      at += span(c);
+      if (column < at) return c;
+    }
+    return nullptr;
+  }
   static void selectRow(Element* table, Element* row) {
     View* v = viewOf(table);
     for (Element* r : tableRows(table))
@@ -109,6 +239,51 @@ class GridBehavior : public BuiltinBehavior {
     View::setState(row, STATE_CURRENT, 0);
     if (v) v->postEvent(table, TABLE_ROW_CLICK, row, 0);
   }
+  void headerClick(View* v, Element* table, Element* row, Element* target) {
+    Element* cell = target;
+    while (cell && cell != row && cell->parent() != row) cell = cell->parent();
+    if (cell == row) cell = nullptr;
+    ElementRef holdTable(table), holdCell(cell);
+    const size_t column = cell ? columnOf(row, cell) : 0;
+    const bool handled = v->sendEvent(table, TABLE_HEADER_CLICK, cell ? cell : row, column);
+    if (sortable_ && cell && !handled && table->view() == v && cell->view() == v && rowOf(table, cell) &&
+        isHeader(table, cell->parent()))
+      sortBy(table, cell, columnOf(cell->parent(), cell));
+  }
+  static void sortBy(Element* table, Element* cell, size_t column) {
+    static const std::string asc = "asc", desc = "desc";
+    const bool descending = cell->attrOr("sort") == asc;
+    for (Element* r : headerRows(table))
+      for (size_t i = 0; i < r->childCount(); ++i)
+        if (r->child(i) != cell && r->child(i)->hasAttr("sort")) View::setAttr(r->child(i), "sort", nullptr);
+    View::setAttr(cell, "sort", descending ? &desc : &asc);
+    // Each tbody (or the table itself) sorts its own rows in their places.
+    std::vector<Element*> rows = dataRows(table);
+    std::vector<Element*> parents;
+    for (Element* r : rows)
+      if (std::find(parents.begin(), parents.end(), r->parent()) == parents.end()) parents.push_back(r->parent());
+    for (Element* parent : parents) {
+      std::vector<std::pair<std::string, ElementRef>> keyed;
+      std::vector<size_t> slots;
+      for (Element* r : rows) {
+        if (r->parent() != parent) continue;
+        Element* c = cellAt(r, column);
+        keyed.emplace_back(c ? collapseSpace(c->innerText()) : std::string(), ElementRef(r));
+        slots.push_back(r->nodeIndex());
+      }
+      std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+        const int c = compareCells(a.first, b.first);
+        return descending ? c > 0 : c < 0;
+      });
+      for (const auto& k : keyed) parent->takeNode(k.second.get());
+      for (size_t i = 0; i < keyed.size(); ++i) parent->insertNode(slots[i], keyed[i].second.get());
+    }
+    if (View* v = viewOf(table)) {
+      v->stylesChanged();
+      v->platform().invalidate(*v, table);
+    }
+  }
+  bool sortable_;
 };
 
 // ---- tabs ---------------------------------------------------------------------------------
@@ -289,8 +464,11 @@ class ListBehavior : public BuiltinBehavior {
 
 // ---- x-form ----------------------------------------------------------------------------------------
 // A click on a [type=submit] element inside sends FORM_SUBMIT from the form;
-// [type=reset] puts the edits back to their initial values and sends
-// FORM_RESET.
+// [type=reset] puts the controls inside back to their values in the markup
+// (edit texts, check boxes, radio buttons, selects) and sends FORM_RESET.
+// The button's own BUTTON_CLICK goes on unhandled, so that the window's
+// handler still routes it by the button's id; keys are left alone (Enter
+// and Esc belong to the dialog's handler).
 
 class FormBehavior : public BuiltinBehavior {
  public:
@@ -301,20 +479,27 @@ class FormBehavior : public BuiltinBehavior {
     if (p->cmd != BUTTON_CLICK) return false;
     Element* button = fromH(p->heTarget);
     if (!button) return false;
+    ElementRef hold(he), holdButton(button);
     const std::string type = lowerAscii(button->attrOr("type"));
     if (type == "submit") {
       v->sendEvent(he, FORM_SUBMIT, button, 0);
-      return true;
-    }
-    if (type == "reset") {
-      SelectorList edits;
-      edits.parse("input, textarea, plaintext");
-      for (Element* e : selectAll(he, edits))
-        if (e->tag() == "input" && dynamic_cast<EditData*>(e->control.get())) View::setValue(e, e->attrOr("value"));
-      v->sendEvent(he, FORM_RESET, button, 0);
-      return true;
+    } else if (type == "reset") {
+      std::vector<ElementRef> all;
+      collect(he, all);
+      for (const ElementRef& e : all)
+        if (e->view() == v) resetControl(e.get());
+      if (he->view() == v) v->sendEvent(he, FORM_RESET, button, 0);
     }
     return false;
+  }
+
+ private:
+  static void collect(Element* e, std::vector<ElementRef>& out) {
+    for (Element* c : e->nodes()) {
+      if (c->isText()) continue;
+      out.emplace_back(c);
+      collect(c, out);
+    }
   }
 };
 
@@ -323,7 +508,8 @@ class FormBehavior : public BuiltinBehavior {
 Element* gridCurrentRow(Element* table) { return GridBehavior::currentRow(table); }
 
 HandlerPtr createBehaviorOfLists(const std::string& name) {
-  if (name == "grid" || name == "sortable-grid" || name == "sel-grid") return std::make_shared<GridBehavior>();
+  if (name == "grid" || name == "sel-grid") return std::make_shared<GridBehavior>(false);
+  if (name == "sortable-grid") return std::make_shared<GridBehavior>(true);
   if (name == "tabs") return std::make_shared<TabsBehavior>();
   if (name == "expandable-list") return std::make_shared<ListBehavior>(true);
   if (name == "collapsible-list") return std::make_shared<ListBehavior>(false);

@@ -220,20 +220,38 @@ HLAPI int32_t HLCALL HTMLayoutCreateElement(const char* tag, const char* utf8, H
   return HLDOM_OK;
 }
 
+namespace {
+// After a change of the tree: behaviors of new elements, the caption of a
+// select whose options changed, and the styles are brought up to date.
+void settle(Element* e) {
+  if (View* v = e ? e->view() : nullptr) {
+    ViewKeep keep(v);
+    v->ensureStyles();
+  }
+}
+}  // namespace
+
 HLAPI int32_t HLCALL HTMLayoutInsertElement(HELEMENT he, HELEMENT parent, uint32_t index) {
   if (!he || !parent) return HLDOM_INVALID_HANDLE;
-  return View::insertChild(fromH(parent), index, fromH(he)) ? HLDOM_OK : HLDOM_INVALID_PARAMETER;
+  if (!View::insertChild(fromH(parent), index, fromH(he))) return HLDOM_INVALID_PARAMETER;
+  settle(fromH(parent));
+  return HLDOM_OK;
 }
 
 HLAPI int32_t HLCALL HTMLayoutDeleteElement(HELEMENT he) {
   if (!he) return HLDOM_INVALID_HANDLE;
+  ElementRef parent(fromH(he)->parent());
   View::remove(fromH(he));
+  settle(parent.get());
   return HLDOM_OK;
 }
 
 HLAPI int32_t HLCALL HTMLayoutSwapElements(HELEMENT a, HELEMENT b) {
   if (!a || !b) return HLDOM_INVALID_HANDLE;
-  return View::swap(fromH(a), fromH(b)) ? HLDOM_OK : HLDOM_INVALID_PARAMETER;
+  if (!View::swap(fromH(a), fromH(b))) return HLDOM_INVALID_PARAMETER;
+  settle(fromH(a));
+  if (fromH(b)->view() != fromH(a)->view()) settle(fromH(b));
+  return HLDOM_OK;
 }
 
 // ---- attributes ----------------------------------------------------------------------------------

@@ -226,6 +226,7 @@ class EditBehavior : public BuiltinBehavior {
       } else {
         d->setValue(he->innerText());
       }
+      d->initial = d->value();
       he->control = std::move(d);
     }
     if (he->tag() != "input") {  // the text lives in the control from now on
@@ -466,26 +467,37 @@ class SelectBehavior : public BuiltinBehavior {
       cap->synthetic = true;
       View::insert(he, 0, cap.get());
     }
+    contentChanged(he);
+  }
+
+  // Options came or went (a fragment, a deletion): one option stays
+  // current, the first with the current state, else the first marked
+  // selected in the markup, else (drop-down) the first; the caption follows.
+  void contentChanged(Element* he) override {
+    const std::vector<Element*> all = options(he);
     Element* current = nullptr;
-    for (Element* o : options(he)) {
-      if (!current && (o->hasAttr("selected") || (o->state & STATE_CURRENT))) current = o;
-      o->state &= ~(STATE_CURRENT | (dropdown_ ? uint32_t(STATE_CHECKED) : 0u));
-    }
-    if (!current && dropdown_) {
-      std::vector<Element*> all = options(he);
-      if (!all.empty()) current = all.front();
-    }
-    if (current) current->state |= STATE_CURRENT | (dropdown_ ? uint32_t(STATE_CHECKED) : 0u);
+    const uint32_t chosen = single(he) ? uint32_t(STATE_CURRENT | STATE_CHECKED) : uint32_t(STATE_CURRENT);
+    for (Element* o : all)
+      if (!current && (o->state & chosen)) current = o;
+    for (Element* o : all)
+      if (!current && o->hasAttr("selected")) current = o;
+    if (!current && dropdown_ && !all.empty()) current = all.front();
+    for (Element* o : all)
+      if (o != current) o->state &= ~cleared(he);
+    if (current) current->state |= mark();
     updateCaption(he);
   }
 
   void childStateChanged(Element* owner, Element* child, uint32_t oldState) override {
     if (child->tag() != "option" || optionOf(owner, child) != child) return;
-    const uint32_t mark = dropdown_ ? uint32_t(STATE_CURRENT | STATE_CHECKED) : uint32_t(STATE_CURRENT);
-    if ((child->state & mark) && !(oldState & mark & child->state)) {
+    // In a one-choice list the program's check mark chooses the option as
+    // well (a drive list marks its first drive checked, then reads :current).
+    if (!dropdown_ && single(owner) && (child->state & STATE_CHECKED) && !(oldState & STATE_CHECKED))
+      child->state |= STATE_CURRENT;
+    if ((child->state & mark()) && !(oldState & mark() & child->state)) {
       for (Element* o : options(owner))
-        if (o != child) o->state &= ~mark;
-      if (dropdown_) child->state |= mark;
+        if (o != child) o->state &= ~cleared(owner);
+      if (dropdown_) child->state |= mark();
     }
     updateCaption(owner);
   }
@@ -513,18 +525,23 @@ class SelectBehavior : public BuiltinBehavior {
     if (group == HANDLE_KEY) {
       auto* p = static_cast<HL_KEY_PARAMS*>(params);
       if (p->cmd != KEY_DOWN || fromH(p->target) != he) return false;
-      if (p->keyCode == 0x26 || p->keyCode == 0x28) {
-        std::vector<Element*> all = options(he);
+      const uint32_t k = p->keyCode;
+      if (k == 0x26 || k == 0x28 || k == 0x24 || k == 0x23) {  // Up, Down, Home, End
+        std::vector<Element*> all;
+        for (Element* o : options(he))
+          if (!View::disabled(o)) all.push_back(o);
         if (all.empty()) return true;
         Element* cur = currentOption(he);
         auto it = std::find(all.begin(), all.end(), cur);
         size_t i = it == all.end() ? 0 : static_cast<size_t>(it - all.begin());
-        if (cur && p->keyCode == 0x28 && i + 1 < all.size()) ++i;
-        if (cur && p->keyCode == 0x26 && i > 0) --i;
+        if (k == 0x24) i = 0;
+        if (k == 0x23) i = all.size() - 1;
+        if (it != all.end() && k == 0x28 && i + 1 < all.size()) ++i;
+        if (it != all.end() && k == 0x26 && i > 0) --i;
         if (all[i] != cur) select(he, all[i]);
         return true;
       }
-      if (dropdown_ && (p->keyCode == 0x0D || p->keyCode == 0x20) && v->popupOpen(he)) {
+      if (dropdown_ && (k == 0x0D || k == 0x20) && v->popupOpen(he)) {
         v->closePopup(he, true);
         return true;
       }
@@ -542,10 +559,28 @@ class SelectBehavior : public BuiltinBehavior {
     if (dropdown_ && he->view() == v && v->popupOpen(he)) v->closePopup(he, true);
   }
 
+  // Back to the option marked selected in the markup (drop-down: else the
+  // first); no events.
+  void reset(Element* he) {
+    const std::vector<Element*> all = options(he);
+    Element* initial = nullptr;
+    for (Element* o : all)
+      if (!initial && o->hasAttr("selected")) initial = o;
+    if (!initial && dropdown_ && !all.empty()) initial = all.front();
+    for (Element* o : all) o->state &= ~cleared(he);
+    if (initial) initial->state |= mark();
+    updateCaption(he);
+    if (View* v = viewOf(he)) v->platform().invalidate(*v, he);
+  }
+
  private:
+  // The states of the chosen option, and those that the others lose.
+  uint32_t mark() const { return dropdown_ ? uint32_t(STATE_CURRENT | STATE_CHECKED) : uint32_t(STATE_CURRENT); }
+  uint32_t cleared(Element* he) const { return single(he) ? uint32_t(STATE_CURRENT | STATE_CHECKED) : mark(); }
+  bool single(Element* he) const { return dropdown_ || !he->hasAttr("multiple"); }
   void select(Element* he, Element* opt) {
     View* v = viewOf(he);
-    View::setState(opt, dropdown_ ? uint32_t(STATE_CURRENT | STATE_CHECKED) : uint32_t(STATE_CURRENT), 0);
+    View::setState(opt, mark(), 0);
     if (v && he->view() == v) v->sendEvent(he, SELECT_SELECTION_CHANGED, opt, 0);
   }
   static Element* caption(Element* he) {
@@ -561,17 +596,25 @@ class SelectBehavior : public BuiltinBehavior {
     if (cap->innerText() == text) return;
     while (!cap->nodes().empty()) cap->takeNode(cap->nodes().back());
     if (!text.empty()) cap->appendNode(Element::makeText(text));
+    if (View* v = viewOf(he)) v->platform().invalidate(*v, cap);
   }
   bool dropdown_;
 };
 
 // ---- menus ------------------------------------------------------------------------------------
 
+// A shown menu: a click on an item (or Enter on the item made current with
+// the arrow keys) sends MENU_ITEM_CLICK with the element that owns the menu,
+// an item with a submenu opens it, an item holding a control (the check
+// boxes of a column menu) clicks the control and leaves the menu open.
+
 class MenuBehavior : public BuiltinBehavior {
  public:
   bool handle(Element* he, uint32_t group, void* params) override {
     View* v = viewOf(he);
-    if (!v || group != HANDLE_MOUSE || !(he->state & STATE_POPUP)) return false;
+    if (!v || !(he->state & STATE_POPUP)) return false;
+    if (group == HANDLE_KEY) return key(v, he, static_cast<HL_KEY_PARAMS*>(params));
+    if (group != HANDLE_MOUSE) return false;
     auto* p = static_cast<HL_MOUSE_PARAMS*>(params);
     if (p->cmd != MOUSE_UP) return false;
     Element* target = fromH(p->target);
@@ -585,11 +628,9 @@ class MenuBehavior : public BuiltinBehavior {
       }
     }
     if (!item) return false;
-    for (Element* c : item->nodes()) {
-      if (!c->isText() && c->tag() == "menu") {
-        v->showPopup(c, item, true);
-        return true;
-      }
+    if (Element* sub = submenu(item)) {
+      v->showPopup(sub, item, true);
+      return true;
     }
     activate(v, item);
     return true;
@@ -605,6 +646,107 @@ class MenuBehavior : public BuiltinBehavior {
       if (!cmd.empty()) editCommand(owner.get(), cmd);
     }
     if (!v->dead()) v->closePopups(true);
+  }
+
+  // The items of a menu: its li elements that are not inside a submenu.
+  static void items(Element* e, std::vector<Element*>& out) {
+    for (Element* c : e->nodes()) {
+      if (c->isText() || c->tag() == "menu" || c->tag() == "popup") continue;
+      if (c->tag() == "li") out.push_back(c);
+      else items(c, out);
+    }
+  }
+
+ private:
+  static Element* submenu(Element* item) {
+    for (Element* c : item->nodes())
+      if (!c->isText() && c->tag() == "menu") return c;
+    return nullptr;
+  }
+  // The first control of an item (a check box of a column menu).
+  static Element* control(Element* e) {
+    for (Element* c : e->nodes()) {
+      if (c->isText() || c->tag() == "menu" || c->tag() == "popup") continue;
+      if (c->tag() == "button" || c->tag() == "input") return c;
+      if (Element* inner = control(c)) return inner;
+    }
+    return nullptr;
+  }
+  static std::vector<Element*> usable(Element* menu) {
+    std::vector<Element*> all, out;
+    items(menu, all);
+    for (Element* i : all)
+      if (!View::disabled(i) && View::shown(i)) out.push_back(i);
+    return out;
+  }
+  static void makeCurrent(Element* menu, Element* item) {
+    std::vector<Element*> all;
+    items(menu, all);
+    for (Element* i : all)
+      if (i != item && (i->state & STATE_CURRENT)) View::setState(i, 0, STATE_CURRENT);
+    if (item) View::setState(item, STATE_CURRENT, 0);
+  }
+  static void openSubmenu(View* v, Element* item, Element* sub) {
+    v->showPopup(sub, item, true);
+    std::vector<Element*> first = usable(sub);
+    makeCurrent(sub, first.empty() ? nullptr : first.front());
+  }
+
+  // Up, Down, Home and End move the current item (round the ends), Enter or
+  // Space act on it, Right opens its submenu, Left closes a submenu.  Esc is
+  // the view's (it closes the innermost popup).
+  bool key(View* v, Element* he, HL_KEY_PARAMS* p) {
+    if (p->cmd != KEY_DOWN) return false;
+    Element* target = fromH(p->target);
+    Element* innermost = target;
+    while (innermost && innermost->tag() != "menu" && innermost->tag() != "popup") innermost = innermost->parent();
+    if (innermost != he) return false;  // a submenu's key passing by
+    const std::vector<Element*> list = usable(he);
+    std::vector<Element*> all;
+    items(he, all);
+    Element* cur = nullptr;
+    for (Element* i : all)
+      if (i->state & STATE_CURRENT) cur = i;
+    const uint32_t k = p->keyCode;
+    switch (k) {
+      case 0x26:
+      case 0x28:
+      case 0x24:
+      case 0x23: {
+        if (list.empty()) return true;
+        const size_t n = list.size();
+        auto it = std::find(list.begin(), list.end(), cur);
+        size_t i = k == 0x26 || k == 0x23 ? n - 1 : 0;
+        if (it != list.end() && (k == 0x26 || k == 0x28)) {
+          const size_t at = static_cast<size_t>(it - list.begin());
+          i = k == 0x28 ? (at + 1) % n : (at + n - 1) % n;
+        }
+        makeCurrent(he, list[i]);
+        return true;
+      }
+      case 0x0D:
+      case 0x20:
+      case 0x27: {
+        if (!cur || View::disabled(cur)) return true;
+        if (Element* sub = submenu(cur)) {
+          openSubmenu(v, cur, sub);
+          return true;
+        }
+        if (k == 0x27) return true;
+        if (Element* c = control(cur)) {
+          HL_METHOD_PARAMS click{DO_CLICK};
+          if (!View::disabled(c) && v->callMethod(c, &click)) return true;
+        }
+        activate(v, cur);
+        return true;
+      }
+      case 0x25: {
+        Element* owner = v->popupOwner(he);
+        if (owner && owner->tag() == "li" && v->inOpenPopup(owner)) v->closePopup(he, true);
+        return true;
+      }
+      default: return false;
+    }
   }
 };
 
@@ -736,6 +878,59 @@ bool chooseOption(Element* select, Element* option) {
       s->choose(select, option);
       return true;
     }
+  return false;
+}
+
+Element* menuKeyTarget(Element* popup) {
+  if (!popup || !View::behavior<MenuBehavior>(popup)) return nullptr;
+  std::vector<Element*> all;
+  MenuBehavior::items(popup, all);
+  for (Element* i : all)
+    if (i->state & STATE_CURRENT) return i;
+  return popup;
+}
+
+namespace {
+Element* findPopupById(Element* e, const std::string& id) {
+  for (Element* c : e->nodes()) {
+    if (c->isText()) continue;
+    if (c->tag() == "popup" && c->attrOr("id") == id) return c;
+    if (Element* inner = findPopupById(c, id)) return inner;
+  }
+  return nullptr;
+}
+}  // namespace
+
+Element* tooltipPopup(Element* e) {
+  for (; e && !e->isText(); e = e->parent()) {
+    const std::string* id = e->attr("titleid");
+    if (!id) continue;
+    return id->empty() ? nullptr : findPopupById(e->root(), *id);
+  }
+  return nullptr;
+}
+
+bool resetControl(Element* e) {
+  if (!e || e->isText()) return false;
+  if (auto* ed = dynamic_cast<EditData*>(e->control.get())) {
+    ed->setValue(ed->initial);
+    ed->undo.clear();
+    if (View* v = e->view()) v->platform().invalidate(*v, e);
+    return true;
+  }
+  for (auto& h : e->handlers) {
+    if (!h->alive) continue;
+    if (h->name == "checkbox" || h->name == "radio") {
+      const bool on = e->hasAttr("checked");
+      View::setState(e, on ? STATE_CHECKED : 0, on ? 0 : STATE_CHECKED);
+      return true;
+    }
+    if (auto* s = dynamic_cast<SelectBehavior*>(h.get())) {
+      HandlerPtr keep = h;
+      s->reset(e);
+      return true;
+    }
+  }
   return false;
 }
 

@@ -19,6 +19,7 @@ class View;
 // and its undo history.
 struct EditData : ControlData {
   std::u32string text;
+  std::string initial;  // the value from the markup: an x-form's reset goes back to it
   size_t caret = 0, anchor = 0;
   std::vector<std::u32string> undo;
   std::vector<unsigned short> lastGet;  // keeps GET_TEXT_VALUE's text alive
@@ -68,5 +69,19 @@ bool chooseOption(Element* select, Element* option);
 bool activateMenuItem(View* v, Element* item);
 // An edit command ("behavior:edit:cut", "richtext:paste"...) on an edit.
 void editCommand(Element* owner, const std::string& command);
+
+// Where the keys go while popup is the innermost shown popup: a menu's
+// current item, else the menu itself; null for popups that are not menus
+// (a drop-down select's list leaves its keys with the focus).
+Element* menuKeyTarget(Element* popup);
+
+// The tooltip of an element: the popup whose id the element (or its nearest
+// ancestor with the attribute) names in titleid; null when none.  The window
+// layer shows it after the pointer rested on the element.
+Element* tooltipPopup(Element* e);
+
+// Puts a control back to its value in the markup (edit text, checked state,
+// the option marked selected); no events.  False for other elements.
+bool resetControl(Element* e);
 
 }  // namespace hl

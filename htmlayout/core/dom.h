@@ -36,6 +36,10 @@ struct Handler {
   // A child (or grandchild) of the element changed its state: lists and
   // selects keep one current item and their caption in step with it.
   virtual void childStateChanged(Element* /*owner*/, Element* /*child*/, uint32_t /*oldState*/) {}
+  // Children (or grandchildren) of the element were inserted or removed;
+  // called once after a whole change (a fragment, a deletion), before the
+  // next event or call that reads the document.
+  virtual void contentChanged(Element* /*owner*/) {}
   uint32_t mask = HANDLE_ALL;
   std::string name;        // behavior name ("" for a plain attached procedure)
   bool fromStyle = false;  // attached because the computed style named it

@@ -116,6 +116,7 @@ void View::unloadDocument() {
     root_->setViewRecursive(nullptr);
   }
   root_ = ElementRef();
+  contentDirty_.clear();
   requested_.clear();
   ++generation_;
 }
@@ -170,6 +171,7 @@ void View::ensureStyles() {
       if (dead_ || gen != generation_) break;
       if (e->view() == this) syncBehaviors(e.get());
     }
+    if (!dead_ && gen == generation_) contentChangedHooks();
     for (const ElementRef& e : all) {
       if (dead_ || gen != generation_) break;
       if (e->view() == this) askForControl(e.get());
@@ -180,6 +182,34 @@ void View::ensureStyles() {
     }
   }
   inStyles_ = false;
+}
+
+void View::noteContent(Element* parent) {
+  if (dead_ || !parent || parent->view() != this) return;
+  // two levels: an option inside an optgroup, a row inside a tbody
+  for (int level = 0; parent && level < 2; parent = parent->parent(), ++level) {
+    bool known = false;
+    for (const ElementRef& e : contentDirty_)
+      if (e.get() == parent) known = true;
+    if (!known) contentDirty_.emplace_back(parent);
+  }
+  stylesDirty_ = true;
+}
+
+void View::contentChangedHooks() {
+  const uint64_t gen = generation_;
+  for (int round = 0; round < 4 && !contentDirty_.empty(); ++round) {
+    std::vector<ElementRef> changed;
+    changed.swap(contentDirty_);
+    for (const ElementRef& e : changed) {
+      if (dead_ || gen != generation_) return;
+      if (e->view() != this) continue;
+      std::vector<HandlerPtr> hs = e->handlers;
+      for (auto& h : hs)
+        if (h->alive) h->contentChanged(e.get());
+    }
+  }
+  contentDirty_.clear();
 }
 
 void View::syncBehaviors(Element* e) {
@@ -382,6 +412,7 @@ bool View::insert(Element* parent, size_t nodeIndex, Element* node) {
   ElementRef hold(node);
   View* from = node->view();
   View* to = parent->view();
+  ElementRef oldParent(node->parent());
   if (from && from != to) {
     from->beforeDetach(node, true);
     node->setViewRecursive(nullptr);
@@ -392,8 +423,13 @@ bool View::insert(Element* parent, size_t nodeIndex, Element* node) {
     node->setViewRecursive(to);
     to->stylesChanged();
     if (node->tag() == "style") to->sheetsChanged();
+    to->noteContent(parent);
+    if (oldParent && oldParent.get() != parent) to->noteContent(oldParent.get());
   }
-  if (from && from != to) from->stylesChanged();
+  if (from && from != to) {
+    from->stylesChanged();
+    from->noteContent(oldParent.get());
+  }
   return true;
 }
 
@@ -413,6 +449,7 @@ void View::remove(Element* node) {
     v->beforeDetach(node, true);
     if (node->tag() == "style") v->sheetsChanged();
     v->stylesChanged();
+    v->noteContent(node->parent());
   }
   node->parent()->takeNode(node);
   node->setViewRecursive(nullptr);
@@ -528,8 +565,14 @@ bool View::swap(Element* a, Element* b) {
     a->setViewRecursive(pb->view());
     b->setViewRecursive(pa->view());
   }
-  if (View* v = pa->view()) v->stylesChanged();
-  if (View* v = pb->view()) v->stylesChanged();
+  if (View* v = pa->view()) {
+    v->stylesChanged();
+    v->noteContent(pa);
+  }
+  if (View* v = pb->view()) {
+    v->stylesChanged();
+    v->noteContent(pb);
+  }
   return true;
 }
 
@@ -544,6 +587,7 @@ ElementRef View::clone(const Element* e) {
   if (auto* ed = dynamic_cast<EditData*>(e->control.get())) {
     auto copy = std::make_unique<EditData>();
     copy->setValue(ed->value());
+    copy->initial = ed->initial;
     c->control = std::move(copy);
   }
   for (const Element* n : e->nodes()) {
@@ -809,23 +853,128 @@ bool View::mouseInput(uint32_t cmd, Element* target, uint32_t buttons, uint32_t 
   return handled;
 }
 
+// Keys go to the shown menu when there is one (its current item, else the
+// menu), else to the focus; a focus that was disabled since it got the focus
+// hands its keys to the document, so that Enter and Esc still reach the
+// window's handler.
+Element* View::keyTarget() {
+  if (!popups_.empty()) {
+    Element* top = popups_.back().popup.get();
+    if (top->view() == this)
+      if (Element* t = menuKeyTarget(top)) return t;
+  }
+  Element* target = focus_ && focus_->view() == this ? focus_.get() : root_.get();
+  if (disabled(target)) target = root_.get();
+  return disabled(target) ? nullptr : target;
+}
+
 bool View::keyInput(uint32_t cmd, uint32_t code, uint32_t alt) {
   if (dead_ || !root_) return false;
   ViewKeep keep(this);
   ensureStyles();
-  Element* target = focus_ && focus_->view() == this ? focus_.get() : root_.get();
-  ElementRef hold(target);
+  const uint64_t gen = generation_;
   if (cmd == KEY_DOWN && code == 0x1B && !popups_.empty()) {
-    closePopups(true);
+    // Esc closes the innermost popup (a submenu goes back to its menu) and
+    // goes no further: a dialog's handler does not see it as its cancel.
+    closePopup(popups_.back().popup.get(), true);
     return true;
   }
-  if (disabled(target)) return false;
+  ElementRef target(keyTarget());
+  if (!target) return false;
   HL_KEY_PARAMS p{};
   p.cmd = cmd;
   p.keyCode = code;
-  p.target = toH(target);
+  p.target = toH(target.get());
   p.altState = alt;
-  return dispatch(target, HANDLE_KEY, &p);
+  const bool handled = dispatch(target.get(), HANDLE_KEY, &p);
+  if (handled || dead_ || gen != generation_) return handled;
+  if (cmd == KEY_DOWN && code == 0x09 && !(alt & (CONTROL_KEY_PRESSED | ALT_KEY_PRESSED))) {
+    if (!popups_.empty()) {
+      closePopups(true);
+      if (dead_ || gen != generation_) return true;
+    }
+    return moveFocus((alt & SHIFT_KEY_PRESSED) != 0);
+  }
+  return false;
+}
+
+namespace {
+// Hidden by its own style: display:none, visibility:hidden or collapse.
+bool selfHidden(const Element* e) {
+  auto d = e->style.find("display");
+  if (d != e->style.end() && lowerAscii(trim(d->second)) == "none") return true;
+  auto v = e->style.find("visibility");
+  if (v == e->style.end()) return false;
+  const std::string vis = lowerAscii(trim(v->second));
+  return vis == "hidden" || vis == "collapse";
+}
+
+// A closed (collapsed) element is not shown, except a closed item of an
+// expandable or collapsible list, which still shows itself and its caption
+// (first child).
+bool closedListItem(const Element* e) {
+  if (Element* p = e->parent())
+    for (auto& h : p->handlers)
+      if (h->alive && (h->name == "expandable-list" || h->name == "collapsible-list")) return true;
+  return false;
+}
+
+// Every element in document order, with whether Tab may stop there.
+void tabOrder(const Element* e, bool open, std::vector<std::pair<Element*, bool>>& out) {
+  if (e->isText()) return;
+  const bool closed = (e->state & STATE_COLLAPSED) != 0;
+  if (e->synthetic || (e->state & STATE_DISABLED) || selfHidden(e) || (closed && !closedListItem(e))) open = false;
+  bool stop = open && View::focusable(e);
+  if (const std::string* t = e->attr("tabindex"); t && trim(*t).rfind('-', 0) == 0) stop = false;
+  out.emplace_back(const_cast<Element*>(e), stop);
+  const Element* caption = closed ? e->child(0) : nullptr;
+  for (const Element* c : e->nodes())
+    if (!c->isText()) tabOrder(c, open && (!closed || c == caption), out);
+}
+}  // namespace
+
+bool View::shown(const Element* e) {
+  for (const Element* c = e; c; c = c->parent()) {
+    if (c->isText()) continue;
+    if (c->state & STATE_POPUP) return true;  // a shown popup stands on its own
+    if (selfHidden(c)) return false;
+    if (c->state & STATE_COLLAPSED) {
+      if (!closedListItem(c)) return false;
+      const Element* caption = c->child(0);
+      if (c != e && !(caption && caption->contains(e))) return false;
+    }
+  }
+  return true;
+}
+
+bool View::moveFocus(bool backward) {
+  if (dead_ || !root_) return false;
+  ViewKeep keep(this);
+  ensureStyles();
+  std::vector<std::pair<Element*, bool>> order;
+  tabOrder(root_.get(), true, order);
+  const size_t n = order.size();
+  size_t at = n;  // the focus's place; none: before the first (after the last)
+  for (size_t i = 0; i < n; ++i)
+    if (order[i].first == focus_.get()) at = i;
+  for (size_t step = 1; step <= n; ++step) {
+    size_t i;
+    if (at == n) i = backward ? n - step : step - 1;
+    else i = backward ? (at + n - step) % n : (at + step) % n;
+    if (!order[i].second) continue;
+    Element* next = order[i].first;
+    if (next == focus_.get()) return false;
+    ElementRef hold(next);
+    setFocus(next, false);
+    if (dead_ || focus_.get() != next) return true;  // a focus handler had its say
+    if (auto* ed = dynamic_cast<EditData*>(next->control.get())) {
+      ed->anchor = 0;
+      ed->caret = ed->text.size();
+    }
+    platform_->showFocus(*this, next);
+    return true;
+  }
+  return false;
 }
 
 bool View::scrollInput(Element* scrollbar, uint32_t cmd, int32_t pos) {
@@ -847,6 +996,12 @@ void View::showPopup(Element* popup, Element* owner, bool ownerToggles) {
   if (!popup || !owner || popup->view() != this || owner->view() != this) return;
   if (popupOpen(popup)) return;
   popups_.push_back(Popup{ElementRef(popup), ElementRef(owner), ownerToggles});
+  if (popup != owner) {  // a menu opens without a keyboard choice from its last showing
+    std::vector<ElementRef> all;
+    collectSubtree(popup, all);
+    for (const ElementRef& e : all)
+      if (e->tag() == "li") e->state &= ~STATE_CURRENT;
+  }
   popup->state |= STATE_POPUP;
   owner->state |= STATE_OWNS_POPUP;
   if (popup != owner) popup->state &= ~STATE_COLLAPSED;
@@ -1025,11 +1180,14 @@ bool View::drop(Element* target) {
         container->takeNode(dragged.get());
         at = before ? before->nodeIndex() : container->nodes().size();
         container->insertNode(at, dragged.get());
+        noteContent(container.get());
       } else if (dragMode_ == DRAGGING_MOVE) {
-        Element* oldParent = dragged->parent();
+        ElementRef oldParent(dragged->parent());
+        noteContent(oldParent.get());
         if (oldParent) oldParent->takeNode(dragged.get());
         container->insertNode(at, dragged.get());
         dragged->setViewRecursive(this);
+        noteContent(container.get());
       } else {
         insert(container.get(), at, dragged.get());
       }

@@ -41,6 +41,8 @@ struct Platform {
   virtual void invalidate(View&, Element*) {}
   virtual void destroyChildWindow(View&, Element*, HL_HWND) {}
   virtual void captureChanged(View&, Element*) {}
+  // Tab moved the focus to the element: the window scrolls it into view.
+  virtual void showFocus(View&, Element*) {}
   virtual std::string clipboardText() { return clipboard_; }
   virtual void setClipboardText(const std::string& text) { clipboard_ = text; }
   static Platform& defaults();
@@ -137,6 +139,16 @@ class View {
   void setCapture(Element* e);
   Element* capture() const { return capture_.get(); }
   static bool focusable(const Element* e);
+  // Tab and Shift+Tab (keyInput calls it for a Tab nobody handled): the
+  // focus goes to the next (previous) focusable element in document order,
+  // around the end, leaving out disabled and hidden subtrees (display:none,
+  // visibility:hidden, the closed panels of tabs and lists, popups) and
+  // elements with a negative tabindex.  An edit reached so has its whole
+  // text selected.  False when there is nowhere else to go.
+  bool moveFocus(bool backward);
+  // The element is laid out: neither it nor an ancestor is hidden as above
+  // (up to a shown popup, which is laid out on its own).
+  static bool shown(const Element* e);
 
   // ---- popups and menus -----------------------------------------------------------
   void showPopup(Element* popup, Element* owner, bool ownerToggles);
@@ -170,6 +182,9 @@ class View {
     bool ownerToggles = false;
   };
   void unloadDocument();
+  void noteContent(Element* parent);
+  void contentChangedHooks();
+  Element* keyTarget();
   void beforeDetach(Element* node, bool destroyBehaviors);
   void syncBehaviors(Element* e);
   void askForControl(Element* e);
@@ -192,6 +207,7 @@ class View {
   StyleSheet pageSheet_;
   bool stylesDirty_ = false, sheetsDirty_ = false, inStyles_ = false;
   std::deque<Posted> queue_;
+  std::vector<ElementRef> contentDirty_;  // elements whose children changed
   ElementRef focus_, capture_, pressed_;
   std::vector<Popup> popups_;
   ElementRef dragSource_, dragging_, dropTarget_;

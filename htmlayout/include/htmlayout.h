@@ -281,7 +281,7 @@ enum HL_BEHAVIOR_EVENTS {
   MENU_ITEM_CLICK = 0x0B,        /* heTarget the item, he the element that owns the menu */
   CONTEXT_MENU_REQUEST = 0x10,   /* heTarget the element, he the menu; handled: no menu */
   HYPERLINK_CLICK = 0x80,
-  TABLE_HEADER_CLICK = 0x81,
+  TABLE_HEADER_CLICK = 0x81,     /* heTarget the table, he the header cell, reason its column */
   TABLE_ROW_CLICK = 0x82,        /* posted; heTarget the table, he the row */
   TABLE_ROW_DBL_CLICK = 0x83,    /* posted; heTarget the table, he the row */
   ELEMENT_COLLAPSED = 0x90,      /* heTarget the item (tab strip item or list item) */

@@ -1,0 +1,99 @@
+// The Win32 layer of htmlayout.dll: the state the engine keeps per window
+// (layout, fonts, images, mouse and scroll-bar tracking), the GDI text
+// measurer and painter, and the window procedure's helpers.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "layout.h"
+#include "view.h"
+
+namespace hl::win {
+
+// Decoded images of a window, 32-bit premultiplied DIB sections made from
+// the bytes the host handed over (PNG, GIF, JPEG, BMP through GDI+).
+class Images {
+ public:
+  ~Images();
+  struct Image {
+    const void* data = nullptr;  // the bytes it was made from (a change re-decodes)
+    size_t size = 0;
+    HBITMAP bitmap = nullptr;
+    int width = 0, height = 0;
+  };
+  // The image the view holds under url, or null.
+  const Image* get(View& v, const std::string& url);
+
+ private:
+  std::map<std::string, Image> images_;
+};
+
+class GdiMeasurer : public TextMeasurer {
+ public:
+  GdiMeasurer();
+  ~GdiMeasurer() override;
+  int textWidth(const FontSpec& font, const unsigned short* text, size_t units) override;
+  int lineHeight(const FontSpec& font) override;
+  bool imageSize(View& v, const std::string& url, int& w, int& h) override;
+  HFONT font(const FontSpec& f);
+  Images& images() { return images_; }
+
+ private:
+  HDC dc_;
+  std::map<FontSpec, HFONT> fonts_;
+  std::map<FontSpec, int> heights_;
+  std::map<std::pair<HFONT, std::wstring>, int> widths_;
+  Images images_;
+};
+
+// Scroll bar parts (overflow boxes and scroll bar widgets alike).
+struct BarGeometry {
+  LRect less, more, track, thumb;  // arrows, the track between them, the thumb
+};
+BarGeometry barGeometry(const LRect& bar, bool vertical, int64_t pos, int64_t range, int64_t page);
+
+struct WinState {
+  explicit WinState(HWND h) : hwnd(h), layout(measurer) {}
+  HWND hwnd;
+  GdiMeasurer measurer;
+  Layout layout;
+  bool dirty = true;
+  uint64_t signature = 0;
+  int width = -1, height = -1;
+  bool painting = false, inLayout = false;
+  bool postPending = false;
+  bool inCaptureChange = false;
+  // mouse
+  ElementRef hover, pressed;
+  POINT pressAt{};
+  bool leftDown = false, dragTried = false, selecting = false;
+  DWORD lastDownTime = 0;
+  POINT lastDownAt{-100, -100};
+  ElementRef lastDownElement;
+  bool tracking = false;
+  // a scroll bar being dragged or pressed
+  ElementRef barOwner;
+  int barMode = 0;  // 0 none, 1 overflow bar, 2 scroll bar widget
+  bool barVertical = true;
+  int barGrab = 0;  // pointer offset inside the thumb
+};
+
+WinState* stateOf(HWND hwnd);
+// The engine of a window, made on first use, with the Win32 platform.
+View* ensureView(HWND hwnd);
+// Brings the layout up to date with the document and the window's size,
+// and places the child windows.
+void ensureLayout(WinState& s, View& v);
+// Marks the window for a new layout and a repaint when the document
+// changed since the last look.
+void refresh(WinState& s, View& v);
+void paint(WinState& s, View& v, HDC dc, const RECT& area);
+uint32_t keyboardState();
+// The modifier keys the test interface presses (ORed into keyboardState).
+extern uint32_t g_testModifiers;
+
+}  // namespace hl::win

@@ -1,0 +1,711 @@
+// The window side of htmlayout.dll: the platform the core talks to (posted
+// events through the message queue, repaints, child windows, the mouse
+// capture, the clipboard), the per-window state, the layout's upkeep and
+// HTMLayoutProcND, which turns window messages into the engine's input.
+#include <windowsx.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "controls.h"
+#include "text.h"
+#include "win.h"
+
+namespace hl::win {
+
+uint32_t g_testModifiers = 0;
+
+namespace {
+
+std::map<HWND, std::unique_ptr<WinState>>& states() {
+  static std::map<HWND, std::unique_ptr<WinState>> s;
+  return s;
+}
+
+// States of destroyed windows wait here until no message of ours is being
+// handled, so that code still unwinding never touches freed memory.
+std::vector<std::unique_ptr<WinState>>& graveyard() {
+  static std::vector<std::unique_ptr<WinState>> g;
+  return g;
+}
+
+int g_depth = 0;
+HWND g_current = nullptr;  // the window whose message is being handled
+
+HWND anyWindow() {
+  if (g_current && IsWindow(g_current)) return g_current;
+  for (auto& [h, s] : states())
+    if (IsWindow(h)) return h;
+  return nullptr;
+}
+
+class WinPlatform : public Platform {
+ public:
+  void postedPending(View& v) override {
+    WinState* s = stateOf(v.hwnd());
+    if (s && !s->postPending) s->postPending = PostMessageW(v.hwnd(), kWmPostedEvents, 0, 0) != 0;
+  }
+  void invalidate(View& v, Element*) override {
+    WinState* s = stateOf(v.hwnd());
+    if (!s) return;
+    s->dirty = true;
+    if (!s->painting) InvalidateRect(v.hwnd(), nullptr, FALSE);
+  }
+  void destroyChildWindow(View&, Element*, HL_HWND child) override {
+    if (child && IsWindow(child)) DestroyWindow(child);
+  }
+  void captureChanged(View& v, Element* e) override {
+    HWND h = v.hwnd();
+    WinState* s = stateOf(h);
+    if (e) {
+      if (GetCapture() != h) SetCapture(h);
+    } else if (GetCapture() == h && s && !s->inCaptureChange) {
+      s->inCaptureChange = true;
+      ReleaseCapture();
+      s->inCaptureChange = false;
+    }
+  }
+  std::string clipboardText() override {
+    std::string out;
+    bool read = false;
+    if (OpenClipboard(anyWindow())) {
+      if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto* p = static_cast<const unsigned short*>(GlobalLock(data))) {
+          const size_t max = GlobalSize(data) / 2;
+          size_t n = 0;
+          while (n < max && p[n]) ++n;
+          out = utf16ToUtf8(p, n);
+          read = true;
+          GlobalUnlock(data);
+        }
+      }
+      CloseClipboard();
+    }
+    return read ? out : Platform::clipboardText();
+  }
+  void setClipboardText(const std::string& text) override {
+    Platform::setClipboardText(text);
+    HWND owner = anyWindow();
+    if (!owner || !OpenClipboard(owner)) return;
+    EmptyClipboard();
+    U16 units = utf8ToUtf16(text);
+    units.push_back(0);
+    if (HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, units.size() * 2)) {
+      if (void* p = GlobalLock(mem)) {
+        memcpy(p, units.data(), units.size() * 2);
+        GlobalUnlock(mem);
+        if (!SetClipboardData(CF_UNICODETEXT, mem)) GlobalFree(mem);
+      } else {
+        GlobalFree(mem);
+      }
+    }
+    CloseClipboard();
+  }
+};
+
+WinPlatform& platform() {
+  static WinPlatform p;
+  return p;
+}
+
+// A cheap fingerprint of what the layout depends on besides the styles:
+// the tree, the states, texts, attributes and control values.
+uint64_t signature(const Element* e, uint64_t h = 1469598103934665603ull) {
+  auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+  mix(reinterpret_cast<uintptr_t>(e));
+  if (e->isText()) {
+    mix(std::hash<std::string>()(e->textValue()));
+    return h;
+  }
+  mix(e->state);
+  for (const Attr& a : e->attrs()) mix(std::hash<std::string>()(a.value) ^ a.name.size());
+  if (auto* d = dynamic_cast<const EditData*>(e->control.get())) {
+    mix(std::hash<std::u32string>()(d->text));
+    mix(d->caret * 31 + d->anchor);
+  }
+  if (auto* d = dynamic_cast<const ScrollbarData*>(e->control.get()))
+    mix(uint64_t(uint32_t(d->value)) << 32 | uint32_t(d->maxValue ^ d->pageValue));
+  mix(reinterpret_cast<uintptr_t>(e->childWindow));
+  for (const Element* c : e->nodes()) h = signature(c, h);
+  mix(e->nodes().size());
+  return h;
+}
+
+uint64_t signatureOf(View& v) { return v.root() ? signature(v.root()) ^ v.generation() : v.generation(); }
+
+void placeChildren(WinState& s, Element* e) {
+  if (e->isText()) return;
+  if (e->childWindow && IsWindow(e->childWindow)) {
+    HWND child = e->childWindow;
+    const Box* b = s.layout.boxOf(e);
+    LRect r = b ? b->contentBox().intersect(b->clip) : LRect{};
+    if (b && s.layout.shown(e) && !r.empty()) {
+      SetWindowPos(child, nullptr, r.left, r.top, r.width(), r.height(), SWP_NOZORDER | SWP_NOACTIVATE);
+      if (!IsWindowVisible(child)) ShowWindow(child, SW_SHOWNA);
+    } else if (IsWindowVisible(child)) {
+      ShowWindow(child, SW_HIDE);
+    }
+  }
+  for (Element* c : e->nodes()) placeChildren(s, c);
+}
+
+bool isEdit(const Element* e) { return e && dynamic_cast<const EditData*>(e->control.get()) != nullptr; }
+
+HL_POINT rel(const Element* e, int x, int y) { return HL_POINT{x - e->box.left, y - e->box.top}; }
+
+uint32_t buttonsOf(WPARAM wp) {
+  uint32_t b = 0;
+  if (wp & MK_LBUTTON) b |= MAIN_MOUSE_BUTTON;
+  if (wp & MK_RBUTTON) b |= PROP_MOUSE_BUTTON;
+  if (wp & MK_MBUTTON) b |= MIDDLE_MOUSE_BUTTON;
+  return b;
+}
+
+Element* targetAt(WinState& s, View& v, int x, int y, Layout::Hit* hit = nullptr) {
+  Layout::Hit h = s.layout.hitTest(x, y);
+  if (hit) *hit = h;
+  Element* t = h.element;
+  if (v.capture() && v.capture()->view() == &v) t = v.capture();
+  if (!t || t->view() != &v) t = v.root();
+  return t;
+}
+
+void setHover(WinState& s, Element* e) {
+  if (s.hover.get() == e) return;
+  for (Element* p = s.hover.get(); p; p = p->parent()) p->state &= ~STATE_HOVER;
+  s.hover = ElementRef(e);
+  for (Element* p = e; p; p = p->parent()) p->state |= STATE_HOVER;
+  s.dirty = true;
+  InvalidateRect(s.hwnd, nullptr, FALSE);
+}
+
+// ---- scroll bars ------------------------------------------------------------------------------
+
+struct BarState {
+  LRect bar;
+  bool vertical;
+  int64_t pos, range, page;
+};
+
+bool overflowBar(const Box& b, bool vertical, BarState& out) {
+  const LRect pb = b.paddingBox();
+  const int viewLen = vertical ? pb.height() - (b.hbar ? kScrollbarSize : 0) : pb.width() - (b.vbar ? kScrollbarSize : 0);
+  const int content = vertical ? b.contentH : b.contentW;
+  out = BarState{vertical ? b.vbarRect() : b.hbarRect(), vertical, vertical ? b.scrollY : b.scrollX,
+                 std::max(0, content - viewLen), viewLen};
+  return !out.bar.empty();
+}
+
+bool widgetBar(const Box& b, BarState& out) {
+  auto* d = dynamic_cast<ScrollbarData*>(b.el->control.get());
+  if (!d) return false;
+  out = BarState{b.contentBox(), lowerAscii(b.el->attrOr("type")) != "hscrollbar", int64_t(d->value) - d->minValue,
+                 int64_t(d->maxValue) - d->minValue, d->pageValue};
+  return true;
+}
+
+// Where on a bar the pointer is: -2 before the thumb, -1 the less arrow,
+// 0 the thumb, 1 the more arrow, 2 after the thumb.
+int barPart(const BarState& b, int x, int y) {
+  const BarGeometry g = barGeometry(b.bar, b.vertical, b.pos, b.range, b.page);
+  if (g.less.contains(x, y)) return -1;
+  if (g.more.contains(x, y)) return 1;
+  if (g.thumb.contains(x, y)) return 0;
+  const int at = b.vertical ? y : x;
+  const int thumbStart = b.vertical ? g.thumb.top : g.thumb.left;
+  return at < thumbStart ? -2 : 2;
+}
+
+int64_t barPosAt(const BarState& b, int x, int y, int grab) {
+  const BarGeometry g = barGeometry(b.bar, b.vertical, b.pos, b.range, b.page);
+  const int tlen = b.vertical ? g.track.height() : g.track.width();
+  const int thumb = b.vertical ? g.thumb.height() : g.thumb.width();
+  const int at = (b.vertical ? y - g.track.top : x - g.track.left) - grab;
+  if (tlen <= thumb) return 0;
+  return std::clamp<int64_t>(int64_t(at) * b.range / (tlen - thumb), 0, b.range);
+}
+
+void scrollBox(WinState& s, const Element* owner, bool vertical, int64_t to) {
+  const Box* b = s.layout.boxOf(owner);
+  if (!b) return;
+  const bool changed = vertical ? s.layout.scrollTo(owner, b->scrollX, static_cast<int>(to))
+                                : s.layout.scrollTo(owner, static_cast<int>(to), b->scrollY);
+  if (changed) {
+    s.dirty = true;
+    InvalidateRect(s.hwnd, nullptr, FALSE);
+  }
+}
+
+void pressBar(WinState& s, View& v, const Layout::Hit& hit, int x, int y) {
+  const Box* b = hit.box;
+  BarState bs;
+  const bool widget = hit.part == Layout::Hit::Content;
+  if (widget ? !widgetBar(*b, bs) : !overflowBar(*b, hit.part == Layout::Hit::VBar, bs)) return;
+  const int part = barPart(bs, x, y);
+  ElementRef owner(b->el.get());
+  if (part == 0) {
+    const BarGeometry g = barGeometry(bs.bar, bs.vertical, bs.pos, bs.range, bs.page);
+    s.barMode = widget ? 2 : 1;
+    s.barOwner = owner;
+    s.barVertical = bs.vertical;
+    s.barGrab = bs.vertical ? y - g.thumb.top : x - g.thumb.left;
+    SetCapture(s.hwnd);
+    return;
+  }
+  if (widget) {
+    static const uint32_t cmds[] = {SCROLL_PAGE_MINUS, SCROLL_STEP_MINUS, 0, SCROLL_STEP_PLUS, SCROLL_PAGE_PLUS};
+    v.scrollInput(owner.get(), cmds[part + 2], 0);
+    return;
+  }
+  const int64_t step = part == -1 || part == 1 ? 20 : std::max<int64_t>(20, bs.page - 20);
+  scrollBox(s, owner.get(), bs.vertical, bs.pos + (part < 0 ? -step : step));
+}
+
+void dragBar(WinState& s, View& v, int x, int y) {
+  Element* owner = s.barOwner.get();
+  const Box* b = owner ? s.layout.boxOf(owner) : nullptr;
+  if (!b) return;
+  BarState bs;
+  if (s.barMode == 2) {
+    if (!widgetBar(*b, bs)) return;
+    const int64_t to = barPosAt(bs, x, y, s.barGrab);
+    auto* d = dynamic_cast<ScrollbarData*>(owner->control.get());
+    if (d && to + d->minValue != d->value) v.scrollInput(owner, SCROLL_POS, static_cast<int32_t>(to + d->minValue));
+    return;
+  }
+  if (!overflowBar(*b, s.barVertical, bs)) return;
+  scrollBox(s, owner, s.barVertical, barPosAt(bs, x, y, s.barGrab));
+}
+
+// ---- focus ---------------------------------------------------------------------------------------
+
+void focusables(WinState& s, Element* e, std::vector<Element*>& out) {
+  if (e->isText()) return;
+  if (View::focusable(e) && !View::disabled(e) && s.layout.shown(e)) out.push_back(e);
+  for (Element* c : e->nodes()) focusables(s, c, out);
+}
+
+void moveFocus(WinState& s, View& v, bool back) {
+  std::vector<Element*> all;
+  if (v.root()) focusables(s, v.root(), all);
+  if (all.empty()) return;
+  auto it = std::find(all.begin(), all.end(), v.focus());
+  size_t i;
+  if (it == all.end()) i = back ? all.size() - 1 : 0;
+  else i = (static_cast<size_t>(it - all.begin()) + (back ? all.size() - 1 : 1)) % all.size();
+  Element* next = all[i];
+  v.setFocus(next);
+  if (next->view() == &v && isEdit(next)) {
+    auto* d = dynamic_cast<EditData*>(next->control.get());
+    d->anchor = 0;
+    d->caret = d->text.size();
+  }
+  if (s.layout.scrollIntoView(next)) s.dirty = true;
+  InvalidateRect(s.hwnd, nullptr, FALSE);
+}
+
+// ---- input ----------------------------------------------------------------------------------------
+
+void selectWord(EditData& d) {
+  auto word = [&](size_t i) { return i < d.text.size() && d.text[i] != U' ' && d.text[i] != U'\n' && d.text[i] != U'\t'; };
+  size_t a = std::min(d.caret, d.text.size()), b = a;
+  while (a > 0 && word(a - 1)) --a;
+  while (word(b)) ++b;
+  d.anchor = a, d.caret = b;
+}
+
+void mouse(WinState& s, View& v, UINT msg, WPARAM wp, LPARAM lp) {
+  const int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
+  ensureLayout(s, v);
+  uint32_t alt = keyboardState();
+  if (wp & MK_CONTROL) alt |= CONTROL_KEY_PRESSED;
+  if (wp & MK_SHIFT) alt |= SHIFT_KEY_PRESSED;
+  const uint64_t gen = v.generation();
+  switch (msg) {
+    case WM_MOUSEMOVE: {
+      if (!s.tracking) {
+        TRACKMOUSEEVENT tme{sizeof(tme), TME_LEAVE, s.hwnd, 0};
+        s.tracking = TrackMouseEvent(&tme) != 0;
+      }
+      if (s.barMode) {
+        dragBar(s, v, x, y);
+        return;
+      }
+      Layout::Hit hit;
+      Element* t = targetAt(s, v, x, y, &hit);
+      setHover(s, hit.element);
+      if ((wp & MK_LBUTTON) && s.leftDown) {
+        if (v.dragging()) {
+          v.mouseInput(MOUSE_MOVE | DRAGGING, t, MAIN_MOUSE_BUTTON, alt, rel(t, x, y));
+          return;
+        }
+        Element* pressed = s.pressed.get();
+        if (s.selecting && pressed && pressed->view() == &v && isEdit(pressed)) {
+          auto* d = dynamic_cast<EditData*>(pressed->control.get());
+          const size_t at = s.layout.caretIndexAt(pressed, x, y);
+          if (d->caret != at) {
+            d->caret = at;
+            s.dirty = true;
+            InvalidateRect(s.hwnd, nullptr, FALSE);
+          }
+          return;
+        }
+        if (!s.dragTried && pressed && pressed->view() == &v &&
+            (std::abs(x - s.pressAt.x) > 3 || std::abs(y - s.pressAt.y) > 3)) {
+          s.dragTried = true;
+          if (v.beginDrag(pressed)) {
+            SetCursor(LoadCursor(nullptr, IDC_SIZEALL));
+            v.mouseInput(MOUSE_MOVE | DRAGGING, t, MAIN_MOUSE_BUTTON, alt, rel(t, x, y));
+            return;
+          }
+        }
+      }
+      v.mouseInput(MOUSE_MOVE, t, buttonsOf(wp), alt, rel(t, x, y));
+      return;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      if (GetFocus() != s.hwnd) SetFocus(s.hwnd);
+      Layout::Hit hit;
+      Element* t = targetAt(s, v, x, y, &hit);
+      if (hit.box && !v.capture() && (hit.part != Layout::Hit::Content ||
+                                      (hit.box->kind == BoxKind::Scrollbar && hit.element == hit.box->el.get() &&
+                                       !View::disabled(hit.element)))) {
+        pressBar(s, v, hit, x, y);
+        return;
+      }
+      SetCapture(s.hwnd);
+      const DWORD now = static_cast<DWORD>(GetMessageTime());
+      const bool dbl = msg == WM_LBUTTONDBLCLK ||
+                       (s.lastDownElement.get() == t && now - s.lastDownTime <= GetDoubleClickTime() &&
+                        std::abs(x - s.lastDownAt.x) <= 4 && std::abs(y - s.lastDownAt.y) <= 4);
+      if (dbl) {
+        s.lastDownTime = 0;
+        s.lastDownElement = ElementRef();
+      } else {
+        s.lastDownTime = now;
+        s.lastDownAt = POINT{x, y};
+        s.lastDownElement = ElementRef(t);
+      }
+      s.leftDown = true;
+      s.dragTried = false;
+      s.selecting = false;
+      s.pressed = ElementRef(t);
+      s.pressAt = POINT{x, y};
+      ElementRef hold(t);
+      v.mouseInput(dbl ? MOUSE_DCLICK : MOUSE_DOWN, t, MAIN_MOUSE_BUTTON, alt, rel(t, x, y));
+      if (v.generation() != gen || v.dead() || t->view() != &v) return;
+      if (isEdit(t) && v.focus() == t && !View::disabled(t)) {
+        ensureLayout(s, v);
+        auto* d = dynamic_cast<EditData*>(t->control.get());
+        const size_t at = s.layout.caretIndexAt(t, x, y);
+        d->caret = at;
+        if (!(alt & SHIFT_KEY_PRESSED)) d->anchor = at;
+        if (dbl) selectWord(*d);
+        s.selecting = !dbl;
+        s.dirty = true;
+      }
+      return;
+    }
+    case WM_LBUTTONUP: {
+      if (s.barMode) {
+        s.barMode = 0;
+        s.barOwner = ElementRef();
+        if (GetCapture() == s.hwnd && !v.capture()) ReleaseCapture();
+        return;
+      }
+      s.leftDown = false;
+      s.selecting = false;
+      Element* t = targetAt(s, v, x, y);
+      if (v.dragging()) v.mouseInput(MOUSE_UP | DRAGGING, t, MAIN_MOUSE_BUTTON, alt, rel(t, x, y));
+      else v.mouseInput(MOUSE_UP, t, MAIN_MOUSE_BUTTON, alt, rel(t, x, y));
+      s.pressed = ElementRef();
+      if (!v.dead() && GetCapture() == s.hwnd && !v.capture()) ReleaseCapture();
+      return;
+    }
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN: {
+      Element* t = targetAt(s, v, x, y);
+      v.mouseInput(MOUSE_DOWN, t, msg == WM_RBUTTONDOWN ? PROP_MOUSE_BUTTON : MIDDLE_MOUSE_BUTTON, alt, rel(t, x, y));
+      return;
+    }
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP: {
+      Element* t = targetAt(s, v, x, y);
+      if (msg == WM_RBUTTONUP) s.layout.setContextPoint(x, y);
+      v.mouseInput(MOUSE_UP, t, msg == WM_RBUTTONUP ? PROP_MOUSE_BUTTON : MIDDLE_MOUSE_BUTTON, alt, rel(t, x, y));
+      return;
+    }
+    default: return;
+  }
+}
+
+void wheel(WinState& s, View& v, WPARAM wp, LPARAM lp) {
+  POINT pt{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  ScreenToClient(s.hwnd, &pt);
+  ensureLayout(s, v);
+  const int delta = GET_WHEEL_DELTA_WPARAM(wp);
+  const uint64_t gen = v.generation();
+  Element* t = targetAt(s, v, pt.x, pt.y);
+  ElementRef hold(t);
+  HL_MOUSE_PARAMS p{};
+  p.cmd = MOUSE_WHEEL;
+  p.buttonState = buttonsOf(GET_KEYSTATE_WPARAM(wp));
+  p.target = toH(t);
+  p.pos = rel(t, pt.x, pt.y);
+  p.posDocument = HL_POINT{pt.x, pt.y};
+  p.altState = keyboardState();
+  p.wheelDelta = delta > 0 ? 1 : -1;
+  if (!View::disabled(t) && v.dispatch(t, HANDLE_MOUSE, &p)) return;
+  if (v.dead() || v.generation() != gen) return;
+  ensureLayout(s, v);
+  Layout::Hit hit = s.layout.hitTest(pt.x, pt.y);
+  const int lines = std::max(1, std::abs(delta) / WHEEL_DELTA) * 3;
+  for (const Box* b = hit.box; b; b = b->parent) {
+    if (b->kind == BoxKind::Scrollbar && b->el && !View::disabled(b->el.get())) {
+      ElementRef bar(b->el.get());
+      for (int i = 0; i < lines; ++i) v.scrollInput(bar.get(), delta > 0 ? SCROLL_STEP_MINUS : SCROLL_STEP_PLUS, 0);
+      return;
+    }
+    if (b->scrolls && b->vbar) {
+      scrollBox(s, b->el.get(), true, b->scrollY + (delta > 0 ? -1 : 1) * lines * 16);
+      return;
+    }
+  }
+}
+
+bool key(WinState& s, View& v, UINT msg, WPARAM wp) {
+  const uint32_t alt = keyboardState();
+  const uint64_t gen = v.generation();
+  switch (msg) {
+    case WM_KEYDOWN:
+    case WM_SYSKEYDOWN: {
+      bool handled = v.keyInput(KEY_DOWN, static_cast<uint32_t>(wp), alt);
+      if (!handled && wp == VK_TAB && !(alt & (CONTROL_KEY_PRESSED | ALT_KEY_PRESSED)) && !v.dead() &&
+          v.generation() == gen) {
+        moveFocus(s, v, (alt & SHIFT_KEY_PRESSED) != 0);
+        handled = true;
+      }
+      return handled;
+    }
+    case WM_CHAR:
+    case WM_SYSCHAR: return v.keyInput(KEY_CHAR, static_cast<uint32_t>(wp), alt);
+    case WM_KEYUP:
+    case WM_SYSKEYUP: return v.keyInput(KEY_UP, static_cast<uint32_t>(wp), alt);
+    default: return false;
+  }
+}
+
+HCURSOR cursorAt(WinState& s, View& v) {
+  if (v.dragging()) return LoadCursor(nullptr, IDC_SIZEALL);
+  POINT pt;
+  GetCursorPos(&pt);
+  ScreenToClient(s.hwnd, &pt);
+  Layout::Hit hit = s.layout.hitTest(pt.x, pt.y);
+  if (hit.part != Layout::Hit::Content) return LoadCursor(nullptr, IDC_ARROW);
+  for (Element* e = hit.element; e; e = e->parent()) {
+    auto it = e->style.find("cursor");
+    if (it != e->style.end()) {
+      const std::string c = lowerAscii(trim(it->second));
+      if (c == "pointer" || c == "hand") return LoadCursor(nullptr, IDC_HAND);
+      if (c == "text") return LoadCursor(nullptr, IDC_IBEAM);
+      if (c == "move") return LoadCursor(nullptr, IDC_SIZEALL);
+      if (c == "default") return LoadCursor(nullptr, IDC_ARROW);
+    }
+    if (isEdit(e) && !View::disabled(e)) return LoadCursor(nullptr, IDC_IBEAM);
+    if (e->tag() == "a" && e->hasAttr("href")) return LoadCursor(nullptr, IDC_HAND);
+  }
+  return LoadCursor(nullptr, IDC_ARROW);
+}
+
+struct Depth {
+  HWND prev;
+  explicit Depth(HWND h) : prev(g_current) {
+    if (g_depth == 0) graveyard().clear();
+    ++g_depth;
+    g_current = h;
+  }
+  ~Depth() {
+    --g_depth;
+    g_current = prev;
+  }
+};
+
+}  // namespace
+
+WinState* stateOf(HWND hwnd) {
+  auto it = states().find(hwnd);
+  return it == states().end() ? nullptr : it->second.get();
+}
+
+View* ensureView(HWND hwnd) {
+  if (!hwnd || !IsWindow(hwnd)) return nullptr;
+  View* v = View::find(hwnd);
+  if (!v) v = View::create(hwnd, &platform());
+  else if (&v->platform() != &platform()) v->setPlatform(&platform());
+  auto& all = states();
+  if (!all.count(hwnd)) all[hwnd] = std::make_unique<WinState>(hwnd);
+  return v;
+}
+
+uint32_t keyboardState() {
+  uint32_t s = g_testModifiers;
+  if (GetKeyState(VK_CONTROL) < 0) s |= CONTROL_KEY_PRESSED;
+  if (GetKeyState(VK_SHIFT) < 0) s |= SHIFT_KEY_PRESSED;
+  if (GetKeyState(VK_MENU) < 0) s |= ALT_KEY_PRESSED;
+  return s;
+}
+
+void ensureLayout(WinState& s, View& v) {
+  if (s.painting || s.inLayout || v.dead()) return;
+  RECT rc{};
+  GetClientRect(s.hwnd, &rc);
+  const uint64_t sig = signatureOf(v);
+  if (!s.dirty && sig == s.signature && rc.right == s.width && rc.bottom == s.height) return;
+  const HWND hwnd = s.hwnd;
+  ViewKeep keep(&v);
+  s.inLayout = true;
+  v.stylesChanged();
+  v.ensureStyles();  // may call the host
+  if (stateOf(hwnd) != &s) return;
+  s.inLayout = false;
+  if (v.dead()) return;
+  s.inLayout = true;
+  s.layout.run(v, rc.right, rc.bottom);
+  s.signature = signatureOf(v);
+  s.width = rc.right, s.height = rc.bottom;
+  s.dirty = false;
+  if (v.root()) placeChildren(s, v.root());
+  s.inLayout = false;
+}
+
+void refresh(WinState& s, View& v) {
+  if (v.dead()) return;
+  if (s.dirty || signatureOf(v) != s.signature) {
+    s.dirty = true;
+    InvalidateRect(s.hwnd, nullptr, FALSE);
+  }
+}
+
+}  // namespace hl::win
+
+using namespace hl;
+using namespace hl::win;
+
+extern "C" HL_LRESULT HLCALL hlwProcND(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, HL_BOOL* handled) {
+  if (handled) *handled = 0;
+  Depth depth(hwnd);
+  View* v = (msg == WM_NCCREATE || msg == WM_CREATE) ? ensureView(hwnd) : View::find(hwnd);
+  if (!v) return 0;
+  WinState* s = stateOf(hwnd);
+  if (!s || &v->platform() != &platform()) {
+    v = ensureView(hwnd);
+    s = stateOf(hwnd);
+    if (!v || !s) return 0;
+  }
+  ViewKeep keep(v);
+  bool h = false;
+  LRESULT result = 0;
+  switch (msg) {
+    case kWmPostedEvents:
+      s->postPending = false;
+      v->runPosted();
+      h = true;
+      break;
+    case WM_ERASEBKGND:
+      h = true;
+      result = 1;
+      break;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      if (dc) paint(*s, *v, dc, rc);
+      EndPaint(hwnd, &ps);
+      h = true;
+      break;
+    }
+    case WM_PRINTCLIENT: {
+      RECT rc;
+      GetClientRect(hwnd, &rc);
+      paint(*s, *v, reinterpret_cast<HDC>(wp), rc);
+      h = true;
+      break;
+    }
+    case WM_SIZE:
+      s->dirty = true;
+      InvalidateRect(hwnd, nullptr, FALSE);
+      ensureLayout(*s, *v);
+      break;
+    case WM_MOUSEMOVE:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+      mouse(*s, *v, msg, wp, lp);
+      h = true;
+      break;
+    case WM_MOUSELEAVE:
+      s->tracking = false;
+      setHover(*s, nullptr);
+      h = true;
+      break;
+    case WM_MOUSEWHEEL:
+      wheel(*s, *v, wp, lp);
+      h = true;
+      break;
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+      h = key(*s, *v, msg, wp);
+      break;
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+    case WM_SYSCHAR:
+      h = key(*s, *v, msg, wp);  // unhandled ones go on to the system (Alt+F4)
+      break;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      InvalidateRect(hwnd, nullptr, FALSE);
+      break;
+    case WM_CAPTURECHANGED:
+      if (reinterpret_cast<HWND>(lp) != hwnd && !s->inCaptureChange) {
+        s->inCaptureChange = true;
+        if (v->capture()) v->setCapture(nullptr);
+        s->inCaptureChange = false;
+        s->barMode = 0;
+        s->barOwner = ElementRef();
+        if (v->dragging() && !s->leftDown) v->cancelDrag();
+      }
+      break;
+    case WM_SETCURSOR:
+      if (LOWORD(lp) == HTCLIENT) {
+        ensureLayout(*s, *v);
+        SetCursor(cursorAt(*s, *v));
+        h = true;
+        result = TRUE;
+      }
+      break;
+    case WM_GETDLGCODE:
+      h = true;
+      result = DLGC_WANTALLKEYS | DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_WANTTAB;
+      break;
+    case WM_NCDESTROY: {
+      v->destroy();
+      auto it = states().find(hwnd);
+      if (it != states().end()) {
+        graveyard().push_back(std::move(it->second));
+        states().erase(it);
+      }
+      return 0;
+    }
+    default: break;
+  }
+  if (stateOf(hwnd) == s && msg != WM_PAINT && msg != WM_PRINTCLIENT) refresh(*s, *v);
+  if (handled) *handled = h ? 1 : 0;
+  return result;
+}

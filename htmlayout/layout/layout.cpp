@@ -1,0 +1,1501 @@
+#include "layout.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "controls.h"
+#include "text.h"
+
+namespace hl {
+
+LRect LRect::intersect(const LRect& o) const {
+  LRect r{std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom)};
+  if (r.right < r.left) r.right = r.left;
+  if (r.bottom < r.top) r.bottom = r.top;
+  return r;
+}
+
+LRect Box::paddingBox() const {
+  return LRect{rect.left + st.border[3], rect.top + st.border[0], rect.right - st.border[1], rect.bottom - st.border[2]};
+}
+
+LRect Box::contentBox() const {
+  const LRect p = paddingBox();
+  return LRect{p.left + st.padding[3], p.top + st.padding[0], p.right - st.padding[1] - (vbar ? kScrollbarSize : 0),
+               p.bottom - st.padding[2] - (hbar ? kScrollbarSize : 0)};
+}
+
+LRect Box::vbarRect() const {
+  if (!vbar) return {};
+  const LRect p = paddingBox();
+  return LRect{p.right - kScrollbarSize, p.top, p.right, p.bottom - (hbar ? kScrollbarSize : 0)};
+}
+
+LRect Box::hbarRect() const {
+  if (!hbar) return {};
+  const LRect p = paddingBox();
+  return LRect{p.left, p.bottom - kScrollbarSize, p.right - (vbar ? kScrollbarSize : 0), p.bottom};
+}
+
+namespace {
+
+using U16 = std::vector<unsigned short>;
+
+void appendUnits(U16& out, char32_t c) {
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    out.push_back(static_cast<unsigned short>(0xD800 + (c >> 10)));
+    out.push_back(static_cast<unsigned short>(0xDC00 + (c & 0x3FF)));
+  } else {
+    out.push_back(static_cast<unsigned short>(c));
+  }
+}
+
+bool hasBehavior(const Element* e, std::string_view name) {
+  for (const auto& h : e->handlers)
+    if (h->alive && h->name == name) return true;
+  return false;
+}
+
+std::string typeOf(const Element* e) { return lowerAscii(e->attrOr("type")); }
+
+bool isDropdownSelect(const Element* e) {
+  return e->tag() == "select" && !e->hasAttr("size") && !e->hasAttr("multiple");
+}
+
+bool isListSelect(const Element* e) {
+  return (e->tag() == "select" && !isDropdownSelect(e)) || (e->tag() == "widget" && typeOf(e) == "select");
+}
+
+BoxKind kindOf(const Element* e) {
+  const std::string& t = e->tag();
+  if (t == "img") return BoxKind::Image;
+  if (t == "hr") return BoxKind::Rule;
+  if (t == "textarea" || t == "plaintext") return BoxKind::TextArea;
+  if (t == "input") {
+    const std::string type = typeOf(e);
+    if (type == "checkbox") return BoxKind::Check;
+    if (type == "radio") return BoxKind::Radio;
+    if (type == "button" || type == "submit" || type == "reset") return BoxKind::Button;
+    if (type == "hidden") return BoxKind::Normal;
+    return BoxKind::Edit;
+  }
+  if (t == "button") {
+    const std::string type = typeOf(e);
+    if (type == "checkbox") return BoxKind::Check;
+    if (type == "radio") return BoxKind::Radio;
+    if (type == "menu") return BoxKind::MenuButton;
+    return BoxKind::Button;
+  }
+  if (t == "select" && isDropdownSelect(e)) return BoxKind::Dropdown;
+  if (t == "widget" && (typeOf(e) == "vscrollbar" || typeOf(e) == "hscrollbar")) return BoxKind::Scrollbar;
+  return BoxKind::Normal;
+}
+
+// Controls whose look the engine draws and whose children are not laid out.
+bool isLeafControl(BoxKind k) {
+  return k == BoxKind::Image || k == BoxKind::Edit || k == BoxKind::TextArea || k == BoxKind::Dropdown ||
+         k == BoxKind::Scrollbar || k == BoxKind::Rule;
+}
+
+void translate(Box& b, int dx, int dy) {
+  if (!dx && !dy) return;
+  b.rect = b.rect.offset(dx, dy);
+  for (Fragment& f : b.frags) f.rect = f.rect.offset(dx, dy);
+  for (auto& k : b.kids) translate(*k, dx, dy);
+}
+
+int margins(const BoxStyle& st, bool horizontal) {
+  return horizontal ? st.margin[1] + st.margin[3] : st.margin[0] + st.margin[2];
+}
+
+}  // namespace
+
+// ---- the builder: one run -------------------------------------------------------------------
+
+class Layout::Builder {
+ public:
+  Builder(Layout& l, View& v) : L(l), v(v), m(l.m_) {}
+
+  Layout& L;
+  View& v;
+  TextMeasurer& m;
+  std::map<const Element*, BoxStyle> styles;
+  std::map<const Element*, LRect> inlineRects;
+  std::map<const Element*, Box*> inlineIn;
+  std::map<const Element*, int> stamps;
+  int stampCounter = 0;
+
+  const BoxStyle& styleOf(const Element* e) {
+    auto it = styles.find(e);
+    if (it != styles.end()) return it->second;
+    const BoxStyle* parent = nullptr;
+    if (e->parent()) parent = &styleOf(e->parent());
+    BoxStyle st = resolveStyle(e, parent);
+    return styles.emplace(e, std::move(st)).first->second;
+  }
+
+  // ---- text measuring -------------------------------------------------------------------------
+  int width(const FontSpec& f, const U16& t) { return t.empty() ? 0 : m.textWidth(f, t.data(), t.size()); }
+  int lineHeight(const BoxStyle& st) { return st.lineHeight > 0 ? st.lineHeight : m.lineHeight(st.font); }
+  int charWidth(const FontSpec& f) {
+    const unsigned short zero = '0';
+    return std::max(1, m.textWidth(f, &zero, 1));
+  }
+
+  // ---- what is shown ----------------------------------------------------------------------------
+  // Hidden by the engine's behaviors: the panels of tabs that are not
+  // selected, and the bodies of collapsed list items.
+  bool hiddenByBehavior(const Element* e) {
+    if ((e->state & STATE_COLLAPSED) && e->hasAttr("name")) {
+      for (const Element* p = e->parent(); p; p = p->parent())
+        if (hasBehavior(p, "tabs")) return true;
+    }
+    const Element* item = e->parent();
+    if (item && (item->state & STATE_COLLAPSED) && item->parent() &&
+        (hasBehavior(item->parent(), "expandable-list") || hasBehavior(item->parent(), "collapsible-list")) &&
+        item->child(0) != e)
+      return true;
+    return false;
+  }
+  bool inFlow(const Element* e) {
+    if (e->isText()) return true;
+    if (e->synthetic) return false;
+    if (styleOf(e).display == Display::None) return false;
+    if ((e->state & STATE_POPUP) && !isDropdownSelect(e)) return false;  // shown over the page
+    return !hiddenByBehavior(e);
+  }
+  bool blockLevel(const Element* e) {
+    const Display d = styleOf(e).display;
+    return d != Display::Inline && d != Display::InlineBlock;
+  }
+
+  // ---- intrinsic widths (border box) --------------------------------------------------------------
+  struct Intrinsic {
+    int min = 0, max = 0;
+  };
+
+  Intrinsic clampIntrinsic(const BoxStyle& st, Intrinsic in) {
+    if (st.minWidth.kind == Length::Px) {
+      const int mw = static_cast<int>(st.minWidth.value) + st.edgeH();
+      in.min = std::max(in.min, mw), in.max = std::max(in.max, mw);
+    }
+    if (st.maxWidth.kind == Length::Px) {
+      const int mw = static_cast<int>(st.maxWidth.value) + st.edgeH();
+      in.min = std::min(in.min, mw), in.max = std::min(in.max, mw);
+    }
+    in.max = std::max(in.max, in.min);
+    return in;
+  }
+
+  Intrinsic intrinsic(const Element* e) {
+    const BoxStyle& st = styleOf(e);
+    if (st.width.kind == Length::Px) {
+      const int w = static_cast<int>(st.width.value) + st.edgeH();
+      return clampIntrinsic(st, Intrinsic{w, w});
+    }
+    Intrinsic in;
+    const BoxKind k = kindOf(e);
+    switch (k) {
+      case BoxKind::Edit: {
+        int chars = 0;
+        if (const std::string* s = e->attr("size")) chars = std::atoi(s->c_str());
+        if (chars <= 0 || chars > 500) chars = 16;
+        in.min = in.max = chars * charWidth(st.font) + st.edgeH();
+        return clampIntrinsic(st, in);
+      }
+      case BoxKind::TextArea: in.min = in.max = 30 * charWidth(st.font) + st.edgeH(); return clampIntrinsic(st, in);
+      case BoxKind::Image: {
+        int w = 0, h = 0;
+        naturalImage(e, w, h);
+        in.min = in.max = w + st.edgeH();
+        return clampIntrinsic(st, in);
+      }
+      case BoxKind::Dropdown: {
+        int w = 0;
+        for (Element* o : options(const_cast<Element*>(e)))
+          w = std::max(w, width(styleOf(o).font, toUnits(collapseSpace(o->innerText()))));
+        in.min = in.max = std::max(w, 3 * charWidth(st.font)) + st.edgeH();
+        return clampIntrinsic(st, in);
+      }
+      case BoxKind::Scrollbar: in.min = in.max = kScrollbarSize + st.edgeH(); return clampIntrinsic(st, in);
+      case BoxKind::Rule: return Intrinsic{st.edgeH(), st.edgeH()};
+      default: break;
+    }
+    if (st.display == Display::Table) {
+      in = tableIntrinsic(e);
+    } else if (isListSelect(e)) {
+      for (Element* o : options(const_cast<Element*>(e))) {
+        Intrinsic oi = intrinsic(o);
+        in.min = std::max(in.min, oi.min + margins(styleOf(o), true));
+        in.max = std::max(in.max, oi.max + margins(styleOf(o), true));
+      }
+      in.max += kScrollbarSize, in.min += kScrollbarSize;
+    } else if (st.horizontal) {
+      for (const Element* c : e->nodes()) {
+        if (!inFlow(c)) continue;
+        if (c->isText()) {
+          Intrinsic t = runIntrinsic({c}, st);
+          in.min += t.min, in.max += t.max;
+          continue;
+        }
+        Intrinsic ci = intrinsic(c);
+        const int mg = margins(styleOf(c), true);
+        in.min += ci.min + mg, in.max += ci.max + mg;
+      }
+    } else {
+      std::vector<const Element*> run;
+      auto flush = [&] {
+        if (run.empty()) return;
+        Intrinsic t = runIntrinsic(run, st);
+        in.min = std::max(in.min, t.min), in.max = std::max(in.max, t.max);
+        run.clear();
+      };
+      for (const Element* c : e->nodes()) {
+        if (!inFlow(c)) continue;
+        if (c->isText() || !blockLevel(c)) {
+          run.push_back(c);
+          continue;
+        }
+        flush();
+        Intrinsic ci = intrinsic(c);
+        const int mg = margins(styleOf(c), true);
+        in.min = std::max(in.min, ci.min + mg), in.max = std::max(in.max, ci.max + mg);
+      }
+      flush();
+    }
+    if (k == BoxKind::MenuButton || k == BoxKind::Check || k == BoxKind::Radio || k == BoxKind::Button) {
+      if (in.max == 0 && (k == BoxKind::Check || k == BoxKind::Radio)) in.min = in.max = 13;
+    }
+    in.min += st.edgeH(), in.max += st.edgeH();
+    return clampIntrinsic(st, in);
+  }
+
+  void naturalImage(const Element* e, int& w, int& h) {
+    w = h = 0;
+    const BoxStyle& st = styleOf(e);
+    const std::string src = e->attrOr("src");
+    int nw = 0, nh = 0;
+    if (!src.empty() && !m.imageSize(v, src, nw, nh)) nw = nh = 0;
+    w = st.width.kind == Length::Px ? static_cast<int>(st.width.value) : nw;
+    h = st.height.kind == Length::Px ? static_cast<int>(st.height.value) : nh;
+    if (st.width.kind == Length::Px && st.height.kind != Length::Px && nw > 0) h = nh * w / nw;
+    if (st.height.kind == Length::Px && st.width.kind != Length::Px && nh > 0) w = nw * h / nh;
+  }
+
+  static U16 toUnits(std::string_view utf8) {
+    U16 out;
+    for (char32_t c : toU32(utf8)) appendUnits(out, c);
+    return out;
+  }
+
+  // ---- inline content -----------------------------------------------------------------------------
+  struct Item {
+    enum Kind : uint8_t { Word, Space, Break, Atom } kind = Word;
+    const Element* owner = nullptr;  // text: its element; atom: the atom
+    U16 text;
+    int w = 0, h = 0;
+    bool nowrap = false;
+  };
+
+  void collectText(const Element* textNode, std::vector<Item>& out, bool& lastSpace) {
+    const Element* owner = textNode->parent();
+    const BoxStyle& st = styleOf(owner);
+    const int h = lineHeight(st);
+    const std::u32string s = toU32(textNode->textValue());
+    U16 word;
+    auto flushWord = [&] {
+      if (word.empty()) return;
+      Item it;
+      it.kind = Item::Word;
+      it.owner = owner;
+      it.text = word;
+      it.w = width(st.font, word);
+      it.h = h;
+      it.nowrap = st.nowrap;
+      out.push_back(std::move(it));
+      word.clear();
+      lastSpace = false;
+    };
+    auto space = [&] {
+      Item it;
+      it.kind = Item::Space;
+      it.owner = owner;
+      it.text = U16{' '};
+      it.w = width(st.font, it.text);
+      it.h = h;
+      it.nowrap = st.nowrap;
+      out.push_back(std::move(it));
+    };
+    for (char32_t c : s) {
+      if (st.pre && c == U'\n') {
+        flushWord();
+        Item br;
+        br.kind = Item::Break;
+        br.owner = owner;
+        br.h = h;
+        out.push_back(br);
+        lastSpace = false;
+        continue;
+      }
+      if (c == U'\r') continue;
+      const bool blank = c == U' ' || c == U'\t' || c == U'\n' || c == U'\f';
+      if (blank && st.pre) {
+        word.push_back(' ');
+        if (c == U'\t')
+          for (int i = 0; i < 3; ++i) word.push_back(' ');
+        continue;
+      }
+      if (blank) {
+        flushWord();
+        if (!lastSpace) space();
+        lastSpace = true;
+        continue;
+      }
+      appendUnits(word, c == 0xA0 ? U' ' : c);
+    }
+    flushWord();
+  }
+
+  void collectInline(const Element* node, std::vector<Item>& out, bool& lastSpace) {
+    if (!inFlow(node)) return;
+    if (node->isText()) {
+      collectText(node, out, lastSpace);
+      return;
+    }
+    const BoxStyle& st = styleOf(node);
+    if (node->tag() == "br") {
+      Item br;
+      br.kind = Item::Break;
+      br.owner = node;
+      br.h = lineHeight(st);
+      out.push_back(br);
+      lastSpace = true;
+      return;
+    }
+    if (st.display == Display::Inline && kindOf(node) == BoxKind::Normal) {
+      for (const Element* c : node->nodes()) collectInline(c, out, lastSpace);
+      return;
+    }
+    Item it;
+    it.kind = Item::Atom;
+    it.owner = node;
+    out.push_back(it);
+    lastSpace = false;
+  }
+
+  Intrinsic runIntrinsic(const std::vector<const Element*>& run, const BoxStyle& container) {
+    std::vector<Item> items;
+    bool lastSpace = true;
+    for (const Element* n : run) collectInline(n, items, lastSpace);
+    Intrinsic in;
+    int line = 0, word = 0;
+    for (const Item& it : items) {
+      int w = it.w;
+      if (it.kind == Item::Atom) {
+        Intrinsic a = intrinsic(it.owner);
+        const int mg = margins(styleOf(it.owner), true);
+        in.min = std::max(in.min, a.min + mg);
+        w = a.max + mg;
+        word = 0;
+      } else if (it.kind == Item::Word) {
+        word += it.w;
+        in.min = std::max(in.min, word);
+      } else if (it.kind == Item::Space) {
+        if (container.nowrap || it.nowrap) word += it.w;
+        else word = 0;
+      } else {
+        in.max = std::max(in.max, line);
+        line = word = 0;
+        continue;
+      }
+      line += w;
+    }
+    in.max = std::max(in.max, line);
+    if (container.nowrap) in.min = in.max;
+    return in;
+  }
+
+  // Lays inline content out in lines from (x, y) over width w; returns the
+  // height used.
+  int layoutRun(Box& b, const std::vector<const Element*>& run, int x, int y, int w) {
+    std::vector<Item> items;
+    bool lastSpace = true;
+    for (const Element* n : run) collectInline(n, items, lastSpace);
+    bool any = false;
+    for (const Item& it : items)
+      if (it.kind != Item::Space) any = true;
+    if (!any) return 0;
+    // atoms get their size first
+    std::vector<Box*> atoms(items.size(), nullptr);
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].kind != Item::Atom) continue;
+      const Element* a = items[i].owner;
+      const BoxStyle& ast = styleOf(a);
+      auto box = makeBox(a, &b);
+      int aw;
+      if (ast.width.kind == Length::Px) aw = static_cast<int>(ast.width.value) + ast.edgeH();
+      else if (ast.width.kind == Length::Pct) aw = ast.width.resolve(w, 0) + ast.edgeH();
+      else {
+        Intrinsic in = intrinsic(a);
+        aw = std::clamp(in.max, in.min, std::max(in.min, w - margins(ast, true)));
+      }
+      aw = clampWidth(ast, aw, w);
+      layout(*box, 0, 0, aw, -1, -1);
+      items[i].w = box->rect.width() + margins(ast, true);
+      items[i].h = box->rect.height() + margins(ast, false);
+      atoms[i] = box.get();
+      b.kids.push_back(std::move(box));
+    }
+    const BoxStyle& st = b.st;
+    const bool wrap = !st.nowrap;
+    struct Line {
+      size_t from, to;
+      int w, h;
+    };
+    std::vector<Line> lines;
+    size_t i = 0;
+    const int strut = lineHeight(st);
+    while (i < items.size()) {
+      Line ln{i, i, 0, 0};
+      bool content = false;
+      size_t j = i;
+      for (; j < items.size(); ++j) {
+        const Item& it = items[j];
+        if (it.kind == Item::Break) {
+          ln.h = std::max(ln.h, it.h);
+          ++j;
+          break;
+        }
+        if (it.kind == Item::Space && !content) continue;
+        if (it.kind != Item::Space && content && wrap && ln.w + it.w > w) {
+          // break at the last blank of this line
+          size_t k = j;
+          while (k > ln.from && items[k - 1].kind != Item::Space) --k;
+          if (k > ln.from && !items[k - 1].nowrap) {
+            j = k;
+            break;
+          }
+        }
+        if (!content) ln.from = j;
+        content = true;
+        ln.w += it.w;
+      }
+      ln.to = j;
+      // trailing blanks do not count
+      size_t end = ln.to;
+      while (end > ln.from && (items[end - 1].kind == Item::Space || items[end - 1].kind == Item::Break)) --end;
+      int lw = 0, lh = content ? strut : ln.h;
+      for (size_t k = ln.from; k < end; ++k) {
+        lw += items[k].w;
+        lh = std::max(lh, items[k].h);
+      }
+      lines.push_back(Line{ln.from, end, lw, std::max(lh, ln.h)});
+      if (j == i) ++j;
+      i = j;
+    }
+    while (!lines.empty() && lines.back().from == lines.back().to && lines.back().h == 0) lines.pop_back();
+    int cy = y;
+    for (const Line& ln : lines) {
+      int cx = x;
+      if (st.textAlign == Align::Center) cx = x + std::max(0, (w - ln.w) / 2);
+      else if (st.textAlign == Align::End) cx = x + std::max(0, w - ln.w);
+      Fragment* open = nullptr;
+      for (size_t k = ln.from; k < ln.to; ++k) {
+        Item& it = items[k];
+        const int iy = cy + (ln.h - it.h) / 2;
+        if (it.kind == Item::Atom) {
+          Box* a = atoms[k];
+          translate(*a, cx + a->st.margin[3] - a->rect.left, iy + a->st.margin[0] - a->rect.top);
+          cx += it.w;
+          open = nullptr;
+          continue;
+        }
+        if (it.kind == Item::Break) continue;
+        const BoxStyle& os = styleOf(it.owner);
+        if (open && open->owner.get() == it.owner && open->rect.right == cx && open->rect.top == iy) {
+          open->text.insert(open->text.end(), it.text.begin(), it.text.end());
+          open->rect.right += it.w;
+        } else {
+          Fragment f;
+          f.owner = ElementRef(const_cast<Element*>(it.owner));
+          f.text = it.text;
+          f.rect = LRect{cx, iy, cx + it.w, iy + it.h};
+          f.font = os.font;
+          f.color = os.color;
+          b.frags.push_back(std::move(f));
+          open = &b.frags.back();
+        }
+        cx += it.w;
+      }
+      cy += ln.h;
+    }
+    return cy - y;
+  }
+
+  // Boxes of the inline elements: the union of what they hold.  A later
+  // pass over the same container replaces what an earlier one noted.
+  void noteInline(Box& container) {
+    const int stamp = ++stampCounter;
+    auto add = [&](const Element* from, const LRect& r) {
+      for (const Element* e = from; e && e != container.el.get(); e = e->parent()) {
+        auto it = inlineRects.find(e);
+        if (it == inlineRects.end() || stamps[e] != stamp) {
+          inlineRects[e] = r;
+          stamps[e] = stamp;
+        } else {
+          LRect& u = it->second;
+          u = LRect{std::min(u.left, r.left), std::min(u.top, r.top), std::max(u.right, r.right),
+                    std::max(u.bottom, r.bottom)};
+        }
+        inlineIn[e] = &container;
+      }
+    };
+    for (const Fragment& f : container.frags) add(f.owner.get(), f.rect);
+    for (auto& k : container.kids)
+      if (k->el && k->el->parent() != container.el.get() && styleOf(k->el.get()).display == Display::InlineBlock)
+        add(k->el->parent(), k->rect);
+  }
+
+  // ---- boxes ----------------------------------------------------------------------------------------
+  std::unique_ptr<Box> makeBox(const Element* e, Box* parent) {
+    auto b = std::make_unique<Box>();
+    b->el = ElementRef(const_cast<Element*>(e));
+    b->parent = parent;
+    b->st = styleOf(e);
+    b->kind = kindOf(e);
+    return b;
+  }
+
+  int clampWidth(const BoxStyle& st, int w, int base) {
+    if (!st.maxWidth.isAuto() && st.maxWidth.kind != Length::Flex)
+      w = std::min(w, st.maxWidth.resolve(base, w) + st.edgeH());
+    if (!st.minWidth.isAuto() && st.minWidth.kind != Length::Flex)
+      w = std::max(w, st.minWidth.resolve(base, 0) + st.edgeH());
+    return std::max(w, st.edgeH());
+  }
+
+  // The border-box width of a block child placed in a content width cw.
+  int blockWidth(const Element* c, int cw) {
+    const BoxStyle& st = styleOf(c);
+    const int avail = std::max(0, cw - margins(st, true));
+    const BoxKind k = kindOf(c);
+    int w = avail;
+    if (st.width.kind == Length::Px || st.width.kind == Length::Pct) {
+      w = st.width.resolve(cw, 0) + st.edgeH();
+    } else if (k == BoxKind::TextArea || (k == BoxKind::Scrollbar && typeOf(c) == "hscrollbar")) {
+      w = avail;
+    } else if (st.display == Display::Table || st.display == Display::InlineBlock || k != BoxKind::Normal) {
+      Intrinsic in = intrinsic(c);
+      w = in.max >= INT_MAX / 4 ? avail : std::clamp(in.max, std::min(in.min, avail), avail);
+    }
+    return clampWidth(st, w, cw);
+  }
+
+  // Lays b out with its border box at (x, y), width w.  forcedH: the
+  // border-box height given by the container (-1: from the style);
+  // pctBase: the container's definite content height for percentages (-1:
+  // none).
+  void layout(Box& b, int x, int y, int w, int forcedH, int pctBase) {
+    const BoxStyle& st = b.st;
+    b.rect = LRect{x, y, x + w, y};
+    int defH = -1;
+    bool soft = false;
+    if (forcedH >= 0) {
+      defH = std::max(0, forcedH - st.edgeV());
+    } else if (st.height.kind == Length::Px) {
+      defH = static_cast<int>(st.height.value);
+    } else if (st.height.kind == Length::Pct && pctBase >= 0) {
+      defH = std::max(0, st.height.resolve(pctBase, 0) - st.edgeV());
+    } else if (b.el && b.el->tag() == "body" && st.height.isAuto() && pctBase >= 0) {
+      defH = std::max(0, pctBase - margins(st, false) - st.edgeV());
+      soft = true;
+    }
+    auto clampH = [&](int h) {
+      if (!st.maxHeight.isAuto() && st.maxHeight.kind != Length::Flex && (st.maxHeight.kind == Length::Px || pctBase >= 0))
+        h = std::min(h, st.maxHeight.resolve(pctBase, h));
+      if (!st.minHeight.isAuto() && st.minHeight.kind != Length::Flex && (st.minHeight.kind == Length::Px || pctBase >= 0))
+        h = std::max(h, st.minHeight.resolve(pctBase, 0));
+      return std::max(0, h);
+    };
+    if (defH >= 0 && !soft) defH = clampH(defH);
+    const bool hasMax = st.maxHeight.kind == Length::Px || (st.maxHeight.kind == Length::Pct && pctBase >= 0);
+    const bool root = b.parent == nullptr && !b.overlay;
+    const Overflow oy = root && st.overflowY == Overflow::Visible ? Overflow::Auto : st.overflowY;
+    const Overflow ox = root && st.overflowX == Overflow::Visible ? Overflow::Auto : st.overflowX;
+    b.scrolls = (oy != Overflow::Visible || ox != Overflow::Visible) && !isLeafControl(b.kind);
+    b.vbar = b.scrolls && oy == Overflow::Scroll;
+    b.hbar = b.scrolls && ox == Overflow::Scroll;
+    const int innerW = std::max(0, w - st.edgeH());
+    int limitH = defH >= 0 && !soft ? defH : (hasMax ? clampH(INT_MAX / 4) : -1);
+
+    int contentH = 0, contentW = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+      b.kids.clear();
+      b.frags.clear();
+      const int cw = std::max(0, innerW - (b.vbar ? kScrollbarSize : 0));
+      const int cx = x + st.border[3] + st.padding[3];
+      const int cy = y + st.border[0] + st.padding[0];
+      int innerDefH = defH >= 0 ? std::max(0, defH - (b.hbar ? kScrollbarSize : 0)) : -1;
+      contentH = layoutContent(b, cx, cy, cw, innerDefH, soft);
+      contentW = cw;
+      for (auto& k : b.kids) contentW = std::max(contentW, k->rect.right + k->st.margin[1] - cx);
+      for (auto& f : b.frags) contentW = std::max(contentW, f.rect.right - cx);
+      if (!b.scrolls) break;
+      bool again = false;
+      if (oy == Overflow::Auto && !b.vbar && limitH >= 0 && contentH > limitH - (b.hbar ? kScrollbarSize : 0)) {
+        b.vbar = true;
+        again = true;
+      }
+      if (ox == Overflow::Auto && !b.hbar && contentW > cw && b.kind == BoxKind::Normal && !root) {
+        b.hbar = true;
+        again = true;
+      }
+      if (!again) break;
+    }
+    int h;
+    if (defH >= 0) h = soft ? std::max(defH, contentH) : defH;
+    else h = clampH(contentH + (b.hbar ? kScrollbarSize : 0));
+    if (defH < 0 && isLeafControl(b.kind)) h = clampH(controlHeight(b, innerW));
+    b.rect.bottom = y + st.edgeV() + h;
+    if (b.scrolls) {
+      const LRect pb = b.paddingBox();
+      b.contentH = contentH + st.padding[0] + st.padding[2];
+      b.contentW = contentW + st.padding[1] + st.padding[3];
+      const int viewH = pb.height() - (b.hbar ? kScrollbarSize : 0);
+      const int viewW = pb.width() - (b.vbar ? kScrollbarSize : 0);
+      auto it = L.scroll_.find(b.el.get());
+      int sx = 0, sy = 0;
+      if (it != L.scroll_.end()) {
+        sy = std::clamp(it->second.y, 0, std::max(0, b.contentH - viewH));
+        sx = std::clamp(it->second.x, 0, std::max(0, b.contentW - viewW));
+        it->second.x = sx, it->second.y = sy;
+      }
+      if (oy == Overflow::Hidden) sy = 0;
+      if (ox == Overflow::Hidden) sx = 0;
+      b.scrollX = sx, b.scrollY = sy;
+      for (auto& k : b.kids) translate(*k, -sx, -sy);
+      for (Fragment& f : b.frags) f.rect = f.rect.offset(-sx, -sy);
+      if (st.display == Display::Table) keepFixedRows(b);
+    }
+    if (b.kind == BoxKind::Edit || b.kind == BoxKind::TextArea) editShift(b);
+  }
+
+  // The header rows of a scrolled table stay where they were and come last,
+  // so that they are painted over the rows and hit first.
+  void keepFixedRows(Box& b) {
+    const size_t fixed = fixedRows(b.el.get());
+    std::vector<std::unique_ptr<Box>> header;
+    while (header.size() < fixed && !b.kids.empty() && b.kids.front()->el && b.kids.front()->el->tag() == "tr") {
+      translate(*b.kids.front(), 0, b.scrollY);
+      header.push_back(std::move(b.kids.front()));
+      b.kids.erase(b.kids.begin());
+    }
+    b.stickyRows = header.size();
+    b.stickyBottom = header.empty() ? 0 : header.back()->rect.bottom;
+    for (auto& h : header) b.kids.push_back(std::move(h));
+  }
+
+  int controlHeight(Box& b, int innerW) {
+    const int lh = lineHeight(b.st);
+    switch (b.kind) {
+      case BoxKind::Edit:
+      case BoxKind::Dropdown: return lh;
+      case BoxKind::TextArea: {
+        int rows = 0;
+        if (const std::string* r = b.el->attr("rows")) rows = std::atoi(r->c_str());
+        if (rows <= 0 || rows > 200) rows = 4;
+        return rows * lh;
+      }
+      case BoxKind::Image: {
+        int w = 0, h = 0;
+        naturalImage(b.el.get(), w, h);
+        return h;
+      }
+      case BoxKind::Scrollbar: return typeOf(b.el.get()) == "hscrollbar" ? kScrollbarSize : 4 * kScrollbarSize;
+      case BoxKind::Rule: return 0;
+      default: (void)innerW; return 0;
+    }
+  }
+
+  void editShift(Box& b) {
+    auto* d = dynamic_cast<EditData*>(b.el->control.get());
+    if (!d) return;
+    const LRect c = b.contentBox();
+    const bool password = typeOf(b.el.get()) == "password";
+    const auto lines = editLines(b.el.get(), password);
+    size_t line = 0, col = 0;
+    for (size_t i = 0; i < d->caret && i < d->text.size(); ++i) {
+      if (d->text[i] == U'\n' && b.kind == BoxKind::TextArea) ++line, col = 0;
+      else ++col;
+    }
+    if (line >= lines.size()) line = lines.empty() ? 0 : lines.size() - 1;
+    U16 prefix;
+    if (!lines.empty()) {
+      size_t units = 0;
+      for (size_t n = 0; n < col && units < lines[line].size(); ++n) units += (lines[line][units] >= 0xD800 && lines[line][units] < 0xDC00) ? 2 : 1;
+      prefix.assign(lines[line].begin(), lines[line].begin() + static_cast<long>(std::min(units, lines[line].size())));
+    }
+    const int caretX = width(b.st.font, prefix);
+    b.editShiftX = caretX > c.width() - 2 ? caretX - c.width() + 2 : 0;
+    const int lh = lineHeight(b.st);
+    const int caretBottom = static_cast<int>(line + 1) * lh;
+    b.editShiftY = b.kind == BoxKind::TextArea && caretBottom > c.height() ? caretBottom - c.height() : 0;
+  }
+
+  // Lays out what b holds in its content box; returns the content height.
+  int layoutContent(Box& b, int cx, int cy, int cw, int defH, bool soft) {
+    if (isLeafControl(b.kind)) return 0;
+    const Element* e = b.el.get();
+    if (b.kind == BoxKind::DropList || isListSelect(e)) {
+      int y = cy;
+      for (Element* o : options(const_cast<Element*>(e))) {
+        if (!inFlow(o)) continue;
+        auto ob = makeBox(o, &b);
+        const BoxStyle& os = ob->st;
+        y += os.margin[0];
+        layout(*ob, cx + os.margin[3], y, std::max(0, cw - margins(os, true)), -1, -1);
+        y = ob->rect.bottom + os.margin[2];
+        b.kids.push_back(std::move(ob));
+      }
+      return y - cy;
+    }
+    if (b.st.display == Display::Table) return layoutTable(b, cx, cy, cw);
+    if (b.st.horizontal) return layoutHorizontal(b, cx, cy, cw, defH);
+    return layoutVertical(b, cx, cy, cw, defH, soft);
+  }
+
+  int layoutVertical(Box& b, int cx, int cy, int cw, int defH, bool soft) {
+    const Element* e = b.el.get();
+    // shares of what is left go to children whose height is "*"
+    std::vector<const Element*> flex;
+    float weights = 0;
+    for (const Element* c : e->nodes()) {
+      if (c->isText() || !inFlow(c) || !blockLevel(c)) continue;
+      if (styleOf(c).height.kind == Length::Flex) {
+        flex.push_back(c);
+        weights += styleOf(c).height.value;
+      }
+    }
+    std::map<const Element*, int> shares;
+    if (!flex.empty() && defH >= 0) {
+      for (const Element* f : flex) shares[f] = 0;
+      const int used = verticalPass(b, cx, cy, cw, defH, shares);
+      b.kids.clear();
+      b.frags.clear();
+      const int left = std::max(0, defH - used);
+      int given = 0;
+      for (size_t i = 0; i < flex.size(); ++i) {
+        const float wgt = styleOf(flex[i]).height.value;
+        int s = weights > 0 ? static_cast<int>(static_cast<float>(left) * wgt / weights) : 0;
+        if (i + 1 == flex.size()) s = left - given;
+        given += s;
+        shares[flex[i]] = s;
+      }
+    }
+    (void)soft;
+    return verticalPass(b, cx, cy, cw, defH, shares);
+  }
+
+  int verticalPass(Box& b, int cx, int cy, int cw, int defH, const std::map<const Element*, int>& shares) {
+    const Element* e = b.el.get();
+    int y = cy;
+    std::vector<const Element*> run;
+    auto flush = [&] {
+      if (run.empty()) return;
+      y += layoutRun(b, run, cx, y, cw);
+      run.clear();
+    };
+    for (const Element* c : e->nodes()) {
+      if (!inFlow(c)) continue;
+      if (c->isText() || !blockLevel(c)) {
+        run.push_back(c);
+        continue;
+      }
+      flush();
+      auto cb = makeBox(c, &b);
+      const BoxStyle& cs = cb->st;
+      const int w = blockWidth(c, cw);
+      int x = cx + cs.margin[3];
+      const int free = cw - w - margins(cs, true);
+      if (cs.marginAuto[1] && cs.marginAuto[3]) x = cx + std::max(0, free / 2);
+      else if (cs.marginAuto[3]) x = cx + std::max(0, cw - w - cs.margin[1]);
+      else if (b.st.textAlign == Align::Center && cs.width.kind == Length::Px && cs.display == Display::Table)
+        x = cx + std::max(0, free / 2);
+      y += cs.margin[0];
+      int forced = -1;
+      auto share = shares.find(c);
+      if (share != shares.end()) forced = std::max(0, share->second - margins(cs, false));
+      layout(*cb, x, y, w, forced, defH);
+      y = cb->rect.bottom + cs.margin[2];
+      b.kids.push_back(std::move(cb));
+    }
+    flush();
+    noteInline(b);
+    return y - cy;
+  }
+
+  int layoutHorizontal(Box& b, int cx, int cy, int cw, int defH) {
+    const Element* e = b.el.get();
+    struct Col {
+      const Element* el;
+      std::vector<const Element*> texts;  // an anonymous item of text
+      int w = 0;
+      float flex = 0;
+      bool stretch = false;
+    };
+    std::vector<Col> cols;
+    for (const Element* c : e->nodes()) {
+      if (!inFlow(c)) continue;
+      if (c->isText()) {
+        if (collapseSpace(c->textValue()).empty() && !b.st.pre) continue;
+        if (!cols.empty() && !cols.back().el) cols.back().texts.push_back(c);
+        else cols.push_back(Col{nullptr, {c}});
+        continue;
+      }
+      cols.push_back(Col{c, {}});
+    }
+    int fixed = 0;
+    float flexTotal = 0;
+    for (Col& col : cols) {
+      if (!col.el) {
+        col.w = runIntrinsic(col.texts, b.st).max;
+        fixed += col.w;
+        continue;
+      }
+      const BoxStyle& cs = styleOf(col.el);
+      fixed += margins(cs, true);
+      if (cs.width.kind == Length::Flex) {
+        col.flex = cs.width.value;
+        flexTotal += col.flex;
+        continue;
+      }
+      if (cs.width.kind == Length::Px || cs.width.kind == Length::Pct) {
+        col.w = clampWidth(cs, cs.width.resolve(cw, 0) + cs.edgeH(), cw);
+      } else {
+        Intrinsic in = intrinsic(col.el);
+        col.w = clampWidth(cs, std::min(in.max, std::max(in.min, cw)), cw);
+      }
+      fixed += col.w;
+      col.stretch = cs.height.kind == Length::Flex || cs.height.kind == Length::Pct;
+    }
+    int left = cw - fixed;
+    if (left < 0) {
+      // too wide: narrow the items of automatic width towards their minimum
+      int slack = 0;
+      std::vector<int> mins(cols.size(), 0);
+      for (size_t i = 0; i < cols.size(); ++i) {
+        if (!cols[i].el || cols[i].flex > 0 || !styleOf(cols[i].el).width.isAuto()) continue;
+        mins[i] = intrinsic(cols[i].el).min;
+        slack += std::max(0, cols[i].w - mins[i]);
+      }
+      const int cut = std::min(slack, -left);
+      if (slack > 0)
+        for (size_t i = 0; i < cols.size(); ++i) {
+          if (!cols[i].el || cols[i].flex > 0 || !styleOf(cols[i].el).width.isAuto()) continue;
+          const int room = std::max(0, cols[i].w - mins[i]);
+          cols[i].w -= static_cast<int>(static_cast<int64_t>(room) * cut / slack);
+        }
+      left = 0;
+    }
+    int given = 0, flexSeen = 0;
+    const int flexCount = static_cast<int>(std::count_if(cols.begin(), cols.end(), [](const Col& c) { return c.flex > 0; }));
+    for (Col& col : cols) {
+      if (col.flex <= 0) continue;
+      ++flexSeen;
+      int s = flexTotal > 0 ? static_cast<int>(static_cast<float>(left) * col.flex / flexTotal) : 0;
+      if (flexSeen == flexCount) s = left - given;
+      given += s;
+      col.w = clampWidth(styleOf(col.el), s, cw);
+      col.stretch = styleOf(col.el).height.kind == Length::Flex || styleOf(col.el).height.kind == Length::Pct;
+    }
+    // first the items that set the row's height, then the stretched ones
+    int rowH = defH;
+    std::vector<std::unique_ptr<Box>> boxes(cols.size());
+    int x = cx;
+    std::vector<int> xs(cols.size());
+    for (size_t i = 0; i < cols.size(); ++i) {
+      if (cols[i].el) x += styleOf(cols[i].el).margin[3];
+      xs[i] = x;
+      x += cols[i].w;
+      if (cols[i].el) x += styleOf(cols[i].el).margin[1];
+    }
+    const int total = x - cx;
+    int shift = 0;
+    if (b.st.textAlign == Align::Center) shift = std::max(0, (cw - total) / 2);
+    else if (b.st.textAlign == Align::End) shift = std::max(0, cw - total);
+    int maxH = 0;
+    for (size_t pass = 0; pass < 2; ++pass) {
+      for (size_t i = 0; i < cols.size(); ++i) {
+        Col& col = cols[i];
+        if (col.stretch != (pass == 1)) continue;
+        if (!col.el) {
+          auto anon = std::make_unique<Box>();
+          anon->parent = &b;
+          anon->st = b.st;
+          anon->st.display = Display::Block;
+          for (int s = 0; s < 4; ++s) anon->st.margin[s] = anon->st.padding[s] = anon->st.border[s] = 0;
+          anon->st.background = Color{};
+          anon->el = b.el;  // its text belongs to the container
+          anon->rect = LRect{xs[i] + shift, cy, xs[i] + shift + col.w, cy};
+          const int h = layoutRun(*anon, col.texts, xs[i] + shift, cy, col.w);
+          anon->rect.bottom = cy + h;
+          maxH = std::max(maxH, h);
+          boxes[i] = std::move(anon);
+          continue;
+        }
+        auto cb = makeBox(col.el, &b);
+        const BoxStyle& cs = cb->st;
+        int forced = -1;
+        if (pass == 1) {
+          const int base = (rowH >= 0 ? rowH : maxH) - margins(cs, false);
+          forced = cs.height.kind == Length::Pct ? cs.height.resolve(base, base) : base;
+          forced = std::max(0, forced);
+        }
+        layout(*cb, xs[i] + shift, cy + cs.margin[0], col.w, forced, rowH >= 0 ? rowH : (pass == 1 ? maxH : -1));
+        maxH = std::max(maxH, cb->rect.height() + margins(cs, false));
+        boxes[i] = std::move(cb);
+      }
+    }
+    const int lineH = rowH >= 0 ? rowH : maxH;
+    for (auto& bx : boxes) {
+      if (!bx) continue;
+      const int mh = bx->rect.height() + (bx->el && bx->el.get() != b.el.get() ? margins(bx->st, false) : 0);
+      int dy = 0;
+      if (b.st.verticalAlign == Align::Center) dy = std::max(0, (lineH - mh) / 2);
+      else if (b.st.verticalAlign == Align::End) dy = std::max(0, lineH - mh);
+      translate(*bx, 0, dy);
+      if (!bx->el || bx->el.get() == b.el.get()) {
+        // an anonymous item: its text goes to the container
+        for (Fragment& f : bx->frags) b.frags.push_back(std::move(f));
+        for (auto& k : bx->kids) {
+          k->parent = &b;
+          b.kids.push_back(std::move(k));
+        }
+      } else {
+        b.kids.push_back(std::move(bx));
+      }
+    }
+    noteInline(b);
+    return maxH;
+  }
+
+  // ---- tables ------------------------------------------------------------------------------------------
+  struct Grid {
+    std::vector<const Element*> rows;
+    std::vector<std::vector<const Element*>> cells;
+    size_t columns = 0;
+  };
+
+  static int spanOf(const Element* cell) {
+    int n = std::atoi(cell->attrOr("colspan", "1").c_str());
+    return std::clamp(n, 1, 100);
+  }
+
+  Grid gridOf(const Element* table) {
+    Grid g;
+    for (Element* r : tableRows(const_cast<Element*>(table))) {
+      if (!inFlow(r) || (r->parent() != table && !inFlow(r->parent()))) continue;
+      std::vector<const Element*> cells;
+      size_t n = 0;
+      for (const Element* c : r->nodes()) {
+        if (c->isText() || !inFlow(c)) continue;
+        cells.push_back(c);
+        n += static_cast<size_t>(spanOf(c));
+      }
+      g.columns = std::max(g.columns, n);
+      g.rows.push_back(r);
+      g.cells.push_back(std::move(cells));
+    }
+    return g;
+  }
+
+  int spacingOf(const Element* table) {
+    const BoxStyle& st = styleOf(table);
+    if (!table->style.count("border-spacing"))
+      if (const std::string* cs = table->attr("cellspacing")) return std::clamp(std::atoi(cs->c_str()), 0, 100);
+    return st.spacing;
+  }
+
+  struct ColSpec {
+    Length len;
+    int min = 0, max = 0;
+  };
+
+  std::vector<ColSpec> columnSpecs(const Grid& g) {
+    std::vector<ColSpec> cols(g.columns);
+    for (size_t r = 0; r < g.rows.size(); ++r) {
+      size_t col = 0;
+      for (const Element* c : g.cells[r]) {
+        const int span = spanOf(c);
+        if (span == 1 && col < cols.size()) {
+          const BoxStyle& cs = styleOf(c);
+          Intrinsic in = intrinsic(c);
+          if (cs.width.kind == Length::Px) in.min = in.max = std::max(in.min, static_cast<int>(cs.width.value) + cs.edgeH());
+          cols[col].min = std::max(cols[col].min, in.min);
+          cols[col].max = std::max(cols[col].max, in.max);
+          if (cols[col].len.isAuto() && !cs.width.isAuto()) {
+            cols[col].len = cs.width;
+            if (cs.width.kind == Length::Px) cols[col].len.value += static_cast<float>(cs.edgeH());
+          }
+        }
+        col += static_cast<size_t>(span);
+      }
+    }
+    return cols;
+  }
+
+  Intrinsic tableIntrinsic(const Element* table) {
+    const Grid g = gridOf(table);
+    const std::vector<ColSpec> cols = columnSpecs(g);
+    const int sp = spacingOf(table) * static_cast<int>(cols.size() + 1);
+    Intrinsic in{sp, sp};
+    for (const ColSpec& c : cols) {
+      if (c.len.kind == Length::Pct || c.len.kind == Length::Flex) return Intrinsic{in.min + c.min, INT_MAX / 2};
+      const int w = c.len.kind == Length::Px ? static_cast<int>(c.len.value) : 0;
+      in.min += std::max(c.min, w);
+      in.max += std::max(c.max, w);
+    }
+    return in;
+  }
+
+  std::vector<int> columnWidths(const std::vector<ColSpec>& cols, int W) {
+    std::vector<int> w(cols.size(), 0);
+    int used = 0;
+    float pct = 0, flex = 0;
+    for (size_t i = 0; i < cols.size(); ++i) {
+      if (cols[i].len.kind == Length::Px) {
+        w[i] = std::max(cols[i].min, static_cast<int>(cols[i].len.value));
+        used += w[i];
+      } else if (cols[i].len.kind == Length::Pct) {
+        pct += cols[i].len.value;
+      } else if (cols[i].len.kind == Length::Flex) {
+        flex += cols[i].len.value;
+      }
+    }
+    const float pctScale = pct > 100.0f ? 100.0f / pct : 1.0f;
+    for (size_t i = 0; i < cols.size(); ++i)
+      if (cols[i].len.kind == Length::Pct) {
+        w[i] = std::max(cols[i].min, static_cast<int>(static_cast<float>(W) * cols[i].len.value * pctScale / 100.0f));
+        used += w[i];
+      }
+    int left = W - used;
+    int sumMin = 0, sumMax = 0, autos = 0;
+    for (size_t i = 0; i < cols.size(); ++i)
+      if (cols[i].len.isAuto()) {
+        sumMin += cols[i].min, sumMax += cols[i].max;
+        ++autos;
+      }
+    if (autos) {
+      for (size_t i = 0; i < cols.size(); ++i) {
+        if (!cols[i].len.isAuto()) continue;
+        if (left >= sumMax) {
+          const int extra = flex > 0 ? 0 : left - sumMax;
+          w[i] = cols[i].max + (sumMax > 0 ? static_cast<int>(static_cast<int64_t>(extra) * cols[i].max / sumMax) : extra / autos);
+        } else if (left > sumMin && sumMax > sumMin) {
+          w[i] = cols[i].min + static_cast<int>(static_cast<int64_t>(left - sumMin) * (cols[i].max - cols[i].min) / (sumMax - sumMin));
+        } else {
+          w[i] = cols[i].min;
+        }
+        used += w[i];
+      }
+      left = W - used;
+    }
+    if (flex > 0) {
+      for (size_t i = 0; i < cols.size(); ++i)
+        if (cols[i].len.kind == Length::Flex)
+          w[i] = std::max(cols[i].min, static_cast<int>(static_cast<float>(std::max(0, left)) * cols[i].len.value / flex));
+    }
+    return w;
+  }
+
+  int layoutTable(Box& b, int cx, int cy, int cw) {
+    const Grid g = gridOf(b.el.get());
+    const std::vector<ColSpec> cols = columnSpecs(g);
+    const int sp = spacingOf(b.el.get());
+    const int W = std::max(0, cw - sp * static_cast<int>(cols.size() + 1));
+    const std::vector<int> widths = columnWidths(cols, W);
+    std::vector<int> colX(cols.size() + 1, cx + sp);
+    for (size_t i = 0; i < cols.size(); ++i) colX[i + 1] = colX[i] + widths[i] + sp;
+    int y = cy + sp;
+    std::map<const Element*, Box*> groups;
+    for (size_t r = 0; r < g.rows.size(); ++r) {
+      const Element* row = g.rows[r];
+      Box* holder = &b;
+      if (row->parent() != b.el.get()) {
+        auto it = groups.find(row->parent());
+        if (it == groups.end()) {
+          auto gb = makeBox(row->parent(), &b);
+          gb->rect = LRect{cx, y, cx + cw, y};
+          Box* raw = gb.get();
+          b.kids.push_back(std::move(gb));
+          it = groups.emplace(row->parent(), raw).first;
+        }
+        holder = it->second;
+      }
+      auto rb = makeBox(row, holder);
+      int rowH = 0;
+      if (rb->st.height.kind == Length::Px) rowH = static_cast<int>(rb->st.height.value);
+      size_t col = 0;
+      for (const Element* c : g.cells[r]) {
+        const size_t span = static_cast<size_t>(spanOf(c));
+        const size_t last = std::min(cols.size(), col + span);
+        if (col >= cols.size()) break;
+        auto cb = makeBox(c, rb.get());
+        layout(*cb, colX[col], y, colX[last] - colX[col] - sp, -1, -1);
+        rowH = std::max(rowH, cb->rect.height());
+        rb->kids.push_back(std::move(cb));
+        col = last;
+      }
+      for (auto& cb : rb->kids) {
+        const int h = cb->rect.height();
+        int dy = 0;
+        if (cb->st.verticalAlign == Align::Center) dy = (rowH - h) / 2;
+        else if (cb->st.verticalAlign == Align::End) dy = rowH - h;
+        if (dy > 0) {
+          for (auto& k : cb->kids) translate(*k, 0, dy);
+          for (Fragment& f : cb->frags) f.rect = f.rect.offset(0, dy);
+        }
+        cb->rect.bottom = cb->rect.top + rowH;
+      }
+      rb->rect = LRect{cx, y, cx + cw, y + rowH};
+      y += rowH + sp;
+      if (holder != &b) holder->rect.bottom = y - sp;
+      holder->kids.push_back(std::move(rb));
+    }
+    return y - cy;
+  }
+
+  // ---- popups -------------------------------------------------------------------------------------------
+  void layoutPopup(const Element* p) {
+    Element* owner = v.popupOwner(p);
+    if (!owner) return;
+    auto ob = L.boxes_.find(owner);
+    LRect anchor = ob != L.boxes_.end() ? ob->second->rect : LRect{};
+    if (ob == L.boxes_.end()) {
+      auto in = inlineRects.find(owner);
+      if (in != inlineRects.end()) anchor = in->second;
+    }
+    std::unique_ptr<Box> b;
+    int w;
+    if (owner == p && isDropdownSelect(p)) {
+      b = makeBox(p, nullptr);
+      b->kind = BoxKind::DropList;
+      b->st.padding[0] = b->st.padding[1] = b->st.padding[2] = b->st.padding[3] = 0;
+      for (int i = 0; i < 4; ++i) b->st.border[i] = 1, b->st.borderColor[i] = Color{0x646464, true};
+      b->st.width = b->st.height = b->st.minHeight = Length{};
+      b->st.overflowY = Overflow::Auto;
+      b->st.overflowX = Overflow::Hidden;
+      int rows = 0, rowH = 0;
+      for (Element* o : options(const_cast<Element*>(p))) {
+        ++rows;
+        rowH = std::max(rowH, lineHeight(styleOf(o)) + styleOf(o).edgeV());
+      }
+      b->st.maxHeight = Length{Length::Px, static_cast<float>(std::min(rows, 12) * rowH + 2)};
+      b->st.background = Color{0xffffff, true};
+      int ow = 0;
+      for (Element* o : options(const_cast<Element*>(p))) ow = std::max(ow, intrinsic(o).max);
+      w = std::max(anchor.width(), ow + 2 + (rows > 12 ? kScrollbarSize : 0));
+    } else {
+      b = makeBox(p, nullptr);
+      if (b->st.display == Display::None || b->st.display == Display::Inline) b->st.display = Display::Block;
+      Intrinsic in = intrinsic(p);
+      w = std::min(std::max(in.max, in.min), std::max(in.min, L.width_));
+      if (b->st.width.kind == Length::Px) w = static_cast<int>(b->st.width.value) + b->st.edgeH();
+    }
+    b->overlay = true;
+    layout(*b, 0, 0, w, -1, L.height_);
+    const int h = b->rect.height();
+    int x, y;
+    const bool nested = owner != p && owner->isAncestorOf(p);
+    if (owner == p || (nested && !(owner->tag() == "li" && inMenuItem(owner)))) {
+      x = anchor.left, y = anchor.bottom;  // below the owner
+      if (y + h > L.height_ && anchor.top - h >= 0) y = anchor.top - h;
+    } else if (nested) {
+      x = anchor.right, y = anchor.top;  // a submenu: beside its item
+      if (x + w > L.width_) x = std::max(0, anchor.left - w);
+    } else {
+      x = L.contextX_, y = L.contextY_;  // a context menu: at the click
+      if (y + h > L.height_) y = std::max(0, y - h);
+    }
+    x = std::clamp(x, 0, std::max(0, L.width_ - w));
+    y = std::clamp(y, 0, std::max(0, L.height_ - h));
+    translate(*b, x, y);
+    L.overlays_.push_back(std::move(b));
+  }
+
+  static bool inMenuItem(const Element* li) {
+    for (const Element* p = li->parent(); p; p = p->parent())
+      if (p->tag() == "menu" || p->tag() == "popup") return true;
+    return false;
+  }
+
+  // ---- after the run --------------------------------------------------------------------------------------
+  void record(Box& b, const LRect& clip) {
+    b.clip = clip;
+    if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) {
+      L.boxes_[b.el.get()] = &b;
+      b.el->box = b.rect.toHl();
+    }
+    LRect inner = clip;
+    if (b.scrolls) {
+      LRect pb = b.paddingBox();
+      pb.right -= b.vbar ? kScrollbarSize : 0;
+      pb.bottom -= b.hbar ? kScrollbarSize : 0;
+      inner = clip.intersect(pb);
+    }
+    LRect below = inner;
+    if (b.stickyRows) below.top = std::min(below.bottom, std::max(below.top, b.stickyBottom));
+    for (size_t i = 0; i < b.kids.size(); ++i) record(*b.kids[i], i + b.stickyRows < b.kids.size() ? below : inner);
+  }
+};
+
+// ---- the layout ----------------------------------------------------------------------------------------
+
+namespace {
+void clearBoxes(Element* e) {
+  if (e->isText()) return;
+  e->box = HL_RECT{};
+  for (Element* c : e->nodes()) clearBoxes(c);
+}
+
+void collectPopups(Element* e, std::vector<Element*>& out) {
+  if (e->isText()) return;
+  if (e->state & STATE_POPUP) out.push_back(e);
+  for (Element* c : e->nodes()) collectPopups(c, out);
+}
+}  // namespace
+
+void Layout::run(View& v, int width, int height) {
+  view_ = &v;
+  width_ = std::max(0, width);
+  height_ = std::max(0, height);
+  boxes_.clear();
+  overlays_.clear();
+  root_.reset();
+  for (auto it = scroll_.begin(); it != scroll_.end();) {
+    if (it->second.keep->view() != &v) it = scroll_.erase(it);
+    else ++it;
+  }
+  Element* doc = v.root();
+  if (!doc) return;
+  clearBoxes(doc);
+  Builder b(*this, v);
+  root_ = b.makeBox(doc, nullptr);
+  if (root_->st.display == Display::Inline || root_->st.display == Display::None) root_->st.display = Display::Block;
+  b.layout(*root_, 0, 0, width_, height_, height_);
+  const LRect all{0, 0, width_, height_};
+  b.record(*root_, all);
+  std::vector<Element*> popups;
+  collectPopups(doc, popups);
+  for (Element* p : popups) {
+    b.layoutPopup(p);
+    if (!overlays_.empty() && overlays_.back()->el.get() == p) b.record(*overlays_.back(), all);
+  }
+  for (const auto& [e, r] : b.inlineRects) {
+    if (boxes_.count(e)) continue;
+    const_cast<Element*>(e)->box = r.toHl();
+    inlineIn_[e] = b.inlineIn[e];
+  }
+  for (auto it = inlineIn_.begin(); it != inlineIn_.end();) {
+    if (!b.inlineRects.count(it->first)) it = inlineIn_.erase(it);
+    else ++it;
+  }
+}
+
+const Box* Layout::boxOf(const Element* e) const {
+  auto it = boxes_.find(e);
+  return it == boxes_.end() ? nullptr : it->second;
+}
+
+LRect Layout::visibleRect(const Element* e) const {
+  if (!e) return {};
+  if (const Box* b = boxOf(e)) return b->st.invisible ? LRect{} : b->rect.intersect(b->clip);
+  auto it = inlineIn_.find(e);
+  if (it == inlineIn_.end() || !it->second) return {};
+  const HL_RECT& r = e->box;
+  LRect clip = it->second->clip;
+  if (it->second->scrolls) {
+    LRect pb = it->second->paddingBox();
+    pb.right -= it->second->vbar ? kScrollbarSize : 0;
+    pb.bottom -= it->second->hbar ? kScrollbarSize : 0;
+    clip = clip.intersect(pb);
+  }
+  return LRect{r.left, r.top, r.right, r.bottom}.intersect(clip);
+}
+
+bool Layout::shown(const Element* e) const { return !visibleRect(e).empty(); }
+
+namespace {
+bool hitBox(const Box& b, int x, int y, Layout::Hit& out) {
+  if (b.st.invisible && b.kids.empty()) return false;
+  if (b.vbar && b.vbarRect().contains(x, y) && b.clip.contains(x, y)) {
+    out = Layout::Hit{b.el.get(), &b, Layout::Hit::VBar};
+    return true;
+  }
+  if (b.hbar && b.hbarRect().contains(x, y) && b.clip.contains(x, y)) {
+    out = Layout::Hit{b.el.get(), &b, Layout::Hit::HBar};
+    return true;
+  }
+  for (size_t i = b.kids.size(); i-- > 0;)
+    if (hitBox(*b.kids[i], x, y, out)) return true;
+  if (!b.rect.contains(x, y) || !b.clip.contains(x, y) || b.st.invisible) return false;
+  LRect inner = b.clip;
+  if (b.scrolls) inner = inner.intersect(b.paddingBox());
+  for (const Fragment& f : b.frags)
+    if (f.rect.contains(x, y) && inner.contains(x, y)) {
+      out = Layout::Hit{f.owner.get(), &b, Layout::Hit::Content};
+      return true;
+    }
+  const Box* owner = &b;
+  while (owner && !owner->el) owner = owner->parent;
+  if (!owner) return false;
+  out = Layout::Hit{owner->el.get(), &b, Layout::Hit::Content};
+  return true;
+}
+}  // namespace
+
+Layout::Hit Layout::hitTest(int x, int y) const {
+  Hit h;
+  for (size_t i = overlays_.size(); i-- > 0;)
+    if (overlays_[i]->rect.contains(x, y) && hitBox(*overlays_[i], x, y, h)) return h;
+  if (root_) hitBox(*root_, x, y, h);
+  return h;
+}
+
+bool Layout::scrollTo(const Element* container, int x, int y) {
+  if (!container) return false;
+  auto it = scroll_.find(container);
+  if (it == scroll_.end()) it = scroll_.emplace(container, Scroll{ElementRef(const_cast<Element*>(container)), 0, 0}).first;
+  x = std::max(0, x), y = std::max(0, y);
+  if (const Box* b = boxOf(container); b && b->scrolls) {
+    const LRect pb = b->paddingBox();
+    y = std::min(y, std::max(0, b->contentH - (pb.height() - (b->hbar ? kScrollbarSize : 0))));
+    x = std::min(x, std::max(0, b->contentW - (pb.width() - (b->vbar ? kScrollbarSize : 0))));
+  }
+  const bool changed = it->second.x != x || it->second.y != y;
+  it->second.x = x, it->second.y = y;
+  return changed;
+}
+
+bool Layout::scrollBy(const Element* container, int dx, int dy) {
+  auto it = scroll_.find(container);
+  const int x = it == scroll_.end() ? 0 : it->second.x, y = it == scroll_.end() ? 0 : it->second.y;
+  return scrollTo(container, x + dx, y + dy);
+}
+
+const Box* Layout::scrollContainerOf(const Element* e) const {
+  const Box* b = boxOf(e);
+  if (!b) {
+    auto it = inlineIn_.find(e);
+    if (it == inlineIn_.end()) return nullptr;
+    b = it->second;
+  } else {
+    b = b->parent;
+  }
+  for (; b; b = b->parent)
+    if (b->scrolls && (b->vbar || b->hbar)) return b;
+  return nullptr;
+}
+
+bool Layout::scrollIntoView(const Element* e) {
+  bool changed = false;
+  const HL_RECT& r0 = e->box;
+  LRect r{r0.left, r0.top, r0.right, r0.bottom};
+  for (const Box* c = scrollContainerOf(e); c; c = c->parent ? scrollContainerOf(c->el.get()) : nullptr) {
+    LRect view = c->paddingBox();
+    view.right -= c->vbar ? kScrollbarSize : 0;
+    view.bottom -= c->hbar ? kScrollbarSize : 0;
+    if (c->stickyRows && c->stickyBottom > view.top && !(e->parent() == c->el.get() && e->index() < static_cast<int>(c->stickyRows)))
+      view.top = std::min(view.bottom, c->stickyBottom);
+    int dy = 0, dx = 0;
+    if (r.top < view.top) dy = r.top - view.top;
+    else if (r.bottom > view.bottom) dy = std::min(r.bottom - view.bottom, r.top - view.top);
+    if (r.left < view.left) dx = r.left - view.left;
+    else if (r.right > view.right) dx = std::min(r.right - view.right, r.left - view.left);
+    if (dx || dy) {
+      changed = scrollTo(c->el.get(), c->scrollX + dx, c->scrollY + dy) || changed;
+      r = r.offset(-dx, -dy);
+    }
+    if (!c->parent) break;
+  }
+  return changed;
+}
+
+std::vector<std::vector<unsigned short>> Layout::editLines(const Element* edit, bool password) {
+  std::vector<U16> lines(1);
+  auto* d = edit ? dynamic_cast<EditData*>(edit->control.get()) : nullptr;
+  if (!d) return lines;
+  const bool multi = edit->tag() != "input";
+  for (char32_t c : d->text) {
+    if (c == U'\n' && multi) {
+      lines.emplace_back();
+      continue;
+    }
+    if (password) lines.back().push_back('*');
+    else appendUnits(lines.back(), c);
+  }
+  return lines;
+}
+
+size_t Layout::caretIndexAt(const Element* edit, int x, int y) const {
+  const Box* b = boxOf(edit);
+  auto* d = edit ? dynamic_cast<EditData*>(edit->control.get()) : nullptr;
+  if (!b || !d) return 0;
+  const LRect c = b->contentBox();
+  const bool password = typeOf(edit) == "password";
+  const auto lines = editLines(edit, password);
+  const int lh = b->st.lineHeight > 0 ? b->st.lineHeight : m_.lineHeight(b->st.font);
+  size_t line = 0;
+  int top = c.top + (b->kind == BoxKind::Edit ? std::max(0, (c.height() - lh) / 2) : 0) - b->editShiftY;
+  if (b->kind == BoxKind::TextArea && lh > 0 && y > top) line = std::min(lines.size() - 1, static_cast<size_t>((y - top) / lh));
+  // characters before the line
+  size_t index = 0;
+  for (size_t l = 0; l < line; ++l) {
+    size_t chars = 0;
+    for (unsigned short u : lines[l])
+      if (u < 0xDC00 || u > 0xDFFF) ++chars;
+    index += chars + 1;
+  }
+  const U16& text = lines[line];
+  const int rel = x - (c.left - b->editShiftX);
+  std::vector<size_t> bounds{0};
+  for (size_t u = 0; u < text.size();) {
+    u += (text[u] >= 0xD800 && text[u] < 0xDC00) ? 2 : 1;
+    bounds.push_back(std::min(u, text.size()));
+  }
+  size_t best = 0;
+  int bestDist = INT_MAX;
+  for (size_t i = 0; i < bounds.size(); ++i) {
+    const int w = bounds[i] ? m_.textWidth(b->st.font, text.data(), bounds[i]) : 0;
+    if (std::abs(w - rel) < bestDist) best = i, bestDist = std::abs(w - rel);
+    if (w > rel) break;
+  }
+  return std::min(index + best, d->text.size());
+}
+
+LRect Layout::caretRect(const Element* edit) const {
+  const Box* b = boxOf(edit);
+  auto* d = edit ? dynamic_cast<EditData*>(edit->control.get()) : nullptr;
+  if (!b || !d) return {};
+  const LRect c = b->contentBox();
+  const auto lines = editLines(edit, typeOf(edit) == "password");
+  const int lh = b->st.lineHeight > 0 ? b->st.lineHeight : m_.lineHeight(b->st.font);
+  size_t line = 0, col = 0;
+  for (size_t i = 0; i < d->caret && i < d->text.size(); ++i) {
+    if (d->text[i] == U'\n' && b->kind == BoxKind::TextArea) ++line, col = 0;
+    else ++col;
+  }
+  line = std::min(line, lines.size() - 1);
+  size_t units = 0;
+  for (size_t n = 0; n < col && units < lines[line].size(); ++n)
+    units += (lines[line][units] >= 0xD800 && lines[line][units] < 0xDC00) ? 2 : 1;
+  units = std::min(units, lines[line].size());
+  const int x = c.left - b->editShiftX + (units ? m_.textWidth(b->st.font, lines[line].data(), units) : 0);
+  const int top = c.top + (b->kind == BoxKind::Edit ? std::max(0, (c.height() - lh) / 2) : 0) - b->editShiftY +
+                  static_cast<int>(line) * lh;
+  return LRect{x, top, x + 1, top + lh};
+}
+
+}  // namespace hl

@@ -1,0 +1,167 @@
+// The engine's layout: a box tree computed from a view's document and the
+// styles of its elements, in window coordinates.  Blocks flow vertically
+// or horizontally (flow: horizontal) with pixel, percentage and share ("*")
+// sizes; inline content (texts, images and the built-in controls) breaks
+// into lines; tables share their width among columns by pixels,
+// percentages and content; boxes with overflow auto or scroll get a
+// vertical (or horizontal) scroll bar and keep their scroll position from
+// one run to the next; shown popups and menus lie over the page.
+//
+// Text is measured through TextMeasurer, so that the same code runs under
+// the window system (GDI) and in the native tests (a fixed-width measurer).
+// A run writes each displayed element's border box into Element::box and
+// empties the boxes of the elements that are not shown.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dom.h"
+#include "style.h"
+#include "view.h"
+
+namespace hl {
+
+struct LRect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool empty() const { return right <= left || bottom <= top; }
+  bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+  LRect intersect(const LRect& o) const;
+  LRect offset(int dx, int dy) const { return LRect{left + dx, top + dy, right + dx, bottom + dy}; }
+  HL_RECT toHl() const { return HL_RECT{left, top, right, bottom}; }
+};
+
+class TextMeasurer {
+ public:
+  virtual ~TextMeasurer() = default;
+  virtual int textWidth(const FontSpec& font, const unsigned short* text, size_t units) = 0;
+  virtual int lineHeight(const FontSpec& font) = 0;
+  // Natural size of an image that the view holds under url.
+  virtual bool imageSize(View& /*view*/, const std::string& /*url*/, int& /*w*/, int& /*h*/) { return false; }
+};
+
+// A piece of text on one line, drawn in its owner's colour and font.
+struct Fragment {
+  ElementRef owner;  // the element whose text it is
+  std::vector<unsigned short> text;
+  LRect rect;
+  FontSpec font;
+  Color color;
+};
+
+// What a box shows besides its children.
+enum class BoxKind : uint8_t {
+  Normal,
+  Image,
+  Edit,        // input of text or password
+  TextArea,    // plaintext, textarea
+  Check,       // input checkbox, button type=checkbox
+  Radio,
+  Button,
+  MenuButton,  // button type=menu: an arrow after its content
+  Dropdown,    // select: its caption and an arrow
+  DropList,    // the shown list of a dropdown select
+  Scrollbar,   // widget type=vscrollbar / hscrollbar
+  Rule         // hr
+};
+
+struct Box {
+  ElementRef el;  // null for an anonymous box (text of a horizontal flow)
+  Box* parent = nullptr;
+  BoxStyle st;
+  BoxKind kind = BoxKind::Normal;
+  LRect rect;          // border box, window coordinates
+  LRect clip;          // the part that scroll containers above let show
+  std::vector<std::unique_ptr<Box>> kids;
+  std::vector<Fragment> frags;
+  // Scrolling (overflow auto/scroll): content size inside the padding box,
+  // the offsets applied, and the bars shown.
+  bool scrolls = false, vbar = false, hbar = false;
+  int contentW = 0, contentH = 0, scrollX = 0, scrollY = 0;
+  // Edits: how far the text is moved so that the caret shows.
+  int editShiftX = 0, editShiftY = 0;
+  bool overlay = false;  // a shown popup, menu or drop-down list
+  // A scrolled table keeps its fixed rows (fixedrows=N) in place: they are
+  // its last stickyRows children, and the other rows show below stickyBottom.
+  size_t stickyRows = 0;
+  int stickyBottom = 0;
+
+  LRect paddingBox() const;
+  LRect contentBox() const;
+  LRect vbarRect() const;  // empty without a vertical bar
+  LRect hbarRect() const;
+};
+
+constexpr int kScrollbarSize = 16;
+
+class Layout {
+ public:
+  explicit Layout(TextMeasurer& m) : m_(m) {}
+
+  // Lays the view's document out into a window of width x height.
+  void run(View& v, int width, int height);
+
+  const Box* root() const { return root_.get(); }
+  const std::vector<std::unique_ptr<Box>>& overlays() const { return overlays_; }
+  // The box of an element (its control box for selects), or null.
+  const Box* boxOf(const Element* e) const;
+  // Shown: laid out, visible and not entirely clipped away.
+  bool shown(const Element* e) const;
+  // The visible part of an element's border box (empty when not shown).
+  LRect visibleRect(const Element* e) const;
+
+  struct Hit {
+    Element* element = nullptr;
+    const Box* box = nullptr;
+    enum Part : uint8_t { Content, VBar, HBar } part = Content;
+  };
+  // The element under a window point: shown popups first, then the page
+  // from the top of the painting order down.
+  Hit hitTest(int x, int y) const;
+
+  // Scroll positions.  The changes take effect at the next run.
+  bool scrollBy(const Element* container, int dx, int dy);
+  bool scrollTo(const Element* container, int x, int y);
+  // Moves the scroll containers around e so that its box comes into view.
+  bool scrollIntoView(const Element* e);
+  // The scroll container (overflow box or the root) that holds e, or null.
+  const Box* scrollContainerOf(const Element* e) const;
+
+  // Where a right click opened the context menu (window coordinates).
+  void setContextPoint(int x, int y) { contextX_ = x, contextY_ = y; }
+
+  // Edits: the character position nearest to a window point, and the
+  // caret's rectangle.
+  size_t caretIndexAt(const Element* edit, int x, int y) const;
+  LRect caretRect(const Element* edit) const;
+  // Lines of an edit's text (UTF-16), as drawn.
+  static std::vector<std::vector<unsigned short>> editLines(const Element* edit, bool password);
+
+  int viewWidth() const { return width_; }
+  int viewHeight() const { return height_; }
+  TextMeasurer& measurer() const { return m_; }
+
+ private:
+  struct Scroll {
+    ElementRef keep;
+    int x = 0, y = 0;
+  };
+  class Builder;
+  friend class Builder;
+
+  TextMeasurer& m_;
+  View* view_ = nullptr;
+  int width_ = 0, height_ = 0;
+  int contextX_ = 0, contextY_ = 0;
+  std::unique_ptr<Box> root_;
+  std::vector<std::unique_ptr<Box>> overlays_;
+  std::map<const Element*, Box*> boxes_;
+  std::map<const Element*, const Box*> inlineIn_;  // inline elements: the block that holds their text
+  std::map<const Element*, Scroll> scroll_;
+};
+
+}  // namespace hl

@@ -1,0 +1,699 @@
+// htmlayout.dll as the configurator uses it: a host window whose procedure
+// hands every message to HTMLayoutProcND, a host callback that answers the
+// resource and behavior requests from files of tests/data, a window event
+// handler that records what reaches it, and a sample page driven through
+// the test interface, which posts real mouse and key messages at the
+// painted positions.  The run leaves screenshots (BMP and PNG) beside the
+// executable.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "htmlayout.h"
+
+namespace {
+
+const UINT kCommandMessage = 0x464;
+
+struct CommandRecord {
+  HWND hwnd;
+  int controlId;
+  int one;
+  wchar_t id[2048];
+  HELEMENT he;
+};
+
+struct Host {
+  HWND hwnd = nullptr;
+  std::vector<std::string> urls, behaviors, events, commands;
+  std::vector<uint32_t> keys;
+  std::vector<int> scrolls;
+  int controlsMade = 0, documents = 0;
+  HWND logWindow = nullptr;
+  bool reloadOnHello = false;
+};
+Host g_host;
+
+std::string narrow(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring widen(const std::string& s, UINT cp = CP_UTF8) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string fromUnits(const HL_WCHAR* u, uint32_t n) { return narrow(std::wstring(reinterpret_cast<const wchar_t*>(u), n)); }
+
+// Paths of the source tree, as Wine sees them.
+std::string winPath(std::string p) {
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return "Z:" + p;
+}
+
+bool readFile(const std::string& path, std::string& out) {
+  FILE* f = std::fopen(winPath(path).c_str(), "rb");
+  if (!f) return false;
+  out.clear();
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
+void HLCALL collectW(const HL_WCHAR* text, uint32_t n, void* param) { *static_cast<std::string*>(param) = fromUnits(text, n); }
+void HLCALL collectA(const char* text, uint32_t n, void* param) { static_cast<std::string*>(param)->assign(text, n); }
+
+std::string idOf(HELEMENT he) {
+  std::string id;
+  if (he) HTMLayoutGetAttributeByName(he, "id", collectW, &id);
+  return id.empty() ? "-" : id;
+}
+
+// ---- the behaviors the host registers -----------------------------------------------------------
+
+HL_BOOL HLCALL commandBehavior(void*, HELEMENT he, uint32_t group, void* params) {
+  if (group != HANDLE_MOUSE) return 0;
+  auto* p = static_cast<HL_MOUSE_PARAMS*>(params);
+  if (p->cmd == MOUSE_DOWN) {
+    HTMLayoutSetCapture(he);
+    HTMLayoutSetElementState(he, STATE_CURRENT, 0, 1);
+    return 1;
+  }
+  if (p->cmd != MOUSE_UP) return 0;
+  ReleaseCapture();
+  uint32_t state = 0;
+  HTMLayoutGetElementState(he, &state);
+  const bool pressed = (state & STATE_CURRENT) != 0;
+  if (pressed) HTMLayoutSetElementState(he, 0, STATE_CURRENT, 1);
+  HL_RECT r{};
+  HTMLayoutGetElementLocation(he, &r, BORDER_BOX | SELF_RELATIVE);
+  const bool inside = p->pos.x >= r.left && p->pos.x <= r.right && p->pos.y >= r.top && p->pos.y <= r.bottom;
+  std::string id;
+  HTMLayoutGetAttributeByName(he, "id", collectW, &id);
+  if (inside && pressed && !id.empty()) {
+    CommandRecord rec{};
+    HTMLayoutGetElementHwnd(he, &rec.hwnd, 1);
+    rec.controlId = GetDlgCtrlID(rec.hwnd);
+    rec.one = 1;
+    const std::wstring w = widen(id);
+    wcsncpy(rec.id, w.c_str(), 2047);
+    rec.he = he;
+    SendMessageW(rec.hwnd, kCommandMessage, 1, reinterpret_cast<LPARAM>(&rec));
+  }
+  return 1;
+}
+
+HL_BOOL HLCALL pathBehavior(void*, HELEMENT he, uint32_t group, void* params) {
+  if (group != HANDLE_DRAW) return 0;
+  auto* p = static_cast<HL_DRAW_PARAMS*>(params);
+  if (p->cmd != DRAW_CONTENT) return 0;
+  std::string text;
+  HTMLayoutGetElementText(he, collectA, &text);
+  std::wstring w = widen(text);
+  RECT rc = p->area;
+  const UINT old = SetTextAlign(p->hdc, 0);
+  DrawTextW(p->hdc, w.data(), static_cast<int>(w.size()), &rc, 0x4824);
+  SetTextAlign(p->hdc, old);
+  return 1;
+}
+
+uint32_t HLCALL hostCallback(HL_NMHDR* nm, void* param) {
+  auto* host = static_cast<Host*>(param);
+  switch (nm->code) {
+    case HLN_LOAD_DATA: {
+      auto* ld = reinterpret_cast<HL_NM_LOAD_DATA*>(nm);
+      size_t n = 0;
+      while (ld->uri[n]) ++n;
+      const std::string url = fromUnits(ld->uri, static_cast<uint32_t>(n));
+      host->urls.push_back(url);
+      if (url.empty() || url[0] == '#') return LOAD_DISCARD;
+      std::string data;
+      if (readFile(std::string(HL_TEST_DATA) + "/" + url, data))
+        HTMLayoutDataReady(nm->hwnd, ld->uri, data.data(), static_cast<uint32_t>(data.size()));
+      return LOAD_OK;
+    }
+    case HLN_ATTACH_BEHAVIOR: {
+      auto* ab = reinterpret_cast<HL_NM_ATTACH_BEHAVIOR*>(nm);
+      const std::string name = ab->behaviorName;
+      host->behaviors.push_back(name);
+      if (name == "command") {
+        ab->elementProc = commandBehavior;
+        ab->elementEvents = HANDLE_MOUSE;
+      } else if (name == "path") {
+        ab->elementProc = pathBehavior;
+        ab->elementEvents = HANDLE_DRAW;
+      }
+      return 0;
+    }
+    case HLN_CREATE_CONTROL: {
+      auto* cc = reinterpret_cast<HL_NM_CREATE_CONTROL*>(nm);
+      ++host->controlsMade;
+      host->logWindow = CreateWindowExW(0, L"EDIT", L"10:00:01 terminal 192.168.0.5 found\r\n10:00:02 boot done",
+                                        WS_CHILD | WS_VISIBLE | WS_BORDER | ES_MULTILINE | ES_READONLY, 0, 0, 0, 0,
+                                        cc->parentHwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
+      cc->outControlHwnd = host->logWindow;
+      return 0;
+    }
+    case HLN_DOCUMENT_COMPLETE: ++host->documents; return 0;
+    default: return 0;
+  }
+}
+
+void loadPage();
+
+HL_BOOL HLCALL windowHandler(void* tag, HELEMENT, uint32_t group, void* params) {
+  auto* host = static_cast<Host*>(tag);
+  if (group == HANDLE_BEHAVIOR_EVENT) {
+    auto* p = static_cast<HL_BEHAVIOR_EVENT_PARAMS*>(params);
+    if (p->cmd & SINKING) return 0;
+    char code[16];
+    std::snprintf(code, sizeof code, "%X", p->cmd);
+    host->events.push_back(std::string(code) + ":" + idOf(p->heTarget) + ":" + idOf(p->he));
+    if (p->cmd == BUTTON_CLICK && idOf(p->heTarget) == "btn_hello" && host->reloadOnHello) {
+      host->reloadOnHello = false;
+      loadPage();  // a handler that rebuilds its page, as the main window's do
+      return 1;
+    }
+  } else if (group == HANDLE_KEY) {
+    auto* p = static_cast<HL_KEY_PARAMS*>(params);
+    if (p->cmd == KEY_DOWN) host->keys.push_back(p->keyCode);
+  } else if (group == HANDLE_SCROLL) {
+    auto* p = static_cast<HL_SCROLL_PARAMS*>(params);
+    if (!(p->cmd & SINKING)) host->scrolls.push_back(p->pos);
+  }
+  return 0;
+}
+
+LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  HL_BOOL handled = 0;
+  const LRESULT r = HTMLayoutProcND(hwnd, msg, wp, lp, &handled);
+  if (handled) return r;
+  switch (msg) {
+    case WM_CREATE:
+      HTMLayoutSetCallback(hwnd, hostCallback, &g_host);
+      HTMLayoutWindowAttachEventHandler(hwnd, windowHandler, &g_host,
+                                        HANDLE_MOUSE | HANDLE_KEY | HANDLE_SCROLL | HANDLE_TIMER | HANDLE_BEHAVIOR_EVENT);
+      HTMLayoutSetOption(hwnd, HL_OPTION_SMOOTH_SCROLL, 0);
+      return 0;
+    case kCommandMessage: {
+      auto* rec = reinterpret_cast<CommandRecord*>(lp);
+      g_host.commands.push_back(narrow(rec->id));
+      return 0;
+    }
+    default: return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+const char* const kEditMenu =
+    "<menu class=\"input-edit\" id=\"input-edit\">"
+    "<li command=\"behavior:edit:copy\" style=\"foreground-image:url(images/edit-copy.png)\">Копировать"
+    "<span class=\"waccesskey\">Ctrl+C</span></li><hr/>"
+    "<li command=\"behavior:edit:selectall\">Выделить все<span class=\"waccesskey\">Ctrl+A</span></li></menu>\n";
+
+// The page as the configurator builds one: the frame with the inlined style
+// sheet, 8-bit Windows-1251 text without a character set.
+void loadPage() {
+  std::string css, body;
+  ASSERT_TRUE(readFile(std::string(HL_TEST_DATA) + "/sample.css", css));
+  ASSERT_TRUE(readFile(std::string(HL_TEST_DATA) + "/sample.html", body));
+  std::string rows;
+  for (int i = 1; i <= 40; ++i) {
+    char row[256];
+    std::snprintf(row, sizeof row, "<tr id=row%d><td>00:1A:2B:3C:4D:%02X</td><td%s>192.168.0.%d</td><td>терминал-%d</td></tr>\n",
+                  i, i, i % 7 == 0 ? " .error_ip" : "", 10 + i, i);
+    rows += row;
+  }
+  body.replace(body.find("@ROWS@"), 6, rows);
+  const std::string page = "<html>\n<head>\n<style>\n" + css + "input { context-menu: selector(#input-edit); }\n</style>\n" +
+                           kEditMenu + "</head>\n<body>\n" + body + "</body>\n</html>\n";
+  const std::wstring w = widen(page);
+  const int n = WideCharToMultiByte(1251, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(1251, 0, w.data(), static_cast<int>(w.size()), bytes.data(), n, nullptr, nullptr);
+  ASSERT_TRUE(HTMLayoutLoadHtml(g_host.hwnd, bytes.data(), static_cast<uint32_t>(bytes.size())));
+}
+
+// ---- screenshots -------------------------------------------------------------------------------------
+
+uint32_t crc32(const uint8_t* p, size_t n, uint32_t c = 0xFFFFFFFFu) {
+  for (size_t i = 0; i < n; ++i) {
+    c ^= p[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c;
+}
+
+void be32(std::string& s, uint32_t v) {
+  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (i * 8)) & 0xFF);
+}
+
+void chunk(std::string& png, const char* type, const std::string& data) {
+  be32(png, static_cast<uint32_t>(data.size()));
+  std::string body = std::string(type, 4) + data;
+  png += body;
+  be32(png, crc32(reinterpret_cast<const uint8_t*>(body.data()), body.size()) ^ 0xFFFFFFFFu);
+}
+
+// RGB rows to a PNG (stored deflate blocks: no compression needed here).
+std::string encodePng(const std::vector<uint8_t>& rgb, int w, int h) {
+  std::string raw;
+  for (int y = 0; y < h; ++y) {
+    raw += '\0';
+    raw.append(reinterpret_cast<const char*>(rgb.data()) + size_t(y) * size_t(w) * 3, size_t(w) * 3);
+  }
+  std::string z = "\x78\x01";
+  for (size_t at = 0; at < raw.size() || at == 0;) {
+    const size_t n = std::min<size_t>(65535, raw.size() - at);
+    const bool last = at + n >= raw.size();
+    z += static_cast<char>(last ? 1 : 0);
+    z += static_cast<char>(n & 0xFF), z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF), z += static_cast<char>((~n >> 8) & 0xFF);
+    z.append(raw, at, n);
+    at += n;
+    if (last) break;
+  }
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+  be32(z, b << 16 | a);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  be32(ihdr, static_cast<uint32_t>(w));
+  be32(ihdr, static_cast<uint32_t>(h));
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", z);
+  chunk(png, "IEND", "");
+  return png;
+}
+
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  COLORREF at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= w || y >= h) return CLR_INVALID;
+    const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+    return RGB(p[0], p[1], p[2]);
+  }
+};
+
+// The window's client area as it is on the screen, saved as name.png and
+// name.bmp in the build tree.
+Shot screenshot(const char* name) {
+  Shot s;
+  RECT rc;
+  GetClientRect(g_host.hwnd, &rc);
+  s.w = rc.right, s.h = rc.bottom;
+  HDC wdc = GetDC(g_host.hwnd);
+  HDC mem = CreateCompatibleDC(wdc);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = s.w;
+  bi.bmiHeader.biHeight = -s.h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(wdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, s.w, s.h, wdc, 0, 0, SRCCOPY);
+  GdiFlush();
+  s.rgb.resize(size_t(s.w) * size_t(s.h) * 3);
+  const auto* px = static_cast<const uint8_t*>(bits);
+  for (size_t i = 0; i < size_t(s.w) * size_t(s.h); ++i) {
+    s.rgb[i * 3] = px[i * 4 + 2];
+    s.rgb[i * 3 + 1] = px[i * 4 + 1];
+    s.rgb[i * 3 + 2] = px[i * 4];
+  }
+  const std::string base = std::string(HL_TEST_OUT) + "/" + name;
+  if (FILE* f = std::fopen(winPath(base + ".png").c_str(), "wb")) {
+    const std::string png = encodePng(s.rgb, s.w, s.h);
+    std::fwrite(png.data(), 1, png.size(), f);
+    std::fclose(f);
+  }
+  if (FILE* f = std::fopen(winPath(base + ".bmp").c_str(), "wb")) {
+    BITMAPFILEHEADER fh{};
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof(fh) + sizeof(bi.bmiHeader);
+    fh.bfSize = fh.bfOffBits + static_cast<DWORD>(s.w * s.h * 4);
+    std::fwrite(&fh, sizeof fh, 1, f);
+    std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
+    std::fwrite(bits, 4, size_t(s.w) * size_t(s.h), f);
+    std::fclose(f);
+  }
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(g_host.hwnd, wdc);
+  return s;
+}
+
+// ---- the fixture ------------------------------------------------------------------------------------
+
+class Dll : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = hostProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(6);
+    wc.lpszClassName = L"HtmlayoutTestHost";
+    RegisterClassExW(&wc);
+    g_host.hwnd = CreateWindowExW(0, wc.lpszClassName, L"Тест", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 900, 660,
+                                  nullptr, nullptr, wc.hInstance, nullptr);
+    ShowWindow(g_host.hwnd, SW_SHOWNORMAL);
+    UpdateWindow(g_host.hwnd);
+  }
+  static void TearDownTestSuite() {
+    if (g_host.hwnd) DestroyWindow(g_host.hwnd);
+    g_host.hwnd = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(g_host.hwnd, nullptr);
+    const HWND keep = g_host.hwnd;
+    g_host = Host{};
+    g_host.hwnd = keep;
+    loadPage();
+    HTMLayoutTestPump(g_host.hwnd);
+    g_host.events.clear();
+  }
+  HWND hwnd() const { return g_host.hwnd; }
+  HELEMENT find(const char* selector) {
+    HELEMENT he = nullptr;
+    EXPECT_EQ(HTMLayoutTestFind(hwnd(), selector, &he), HLDOM_OK);
+    EXPECT_NE(he, nullptr) << selector;
+    return he;
+  }
+  static uint32_t state(HELEMENT he) {
+    uint32_t s = 0;
+    HTMLayoutGetElementState(he, &s);
+    return s;
+  }
+  static std::string value(HELEMENT he) {
+    std::string v;
+    HTMLayoutControlGetValue(he, collectW, &v);
+    return v;
+  }
+  static std::string text(HELEMENT he) {
+    std::string t;
+    HTMLayoutGetElementText(he, collectA, &t);
+    return t;
+  }
+  static RECT where(HELEMENT he, uint32_t area = BORDER_BOX) {
+    HL_RECT r{};
+    HTMLayoutGetElementLocation(he, &r, area | VIEW_RELATIVE);
+    return r;
+  }
+  static bool has(const std::vector<std::string>& v, const std::string& s) {
+    for (const auto& x : v)
+      if (x == s) return true;
+    return false;
+  }
+  static bool inside(const RECT& outer, const RECT& r) {
+    return r.left >= outer.left && r.top >= outer.top && r.right <= outer.right && r.bottom <= outer.bottom;
+  }
+};
+
+TEST_F(Dll, LoadingAsksTheHostForEveryResourceAndBehavior) {
+  EXPECT_TRUE(has(g_host.urls, "images/icon.png"));
+  EXPECT_TRUE(has(g_host.urls, "images/edit-copy.png"));  // url() of style sheets and inline styles
+  for (const char* b : {"command", "sel-grid", "tabs", "path"}) EXPECT_TRUE(has(g_host.behaviors, b)) << b;
+  EXPECT_EQ(g_host.controlsMade, 1);
+  EXPECT_EQ(g_host.documents, 1);
+  HELEMENT logview = find("#logview");
+  HWND child = nullptr;
+  HTMLayoutGetElementHwnd(logview, &child, 0);
+  EXPECT_EQ(child, g_host.logWindow);
+  // the Russian texts of the 8-bit page are read as Windows-1251
+  EXPECT_EQ(text(find("#tab_log")), "Лог");
+  // the image has its natural size
+  const RECT logo = where(find("#logo"), CONTENT_BOX);
+  EXPECT_EQ(logo.right - logo.left, 24);
+  EXPECT_EQ(logo.bottom - logo.top, 24);
+}
+
+TEST_F(Dll, ClicksReachButtonsAndTheCommandBehavior) {
+  ASSERT_EQ(HTMLayoutTestClick(find("#btn_hello")), HLDOM_OK);
+  EXPECT_TRUE(has(g_host.events, "0:btn_hello:btn_hello"));
+
+  ASSERT_EQ(HTMLayoutTestClick(find("#btn_cmd")), HLDOM_OK);
+  ASSERT_EQ(g_host.commands, std::vector<std::string>{"btn_cmd"});
+  EXPECT_FALSE(state(find("#btn_cmd")) & STATE_CURRENT);
+  EXPECT_NE(GetCapture(), hwnd());
+
+  // pressed on the button, released elsewhere: no command
+  const RECT b = where(find("#btn_cmd")), s = where(find("#status"));
+  PostMessageW(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((b.left + b.right) / 2, (b.top + b.bottom) / 2));
+  PostMessageW(hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(s.left + 5, (s.top + s.bottom) / 2));
+  HTMLayoutTestPump(hwnd());
+  EXPECT_EQ(g_host.commands.size(), 1u);
+  // and the next click elsewhere is not captured by the button any more
+  ASSERT_EQ(HTMLayoutTestClick(find("#btn_hello")), HLDOM_OK);
+  EXPECT_EQ(std::count(g_host.events.begin(), g_host.events.end(), "0:btn_hello:btn_hello"), 2);
+}
+
+TEST_F(Dll, CheckboxMenuButtonAndHyperlink) {
+  HELEMENT chk = find("#chk");
+  ASSERT_EQ(HTMLayoutTestClick(chk), HLDOM_OK);
+  EXPECT_TRUE(state(chk) & STATE_CHECKED);
+  EXPECT_TRUE(has(g_host.events, "2:chk:chk"));
+  EXPECT_TRUE(has(g_host.events, "0:chk:chk"));
+
+  HELEMENT menu = find("#mb_menu");
+  HTMLayoutSetElementState(find("#mi_off"), STATE_DISABLED, 0, 1);
+  ASSERT_EQ(HTMLayoutTestClick(find("#menu_btn")), HLDOM_OK);
+  ASSERT_TRUE(state(menu) & STATE_POPUP);
+  const RECT m = where(menu), b = where(find("#menu_btn"));
+  EXPECT_EQ(m.top, b.bottom);  // the menu hangs below its button
+  screenshot("htmlayout_menu");
+  EXPECT_EQ(HTMLayoutTestPickMenuItem(hwnd(), "#mi_off"), HLDOM_OPERATION_FAILED);
+  ASSERT_EQ(HTMLayoutTestPickMenuItem(hwnd(), "#mi_two"), HLDOM_OK);
+  EXPECT_TRUE(has(g_host.events, "B:mi_two:menu_btn"));
+  EXPECT_TRUE(has(g_host.events, "9:menu_btn:mb_menu"));
+  EXPECT_FALSE(state(menu) & STATE_POPUP);
+
+  ASSERT_EQ(HTMLayoutTestClick(find("#help")), HLDOM_OK);
+  EXPECT_TRUE(has(g_host.urls, "#dhcp"));
+}
+
+TEST_F(Dll, GridRowsAreSelectedScrolledAndPaintedCurrent) {
+  HELEMENT box = find("#grid_box");
+  const RECT boxAt = where(box);
+  HELEMENT row5 = find("#row5");
+  ASSERT_EQ(HTMLayoutTestClick(row5), HLDOM_OK);
+  EXPECT_TRUE(state(row5) & STATE_CURRENT);
+  EXPECT_TRUE(has(g_host.events, "82:grid:row5"));
+  std::string dump;
+  HTMLayoutTestDump(hwnd(), collectA, &dump);
+  const size_t line = dump.find("tr id=\"row5\"");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_NE(dump.substr(line, dump.find('\n', line) - line).find(":current"), std::string::npos);
+
+  // painted where it is hit: the current row's colour under its box
+  const RECT r5 = where(row5);
+  Shot shot = screenshot("htmlayout_grid");
+  EXPECT_EQ(shot.at(r5.right - 3, r5.top + 1), RGB(0x00, 0x78, 0xd7));
+
+  // a row below the visible part: scrolled into view, then clicked
+  HELEMENT last = find("#row40");
+  EXPECT_FALSE(inside(boxAt, where(last)));
+  ASSERT_EQ(HTMLayoutTestClick(last), HLDOM_OK);
+  EXPECT_TRUE(state(last) & STATE_CURRENT);
+  EXPECT_TRUE(has(g_host.events, "82:grid:row40"));
+  EXPECT_TRUE(inside(boxAt, where(last)));
+  EXPECT_EQ(where(box).top, boxAt.top);
+  screenshot("htmlayout_grid_scrolled");  // the header row stays on top
+
+  // keys move the current row; the handler sees the key first
+  ASSERT_EQ(HTMLayoutTestKey(hwnd(), VK_UP, 0), HLDOM_OK);
+  EXPECT_TRUE(state(find("#row39")) & STATE_CURRENT);
+  EXPECT_TRUE(has(g_host.events, "82:grid:row39"));
+
+  // the wheel scrolls the box back
+  const RECT c = where(box);
+  PostMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, 10 * WHEEL_DELTA), MAKELPARAM((c.left + c.right) / 2, (c.top + c.bottom) / 2));
+  HTMLayoutTestPump(hwnd());
+  EXPECT_FALSE(inside(boxAt, where(find("#row39"))));
+}
+
+TEST_F(Dll, DoubleClicks) {
+  HELEMENT row = find("#row2");
+  ASSERT_EQ(HTMLayoutTestDoubleClick(row), HLDOM_OK);
+  EXPECT_TRUE(has(g_host.events, "82:grid:row2"));
+  EXPECT_TRUE(has(g_host.events, "83:grid:row2"));
+  // two single clicks are no double click
+  g_host.events.clear();
+  HTMLayoutTestClick(row);
+  HTMLayoutTestClick(row);
+  EXPECT_FALSE(has(g_host.events, "83:grid:row2"));
+}
+
+TEST_F(Dll, TypingPastingAndKeys) {
+  HELEMENT ip = find("#ip");
+  ASSERT_EQ(HTMLayoutTestType(ip, "19a2.168.0.1x"), HLDOM_OK);
+  EXPECT_EQ(value(ip), "192.168.0.1");
+  EXPECT_EQ(std::count(g_host.events.begin(), g_host.events.end(), "4:ip:ip"), 11);
+  ASSERT_EQ(HTMLayoutTestType(ip, "23456789"), HLDOM_OK);
+  EXPECT_EQ(value(ip), "192.168.0.12345");  // maxLength 15
+  ASSERT_EQ(HTMLayoutTestKey(hwnd(), VK_BACK, 0), HLDOM_OK);
+  EXPECT_EQ(value(ip), "192.168.0.1234");
+  ASSERT_EQ(HTMLayoutTestKey(hwnd(), 'A', CONTROL_KEY_PRESSED), HLDOM_OK);
+  ASSERT_EQ(HTMLayoutTestKey(hwnd(), VK_DELETE, 0), HLDOM_OK);
+  EXPECT_EQ(value(ip), "");
+
+  HELEMENT pwd = find("#pwd");
+  ASSERT_EQ(HTMLayoutTestPaste(pwd, "secret"), HLDOM_OK);
+  EXPECT_EQ(value(pwd), "secret");
+
+  // a click in an edit puts the caret where it was pressed
+  HELEMENT text = find("#text");
+  const RECT t = where(text, CONTENT_BOX);
+  PostMessageW(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(t.left + 1, t.top + 2));
+  PostMessageW(hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(t.left + 1, t.top + 2));
+  HTMLayoutTestPump(hwnd());
+  ASSERT_EQ(HTMLayoutTestType(text, ">"), HLDOM_OK);
+  EXPECT_EQ(value(text), ">строка 1\nстрока 2");
+
+  g_host.keys.clear();
+  ASSERT_EQ(HTMLayoutTestKey(hwnd(), VK_ESCAPE, 0), HLDOM_OK);
+  ASSERT_EQ(HTMLayoutTestKey(hwnd(), 'Z', CONTROL_KEY_PRESSED), HLDOM_OK);  // the edit's undo takes it
+  ASSERT_EQ(HTMLayoutTestKey(hwnd(), 'S', CONTROL_KEY_PRESSED), HLDOM_OK);
+  EXPECT_EQ(g_host.keys, (std::vector<uint32_t>{VK_ESCAPE, 'S'}));
+  EXPECT_EQ(value(text), "строка 1\nстрока 2");
+}
+
+TEST_F(Dll, SelectsAndLists) {
+  HELEMENT ver = find("#ver");
+  EXPECT_EQ(text(find("select#ver caption")), "5.1.0");
+  ASSERT_EQ(HTMLayoutTestClick(ver), HLDOM_OK);
+  ASSERT_TRUE(state(ver) & STATE_POPUP);
+  Shot open = screenshot("htmlayout_select_open");
+  (void)open;
+  ASSERT_EQ(HTMLayoutTestClick(ver), HLDOM_OK);  // closes again
+  EXPECT_FALSE(state(ver) & STATE_POPUP);
+  ASSERT_EQ(HTMLayoutTestChoose(ver, "Без версии"), HLDOM_OK);
+  EXPECT_EQ(text(find("select#ver caption")), "Без версии");
+  EXPECT_EQ(value(ver), "Без версии");
+  EXPECT_TRUE(has(g_host.events, "9:ver:ver"));
+  EXPECT_FALSE(state(ver) & STATE_POPUP);
+
+  HELEMENT list = find("#wlist");
+  ASSERT_EQ(HTMLayoutTestChoose(list, "четыре"), HLDOM_OK);  // below the visible rows
+  EXPECT_TRUE(state(find("#wlist option:last-child")) & STATE_CURRENT);
+}
+
+TEST_F(Dll, ContextMenuAndDragAndDrop) {
+  HELEMENT ctx = find("#ctx");
+  ASSERT_EQ(HTMLayoutTestContextMenu(ctx), HLDOM_OK);
+  HELEMENT menu = find("#ctx_menu");
+  ASSERT_TRUE(state(menu) & STATE_POPUP);
+  const RECT c = where(ctx), m = where(menu);
+  EXPECT_EQ(m.left, (c.left + c.right) / 2);  // at the click
+  screenshot("htmlayout_context_menu");
+  ASSERT_EQ(HTMLayoutTestPickMenuItem(hwnd(), "#cm_paste"), HLDOM_OK);
+  EXPECT_TRUE(has(g_host.events, "B:cm_paste:ctx"));
+
+  HELEMENT item1 = find("#item1"), listB = find("#list_b");
+  ASSERT_EQ(HTMLayoutTestDragDrop(item1, listB), HLDOM_OK);
+  HELEMENT parent = nullptr;
+  HTMLayoutGetParentElement(item1, &parent);
+  EXPECT_EQ(parent, listB);
+  uint32_t a = 0, b = 0;
+  HTMLayoutGetChildrenCount(find("#list_a"), &a);
+  HTMLayoutGetChildrenCount(listB, &b);
+  EXPECT_EQ(a, 2u);
+  EXPECT_EQ(b, 2u);
+}
+
+TEST_F(Dll, TabsShowAndHideTheChildWindow) {
+  ASSERT_NE(g_host.logWindow, nullptr);
+  EXPECT_FALSE(IsWindowVisible(g_host.logWindow));
+  ASSERT_EQ(HTMLayoutTestClick(find("#tab_log")), HLDOM_OK);
+  EXPECT_TRUE(has(g_host.events, "91:tab_log:tab_log"));
+  EXPECT_TRUE(IsWindowVisible(g_host.logWindow));
+  RECT child;
+  GetWindowRect(g_host.logWindow, &child);
+  MapWindowPoints(nullptr, hwnd(), reinterpret_cast<POINT*>(&child), 2);
+  const RECT box = where(find("#logview"), CONTENT_BOX);
+  EXPECT_EQ(child.left, box.left);
+  EXPECT_EQ(child.top, box.top);
+  EXPECT_EQ(child.right, box.right);
+  EXPECT_EQ(child.bottom, box.bottom);
+
+  // the scroll bar widget: a press on its lower arrow steps it
+  HELEMENT bar = find("#log_scrollbar");
+  const RECT r = where(bar, CONTENT_BOX);
+  PostMessageW(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((r.left + r.right) / 2, r.bottom - 3));
+  PostMessageW(hwnd(), WM_LBUTTONUP, 0, MAKELPARAM((r.left + r.right) / 2, r.bottom - 3));
+  HTMLayoutTestPump(hwnd());
+  EXPECT_EQ(g_host.scrolls, std::vector<int>{1});
+  EXPECT_EQ(value(bar), "1");
+  Shot shot = screenshot("htmlayout_log_tab");
+  (void)shot;
+
+  ASSERT_EQ(HTMLayoutTestClick(find("#tab_form")), HLDOM_OK);
+  EXPECT_FALSE(IsWindowVisible(g_host.logWindow));
+}
+
+TEST_F(Dll, AHandlerMayReloadThePage) {
+  g_host.reloadOnHello = true;
+  HELEMENT old = find("#btn_hello");
+  HTMLayout_UseElement(old);
+  ASSERT_EQ(HTMLayoutTestClick(old), HLDOM_OK);
+  EXPECT_EQ(g_host.documents, 2);
+  HELEMENT fresh = find("#btn_hello");
+  EXPECT_NE(fresh, old);
+  HWND w = nullptr;
+  EXPECT_EQ(HTMLayoutGetElementHwnd(old, &w, 1), HLDOM_PASSIVE_HANDLE);
+  EXPECT_EQ(HTMLayoutTestClick(old), HLDOM_OPERATION_FAILED);
+  HTMLayout_UnuseElement(old);
+  ASSERT_EQ(HTMLayoutTestClick(fresh), HLDOM_OK);
+  EXPECT_TRUE(has(g_host.events, "0:btn_hello:btn_hello"));
+}
+
+TEST_F(Dll, ScreenshotOfTheSamplePage) {
+  HTMLayoutTestClick(find("#row3"));
+  HTMLayoutTestType(find("#ip"), "10.0.0.1");
+  HTMLayoutTestClick(find("#chk"));
+  Shot shot = screenshot("htmlayout_sample");
+  ASSERT_GT(shot.w, 0);
+  // not a blank window: the page's colours are there
+  int blue = 0, dark = 0;
+  for (int y = 0; y < shot.h; ++y)
+    for (int x = 0; x < shot.w; ++x) {
+      const COLORREF c = shot.at(x, y);
+      if (c == RGB(0x00, 0x78, 0xd7)) ++blue;
+      if (GetRValue(c) < 80 && GetGValue(c) < 80 && GetBValue(c) < 80) ++dark;
+    }
+  EXPECT_GT(blue, 500);  // the current row
+  EXPECT_GT(dark, 500);  // text
+}
+
+TEST_F(Dll, ANewPageDestroysTheOldChildWindow) {
+  const HWND old = g_host.logWindow;
+  ASSERT_TRUE(IsWindow(old));
+  loadPage();
+  HTMLayoutTestPump(hwnd());
+  EXPECT_FALSE(IsWindow(old));
+  EXPECT_EQ(g_host.controlsMade, 2);
+  EXPECT_TRUE(IsWindow(g_host.logWindow));
+}
+
+}  // namespace

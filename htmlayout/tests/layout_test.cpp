@@ -1,0 +1,239 @@
+// The engine's layout with a fixed-width measurer (7 pixels a character,
+// lines of font size + 2): box positions in vertical and horizontal flow,
+// shares and percentages, tables, wrapping, scrolling, popups, hidden
+// panels, hit-testing and the caret of edits.
+#include "layout.h"
+#include "test_util.h"
+
+using namespace hl;
+using namespace hltest;
+
+namespace {
+
+struct FixedMeasurer : TextMeasurer {
+  int textWidth(const FontSpec&, const unsigned short*, size_t units) override { return 7 * static_cast<int>(units); }
+  int lineHeight(const FontSpec& f) override { return f.size + 2; }
+  bool imageSize(View&, const std::string& url, int& w, int& h) override {
+    if (url != "icon.png") return false;
+    w = 16, h = 16;
+    return true;
+  }
+};
+
+struct Laid {
+  Laid(std::string_view html, int w, int h) : page(html), layout(measurer), w(w), h(h) { run(); }
+  void run() { layout.run(*page.view, w, h); }
+  Element* find(std::string_view sel) const { return page.find(sel); }
+  LRect box(std::string_view sel) const {
+    Element* e = find(sel);
+    EXPECT_NE(e, nullptr) << sel;
+    if (!e) return {};
+    return LRect{e->box.left, e->box.top, e->box.right, e->box.bottom};
+  }
+  std::string hit(int x, int y) const {
+    Layout::Hit h = layout.hitTest(x, y);
+    if (!h.element) return "-";
+    std::string id = h.element->attrOr("id", h.element->tag());
+    if (h.part == Layout::Hit::VBar) id += ":vbar";
+    return id;
+  }
+  FixedMeasurer measurer;
+  Page page;
+  Layout layout;
+  int w, h;
+};
+
+std::string str(const LRect& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+std::string page(const std::string& css, const std::string& body) {
+  return "<html><head><style>body { margin:0 } " + css + "</style></head><body>" + body + "</body></html>";
+}
+
+}  // namespace
+
+TEST(Layout, BlocksStackWithMarginsAndShares) {
+  Laid l(page("", "<div id=a style='height:20px'></div><div id=b style='height:30px; margin:5px'></div>"
+                  "<div id=c style='height:*'></div><div id=d style='height:10%; width:50%'></div>"),
+         200, 200);
+  EXPECT_EQ(str(l.box("#a")), "0,0,200,20");
+  EXPECT_EQ(str(l.box("#b")), "5,25,195,55");
+  // d takes 10% of the window's 200; c takes what is left
+  EXPECT_EQ(str(l.box("#d")), "0,180,100,200");
+  EXPECT_EQ(str(l.box("#c")), "0,60,200,180");
+}
+
+TEST(Layout, HorizontalFlowSharesWidth) {
+  Laid l(page("", "<div id=row style='flow:horizontal; width:300px'>"
+                  "<div id=l style='width:100px'>x</div><div id=m style='width:*; height:*'>y</div>"
+                  "<div id=r style='width:20%; height:40px'>z</div></div>"),
+         400, 200);
+  EXPECT_EQ(str(l.box("#l")), "0,0,100,14");
+  EXPECT_EQ(str(l.box("#r")), "240,0,300,40");
+  EXPECT_EQ(str(l.box("#m")), "100,0,240,40");  // the share, stretched to the row's height
+  EXPECT_EQ(str(l.box("#row")), "0,0,300,40");
+}
+
+TEST(Layout, TableColumnsByPercentPixelsAndContent) {
+  struct Case {
+    const char* table;
+    const char* expect;  // boxes of cells #c1 #c2 #c3
+  } cases[] = {
+      {"<table style='width:400px'><tr><td id=c1 width=25%>a</td><td id=c2 style='width:50%'>b</td>"
+       "<td id=c3>c</td></tr></table>",
+       "0,0,100,18 100,0,300,18 300,0,400,18"},
+      // auto table with a percentage: as wide as its container; widths are of
+      // the content box, the cells' padding (2px 4px) comes on top
+      {"<table><tr><td id=c1 style='width:10%'>a</td><td id=c2 style='width:40px'>b</td><td id=c3>c</td></tr>"
+       "<tr><td>a</td><td>b</td><td>ccccccccc</td></tr></table>",
+       "0,0,50,18 50,0,98,18 98,0,500,18"},  // 40px of content and the padding
+      // auto table of content only: as wide as its content
+      {"<table><tr><td id=c1>aa</td><td id=c2>b</td><td id=c3>cccc</td></tr></table>",
+       "0,0,22,18 22,0,37,18 37,0,73,18"},
+  };
+  for (const Case& c : cases) {
+    Laid l(page("", c.table), 500, 300);
+    EXPECT_EQ(str(l.box("#c1")) + " " + str(l.box("#c2")) + " " + str(l.box("#c3")), c.expect) << c.table;
+  }
+}
+
+TEST(Layout, TextWrapsAndAligns) {
+  Laid l(page("", "<div id=d style='width:70px'>aaa bbb ccc</div>"
+                  "<div id=n style='width:70px; white-space:nowrap'>aaa bbb ccc</div>"
+                  "<div id=c style='width:70px; text-align:center'><span id=s>ab</span></div>"),
+         300, 300);
+  EXPECT_EQ(str(l.box("#d")), "0,0,70,28");  // "aaa bbb" then "ccc"
+  EXPECT_EQ(str(l.box("#n")), "0,28,70,42");
+  EXPECT_EQ(str(l.box("#s")), "28,42,42,56");
+  EXPECT_EQ(l.hit(30, 45), "s");
+  EXPECT_EQ(l.hit(60, 45), "c");
+}
+
+TEST(Layout, OverflowAutoScrollsAndHitTestsWhatIsShown) {
+  std::string rows;
+  for (int i = 1; i <= 6; ++i) rows += "<div id=r" + std::to_string(i) + " style='height:20px'>row</div>";
+  Laid l(page("", "<div id=s style='height:50px; overflow:auto'>" + rows + "</div><div id=after>x</div>"), 200, 300);
+  const Box* s = l.layout.boxOf(l.find("#s"));
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->vbar);
+  EXPECT_EQ(s->contentH, 120);
+  EXPECT_EQ(str(l.box("#r1")), "0,0,184,20");  // narrowed by the bar
+  EXPECT_EQ(str(l.box("#after")), "0,50,200,64");
+  EXPECT_FALSE(l.layout.shown(l.find("#r5")));
+  EXPECT_EQ(l.hit(10, 55), "after");  // r3 lies there but is clipped away
+  EXPECT_EQ(l.hit(190, 10), "s:vbar");
+
+  EXPECT_TRUE(l.layout.scrollIntoView(l.find("#r5")));
+  l.run();
+  EXPECT_EQ(str(l.box("#r5")), "0,30,184,50");
+  EXPECT_TRUE(l.layout.shown(l.find("#r5")));
+  EXPECT_EQ(l.hit(10, 40), "r5");
+  // scrolling is kept between runs and clamped to the content
+  EXPECT_TRUE(l.layout.scrollBy(l.find("#s"), 0, 1000));
+  l.run();
+  EXPECT_EQ(str(l.box("#r6")), "0,30,184,50");
+  EXPECT_EQ(str(l.box("#r1")), "0,-70,184,-50");
+}
+
+TEST(Layout, ScrolledTablesKeepTheirFixedRows) {
+  std::string rows = "<tr id=head><th id=h1>head</th></tr>";
+  for (int i = 1; i <= 10; ++i) rows += "<tr id=r" + std::to_string(i) + "><td>row</td></tr>";
+  Laid l(page("td, th { padding: 0 }", "<table id=t fixedrows=1 style='width:100px; height:56px; overflow:auto'>" + rows +
+                                            "</table>"),
+         200, 300);
+  EXPECT_EQ(str(l.box("#head")), "0,0,84,14");
+  EXPECT_TRUE(l.layout.scrollIntoView(l.find("#r9")));
+  l.run();
+  EXPECT_EQ(str(l.box("#head")), "0,0,84,14");  // stays on top
+  EXPECT_EQ(str(l.box("#r9")), "0,42,84,56");
+  EXPECT_EQ(l.hit(10, 5), "h1");
+  EXPECT_EQ(l.hit(10, 45), "td");  // the cell of r9
+  // a row scrolled up under the header is hidden by it, and brought back below it
+  EXPECT_FALSE(l.layout.shown(l.find("#r6")));
+  EXPECT_TRUE(l.layout.scrollIntoView(l.find("#r6")));
+  l.run();
+  EXPECT_EQ(str(l.box("#r6")), "0,14,84,28");
+}
+
+TEST(Layout, WindowScrollsLongDocuments) {
+  Laid l(page("", "<div id=a style='height:150px'></div><div id=b style='height:150px'></div>"), 200, 200);
+  const Box* root = l.layout.root();
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(root->vbar);
+  EXPECT_TRUE(l.layout.scrollIntoView(l.find("#b")));
+  l.run();
+  EXPECT_EQ(str(l.box("#b")), "0,50,184,200");
+}
+
+TEST(Layout, HiddenElementsHaveNoBox) {
+  Laid l(page(".tabs { behavior:tabs }",
+              "<div id=gone style='display:none'><b id=inner>x</b></div>"
+              "<div .tabs><div id=t1 panel=p1>one</div><div id=t2 panel=p2 selected>two</div>"
+              "<div id=p1 name=p1>first</div><div id=p2 name=p2>second</div></div>"),
+         300, 300);
+  EXPECT_TRUE(l.box("#inner").empty());
+  EXPECT_TRUE(l.box("#p1").empty());
+  EXPECT_FALSE(l.box("#p2").empty());
+  EXPECT_FALSE(l.layout.shown(l.find("#p1")));
+}
+
+TEST(Layout, PopupsLieOverThePage) {
+  Laid l(page("", "<button id=mb type=menu>Menu<menu id=m><li id=i1>One</li><li id=i2>Two</li></menu></button>"
+                  "<div id=under style='height:100px'>under</div>"
+                  "<select id=sel><option id=o1>first</option><option id=o2>second</option></select>"),
+         300, 300);
+  EXPECT_TRUE(l.box("#m").empty());
+  Element* mb = l.find("#mb");
+  l.page.view->showPopup(l.find("#m"), mb, true);
+  l.run();
+  const LRect menu = l.box("#m"), button = l.box("#mb");
+  EXPECT_EQ(menu.top, button.bottom);
+  EXPECT_EQ(menu.left, button.left);
+  const LRect i2 = l.box("#i2");
+  EXPECT_EQ(l.hit((i2.left + i2.right) / 2, (i2.top + i2.bottom) / 2), "i2");
+
+  l.page.view->closePopups(false);
+  Element* sel = l.find("#sel");
+  l.page.view->showPopup(sel, sel, true);
+  l.run();
+  const LRect o2 = l.box("#o2"), s = l.box("#sel");
+  EXPECT_GE(o2.top, s.bottom);
+  EXPECT_EQ(l.hit((o2.left + o2.right) / 2, (o2.top + o2.bottom) / 2), "o2");
+  EXPECT_EQ(l.hit(s.left + 2, s.top + 2), "sel");
+}
+
+TEST(Layout, EditCaretAndClickPosition) {
+  Laid l(page("", "<input id=e value='abcdef' style='width:100px'>"
+                  "<plaintext id=p style='width:100px; height:60px'>one\ntwo</plaintext>"),
+         300, 300);
+  Element* e = l.find("#e");
+  const Box* b = l.layout.boxOf(e);
+  ASSERT_NE(b, nullptr);
+  const LRect c = b->contentBox();
+  EXPECT_EQ(l.layout.caretIndexAt(e, c.left + 15, c.top + 3), 2u);  // nearest boundary to 15 px: 2 chars
+  EXPECT_EQ(l.layout.caretIndexAt(e, c.left + 500, c.top), 6u);
+  EXPECT_EQ(l.layout.caretRect(e).left, c.left + 42);  // the caret after the text
+  Element* p = l.find("#p");
+  const LRect pc = l.layout.boxOf(p)->contentBox();
+  EXPECT_EQ(l.layout.caretIndexAt(p, pc.left + 8, pc.top + 14 + 3), 5u);  // "one\n" + 1
+}
+
+TEST(Layout, ImagesTakeTheirNaturalSize) {
+  Laid l(page("", "<p id=p><img id=i src='icon.png'> text <img id=j src='icon.png' width=32></p>"), 300, 300);
+  EXPECT_EQ(l.box("#i").width(), 16);
+  EXPECT_EQ(l.box("#j").width(), 32);
+  EXPECT_EQ(l.box("#j").height(), 32);
+}
+
+TEST(Layout, LongTablesLayOutEveryRow) {
+  std::string rows;
+  for (int i = 0; i < 2000; ++i)
+    rows += "<tr><td>00:11:22:33:44:55</td><td>192.168.0." + std::to_string(i) + "</td><td><b>name</b> " +
+            std::to_string(i) + "</td></tr>";
+  Laid l(page("", "<div style='height:300px; overflow:auto'><table id=t style='width:100%'>" + rows + "</table></div>"),
+         800, 600);
+  for (int i = 0; i < 3; ++i) l.run();
+  EXPECT_EQ(l.box("#t").height(), 2000 * 18);
+}
