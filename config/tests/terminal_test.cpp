@@ -62,12 +62,13 @@ std::string readUntil(int fd, const std::string& needle) {
 // Runs body in a child of its own process group with stdin on /dev/null and
 // stdout and stderr on pipes; gives what they showed once stdout holds
 // needle (or the child ended), then ends the group.  status: the child's
-// wait status, or -1 when it was still running.
+// wait status, or -1 when it was still running waitMs after that.
 struct childRun {
   std::string out, err;
   int status = -1;
 };
-childRun runChild(const std::function<void()>& body, const std::string& needle, bool needleOnStderr) {
+childRun runChild(const std::function<void()>& body, const std::string& needle, bool needleOnStderr,
+                  int waitMs = 500) {
   int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);
@@ -94,7 +95,7 @@ childRun runChild(const std::function<void()>& body, const std::string& needle, 
   else
     r.out = readUntil(out[0], needle);
   int status = 0;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < waitMs / 10; ++i) {
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
       r.status = status;
@@ -145,7 +146,7 @@ TEST(TerminalErrors, InADaemonABadLineIsLoggedAndTheProcessEnds) {
           f.load("/tmp/config.compiled");
           std::fprintf(stderr, "the load returned\n");
         },
-        "INTERNAL ERROR", true);
+        "INTERNAL ERROR", true, 30000);  // an exit under the sanitizers can be slow
     ASSERT_NE(r.status, -1);
     EXPECT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 0);
