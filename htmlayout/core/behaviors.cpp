@@ -414,15 +414,15 @@ class ListBehavior : public BuiltinBehavior {
       Element* item = he->child(i);
       const bool open = item->hasAttr("default") || (item->state & STATE_EXPANDED);
       if (open && (!accordion_ || !any)) {
-        item->state = (item->state | STATE_EXPANDED) & ~STATE_COLLAPSED;
+        View::changeState(item, STATE_EXPANDED, STATE_COLLAPSED);
         any = true;
       } else {
-        item->state = (item->state | STATE_COLLAPSED) & ~STATE_EXPANDED;
+        View::changeState(item, STATE_COLLAPSED, STATE_EXPANDED);
       }
     }
     if (accordion_ && !any && he->childCount()) {
       Element* item = he->child(0);
-      item->state = (item->state | STATE_EXPANDED) & ~STATE_COLLAPSED;
+      View::changeState(item, STATE_EXPANDED, STATE_COLLAPSED);
     }
   }
 

@@ -299,7 +299,7 @@ HLAPI int32_t HLCALL HTMLayoutClearAttributes(HELEMENT he) {
   if (!he) return HLDOM_INVALID_HANDLE;
   Element* e = fromH(he);
   e->clearAttrs();
-  if (View* v = e->view()) v->stylesChanged();
+  if (View* v = e->view()) v->attrsChanged(e);
   return HLDOM_OK;
 }
 

@@ -114,9 +114,9 @@ class ButtonBehavior : public BuiltinBehavior {
       auto* p = static_cast<HL_MOUSE_PARAMS*>(params);
       if (insideOwnPopup(he, fromH(p->target))) return false;
       if (p->cmd == MOUSE_DOWN && (p->buttonState & MAIN_MOUSE_BUTTON)) {
-        he->state |= STATE_PRESSED;
+        View::changeState(he, STATE_PRESSED, 0);
       } else if (p->cmd == MOUSE_UP && (p->buttonState & MAIN_MOUSE_BUTTON) && (he->state & STATE_PRESSED)) {
-        he->state &= ~STATE_PRESSED;
+        View::changeState(he, 0, STATE_PRESSED);
         click(he);
       }
       return false;
@@ -235,7 +235,7 @@ class EditBehavior : public BuiltinBehavior {
         if (c->isText()) texts.emplace_back(c);
       for (const ElementRef& t : texts) he->takeNode(t.get());
     }
-    if (he->hasAttr("readonly")) he->state |= STATE_READONLY;
+    if (he->hasAttr("readonly")) View::changeState(he, STATE_READONLY, 0);
   }
 
   bool handle(Element* he, uint32_t group, void* params) override {
@@ -483,8 +483,8 @@ class SelectBehavior : public BuiltinBehavior {
       if (!current && o->hasAttr("selected")) current = o;
     if (!current && dropdown_ && !all.empty()) current = all.front();
     for (Element* o : all)
-      if (o != current) o->state &= ~cleared(he);
-    if (current) current->state |= mark();
+      if (o != current) View::changeState(o, 0, cleared(he));
+    if (current) View::changeState(current, mark(), 0);
     updateCaption(he);
   }
 
@@ -493,11 +493,11 @@ class SelectBehavior : public BuiltinBehavior {
     // In a one-choice list the program's check mark chooses the option as
     // well (a drive list marks its first drive checked, then reads :current).
     if (!dropdown_ && single(owner) && (child->state & STATE_CHECKED) && !(oldState & STATE_CHECKED))
-      child->state |= STATE_CURRENT;
+      View::changeState(child, STATE_CURRENT, 0);
     if ((child->state & mark()) && !(oldState & mark() & child->state)) {
       for (Element* o : options(owner))
-        if (o != child) o->state &= ~cleared(owner);
-      if (dropdown_) child->state |= mark();
+        if (o != child) View::changeState(o, 0, cleared(owner));
+      if (dropdown_) View::changeState(child, mark(), 0);
     }
     updateCaption(owner);
   }
@@ -567,8 +567,8 @@ class SelectBehavior : public BuiltinBehavior {
     for (Element* o : all)
       if (!initial && o->hasAttr("selected")) initial = o;
     if (!initial && dropdown_ && !all.empty()) initial = all.front();
-    for (Element* o : all) o->state &= ~cleared(he);
-    if (initial) initial->state |= mark();
+    for (Element* o : all) View::changeState(o, 0, cleared(he));
+    if (initial) View::changeState(initial, mark(), 0);
     updateCaption(he);
     if (View* v = viewOf(he)) v->platform().invalidate(*v, he);
   }
@@ -759,12 +759,12 @@ class HyperlinkBehavior : public BuiltinBehavior {
     if (!v || group != HANDLE_MOUSE) return false;
     auto* p = static_cast<HL_MOUSE_PARAMS*>(params);
     if (p->cmd == MOUSE_DOWN && (p->buttonState & MAIN_MOUSE_BUTTON)) {
-      he->state |= STATE_PRESSED;
+      View::changeState(he, STATE_PRESSED, 0);
     } else if (p->cmd == MOUSE_UP && (p->buttonState & MAIN_MOUSE_BUTTON) && (he->state & STATE_PRESSED)) {
       ElementRef hold(he);
-      he->state &= ~STATE_PRESSED;
+      View::changeState(he, 0, STATE_PRESSED);
       if (v->sendEvent(he, HYPERLINK_CLICK, he, 0) || he->view() != v) return true;
-      he->state |= STATE_VISITED;
+      View::changeState(he, STATE_VISITED, 0);
       U16 uri = utf8ToUtf16(he->attrOr("href"));
       uri.push_back(0);
       HL_NM_LOAD_DATA nm{};

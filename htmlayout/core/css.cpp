@@ -132,7 +132,10 @@ struct Match {
   const Declarations* decls;
 };
 
-void computeOne(Element* e, const std::vector<const StyleSheet*>& sheets, std::vector<Match>& scratch) {
+void computeOne(Element* e, const std::vector<const StyleSheet*>& sheets, std::vector<Match>& scratch,
+                bool subtree = true, std::vector<Element*>* changed = nullptr) {
+  std::map<std::string, std::string> old;
+  if (changed) old.swap(e->style);
   e->style.clear();
   scratch.clear();
   for (const StyleSheet* sheet : sheets)
@@ -147,8 +150,10 @@ void computeOne(Element* e, const std::vector<const StyleSheet*>& sheets, std::v
     for (const auto& d : *m.decls) e->style[d.first] = d.second;
   if (const std::string* inl = e->attr("style"))
     for (const auto& d : parseDeclarations(*inl)) e->style[d.first] = d.second;
+  if (changed && old != e->style) changed->push_back(e);
+  if (!subtree) return;
   for (Element* c : e->nodes())
-    if (!c->isText()) computeOne(c, sheets, scratch);
+    if (!c->isText()) computeOne(c, sheets, scratch, true, changed);
 }
 
 }  // namespace
@@ -156,6 +161,12 @@ void computeOne(Element* e, const std::vector<const StyleSheet*>& sheets, std::v
 void computeStyles(Element* root, const std::vector<const StyleSheet*>& sheets) {
   std::vector<Match> scratch;
   if (root && !root->isText()) computeOne(root, sheets, scratch);
+}
+
+void computeStyle(Element* e, const std::vector<const StyleSheet*>& sheets, bool subtree,
+                  std::vector<Element*>& changed) {
+  std::vector<Match> scratch;
+  if (e && !e->isText()) computeOne(e, sheets, scratch, subtree, &changed);
 }
 
 const char* masterStyleSheet() {

@@ -44,6 +44,10 @@ std::vector<std::string> cssUrls(std::string_view value);
 
 // Fills Element::style of root and every element below it.
 void computeStyles(Element* root, const std::vector<const StyleSheet*>& sheets);
+// Fills Element::style of e (and of the elements below it with subtree),
+// adding to changed the elements whose declarations came out different.
+void computeStyle(Element* e, const std::vector<const StyleSheet*>& sheets, bool subtree,
+                  std::vector<Element*>& changed);
 
 // The engine's own style sheet: the built-in behaviors of the tags and what
 // is not shown.

@@ -310,6 +310,65 @@ bool SelectorList::parse(std::string_view text) {
 
 bool matchesComplex(const Complex& c, const Element* e) { return !c.parts.empty() && matchFrom(c, c.parts.size() - 1, e); }
 
+namespace {
+uint32_t stateOfPseudo(int kind) {
+  switch (kind) {
+    case P_CURRENT: return STATE_CURRENT;
+    case P_CHECKED: return STATE_CHECKED;
+    case P_DISABLED:
+    case P_ENABLED: return STATE_DISABLED;
+    case P_FOCUS: return STATE_FOCUS;
+    case P_HOVER: return STATE_HOVER;
+    case P_ACTIVE: return STATE_ACTIVE;
+    case P_EXPANDED: return STATE_EXPANDED;
+    case P_COLLAPSED: return STATE_COLLAPSED;
+    case P_VISITED: return STATE_VISITED;
+    case P_LINK: return STATE_LINK;
+    case P_POPUP: return STATE_POPUP;
+    case P_OWNS_POPUP: return STATE_OWNS_POPUP;
+    case P_READONLY: return STATE_READONLY;
+    case P_PRESSED: return STATE_PRESSED;
+    case P_DRAG_SOURCE: return STATE_DRAG_SOURCE;
+    case P_DROP_TARGET: return STATE_DROP_TARGET;
+    case P_DRAG_OVER: return STATE_DRAG_OVER;
+    default: return 0;
+  }
+}
+
+// The states a compound tests (inside :not() as well); ancestors marks
+// :disabled / :enabled, which look up the tree.
+uint32_t compoundStates(const Compound& c, bool& ancestors, bool& nested) {
+  uint32_t bits = 0;
+  for (const auto& p : c.pseudos) {
+    bits |= stateOfPseudo(p.kind);
+    if (p.kind == P_DISABLED || p.kind == P_ENABLED) ancestors = true;
+    if (p.kind == P_NOT && p.arg) {
+      for (const Complex& inner : p.arg->alternatives) {
+        if (inner.parts.size() > 1) nested = true;
+        for (const Compound& ic : inner.parts) bits |= compoundStates(ic, ancestors, nested);
+      }
+    }
+  }
+  return bits;
+}
+}  // namespace
+
+void StateUse::add(const Complex& c) {
+  const size_t n = c.parts.size();
+  for (size_t k = 0; k < n; ++k) {
+    bool ancestors = false, nested = false;
+    const uint32_t bits = compoundStates(c.parts[k], ancestors, nested);
+    bool viaSibling = nested;
+    for (size_t j = k; j + 1 < n; ++j)
+      if (c.combinators[j] == '+' || c.combinators[j] == '~') viaSibling = true;
+    if (viaSibling) sibling |= bits;
+    else if (k + 1 < n || ancestors) descendant |= bits;
+    else self |= bits;
+  }
+  for (char comb : c.combinators)
+    if (comb == '+' || comb == '~') siblingCombinators = true;
+}
+
 bool SelectorList::matches(const Element* e) const {
   for (const Complex& c : alternatives)
     if (matchesComplex(c, e)) return true;

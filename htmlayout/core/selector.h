@@ -49,6 +49,18 @@ struct SelectorList {
 
 bool matchesComplex(const Complex& c, const Element* e);
 
+// Which element states a selector tests, by where the element carrying the
+// state stands from the element styled: itself (self), an ancestor
+// (descendant: a change restyles the subtree of the changed element), or a
+// preceding sibling of it or of an ancestor (sibling: a change restyles the
+// subtree of the changed element's parent).  :disabled and :enabled look at
+// the ancestors too.
+struct StateUse {
+  uint32_t self = 0, descendant = 0, sibling = 0;
+  bool siblingCombinators = false;
+  void add(const Complex& c);
+};
+
 // Elements below root (root excluded) matching the selector, in document order.
 std::vector<Element*> selectAll(Element* root, const SelectorList& sel);
 Element* selectFirst(Element* root, const SelectorList& sel);

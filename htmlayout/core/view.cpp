@@ -13,6 +13,18 @@ std::map<HL_HWND, View*>& registry() {
   return views;
 }
 
+// Bookkeeping lists longer than this are given up for a whole restyle.
+constexpr size_t kMaxMarked = 512;
+
+const StyleSheet& masterSheet() {
+  static StyleSheet master = [] {
+    StyleSheet s;
+    s.parse(masterStyleSheet(), 0);
+    return s;
+  }();
+  return master;
+}
+
 void collectSubtree(Element* e, std::vector<ElementRef>& out) {
   if (e->isText()) return;
   out.emplace_back(e);
@@ -108,6 +120,10 @@ void View::unloadDocument() {
   cancelDrag();
   popups_.clear();
   queue_.clear();
+  hover_ = ElementRef();
+  restyle_.clear();
+  styleChanges_.clear();
+  allChanged_ = true;
   focus_ = ElementRef();
   capture_ = ElementRef();
   pressed_ = ElementRef();
@@ -146,27 +162,112 @@ void View::rebuildSheets() {
   collectSubtree(root_.get(), all);
   for (const ElementRef& e : all)
     if (e->tag() == "style") pageSheet_.parse(e->innerText(), 1);
+  StateUse use;
+  for (const StyleSheet* sheet : std::initializer_list<const StyleSheet*>{&masterSheet(), &pageSheet_})
+    for (const CssRule& r : sheet->rules()) use.add(r.selector);
+  selfStates_ = use.self;
+  descendantStates_ = use.descendant;
+  siblingStates_ = use.sibling;
+  siblingRules_ = use.siblingCombinators;
+}
+
+void View::noteStyleChange(Element* e) {
+  if (allChanged_) return;
+  if (styleChanges_.size() >= kMaxMarked) {
+    allChanged_ = true;
+    styleChanges_.clear();
+    return;
+  }
+  if (!styleChanges_.empty() && styleChanges_.back().get() == e) return;
+  styleChanges_.emplace_back(e);
+}
+
+void View::markRestyle(Element* e, bool subtree) {
+  if (dead_ || !e || e->view() != this || stylesDirty_) return;
+  for (Restyle& r : restyle_) {
+    if (r.e.get() == e) {
+      r.subtree = r.subtree || subtree;
+      return;
+    }
+  }
+  if (restyle_.size() >= kMaxMarked) {
+    stylesDirty_ = true;
+    restyle_.clear();
+    return;
+  }
+  restyle_.push_back(Restyle{ElementRef(e), subtree});
+}
+
+void View::stateChanged(Element* e, uint32_t changed) {
+  if (dead_ || !e || e->view() != this || !changed) return;
+  noteStyleChange(e);
+  if (changed & siblingStates_) markRestyle(e->parent() ? e->parent() : e, true);
+  else if (changed & descendantStates_) markRestyle(e, true);
+  else if (changed & selfStates_) markRestyle(e, false);
+}
+
+void View::attrsChanged(Element* e) {
+  if (dead_ || !e || e->view() != this) return;
+  noteStyleChange(e);
+  markRestyle(siblingRules_ && e->parent() ? e->parent() : e, true);
+}
+
+void View::childrenChanged(Element* parent) {
+  if (dead_ || !parent || parent->view() != this) return;
+  // :empty, :first-child and the like of the parent and its children
+  Element* at = parent;
+  if (siblingRules_ && at->parent()) at = at->parent();
+  noteStyleChange(at);
+  markRestyle(at, true);
+}
+
+bool View::takeStyleChanges(std::vector<ElementRef>& changed) {
+  changed.clear();
+  const bool all = allChanged_;
+  if (!all) changed.swap(styleChanges_);
+  styleChanges_.clear();
+  allChanged_ = false;
+  return all;
 }
 
 void View::ensureStyles() {
   if (inStyles_ || dead_ || !root_) return;
   inStyles_ = true;
   ViewKeep keep(this);
-  static StyleSheet master = [] {
-    StyleSheet s;
-    s.parse(masterStyleSheet(), 0);
-    return s;
-  }();
-  for (int round = 0; round < 4 && stylesDirty_ && !dead_; ++round) {
-    stylesDirty_ = false;
-    if (sheetsDirty_) {
-      sheetsDirty_ = false;
-      rebuildSheets();
-    }
+  const StyleSheet& master = masterSheet();
+  for (int round = 0; round < 4 && stylesPending() && !dead_; ++round) {
     const uint64_t gen = generation_;
-    computeStyles(root_.get(), {&master, &pageSheet_});
     std::vector<ElementRef> all;
-    collectSubtree(root_.get(), all);
+    if (stylesDirty_) {
+      stylesDirty_ = false;
+      restyle_.clear();
+      if (sheetsDirty_) {
+        sheetsDirty_ = false;
+        rebuildSheets();
+      }
+      computeStyles(root_.get(), {&master, &pageSheet_});
+      allChanged_ = true;
+      styleChanges_.clear();
+      collectSubtree(root_.get(), all);
+    } else {
+      // Only what changes marked: a subtree inside another one goes with it.
+      std::vector<Restyle> marked;
+      marked.swap(restyle_);
+      std::vector<Element*> changed;
+      for (size_t i = 0; i < marked.size(); ++i) {
+        Element* e = marked[i].e.get();
+        if (e->view() != this) continue;
+        bool covered = false;
+        for (size_t j = 0; j < marked.size() && !covered; ++j)
+          covered = j != i && marked[j].subtree && marked[j].e->view() == this &&
+                    (marked[j].e->isAncestorOf(e) || (marked[j].e.get() == e && j < i));
+        if (covered) continue;
+        computeStyle(e, {&master, &pageSheet_}, marked[i].subtree, changed);
+        if (marked[i].subtree) collectSubtree(e, all);
+        else all.emplace_back(e);
+      }
+      for (Element* e : changed) noteStyleChange(e);
+    }
     for (const ElementRef& e : all) {
       if (dead_ || gen != generation_) break;
       if (e->view() == this) syncBehaviors(e.get());
@@ -186,6 +287,7 @@ void View::ensureStyles() {
 
 void View::noteContent(Element* parent) {
   if (dead_ || !parent || parent->view() != this) return;
+  childrenChanged(parent);
   // two levels: an option inside an optgroup, a row inside a tbody
   for (int level = 0; parent && level < 2; parent = parent->parent(), ++level) {
     bool known = false;
@@ -193,7 +295,6 @@ void View::noteContent(Element* parent) {
       if (e.get() == parent) known = true;
     if (!known) contentDirty_.emplace_back(parent);
   }
-  stylesDirty_ = true;
 }
 
 void View::contentChangedHooks() {
@@ -361,15 +462,16 @@ void View::beforeDetach(Element* node, bool destroyBehaviors) {
   collectSubtree(node, all);
   auto inside = [&](const ElementRef& r) { return r && node->contains(r.get()); };
   if (inside(focus_)) {
-    focus_->state &= ~STATE_FOCUS;
+    changeState(focus_.get(), 0, STATE_FOCUS);
     focus_ = ElementRef();
   }
+  if (inside(hover_)) setHover(nullptr);
   if (inside(capture_)) capture_ = ElementRef();
   if (inside(pressed_)) pressed_ = ElementRef();
   for (size_t i = popups_.size(); i-- > 0;) {
     if (inside(popups_[i].popup) || inside(popups_[i].owner)) {
-      popups_[i].popup->state &= ~STATE_POPUP;
-      popups_[i].owner->state &= ~STATE_OWNS_POPUP;
+      changeState(popups_[i].popup.get(), 0, STATE_POPUP);
+      changeState(popups_[i].owner.get(), 0, STATE_OWNS_POPUP);
       popups_.erase(popups_.begin() + static_cast<long>(i));
     }
   }
@@ -421,13 +523,11 @@ bool View::insert(Element* parent, size_t nodeIndex, Element* node) {
   parent->insertNode(nodeIndex, node);
   if (to) {
     node->setViewRecursive(to);
-    to->stylesChanged();
     if (node->tag() == "style") to->sheetsChanged();
     to->noteContent(parent);
     if (oldParent && oldParent.get() != parent) to->noteContent(oldParent.get());
   }
   if (from && from != to) {
-    from->stylesChanged();
     from->noteContent(oldParent.get());
   }
   return true;
@@ -448,7 +548,6 @@ void View::remove(Element* node) {
     ViewKeep keep(v);
     v->beforeDetach(node, true);
     if (node->tag() == "style") v->sheetsChanged();
-    v->stylesChanged();
     v->noteContent(node->parent());
   }
   node->parent()->takeNode(node);
@@ -514,7 +613,7 @@ void View::setAttr(Element* e, std::string_view name, const std::string* value) 
   if (value) e->setAttr(name, *value);
   else e->removeAttr(name);
   if (View* v = e->view()) {
-    v->stylesChanged();
+    v->attrsChanged(e);
     v->platform().invalidate(*v, e);
   }
 }
@@ -533,6 +632,7 @@ void View::setState(Element* e, uint32_t set, uint32_t clear) {
   const uint32_t old = e->state;
   e->state = (old & ~clear) | set;
   if (e->state == old) return;
+  if (v) v->stateChanged(e, old ^ e->state);
   ElementRef hold(e);
   int level = 0;
   for (Element* p = e->parent(); p && level < 2; p = p->parent(), ++level) {
@@ -541,6 +641,14 @@ void View::setState(Element* e, uint32_t set, uint32_t clear) {
       if (h->alive) h->childStateChanged(p, e, old);
   }
   if (v) v->platform().invalidate(*v, e);
+}
+
+void View::changeState(Element* e, uint32_t set, uint32_t clear) {
+  if (!e || e->isText()) return;
+  const uint32_t old = e->state;
+  e->state = (old & ~clear) | set;
+  if (e->state != old)
+    if (View* v = e->view()) v->stateChanged(e, old ^ e->state);
 }
 
 bool View::swap(Element* a, Element* b) {
@@ -565,14 +673,8 @@ bool View::swap(Element* a, Element* b) {
     a->setViewRecursive(pb->view());
     b->setViewRecursive(pa->view());
   }
-  if (View* v = pa->view()) {
-    v->stylesChanged();
-    v->noteContent(pa);
-  }
-  if (View* v = pb->view()) {
-    v->stylesChanged();
-    v->noteContent(pb);
-  }
+  if (View* v = pa->view()) v->noteContent(pa);
+  if (View* v = pb->view()) v->noteContent(pb);
   return true;
 }
 
@@ -785,12 +887,12 @@ void View::setFocus(Element* e, bool byMouse) {
   ElementRef old = focus_;
   focus_ = ElementRef(e);
   if (old) {
-    old->state &= ~STATE_FOCUS;
+    changeState(old.get(), 0, STATE_FOCUS);
     HL_FOCUS_PARAMS p{FOCUS_LOST, byMouse, toH(old.get())};
     if (old->view() == this) dispatch(old.get(), HANDLE_FOCUS, &p);
   }
   if (e && focus_.get() == e && e->view() == this) {
-    e->state |= STATE_FOCUS;
+    changeState(e, STATE_FOCUS, 0);
     HL_FOCUS_PARAMS p{FOCUS_GOT, byMouse, toH(e)};
     dispatch(e, HANDLE_FOCUS, &p);
   }
@@ -801,7 +903,20 @@ void View::setCapture(Element* e) {
   platform_->captureChanged(*this, capture_.get());
 }
 
-bool View::mouseInput(uint32_t cmd, Element* target, uint32_t buttons, uint32_t alt, HL_POINT pos) {
+bool View::setHover(Element* e) {
+  if (e && e->view() != this) e = nullptr;
+  if (hover_.get() == e) return false;
+  ElementRef old = hover_;
+  hover_ = ElementRef(e);
+  // Only the ends of the two chains change: their common ancestors stay hovered.
+  for (Element* p = old.get(); p; p = p->parent())
+    if (!e || !p->contains(e)) changeState(p, 0, STATE_HOVER);
+  for (Element* p = e; p; p = p->parent()) changeState(p, STATE_HOVER, 0);
+  return true;
+}
+
+bool View::mouseInput(uint32_t cmd, Element* target, uint32_t buttons, uint32_t alt, HL_POINT pos,
+                      int32_t wheelDelta) {
   if (dead_ || !root_) return false;
   ViewKeep keep(this);
   ensureStyles();
@@ -843,10 +958,11 @@ bool View::mouseInput(uint32_t cmd, Element* target, uint32_t buttons, uint32_t 
   p.pos = pos;
   p.posDocument = HL_POINT{pos.x + target->box.left, pos.y + target->box.top};
   p.altState = alt;
+  p.wheelDelta = cmd == MOUSE_WHEEL ? wheelDelta : 0;
   const bool handled = dispatch(target, HANDLE_MOUSE, &p);
   if (gen != generation_ || dead_) return handled;
   if (cmd == MOUSE_UP) {
-    for (Element* e = pressed_.get(); e; e = e->parent()) e->state &= ~STATE_PRESSED;
+    for (Element* e = pressed_.get(); e; e = e->parent()) changeState(e, 0, STATE_PRESSED);
     pressed_ = ElementRef();
     if ((buttons & PROP_MOUSE_BUTTON) && !handled && target->view() == this) openContextMenu(target);
   }
@@ -1000,11 +1116,11 @@ void View::showPopup(Element* popup, Element* owner, bool ownerToggles) {
     std::vector<ElementRef> all;
     collectSubtree(popup, all);
     for (const ElementRef& e : all)
-      if (e->tag() == "li") e->state &= ~STATE_CURRENT;
+      if (e->tag() == "li") changeState(e.get(), 0, STATE_CURRENT);
   }
-  popup->state |= STATE_POPUP;
-  owner->state |= STATE_OWNS_POPUP;
-  if (popup != owner) popup->state &= ~STATE_COLLAPSED;
+  changeState(popup, STATE_POPUP, 0);
+  changeState(owner, STATE_OWNS_POPUP, 0);
+  if (popup != owner) changeState(popup, 0, STATE_COLLAPSED);
   platform_->invalidate(*this, popup);
 }
 
@@ -1016,8 +1132,8 @@ void View::closePopup(Element* popup, bool notify) {
     while (popups_.size() > i) {
       Popup p = popups_.back();
       popups_.pop_back();
-      p.popup->state &= ~STATE_POPUP;
-      p.owner->state &= ~STATE_OWNS_POPUP;
+      changeState(p.popup.get(), 0, STATE_POPUP);
+      changeState(p.owner.get(), 0, STATE_OWNS_POPUP);
       if (notify && p.owner->view() == this && !dead_) sendEvent(p.owner.get(), POPUP_DISMISSED, p.popup.get(), 0);
       if (dead_) return;
     }
@@ -1039,6 +1155,13 @@ Element* View::popupOwner(const Element* popup) const {
   for (const Popup& p : popups_)
     if (p.popup.get() == popup) return p.owner.get();
   return nullptr;
+}
+
+std::vector<Element*> View::openPopups() const {
+  std::vector<Element*> out;
+  for (const Popup& p : popups_)
+    if (p.popup->view() == this) out.push_back(p.popup.get());
+  return out;
 }
 
 Element* View::rootPopupOwner() const { return popups_.empty() ? nullptr : popups_.front().owner.get(); }
@@ -1084,7 +1207,7 @@ bool View::beginDrag(Element* source) {
     dragSource_ = ElementRef(e);
     dragMode_ = mode == "copy" ? DRAGGING_COPY : DRAGGING_MOVE;
     dragging_ = dragMode_ == DRAGGING_COPY ? clone(e) : ElementRef(e);
-    e->state |= STATE_DRAG_SOURCE;
+    changeState(e, STATE_DRAG_SOURCE, 0);
     return true;
   }
   return false;
@@ -1111,7 +1234,7 @@ bool View::dragOver(Element* target) {
     if (dropTarget_) {
       ElementRef old = dropTarget_;
       dropTarget_ = ElementRef();
-      old->state &= ~(STATE_DROP_TARGET | STATE_DRAG_OVER);
+      changeState(old.get(), 0, STATE_DROP_TARGET | STATE_DRAG_OVER);
       HL_MOUSE_PARAMS p{};
       p.cmd = DRAG_LEAVE;
       p.target = toH(old.get());
@@ -1122,7 +1245,7 @@ bool View::dragOver(Element* target) {
     }
     if (container) {
       dropTarget_ = ElementRef(container);
-      container->state |= STATE_DROP_TARGET | STATE_DRAG_OVER;
+      changeState(container, STATE_DROP_TARGET | STATE_DRAG_OVER, 0);
       HL_MOUSE_PARAMS p{};
       p.cmd = DRAG_ENTER;
       p.target = toH(container);
@@ -1207,9 +1330,9 @@ void View::cancelDrag() {
   dragSource_ = ElementRef();
   const uint32_t mode = dragMode_;
   dragMode_ = NO_DRAGGING;
-  if (source) source->state &= ~STATE_DRAG_SOURCE;
+  if (source) changeState(source.get(), 0, STATE_DRAG_SOURCE);
   if (container) {
-    container->state &= ~(STATE_DROP_TARGET | STATE_DRAG_OVER);
+    changeState(container.get(), 0, STATE_DROP_TARGET | STATE_DRAG_OVER);
     if (container->view() == this && !dead_) {
       HL_MOUSE_PARAMS p{};
       p.cmd = DRAG_LEAVE;

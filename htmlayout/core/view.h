@@ -106,6 +106,10 @@ class View {
   static std::string getText(const Element* e);
   static void setAttr(Element* e, std::string_view name, const std::string* value);  // null removes
   static void setState(Element* e, uint32_t set, uint32_t clear);
+  // Changes the state bits of an element the way the engine's own
+  // bookkeeping does (focus, hover, popups, pressed...): the styles that
+  // depend on them are marked for a new look, but no behavior hears of it.
+  static void changeState(Element* e, uint32_t set, uint32_t clear);
   static bool swap(Element* a, Element* b);
   static ElementRef clone(const Element* e);
   static std::string getValue(Element* e);
@@ -113,9 +117,28 @@ class View {
   static bool disabled(const Element* e);  // itself or an ancestor disabled
 
   // ---- styles -------------------------------------------------------------------
+  // Computed declarations are brought up to date lazily: changes mark what
+  // they affect and ensureStyles() recomputes only that.  stylesChanged()
+  // asks for the whole document.
   void stylesChanged() { stylesDirty_ = true; }
   void sheetsChanged() { sheetsDirty_ = stylesDirty_ = true; }
+  // The states `changed` of e flipped: the element, its subtree or its
+  // parent's subtree is restyled, as far as the style sheets' selectors
+  // depend on those states.
+  void stateChanged(Element* e, uint32_t changed);
+  // An attribute of e changed: its subtree (its parent's where sibling
+  // selectors exist) is restyled.
+  void attrsChanged(Element* e);
+  // Nodes were inserted into or removed from parent.
+  void childrenChanged(Element* parent);
+  bool stylesPending() const { return stylesDirty_ || !restyle_.empty() || !contentDirty_.empty(); }
   void ensureStyles();
+  // What the layout has to look at again since the last call: the elements
+  // whose states or computed declarations changed.  True when that is not
+  // known element by element (the whole document was restyled, the list ran
+  // over): then everything may have changed.
+  bool takeStyleChanges(std::vector<ElementRef>& changed);
+  bool styleChangesWaiting() const { return allChanged_ || !styleChanges_.empty(); }
 
   // ---- events -------------------------------------------------------------------
   // Sinking pass (window handlers, then root to target), then bubbling pass
@@ -131,7 +154,9 @@ class View {
   bool callMethod(Element* e, HL_METHOD_PARAMS* params);
 
   // ---- input ---------------------------------------------------------------------
-  bool mouseInput(uint32_t cmd, Element* target, uint32_t buttons, uint32_t alt, HL_POINT pos = {});
+  // wheelDelta is MOUSE_WHEEL's: +1 away from the user, -1 towards.
+  bool mouseInput(uint32_t cmd, Element* target, uint32_t buttons, uint32_t alt, HL_POINT pos = {},
+                  int32_t wheelDelta = 0);
   bool keyInput(uint32_t cmd, uint32_t code, uint32_t alt);
   bool scrollInput(Element* scrollbar, uint32_t cmd, int32_t pos);
   void setFocus(Element* e, bool byMouse = false);
@@ -139,6 +164,10 @@ class View {
   void setCapture(Element* e);
   Element* capture() const { return capture_.get(); }
   static bool focusable(const Element* e);
+  // The element under the mouse: it and its ancestors have STATE_HOVER.
+  // False when nothing changed.
+  bool setHover(Element* e);
+  Element* hover() const { return hover_.get(); }
   // Tab and Shift+Tab (keyInput calls it for a Tab nobody handled): the
   // focus goes to the next (previous) focusable element in document order,
   // around the end, leaving out disabled and hidden subtrees (display:none,
@@ -159,6 +188,9 @@ class View {
   Element* rootPopupOwner() const;
   bool openContextMenu(Element* at);
   bool inOpenPopup(const Element* e) const;
+  // The shown popups and menus, the first opened first (submenus after the
+  // menus they come from).
+  std::vector<Element*> openPopups() const;
 
   // ---- drag and drop --------------------------------------------------------------
   bool beginDrag(Element* source);
@@ -190,6 +222,8 @@ class View {
   void askForControl(Element* e);
   void requestResources(Element* e);
   void rebuildSheets();
+  void markRestyle(Element* e, bool subtree);
+  void noteStyleChange(Element* e);
   Element* dropContainer(Element* target) const;
 
   int refs_ = 0;
@@ -206,9 +240,21 @@ class View {
   std::vector<HandlerPtr> windowHandlers_;
   StyleSheet pageSheet_;
   bool stylesDirty_ = false, sheetsDirty_ = false, inStyles_ = false;
+  struct Restyle {
+    ElementRef e;
+    bool subtree = false;
+  };
+  std::vector<Restyle> restyle_;          // waiting for ensureStyles()
+  std::vector<ElementRef> styleChanges_;  // waiting for takeStyleChanges()
+  bool allChanged_ = true;
+  // Which states the selectors of the sheets test: on the element itself,
+  // on an ancestor of the element styled, or on a (preceding) sibling of it
+  // or of an ancestor; and whether any sibling combinator is used.
+  uint32_t selfStates_ = 0, descendantStates_ = 0, siblingStates_ = 0;
+  bool siblingRules_ = false;
   std::deque<Posted> queue_;
   std::vector<ElementRef> contentDirty_;  // elements whose children changed
-  ElementRef focus_, capture_, pressed_;
+  ElementRef focus_, capture_, pressed_, hover_;
   std::vector<Popup> popups_;
   ElementRef dragSource_, dragging_, dropTarget_;
   uint32_t dragMode_ = NO_DRAGGING;

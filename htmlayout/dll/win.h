@@ -68,7 +68,7 @@ struct WinState {
   bool postPending = false;
   bool inCaptureChange = false;
   // mouse
-  ElementRef hover, pressed;
+  ElementRef pressed;  // the element under the mouse is the view's hover()
   POINT pressAt{};
   bool leftDown = false, dragTried = false, selecting = false;
   DWORD lastDownTime = 0;
@@ -86,7 +86,8 @@ WinState* stateOf(HWND hwnd);
 // The engine of a window, made on first use, with the Win32 platform.
 View* ensureView(HWND hwnd);
 // Brings the layout up to date with the document and the window's size,
-// and places the child windows.
+// and places the child windows.  Changes of the styles that painting alone
+// shows (the hovered element's colours) only update the boxes.
 void ensureLayout(WinState& s, View& v);
 // Marks the window for a new layout and a repaint when the document
 // changed since the last look.

@@ -117,7 +117,7 @@ uint64_t signature(const Element* e, uint64_t h = 1469598103934665603ull) {
     mix(std::hash<std::string>()(e->textValue()));
     return h;
   }
-  mix(e->state);
+  mix(e->state & ~STATE_HOVER);  // hover changes restyle the boxes alone (ensureLayout)
   for (const Attr& a : e->attrs()) mix(std::hash<std::string>()(a.value) ^ a.name.size());
   if (auto* d = dynamic_cast<const EditData*>(e->control.get())) {
     mix(std::hash<std::u32string>()(d->text));
@@ -170,13 +170,8 @@ Element* targetAt(WinState& s, View& v, int x, int y, Layout::Hit* hit = nullptr
   return t;
 }
 
-void setHover(WinState& s, Element* e) {
-  if (s.hover.get() == e) return;
-  for (Element* p = s.hover.get(); p; p = p->parent()) p->state &= ~STATE_HOVER;
-  s.hover = ElementRef(e);
-  for (Element* p = e; p; p = p->parent()) p->state |= STATE_HOVER;
-  s.dirty = true;
-  InvalidateRect(s.hwnd, nullptr, FALSE);
+void setHover(WinState& s, View& v, Element* e) {
+  if (v.setHover(e)) InvalidateRect(s.hwnd, nullptr, FALSE);
 }
 
 // ---- scroll bars ------------------------------------------------------------------------------
@@ -333,7 +328,7 @@ void mouse(WinState& s, View& v, UINT msg, WPARAM wp, LPARAM lp) {
       }
       Layout::Hit hit;
       Element* t = targetAt(s, v, x, y, &hit);
-      setHover(s, hit.element);
+      setHover(s, v, hit.element);
       if ((wp & MK_LBUTTON) && s.leftDown) {
         if (v.dragging()) {
           v.mouseInput(MOUSE_MOVE | DRAGGING, t, MAIN_MOUSE_BUTTON, alt, rel(t, x, y));
@@ -448,15 +443,9 @@ void wheel(WinState& s, View& v, WPARAM wp, LPARAM lp) {
   const uint64_t gen = v.generation();
   Element* t = targetAt(s, v, pt.x, pt.y);
   ElementRef hold(t);
-  HL_MOUSE_PARAMS p{};
-  p.cmd = MOUSE_WHEEL;
-  p.buttonState = buttonsOf(GET_KEYSTATE_WPARAM(wp));
-  p.target = toH(t);
-  p.pos = rel(t, pt.x, pt.y);
-  p.posDocument = HL_POINT{pt.x, pt.y};
-  p.altState = keyboardState();
-  p.wheelDelta = delta > 0 ? 1 : -1;
-  if (!View::disabled(t) && v.dispatch(t, HANDLE_MOUSE, &p)) return;
+  if (v.mouseInput(MOUSE_WHEEL, t, buttonsOf(GET_KEYSTATE_WPARAM(wp)), keyboardState(), rel(t, pt.x, pt.y),
+                   delta > 0 ? 1 : -1))
+    return;
   if (v.dead() || v.generation() != gen) return;
   ensureLayout(s, v);
   Layout::Hit hit = s.layout.hitTest(pt.x, pt.y);
@@ -561,15 +550,24 @@ void ensureLayout(WinState& s, View& v) {
   RECT rc{};
   GetClientRect(s.hwnd, &rc);
   const uint64_t sig = signatureOf(v);
-  if (!s.dirty && sig == s.signature && rc.right == s.width && rc.bottom == s.height) return;
+  if (!s.dirty && sig == s.signature && rc.right == s.width && rc.bottom == s.height && !v.stylesPending() &&
+      !v.styleChangesWaiting())
+    return;
   const HWND hwnd = s.hwnd;
   ViewKeep keep(&v);
   s.inLayout = true;
-  v.stylesChanged();
   v.ensureStyles();  // may call the host
   if (stateOf(hwnd) != &s) return;
   s.inLayout = false;
   if (v.dead()) return;
+  std::vector<ElementRef> changed;
+  const bool all = v.takeStyleChanges(changed);
+  if (!all && !s.dirty && rc.right == s.width && rc.bottom == s.height && s.layout.root() &&
+      signatureOf(v) == s.signature) {
+    std::vector<Element*> els;
+    for (const ElementRef& e : changed) els.push_back(e.get());
+    if (s.layout.restyle(v, els)) return;  // the boxes stay; painting shows the change
+  }
   s.inLayout = true;
   s.layout.run(v, rc.right, rc.bottom);
   s.signature = signatureOf(v);
@@ -651,7 +649,7 @@ extern "C" HL_LRESULT HLCALL hlwProcND(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
       break;
     case WM_MOUSELEAVE:
       s->tracking = false;
-      setHover(*s, nullptr);
+      setHover(*s, *v, nullptr);
       h = true;
       break;
     case WM_MOUSEWHEEL:

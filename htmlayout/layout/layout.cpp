@@ -1259,12 +1259,6 @@ void clearBoxes(Element* e) {
   e->box = HL_RECT{};
   for (Element* c : e->nodes()) clearBoxes(c);
 }
-
-void collectPopups(Element* e, std::vector<Element*>& out) {
-  if (e->isText()) return;
-  if (e->state & STATE_POPUP) out.push_back(e);
-  for (Element* c : e->nodes()) collectPopups(c, out);
-}
 }  // namespace
 
 void Layout::run(View& v, int width, int height) {
@@ -1274,6 +1268,7 @@ void Layout::run(View& v, int width, int height) {
   boxes_.clear();
   overlays_.clear();
   root_.reset();
+  styles_.clear();
   for (auto it = scroll_.begin(); it != scroll_.end();) {
     if (it->second.keep->view() != &v) it = scroll_.erase(it);
     else ++it;
@@ -1287,9 +1282,7 @@ void Layout::run(View& v, int width, int height) {
   b.layout(*root_, 0, 0, width_, height_, height_);
   const LRect all{0, 0, width_, height_};
   b.record(*root_, all);
-  std::vector<Element*> popups;
-  collectPopups(doc, popups);
-  for (Element* p : popups) {
+  for (Element* p : v.openPopups()) {
     b.layoutPopup(p);
     if (!overlays_.empty() && overlays_.back()->el.get() == p) b.record(*overlays_.back(), all);
   }
@@ -1302,6 +1295,64 @@ void Layout::run(View& v, int width, int height) {
     if (!b.inlineRects.count(it->first)) it = inlineIn_.erase(it);
     else ++it;
   }
+  styles_.swap(b.styles);
+}
+
+namespace {
+void repaintBoxes(Box& b, const std::map<const Element*, BoxStyle>& fresh,
+                  const std::map<const Element*, Box*>& boxes) {
+  if (b.el) {
+    auto it = fresh.find(b.el.get());
+    if (it != fresh.end()) {
+      auto own = boxes.find(b.el.get());
+      if (own != boxes.end() && own->second == &b) {
+        b.st.copyPaint(it->second);
+      } else {
+        b.st.color = it->second.color;  // anonymous text boxes of a flow
+      }
+    }
+  }
+  for (Fragment& f : b.frags) {
+    auto it = fresh.find(f.owner.get());
+    if (it != fresh.end()) f.color = it->second.color;
+  }
+  for (auto& k : b.kids) repaintBoxes(*k, fresh, boxes);
+}
+}  // namespace
+
+bool Layout::restyle(View& v, const std::vector<Element*>& changed) {
+  if (view_ != &v || !root_) return changed.empty();
+  std::map<const Element*, BoxStyle> fresh;
+  auto current = [&](const Element* e) -> const BoxStyle* {
+    auto f = fresh.find(e);
+    if (f != fresh.end()) return &f->second;
+    auto it = styles_.find(e);
+    return it == styles_.end() ? nullptr : &it->second;
+  };
+  std::vector<const Element*> work;
+  for (const Element* e : changed)
+    if (e && e->view() == &v && !e->isText()) work.push_back(e);
+  while (!work.empty()) {
+    const Element* e = work.back();
+    work.pop_back();
+    const BoxStyle* old = current(e);
+    if (!old) continue;  // never laid out (inside a hidden element)
+    const BoxStyle* parent = e->parent() ? current(e->parent()) : nullptr;
+    if (e->parent() && !parent) continue;
+    BoxStyle st = resolveStyle(e, parent);
+    if (st == *old) continue;
+    if (!st.sameGeometry(*old)) return false;
+    // a drop-down list's own box is drawn with colours of its own
+    if ((e->state & STATE_POPUP) && isDropdownSelect(e)) return false;
+    fresh[e] = std::move(st);
+    for (const Element* c : e->nodes())
+      if (!c->isText()) work.push_back(c);
+  }
+  if (fresh.empty()) return true;
+  repaintBoxes(*root_, fresh, boxes_);
+  for (auto& o : overlays_) repaintBoxes(*o, fresh, boxes_);
+  for (auto& [e, st] : fresh) styles_[e] = std::move(st);
+  return true;
 }
 
 const Box* Layout::boxOf(const Element* e) const {

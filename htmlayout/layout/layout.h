@@ -104,6 +104,12 @@ class Layout {
 
   // Lays the view's document out into a window of width x height.
   void run(View& v, int width, int height);
+  // Brings the boxes of the last run up to date with the styles of the
+  // elements given (whose states or declarations changed; their descendants
+  // follow where what they inherit changed), when the change is one that
+  // painting alone shows.  False when the boxes would move: the layout has
+  // to run again (the boxes are then left as they were).
+  bool restyle(View& v, const std::vector<Element*>& changed);
 
   const Box* root() const { return root_.get(); }
   const std::vector<std::unique_ptr<Box>>& overlays() const { return overlays_; }
@@ -162,6 +168,7 @@ class Layout {
   std::map<const Element*, Box*> boxes_;
   std::map<const Element*, const Box*> inlineIn_;  // inline elements: the block that holds their text
   std::map<const Element*, Scroll> scroll_;
+  std::map<const Element*, BoxStyle> styles_;  // as resolved by the last run
 };
 
 }  // namespace hl

@@ -575,6 +575,20 @@ int parsePixels(std::string_view raw, int fontSize, int fallback) {
   return fallback;
 }
 
+void BoxStyle::copyPaint(const BoxStyle& from) {
+  color = from.color;
+  background = from.background;
+  for (int i = 0; i < 4; ++i) borderColor[i] = from.borderColor[i];
+  backgroundImage = from.backgroundImage;
+  backgroundRepeat = from.backgroundRepeat;
+}
+
+bool BoxStyle::sameGeometry(const BoxStyle& o) const {
+  BoxStyle a = *this;
+  a.copyPaint(o);
+  return a == o;
+}
+
 BoxStyle resolveStyle(const Element* e, const BoxStyle* parent) {
   BoxStyle st;
   if (parent) {

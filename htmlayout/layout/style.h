@@ -32,12 +32,14 @@ struct Length {
   bool isAuto() const { return kind == Auto; }
   // Pixels against a base (percentages); auto and flex give fallback.
   int resolve(int base, int fallback) const;
+  bool operator==(const Length&) const = default;
 };
 
 // 0xRRGGBB; set is false for "transparent" and for colours never given.
 struct Color {
   uint32_t rgb = 0;
   bool set = false;
+  bool operator==(const Color&) const = default;
 };
 
 enum class Overflow : uint8_t { Visible, Hidden, Auto, Scroll };
@@ -64,6 +66,12 @@ struct BoxStyle {
   int spacing = 0;         // border-spacing of tables
   std::string foregroundImage, backgroundImage;  // url()s
   bool backgroundRepeat = false;
+
+  bool operator==(const BoxStyle&) const = default;
+  // The same boxes: the two differ at most in what painting alone shows
+  // (colours, the background image).
+  bool sameGeometry(const BoxStyle& o) const;
+  void copyPaint(const BoxStyle& from);
 
   int edgeH() const { return padding[1] + padding[3] + border[1] + border[3]; }
   int edgeV() const { return padding[0] + padding[2] + border[0] + border[2]; }

@@ -686,6 +686,26 @@ TEST_F(Dll, ScreenshotOfTheSamplePage) {
   EXPECT_GT(dark, 500);  // text
 }
 
+TEST_F(Dll, HoverRepaintsTheButtonUnderTheMouse) {
+  HELEMENT btn = find("#btn_hello");
+  const RECT b = where(btn);
+  const int x = b.left + 3, y = (b.top + b.bottom) / 2;  // inside the border, left of the text
+  auto moveTo = [&](int px, int py) {
+    SendMessageW(hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(px, py));
+    UpdateWindow(hwnd());
+    HTMLayoutTestPump(hwnd());
+  };
+  moveTo(b.right + 200, b.bottom + 300);
+  EXPECT_FALSE(state(btn) & STATE_HOVER);
+  EXPECT_EQ(screenshot("htmlayout_hover_off").at(x, y), RGB(0xe1, 0xe1, 0xe1));
+  moveTo(x, y);
+  EXPECT_TRUE(state(btn) & STATE_HOVER);
+  EXPECT_EQ(screenshot("htmlayout_hover_on").at(x, y), RGB(0xe5, 0xf1, 0xfb));
+  EXPECT_EQ(where(btn).left, b.left);
+  moveTo(b.right + 200, b.bottom + 300);
+  EXPECT_EQ(screenshot("htmlayout_hover_off").at(x, y), RGB(0xe1, 0xe1, 0xe1));
+}
+
 TEST_F(Dll, ANewPageDestroysTheOldChildWindow) {
   const HWND old = g_host.logWindow;
   ASSERT_TRUE(IsWindow(old));

@@ -237,3 +237,42 @@ TEST(Layout, LongTablesLayOutEveryRow) {
   for (int i = 0; i < 3; ++i) l.run();
   EXPECT_EQ(l.box("#t").height(), 2000 * 18);
 }
+
+TEST(Layout, HoverRestylesTheBoxesWithoutALayout) {
+  struct Case {
+    const char* css;
+    bool inPlace;  // painting alone shows the change
+  } cases[] = {
+      {"tr:hover { background-color: #e5f1fb; color: #ff0000 }", true},
+      {"tr:hover td { padding: 6px }", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.css);
+    Laid l(page(c.css, "<table><tr id=r1><td id=c1>one</td></tr><tr id=r2><td id=c2>two</td></tr></table>"), 300,
+           200);
+    View& v = *l.page.view;
+    std::vector<ElementRef> changes;
+    v.takeStyleChanges(changes);
+    const LRect before = l.box("#c1");
+    ASSERT_TRUE(v.setHover(l.find("#c1")));
+    v.ensureStyles();
+    ASSERT_FALSE(v.takeStyleChanges(changes));
+    std::vector<Element*> els;
+    for (const ElementRef& e : changes) els.push_back(e.get());
+    EXPECT_EQ(l.layout.restyle(v, els), c.inPlace);
+    if (!c.inPlace) continue;
+    EXPECT_EQ(str(l.box("#c1")), str(before));
+    const Box* row = l.layout.boxOf(l.find("#r1"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->st.background.rgb, 0xe5f1fbu);
+    EXPECT_EQ(l.layout.boxOf(l.find("#r2"))->st.background.set, false);
+    // the text of the cell inherits the row's colour
+    bool red = false;
+    for (const Box* b = l.layout.boxOf(l.find("#c1")); b && !red; b = b->kids.empty() ? nullptr : b->kids[0].get())
+      for (const Fragment& f : b->frags) red = red || f.color.rgb == 0xff0000u;
+    EXPECT_TRUE(red);
+    // the same as a whole new layout gives
+    l.run();
+    EXPECT_EQ(l.layout.boxOf(l.find("#r1"))->st.background.rgb, 0xe5f1fbu);
+  }
+}
