@@ -11,6 +11,7 @@ packages=(
   console-setup-linux  # 8x16 PSF console font, source of the built-in console font
   # Windows build and its test runs
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
+  fonts-wine fonts-liberation  # fonts the window tests draw with under Wine
 )
 
 missing=()
@@ -24,4 +25,5 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# With the recommended packages: Wine takes its X and font libraries from them.
+$sudo apt-get install -y -qq "${missing[@]}" >/dev/null
