@@ -11,10 +11,9 @@ bash "$root/scripts/build.sh" windows "$out"
 
 echo
 echo "Built:"
-for f in "$out"/linux/libvk.so "$out"/linux/*/bootshell "$out"/linux/*/tolvane \
-         "$out"/linux/*/serbridge "$out"/windows/*/vkc.exe "$out"/windows/*/vkusbip.exe \
-         "$out"/windows/*/deploykit.dll "$out"/windows/*/htmlayout.dll "$out"/windows/*/spec.dll \
-         "$out"/windows/libvkshared.a; do
-  [ -e "$f" ] && echo "  ${f#"$out"/}"
+cd "$out"
+for name in libvk.so bootshell tolvane serbridge libvkshared.a vkc.exe vkusbip.exe deploykit.dll \
+            htmlayout.dll spec.dll; do
+  find linux windows -name "$name" -type f -not -path '*/CMakeFiles/*' 2>/dev/null | sort | sed 's/^/  /'
 done
 exit 0
