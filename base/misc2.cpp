@@ -17,6 +17,7 @@
 #include <ctime>
 
 #include "error.h"
+#include "misc.h"
 #include "fstream.h"
 
 // ---- memory and time --------------------------------------------------------
@@ -374,12 +375,8 @@ double wtof(const unsigned short* text) {
 
 unsigned short* charToWide(const char* src, unsigned short* dst, int dstUnits) {
   if (!dst || dstUnits < 1) return nullptr;
-  int i = 0;
-  if (src)
-    for (; src[i] && i < dstUnits - 1; ++i)
-      dst[i] = static_cast<unsigned short>(static_cast<short>(static_cast<signed char>(src[i])));
-  dst[i] = 0;
-  return dst + i;
+  SCOPY(dst, dstUnits, src);  // widens each byte as a signed value
+  return dst + SLEN(dst, dstUnits);
 }
 
 bool fileExist(const char* path) {

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,13 +31,6 @@ void makeFile(const std::string& path, const std::string& content = "x") {
 }
 void makeLink(const std::string& target, const std::string& path) {
   ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
-}
-
-std::string wholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Names that a seek loop reports, in order.
@@ -222,7 +214,7 @@ TEST(MmFile, ProcFilesAreReadWholeUpToTheLimit) {
     const std::string stem = "/tmp/a-mount-point-with-a-rather-long-name-to-fill-mountinfo-";
     int mounts = 0;
     auto growTo = [&](size_t bytes) {
-      while (wholeFile(info).size() <= bytes && mounts < 1000) {
+      while (readTextFile(info).size() <= bytes && mounts < 1000) {
         std::string point = stem + std::to_string(mounts++);
         makeDir(point);
         ASSERT_EQ(mount("tmpfs", point.c_str(), "tmpfs", 0, "size=4k"), 0);
@@ -230,7 +222,7 @@ TEST(MmFile, ProcFilesAreReadWholeUpToTheLimit) {
     };
 
     growTo(2 * 4096);  // several pages, under the limit
-    std::string expected = wholeFile(info);
+    std::string expected = readTextFile(info);
     ASSERT_GT(expected.size(), 8192u);
     ASSERT_LT(expected.size(), 16384u) << "this machine's own mount table is too long for the fixture";
     {
@@ -243,7 +235,7 @@ TEST(MmFile, ProcFilesAreReadWholeUpToTheLimit) {
     }
 
     growTo(16384 + 4096);  // over the limit
-    expected = wholeFile(info);
+    expected = readTextFile(info);
     {
       LogCapture log;
       mm_file f;

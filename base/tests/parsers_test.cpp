@@ -5,18 +5,7 @@
 
 #include "log_capture.h"
 #include "misc.h"
-
-typedef unsigned short u16;
-
-namespace {
-
-std::basic_string<u16> w(const char* s) {
-  std::basic_string<u16> out;
-  for (; *s; ++s) out.push_back(static_cast<unsigned char>(*s));
-  return out;
-}
-
-}  // namespace
+#include "wide_text.h"
 
 TEST(Parsers, DecimalReader) {
   struct Case {
