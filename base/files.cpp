@@ -236,10 +236,18 @@ bool copyFileToFile(const char* source, const char* destination) {
   // Opened without O_TRUNC, so that copying a file onto itself can be refused
   // before anything is lost; a symbolic link in place of the destination is
   // never followed.
+  const mode_t mode = sourceInfo.st_mode & 0777;
+  bool created = true;
   out.setFD(retryEINTR([&] {
-    return ::open(destination, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, sourceInfo.st_mode & 0777);
+    return ::open(destination, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   }), false);
+  if (!out.isOpen() && errno == EEXIST) {
+    created = false;
+    out.setFD(retryEINTR([&] { return ::open(destination, O_WRONLY | O_CLOEXEC | O_NOFOLLOW); }), false);
+  }
   if (!out.isOpen()) return false;
+  // The umask must not take bits away from a new copy (an executable stays one).
+  if (created && fchmod(out.getFD(), mode) != 0) return false;
   struct stat destinationInfo;
   if (fstat(out.getFD(), &destinationInfo) != 0) return false;
   if (destinationInfo.st_dev == sourceInfo.st_dev && destinationInfo.st_ino == sourceInfo.st_ino) return false;

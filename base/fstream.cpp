@@ -194,13 +194,19 @@ unsigned streamInFileOps::xU32(const char* file, int line) const {
   return 0;
 }
 
-char* streamInFileOps::newString(int line, const char* file) const {
+char* streamInFileOps::newString(int line, const char* file, unsigned maxLength) const {
   unsigned n;
   if (!bin(&n, sizeof n)) {
     dmessage("ERROR", file, "newString", line, "Not enough data in stream in %s line %d.", file, line);
     return nullptr;
   }
   if (n == 0) return nullptr;
+  if (n > maxLength) {
+    // The length comes from the peer: never let it decide the allocation.
+    dmessage("ERROR", file, "newString", line, "String of %u bytes is over the limit of %u in %s line %d.", n,
+             maxLength, file, line);
+    return nullptr;
+  }
   char* block = static_cast<char*>(std::malloc(static_cast<size_t>(n) + 1));
   if (!block) {
     dmessage("ERROR", file, "newString", line, "Failed in %s line %d.", file, line);

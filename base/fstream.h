@@ -77,14 +77,16 @@ class streamInFileOps : public FDHandler {
   unsigned xU32(const char* file, int line) const;
   // A 4-byte length n and then n bytes, in a new malloc() block (with a 0
   // added after the n bytes) that the caller frees; null when n is 0 or the
-  // bytes are not all there.
-  char* newString(int line, const char* file) const;
+  // bytes are not all there.  A length above maxLength (1 MiB unless the
+  // caller names another bound) is refused before anything is allocated.
+  static constexpr unsigned newStringLimit = 1u << 20;
+  char* newString(int line, const char* file, unsigned maxLength = newStringLimit) const;
 };
 
 #define XU8(stream) (stream).xU8(VK_SOURCE, __LINE__)
 #define XU16(stream) (stream).xU16(VK_SOURCE, __LINE__)
 #define XU32(stream) (stream).xU32(VK_SOURCE, __LINE__)
-#define NEW_STRING(stream) (stream).newString(__LINE__, VK_SOURCE)
+#define NEW_STRING(stream, ...) (stream).newString(__LINE__, VK_SOURCE __VA_OPT__(, ) __VA_ARGS__)
 
 class streamOutFileOps : public FDHandler {
  public:

@@ -142,6 +142,11 @@ bool xWrite(int fd, const void* data, int n) {
     dmessage("ERROR", VK_SOURCE, __func__, __LINE__, "errno %d.", errno);
     return false;
   }
+  if (r < (n < 0 ? 0 : n)) {
+    // Part of the data is lost to the caller: say so, never report success.
+    dmessage("ERROR", VK_SOURCE, __func__, __LINE__, "Short write: %d of %d bytes.", static_cast<int>(r), n);
+    return false;
+  }
   return true;
 }
 

@@ -60,8 +60,8 @@ bool validIP(unsigned address);
 // ---- descriptor transfers ---------------------------------------------------
 // An interrupted call (EINTR) is repeated, never reported as a failure.
 
-// One write(); logs "errno %d." and false when it fails, else true (also for
-// a short write).
+// One write(); logs "errno %d." and false when it fails; a short write (part
+// of the data not taken) is logged and false too.
 bool xWrite(int fd, const void* data, int n);
 // One read(); logs "errno %d." and false when it fails, else true (also for 0).
 bool xRead(int fd, void* buffer, int n);

@@ -267,6 +267,16 @@ TEST(CopyFile, KeepsPermissionBitsAndContents) {
       EXPECT_EQ(info.st_mode & 07777, static_cast<unsigned>(mode)) << std::oct << mode;
       EXPECT_EQ(readTextFile(to), content);
     }
+    // The umask takes no bits from a new copy: an executable stays executable.
+    umask(022);
+    makeFile("/tmp/src-775", content);
+    ASSERT_EQ(chmod("/tmp/src-775", 0775), 0);
+    ASSERT_TRUE(copyFileToFile("/tmp/src-775", "/tmp/dst-775"));
+    struct stat info;
+    ASSERT_EQ(stat("/tmp/dst-775", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0775u);
+    umask(0);
+
     // An existing, longer destination is truncated; an empty source copies.
     makeFile("/tmp/long", std::string(5000, 'z'));
     EXPECT_TRUE(copyFileToFile("/tmp/src-640", "/tmp/long"));

@@ -187,6 +187,27 @@ TEST(Reading, ExactCountsAndTypedValues) {
     std::free(s);
     EXPECT_EQ(caseLog.count("Not enough data in stream in fstream_test.cpp line"), c.notEnough);
   }
+
+  // A length from the peer above the bound is refused before any allocation
+  // (4 GiB here would otherwise be asked of malloc); a caller may name its own.
+  struct Bound {
+    std::string bytes;
+    unsigned limit;  // 0: the default
+    const char* text;
+  } bounds[] = {
+      {std::string("\xff\xff\xff\xff", 4), 0, nullptr},
+      {std::string("\x01\x00\x10\x00", 4) + "x", 0, nullptr},  // 1 MiB + 1
+      {std::string("\x04\0\0\0abcd", 8), 3, nullptr},
+      {std::string("\x04\0\0\0abcd", 8), 4, "abcd"},
+  };
+  for (auto& b : bounds) {
+    LogCapture caseLog;
+    in.setFD(pipeWith(b.bytes));
+    char* s = b.limit ? NEW_STRING(in, b.limit) : NEW_STRING(in);
+    EXPECT_EQ(s ? std::string(s) : "(null)", b.text ? b.text : "(null)");
+    std::free(s);
+    EXPECT_EQ(caseLog.count("over the limit"), b.text ? 0 : 1);
+  }
 }
 
 TEST(Writing, PrintfAndBuffers) {

@@ -273,6 +273,14 @@ TEST(Misc2Transfers, FullReadAndWriteOnPipes) {
     EXPECT_FALSE(xWrite(p[0], "x", 1));  // the read end
     EXPECT_EQ(log.count("errno 9."), 1);
   }
+  // A write the pipe takes only in part is a failure, never success.
+  {
+    ASSERT_EQ(fcntl(p[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string big(fcntl(p[1], F_GETPIPE_SZ) + 4096, 'b');
+    LogCapture log;
+    EXPECT_FALSE(xWrite(p[1], big.data(), static_cast<int>(big.size())));
+    EXPECT_EQ(log.count("Short write"), 1);
+  }
   close(p[0]);
   close(p[1]);
 }
