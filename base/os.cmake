@@ -1,4 +1,5 @@
-# Streams, files and directories, processes and signals, system utilities.
+# Streams, files and directories, processes and signals, system utilities,
+# the control-channel client.
 list(APPEND VK_OS_SOURCES
   misc2.cpp
   fstream.cpp
@@ -6,4 +7,5 @@ list(APPEND VK_OS_SOURCES
   process.cpp
   signals.cpp
   pfacctl.cpp
+  catctl.cpp
 )

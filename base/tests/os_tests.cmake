@@ -2,3 +2,4 @@
 vk_test(stream_tests misc2_test.cpp fstream_test.cpp LIBS ${VK_LIB})
 vk_test(files_tests files_test.cpp LIBS ${VK_LIB})
 vk_test(process_tests process_test.cpp LIBS ${VK_LIB})
+vk_test(catctl_tests catctl_test.cpp LIBS ${VK_LIB})
