@@ -74,6 +74,9 @@ extern char s_errorMsg[ERROR_MSG_SIZE];
 // were ever read), logs and shows s_errorMsg (when not empty) with the
 // support contacts or /tmp/tech.txt, then runs an interactive shell for ever.
 [[noreturn]] void fsh();
+// Called by fsh with the 8-bit text before anything is shown (null: none).
+// Test drivers set it to take the text and end the process there.
+extern void (*g_fatalTextHook)(const char* text);
 
 // ---- console set-up and mode --------------------------------------------------
 

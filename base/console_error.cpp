@@ -33,6 +33,7 @@
 
 int g_console = 0;
 char s_errorMsg[ERROR_MSG_SIZE];
+void (*g_fatalTextHook)(const char* text) = nullptr;
 
 namespace {
 
@@ -136,9 +137,10 @@ void fatalInternalError(const char* file, int line, const char* function) {
 }
 
 void fsh() {
+  s_errorMsg[ERROR_MSG_SIZE - 1] = 0;
+  if (g_fatalTextHook) g_fatalTextHook(s_errorMsg);
   CONSOLE_DEF();
   CURSOR_ON();
-  s_errorMsg[ERROR_MSG_SIZE - 1] = 0;
   if (s_errorMsg[0]) {
     char line[4096] = "ERROR: ";
     SCAT_CHAR2UTF8(line, s_errorMsg);

@@ -1,0 +1,131 @@
+#include "netlab.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "sandbox.h"
+
+namespace {
+
+int waitExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return -1;
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+}  // namespace
+
+bool joinNetns(const std::string& host) {
+  const int f = open(("/run/netns/" + host).c_str(), O_RDONLY | O_CLOEXEC);
+  if (f < 0) return false;
+  const bool joined = setns(f, CLONE_NEWNET) == 0;
+  close(f);
+  return joined;
+}
+
+NetLab::NetLab() {
+  mkdir("/run/netns", 0755);
+  if (mount("tmpfs", "/run/netns", "tmpfs", 0, "size=1m,mode=0755") != 0) return;
+  ok = shell("ip link set lo up && ip netns add sw && ip -n sw link set lo up && "
+             "ip -n sw link add br0 type bridge && ip -n sw link set br0 up") == 0;
+  // A plain switch: where the bridge netfilter hooks are on, they would check
+  // (and drop) what the tests send on purpose.
+  shell("ip netns exec sw sh -c 'for f in /proc/sys/net/bridge/bridge-nf-call-*; do "
+        "[ -e \"$f\" ] && echo 0 > \"$f\"; done' 2>/dev/null");
+}
+
+NetLab::~NetLab() {
+  for (pid_t pid : started) {
+    kill(pid, SIGKILL);
+    waitExit(pid);
+  }
+  for (const auto& h : hosts) shell("ip netns del " + h + " 2>/dev/null");
+  shell("ip netns del sw 2>/dev/null");
+  umount2("/run/netns", MNT_DETACH);
+}
+
+bool NetLab::addHost(const std::string& host, const std::string& ifname, const std::string& cidr, bool txOffload) {
+  if (!ok) return false;
+  const std::string port = "p" + std::to_string(++links);
+  std::string c = "ip netns add " + host + " && ip -n " + host + " link set lo up && ip link add " + port +
+                  " netns sw type veth peer name " + ifname + " netns " + host + " && ip -n sw link set " + port +
+                  " master br0 up && ip -n " + host + " link set " + ifname + " up";
+  if (!cidr.empty()) c += " && ip -n " + host + " addr add " + cidr + " dev " + ifname;
+  if (!txOffload) c += " && ip netns exec " + host + " ethtool -K " + ifname + " tx off >/dev/null";
+  hosts.push_back(host);
+  return shell(c) == 0;
+}
+
+pid_t NetLab::start(const std::string& host, const std::vector<std::string>& argv, const std::string& logPath) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!joinNetns(host)) _exit(120);
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  if (pid > 0) started.push_back(pid);
+  return pid;
+}
+
+void NetLab::stop(pid_t pid) {
+  for (auto it = started.begin(); it != started.end(); ++it)
+    if (*it == pid) {
+      kill(pid, SIGKILL);
+      waitExit(pid);
+      started.erase(it);
+      return;
+    }
+}
+
+int NetLab::run(const std::string& host, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(121);
+    if (!joinNetns(host)) _exit(120);
+    const int r = body();
+    std::fflush(nullptr);
+    _exit(r);
+  }
+  return waitExit(pid);
+}
+
+std::vector<std::string> dnsmasqArgs(const std::string& ifname, const std::string& first, const std::string& last,
+                                     const std::string& dir) {
+  return {"dnsmasq",
+          "--keep-in-foreground",
+          "--conf-file=/dev/null",
+          "--port=0",
+          "--no-ping",
+          "--user=root",
+          "--bind-interfaces",
+          "--interface=" + ifname,
+          "--dhcp-range=" + first + "," + last + ",255.255.255.0,1h",
+          "--dhcp-leasefile=" + dir + "/dnsmasq.leases",
+          "--pid-file=" + dir + "/dnsmasq.pid",
+          "--dhcp-vendorclass=set:vk,velkor",
+          "--log-dhcp",
+          "--log-facility=-"};
+}
