@@ -8,6 +8,8 @@ packages=(
   g++ cmake ninja-build googletest zlib1g-dev python3 unicode-data tzdata
   e2fsprogs util-linux  # file-system fixtures of the tests (ext2 images, loop devices)
   iproute2  # network namespaces and veth pairs of the network tests
+  dnsmasq-base ethtool  # the DHCP peer of the network-boot tests, checksum offload off on its link
+  busybox  # udhcpc, the DHCP client the benchmark measures against
   console-setup-linux  # 8x16 PSF console font, source of the built-in console font
   # Windows build and its test runs
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth

@@ -1,0 +1,14 @@
+# The test driver of the network-boot pieces (also used by the lab and the
+# benchmarks); not a test itself.
+add_executable(vkdrive vkdrive.cpp)
+target_link_libraries(vkdrive PRIVATE ${VK_LIB})
+
+# The DHCP client (needs root: namespaces, packet sockets, mounts).
+vk_test(dhcp_tests dhcp_test.cpp dhcp_support.cpp LIBS ${VK_LIB})
+target_compile_definitions(dhcp_tests PRIVATE VKDRIVE_PATH="$<TARGET_FILE:vkdrive>")
+add_dependencies(dhcp_tests vkdrive)
+
+# The reply parser's fuzz entry, replayed over its corpus.
+add_executable(dhcp_fuzz_replay dhcp_fuzz.cpp fuzz_replay.cpp)
+target_link_libraries(dhcp_fuzz_replay PRIVATE ${VK_LIB})
+add_test(NAME dhcp_fuzz_replay COMMAND dhcp_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/dhcp)

@@ -1,0 +1,153 @@
+// vkdrive: drives the terminal library's network-boot pieces from a shell,
+// for the tests, the lab and the benchmarks.
+//
+//   vkdrive dhcp [--local] [--fast] [--hold S]
+//       Runs the boot-time DHCP exchange on eth0 and prints the record as
+//       field=value lines after a "--- record" line (the setup-password
+//       verifier as its length only).  --local: booted from a local medium
+//       (any offer will do); --fast: short windows (20 ms and 50 ms) for the
+//       failure paths; --hold S: then keeps the lease S seconds with the
+//       renewal timer and prints "renewed=N" (renewals the server answered).  A failure screen prints
+//       "--- fatal" and its text (UTF-8) and exits with 3.
+//   vkdrive catctl [--name N] [--log T] [--netup] [--reload]
+//       Connects to /tmp/catctl as N and sends a log line, the network-up
+//       record (of a record with this eth0's MAC) and the reload message.
+//       Exit 0 when every send went, 1 otherwise.
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bootWay.h"
+#include "catctl.h"
+#include "catctlRecords.h"
+#include "console.h"
+#include "dhcp-client.h"
+#include "dhcpConfig.h"
+#include "hardware.h"
+#include "unicode.h"
+
+namespace {
+
+int s_renewed = 0;
+
+void readMac() {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "eth0");
+  if (s >= 0 && ioctl(s, SIOCGIFHWADDR, &request) == 0) std::memcpy(g_hw_rw.mac, request.ifr_hwaddr.sa_data, 6);
+  if (s >= 0) close(s);
+}
+
+std::string dotted(unsigned a) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&a);
+  char t[16];
+  std::snprintf(t, sizeof t, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  return t;
+}
+
+void fatalText(const char* text) {
+  static char utf8[3 * ERROR_MSG_SIZE];
+  utf8[0] = 0;
+  SCAT_CHAR2UTF8(utf8, text);
+  std::printf("\n--- fatal\n%s\n", utf8);
+  std::fflush(stdout);
+  _exit(3);
+}
+
+void printRecord() {
+  const dhcpConfig& r = g_dhcp_rw;
+  std::string dns;
+  for (int i = 0; i < DHCP_MAX_DNS && r.dns[i]; ++i) dns += (i ? "," : "") + dotted(r.dns[i]);
+  std::printf("\n--- record\nip=%s\nmask=%s\nrouter=%s\ndns=%s\nhostname=%s\ndomain=%s\ntftp=%s\nbootDir=%s\n"
+              "configsPrefix=%s\nslash=%c\nserverId=%s\npasswordHash=%d\nmtu=%u\nvalid=%d\nlease=%u\n",
+              dotted(r.ip).c_str(), dotted(r.mask).c_str(), dotted(r.router).c_str(), dns.c_str(), r.hostname,
+              r.domain, dotted(r.tftp).c_str(), r.bootDir, r.configsPrefix, r.slash, dotted(r.serverId).c_str(),
+              static_cast<int>(std::strlen(r.passwordHash)), r.mtu, r.valid ? 1 : 0, dhcp_leaseSeconds());
+  std::fflush(stdout);
+}
+
+int dhcp(int argc, char** argv) {
+  int hold = -1;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--local") {
+      g_boot_rw.markAsUSB();
+    } else if (a == "--fast") {
+      g_dhcpTiming.discoverWindowMs = 20;
+      g_dhcpTiming.requestWindowMs = 50;
+    } else if (a == "--hold" && i + 1 < argc) {
+      hold = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "vkdrive dhcp: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  g_fatalTextHook = fatalText;
+  readMac();
+  dhcp_request();
+  printRecord();
+  if (hold < 0) return 0;
+  // Keep the lease as the supervisor does: its select loop with the timer.
+  loggerMsgOutMsg = [](const char* line) {
+    if (std::strncmp(line, "dhcp: lease renewed", 19) == 0) ++s_renewed;
+    std::fprintf(stderr, "%s\n", line);
+  };
+  const time_t end = time(nullptr) + hold;
+  dhcp_init();
+  for (time_t left; (left = end - time(nullptr)) > 0;) {
+    timeval tv;
+    timeval* limit = dhcp_markTimeout(tv);
+    if (limit && limit->tv_sec > left) limit->tv_sec = left;
+    select(0, nullptr, nullptr, nullptr, limit);
+  }
+  std::printf("renewed=%d\nlease=%u\nperiod=%d\n", s_renewed, dhcp_leaseSeconds(), dhcp_renewalPeriod());
+  return 0;
+}
+
+int catctl(int argc, char** argv) {
+  const char* name = "vkdrive";
+  const char* line = nullptr;
+  bool netup = false, reload = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--name" && i + 1 < argc) {
+      name = argv[++i];
+    } else if (a == "--log" && i + 1 < argc) {
+      line = argv[++i];
+    } else if (a == "--netup") {
+      netup = true;
+    } else if (a == "--reload") {
+      reload = true;
+    } else {
+      std::fprintf(stderr, "vkdrive catctl: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  if (!iniloggerInit(name)) return 1;
+  bool ok = true;
+  if (line) ok = amessage("%s", line) && ok;
+  if (netup) {
+    readMac();
+    ok = catctlMessageMAC() && ok;
+  }
+  if (reload) ok = catctlMessage(CATCTL_RELOAD_GLOBAL, nullptr, 0) && ok;
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "dhcp") == 0) return dhcp(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "catctl") == 0) return catctl(argc, argv);
+  std::fprintf(stderr,
+               "usage: vkdrive dhcp [--local] [--fast] [--hold S]\n"
+               "       vkdrive catctl [--name N] [--log T] [--netup] [--reload]\n");
+  return 2;
+}
