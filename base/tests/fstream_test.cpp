@@ -57,12 +57,6 @@ int pipeWith(const std::string& bytes) {
   return p[0];
 }
 
-SandboxOptions privateNet() {
-  SandboxOptions o;
-  o.privateNet = true;
-  return o;
-}
-
 // ---- descriptors --------------------------------------------------------------
 
 TEST(Descriptor, OwnsOneDescriptor) {
@@ -627,7 +621,7 @@ TEST(Tcp, TransfersAndPeerClose) {
         EXPECT_FALSE(ok);
         EXPECT_FALSE(xWrite(x.client.getFD(), "data", 4));
       },
-      privateNet());
+      ownNetwork());
 }
 
 TEST(Tcp, LingerKeepAliveAndConnectFailures) {
@@ -683,7 +677,7 @@ TEST(Tcp, LingerKeepAliveAndConnectFailures) {
         EXPECT_GE(tries, 5);
         EXPECT_LE(tries, 15);
       },
-      privateNet());
+      ownNetwork());
 }
 
 // The supervisor's log sink sends each line over the TCP stream it logs about.
@@ -731,7 +725,7 @@ TEST(Tcp, PartialSendsAreLoggedAfterTheMessage) {
         ASSERT_EQ(rest.size() % warning.size(), 0u) << rest;
         for (size_t i = 0; i < rest.size(); i += warning.size()) EXPECT_EQ(rest.substr(i, warning.size()), warning);
       },
-      privateNet());
+      ownNetwork());
 }
 
 // ---- UDP --------------------------------------------------------------------------------
@@ -766,7 +760,7 @@ TEST(Udp, DatagramsPortsAndTimeouts) {
         EXPECT_FALSE(sender.sendTo(0xFFFFFFFFu, 5000, "x", 1));
         EXPECT_EQ(log.errors(), 2);
       },
-      privateNet());
+      ownNetwork());
 }
 
 // Two network namespaces joined by a veth pair, removed again at the end.

@@ -377,12 +377,6 @@ struct renewalServer {
   }
 };
 
-SandboxOptions ownNetwork() {
-  SandboxOptions o;
-  o.privateNet = true;
-  return o;
-}
-
 }  // namespace
 
 TEST(DhcpLease, TimerRenewsHourlyOrAtHalfAShortLease) {
@@ -550,19 +544,13 @@ TEST(DhcpLab, LeaseFromDnsmasqConfiguresTheTerminal) {
           driven d = lab.drive("dhcp");
           ASSERT_EQ(d.status, 0) << d.out << d.err;
           auto r = d.record;
-          EXPECT_EQ(r["mask"], "255.255.255.0");
-          EXPECT_EQ(r["router"], "10.9.0.1");
-          EXPECT_EQ(r["dns"], "10.9.0.2,10.9.0.3");
-          EXPECT_EQ(r["hostname"], "t1");
-          EXPECT_EQ(r["domain"], "lab");
-          EXPECT_EQ(r["tftp"], "10.9.0.1");
-          EXPECT_EQ(r["bootDir"], "vk/5.0.7/");
-          EXPECT_EQ(r["configsPrefix"], "vk/");
-          EXPECT_EQ(r["serverId"], "10.9.0.1");
-          EXPECT_EQ(r["passwordHash"], "32");
-          EXPECT_EQ(r["mtu"], "1400");
-          EXPECT_EQ(r["valid"], "1");
-          EXPECT_EQ(r["lease"], "3600");
+          const std::map<std::string, std::string> expected = {
+              {"mask", "255.255.255.0"}, {"router", "10.9.0.1"},   {"dns", "10.9.0.2,10.9.0.3"},
+              {"hostname", "t1"},        {"domain", "lab"},        {"tftp", "10.9.0.1"},
+              {"bootDir", "vk/5.0.7/"},  {"configsPrefix", "vk/"}, {"serverId", "10.9.0.1"},
+              {"passwordHash", "32"},    {"mtu", "1400"},          {"valid", "1"},
+              {"lease", "3600"}};
+          for (const auto& [field, value] : expected) EXPECT_EQ(r[field], value) << field;
           EXPECT_EQ(r["ip"].rfind("10.9.0.", 0), 0u);
           EXPECT_NE(lab.inClient("ip -4 addr show dev eth0").find("inet " + r["ip"] + "/24"), std::string::npos);
           EXPECT_NE(lab.inClient("ip link show dev eth0").find("mtu 1400"), std::string::npos);

@@ -363,12 +363,6 @@ std::string capture(const std::string& command) {
   return readTextFile("/tmp/out.txt");
 }
 
-SandboxOptions ownNetwork() {
-  SandboxOptions o;
-  o.privateNet = true;
-  return o;
-}
-
 }  // namespace
 
 TEST(DhcpApply, ConfiguresEth0AndResolvConf) {

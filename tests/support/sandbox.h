@@ -18,6 +18,13 @@ struct SandboxOptions {
 // namespaces could not be set up.
 int runSandboxed(const std::function<void()>& body, const SandboxOptions& options = {});
 
+// Options for a body that also needs a network namespace of its own.
+inline SandboxOptions ownNetwork() {
+  SandboxOptions o;
+  o.privateNet = true;
+  return o;
+}
+
 #define EXPECT_SANDBOXED(...)                                   \
   do {                                                          \
     const int sandboxStatus_ = runSandboxed(__VA_ARGS__);       \
