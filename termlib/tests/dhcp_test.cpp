@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -473,6 +474,10 @@ struct dhcpLab {
     }
     args.insert(args.end(), extra.begin(), extra.end());
     net.start("srv" + std::to_string(n), args, dir + "/log");
+    // Serving once it has logged its range: an exchange that starts earlier
+    // would see only the servers that happen to be up.
+    for (int i = 0; i < 250 && readTextFile(dir + "/log").find("DHCP, IP range") == std::string::npos; ++i)
+      usleep(20000);
   }
 
   // vkdrive with args in the client's namespace; stdin holds input.
@@ -688,9 +693,12 @@ TEST(DhcpScripted, NakStartsTheExchangeOver) {
         server.stop();
         EXPECT_EQ(d.status, 3) << d.out << d.err;
         EXPECT_EQ(d.fatal.substr(0, d.fatal.find('\n')), "DHCP error: no DHCPACK.");
-        int discovers = 0;
-        for (const auto& c : server.seen()) discovers += c.type == DHCPDISCOVER;
-        EXPECT_EQ(discovers, g_dhcpTiming.nakRestarts + 1);
+        // One exchange (one transaction id) per round; a slow answer may
+        // cost a repeated DISCOVER within a round.
+        std::set<unsigned> rounds;
+        for (const auto& c : server.seen())
+          if (c.type == DHCPDISCOVER) rounds.insert(c.xid);
+        EXPECT_EQ(rounds.size(), size_t(g_dhcpTiming.nakRestarts + 1));
         EXPECT_EQ(problems(server), "");
       },
       labSandbox());

@@ -56,7 +56,8 @@ NetLab::~NetLab() {
 
 bool NetLab::addHost(const std::string& host, const std::string& ifname, const std::string& cidr, bool txOffload) {
   if (!ok) return false;
-  const std::string port = "p" + std::to_string(++links);
+  std::string port = "p";
+  port += std::to_string(++links);
   std::string c = "ip netns add " + host + " && ip -n " + host + " link set lo up && ip link add " + port +
                   " netns sw type veth peer name " + ifname + " netns " + host + " && ip -n sw link set " + port +
                   " master br0 up && ip -n " + host + " link set " + ifname + " up";
