@@ -9,7 +9,8 @@ packages=(
   e2fsprogs util-linux  # file-system fixtures of the tests (ext2 images, loop devices)
   iproute2  # network namespaces and veth pairs of the network tests
   dnsmasq-base ethtool  # the DHCP peer of the network-boot tests, checksum offload off on its link
-  busybox  # udhcpc, the DHCP client the benchmark measures against
+  busybox curl  # udhcpc and the TFTP clients the benchmarks measure against
+  libwrap0  # the library of tftpd-hpa, which the tests unpack into the build tree
   console-setup-linux  # 8x16 PSF console font, source of the built-in console font
   # Windows build and its test runs
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth

@@ -7,6 +7,7 @@ out=${1:-$root/build}
 jobs=$(nproc)
 
 bash "$root/scripts/deps.sh"
+bash "$root/scripts/fetch-tools.sh" "$out/tools"
 
 echo "== Linux tree"
 bash "$root/scripts/build.sh" linux "$out"

@@ -31,3 +31,17 @@ struct diskDevice {
   bool write(const streamOutFileOps& out) const;
   bool read(const streamInFileOps& in);
 };
+
+// One line of /proc/mounts, looked up by mount point or by device.  Fields
+// stand as the file has them (octal escapes are not decoded); a line whose
+// device or mount point has 64 characters or more, or whose type has 32 or
+// more, cannot be held and is passed over, never matched by a cut prefix.
+struct procMountsEntry {
+  procMountsEntry(const char* key, bool byMountPoint);
+
+  bool found = false;
+  char device[64] = {};
+  char mountPoint[64] = {};
+  char type[32] = {};
+  bool readOnly = true;  // unless the options begin with "rw"
+};

@@ -1,5 +1,6 @@
 // Runs a fuzz entry over every file of the corpus folders given: what the
-// fuzzer once found stays fixed in every test run.
+// fuzzer once found stays fixed in every test run.  The files are read before
+// the first run, as an entry may shut itself into a root of its own.
 #include <dirent.h>
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv) {
-  int files = 0;
+  std::vector<std::vector<uint8_t>> inputs;
   for (int i = 1; i < argc; ++i) {
     DIR* d = opendir(argv[i]);
     if (!d) {
@@ -22,12 +23,11 @@ int main(int argc, char** argv) {
     while (dirent* e = readdir(d)) {
       if (e->d_name[0] == '.') continue;
       std::ifstream in(std::string(argv[i]) + "/" + e->d_name, std::ios::binary);
-      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
-      ++files;
+      inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     closedir(d);
   }
-  std::printf("%d corpus files replayed\n", files);
-  return files > 0 ? 0 : 1;
+  for (const auto& bytes : inputs) LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+  std::printf("%zu corpus files replayed\n", inputs.size());
+  return inputs.empty() ? 1 : 0;
 }

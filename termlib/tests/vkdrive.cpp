@@ -9,6 +9,15 @@
 //       failure paths; --hold S: then keeps the lease S seconds with the
 //       renewal timer and prints "renewed=N" (renewals the server answered).  A failure screen prints
 //       "--- fatal" and its text (UTF-8) and exits with 3.
+//   vkdrive tftp --server A [--mac M] [--host H] [--slash C] [--root DIR] [--fast]
+//                LOCAL|- NAME PREFIX [FOLDER]
+//       Fetches PREFIX [FOLDER SLASH] NAME from the TFTP server A into LOCAL,
+//       or with "-" unpacks it as a package, chrooted into DIR first.  The
+//       hello names MAC M (default 02:00:00:00:00:01) and host H; --fast
+//       waits 50 ms for an answer and 200 ms for the hello's.  Exit 0 when
+//       the transfer succeeded, 1 when not.
+//   vkdrive pack DIR OUT
+//       Packs the tree DIR into the package file OUT (for the benchmarks).
 //   vkdrive catctl [--name N] [--log T] [--netup] [--reload]
 //       Connects to /tmp/catctl as N and sends a log line, the network-up
 //       record (of a record with this eth0's MAC) and the reload message.
@@ -21,8 +30,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <arpa/inet.h>
+
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "bootWay.h"
 #include "catctl.h"
@@ -31,6 +44,8 @@
 #include "dhcp-client.h"
 #include "dhcpConfig.h"
 #include "hardware.h"
+#include "packer.h"
+#include "tftp.h"
 #include "unicode.h"
 
 namespace {
@@ -141,13 +156,63 @@ int catctl(int argc, char** argv) {
   return ok ? 0 : 1;
 }
 
+int tftp(int argc, char** argv) {
+  const char* root = nullptr;
+  std::vector<const char*> rest;
+  const unsigned char mac[6] = {0x02, 0, 0, 0, 0, 0x01};
+  std::memcpy(g_hw_rw.mac, mac, 6);
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--server" && i + 1 < argc) {
+      g_dhcp_rw.tftp = g_dhcp_rw.serverId = inet_addr(argv[++i]);
+    } else if (a == "--mac" && i + 1 < argc) {
+      unsigned m[6];
+      if (std::sscanf(argv[++i], "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6) return 2;
+      for (int j = 0; j < 6; ++j) g_hw_rw.mac[j] = static_cast<unsigned char>(m[j]);
+    } else if (a == "--host" && i + 1 < argc) {
+      SCOPY(g_dhcp_rw.hostname, argv[++i]);
+    } else if (a == "--slash" && i + 1 < argc) {
+      g_dhcp_rw.slash = argv[++i][0];
+    } else if (a == "--root" && i + 1 < argc) {
+      root = argv[++i];
+    } else if (a == "--fast") {
+      g_tftpTiming.waitMs = 50;
+      g_tftpTiming.helloMs = 200;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (rest.size() < 3 || rest.size() > 4) {
+    std::fprintf(stderr, "vkdrive tftp: LOCAL|- NAME PREFIX [FOLDER]\n");
+    return 2;
+  }
+  const char* local = std::strcmp(rest[0], "-") == 0 ? nullptr : rest[0];
+  if (root && (chroot(root) != 0 || chdir("/") != 0)) {
+    std::perror("chroot");
+    return 2;
+  }
+  return tftp_recvfile(local, rest[1], rest[2], rest.size() == 4 ? rest[3] : nullptr) ? 0 : 1;
+}
+
+int packTree(int argc, char** argv) {
+  if (argc != 4) return 2;
+  std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
+  out << pack(treeEntries(argv[2]));
+  return out ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "dhcp") == 0) return dhcp(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "catctl") == 0) return catctl(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "tftp") == 0) return tftp(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "pack") == 0) return packTree(argc, argv);
   std::fprintf(stderr,
                "usage: vkdrive dhcp [--local] [--fast] [--hold S]\n"
+               "       vkdrive tftp --server A [--mac M] [--host H] [--slash C] [--root DIR] [--fast] "
+               "LOCAL|- NAME PREFIX [FOLDER]\n"
+               "       vkdrive pack DIR OUT\n"
                "       vkdrive catctl [--name N] [--log T] [--netup] [--reload]\n");
   return 2;
 }

@@ -11,6 +11,19 @@
 #include <fstream>
 #include <sstream>
 
+namespace {
+
+int failedParts() {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  if (!test) return testing::Test::HasFailure() ? 1 : 0;
+  const testing::TestResult* result = test->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed();
+  return failed;
+}
+
+}  // namespace
+
 int runSandboxed(const std::function<void()>& body, const SandboxOptions& options) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -33,10 +46,13 @@ int runSandboxed(const std::function<void()>& body, const SandboxOptions& option
         _exit(2);
       }
     }
+    // Only the body's own failures count: the child inherits those that the
+    // test recorded before it forked.
+    const int before = failedParts();
     body();
     std::fflush(stdout);
     std::fflush(stderr);
-    _exit(testing::Test::HasFailure() ? 1 : 0);
+    _exit(failedParts() > before ? 1 : 0);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0)

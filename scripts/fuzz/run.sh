@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Fuzzes one of the network-boot parsers with libFuzzer (clang), by hand:
+#   scripts/fuzz/run.sh dhcp|tftp|packages [seconds]
+# The entry and the network-boot sources are instrumented; the rest of the
+# library comes from the normal tree.  New findings land in build/fuzz/<name>;
+# copy the ones worth keeping into termlib/tests/corpus/<name>.  The tftp and
+# packages entries shut themselves into a tmpfs root (run as root).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+name=$1
+seconds=${2:-60}
+out=$root/build/fuzz
+cd "$root"
+[ -e build/linux/libvk.so ] || bash scripts/build.sh linux build
+mkdir -p "$out/$name"
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ibase -Iconfig -Itermlib -Itermlib/tests \
+  "termlib/tests/${name}_fuzz.cpp" termlib/*.cpp -Lbuild/linux -lvk -lz -Wl,-rpath,"$root/build/linux" \
+  -o "$out/${name}_fuzz"
+"$out/${name}_fuzz" -max_total_time="$seconds" -max_len=65536 "$out/$name" "termlib/tests/corpus/$name"
