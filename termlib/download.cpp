@@ -93,12 +93,14 @@ bool downloadPackage(const char* localPath, const char* name) {
     if (!made.open(marker)) return report("downloadPackage", __LINE__), false;
   }
   char package[128];
-  bool fetched;
-  if (g_boot_rw.local) {
-    std::snprintf(package, sizeof package, "packages/%s", name);
+  const int length = g_boot_rw.local ? std::snprintf(package, sizeof package, "packages/%s", name)
+                                     : std::snprintf(package, sizeof package, "packages%c%s", g_dhcp_rw.slash, name);
+  bool fetched = false;
+  if (length < 0 || length >= static_cast<int>(sizeof package)) {
+    report("downloadPackage", __LINE__);  // a cut name would fetch another package
+  } else if (g_boot_rw.local) {
     fetched = getLocal(localPath, package);
   } else {
-    std::snprintf(package, sizeof package, "packages%c%s", g_dhcp_rw.slash, name);
     fetched = tftp_recvfile(localPath, package, g_dhcp_rw.bootDir, nullptr);
   }
   if (!fetched) {
