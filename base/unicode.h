@@ -155,16 +155,17 @@ bool mr_match(const char* pattern, const char* text);
 // false (the last two with an internal-error report).
 bool convert_to_unix_filename(char* path);
 
-// ---- console text to UTF-8 ---------------------------------------------------
+// ---- console text and UTF-16 to UTF-8, cut to a buffer ----------------------
 
-// Appends the 8-bit console text src to the text in dst as UTF-8, each byte
-// shown through g_acm.  Characters are appended while the text is at most
-// N - 6 bytes long.  When src does not fit, or dst already held more, the
-// text is cut after its last whole character ending by byte N - 6 and "..."
-// follows: normally bytes N-5..N-3, with the 0 at N-2.
+// Appends src to the text in dst as UTF-8: an 8-bit console text with each
+// byte shown through g_acm, or a UTF-16 text unit by unit.  Characters are
+// appended while the text is at most N - 6 bytes long.  When src does not
+// fit, or dst already held more, the text is cut after its last whole
+// character ending by byte N - 6 and "..." follows: normally bytes N-5..N-3,
+// with the 0 at N-2.
 template <class T, int N, class S>
 void SCAT_CHAR2UTF8(T (&dst)[N], const S* src) {
-  static_assert(sizeof(T) == 1 && sizeof(S) == 1, "8-bit texts");
+  static_assert(sizeof(T) == 1 && (sizeof(S) == 1 || sizeof(S) == 2), "8-bit or UTF-16 sources");
   static_assert(N >= 8, "room for a character, \"...\" and the 0");
   constexpr int limit = N - 6;  // last index a full text may use
   if (!src) {
@@ -173,7 +174,10 @@ void SCAT_CHAR2UTF8(T (&dst)[N], const S* src) {
   }
   int length = SLEN<T>(dst, N);
   while (length <= limit && *src) {
-    length += putUTF8Char(dst + length, g_acm[static_cast<unsigned char>(*src)]);
+    if constexpr (sizeof(S) == 1)
+      length += putUTF8Char(dst + length, g_acm[static_cast<unsigned char>(*src)]);
+    else
+      length += putUTF8Char(dst + length, static_cast<unsigned short>(*src));
     ++src;
   }
   if (!*src && length <= limit) {

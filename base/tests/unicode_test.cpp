@@ -443,6 +443,17 @@ TEST(UnicodeConsole, AppendConsoleTextAsUtf8) {
   char small[4096] = "";
   SCAT_CHAR2UTF8<char, 4096, char>(small, "\xC0\x80");
   EXPECT_STREQ(small, "\xD0\x90\xE2\x94\x8C");
+
+  // UTF-16 sources: each unit as UTF-8, cut at a whole character.
+  const unsigned short wide[] = {'A', 0x0401, 0x20AC, 0};
+  char line[16] = "";
+  SCAT_CHAR2UTF8(line, wide);
+  EXPECT_STREQ(line, "A\xD0\x81\xE2\x82\xAC");
+  std::vector<unsigned short> many(20, 0x0416);
+  many.push_back(0);
+  char cut[16] = "";
+  SCAT_CHAR2UTF8(cut, many.data());
+  EXPECT_STREQ(cut, "\xD0\x96\xD0\x96\xD0\x96\xD0\x96\xD0\x96...") << "10 bytes of whole characters, then the dots";
 }
 
 // ---- case table, comparison and matching ------------------------------------

@@ -40,7 +40,10 @@ long long nowMs() {
 }  // namespace
 
 scriptedTftp::scriptedTftp(const std::string& host, std::optional<std::string> h, std::string c, tftpFaults f)
-    : hello(std::move(h)), content(std::move(c)), faults(std::move(f)) {
+    : scriptedTftp(host, std::move(h), std::map<std::string, servedFile>{{"", {std::move(c), std::move(f)}}}) {}
+
+scriptedTftp::scriptedTftp(const std::string& host, std::optional<std::string> h, std::map<std::string, servedFile> f)
+    : hello(std::move(h)), files(std::move(f)) {
   worker = std::thread([this, host] { run(host); });
   while (state == 0) std::this_thread::yield();
 }
@@ -69,7 +72,9 @@ void scriptedTftp::run(const std::string& host) {
   long long sentAt = 0;
   int dataSends = 0, acks = 0;
   bool done = false;
-  const int blocks = static_cast<int>(content.size()) / faults.blockSize + 1;
+  std::string content;
+  tftpFaults faults;
+  int blocks = 0;
 
   auto block = [&](int k) {
     const size_t at = static_cast<size_t>(k - 1) * faults.blockSize;
@@ -118,10 +123,25 @@ void scriptedTftp::run(const std::string& host) {
       if (d.size() > 2 && d.find(std::string("octet\0", 6)) == std::string::npos) {
         helloSeen = d.substr(2);
         if (hello) sendTo(listener, from, *hello);
-      } else if (d.size() > 2 && transfer < 0) {
+      } else if (d.size() > 2) {
+        // A new transfer from a new port of ours; the previous one is over.
         requestSeen = d.substr(2, d.find('\0', 2) - 2);
         client = from;
+        if (transfer >= 0) close(transfer);
         transfer = boundSocket("10.9.0.1", 0);
+        auto served = files.find(requestSeen);
+        if (served == files.end()) served = files.find("");
+        if (served == files.end()) {
+          sendTo(transfer, client, u16(5) + u16(1) + "File not found" + std::string(1, '\0'));
+          done = true;
+          continue;
+        }
+        content = served->second.content;
+        faults = served->second.faults;
+        blocks = static_cast<int>(content.size()) / faults.blockSize + 1;
+        sentBlock = -1;
+        dataSends = acks = 0;
+        done = false;
         sendFirst();
       }
     }

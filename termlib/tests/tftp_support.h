@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,24 +24,30 @@ struct tftpFaults {
   int ignoreAckEvery = 0;    // every Nth acknowledgement is lost
 };
 
+struct servedFile {
+  std::string content;
+  tftpFaults faults;
+};
+
 class scriptedTftp {
  public:
   // In the lab host's namespace, on 10.9.0.1:69.  hello: the reply to a
-  // hello (none: silence).
+  // hello (none: silence).  Serves content for every path asked for.
   scriptedTftp(const std::string& host, std::optional<std::string> hello, std::string content, tftpFaults faults);
+  // Serves the files by path; other paths get error 1.
+  scriptedTftp(const std::string& host, std::optional<std::string> hello, std::map<std::string, servedFile> files);
   ~scriptedTftp();
   void stop();
   bool ready() const { return state == 1; }
 
   std::string helloSeen;    // the hello's text
-  std::string requestSeen;  // the read request's path
+  std::string requestSeen;  // the last read request's path
   std::atomic<int> strangerErrors{0};  // error 5 packets the foreign sockets got
 
  private:
   void run(const std::string& host);
   std::optional<std::string> hello;
-  std::string content;
-  tftpFaults faults;
+  std::map<std::string, servedFile> files;  // "" serves every path
   std::atomic<bool> stopping{false};
   std::atomic<int> state{0};
   std::thread worker;

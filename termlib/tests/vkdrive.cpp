@@ -16,6 +16,11 @@
 //       hello names MAC M (default 02:00:00:00:00:01) and host H; --fast
 //       waits 50 ms for an answer and 200 ms for the hello's.  Exit 0 when
 //       the transfer succeeded, 1 when not.
+//   vkdrive config --server A --mac M [--prefix P] [--slash C] [--host H]
+//                  [--kind net|cd|usb|hdd] [--local-config] [--root DIR] [--fast]
+//       Loads the configuration as the boot shell does (chrooted into DIR
+//       first when given; --fast as for tftp) and prints "result=0|1" and "hostname=...".  A
+//       fatal stop prints "--- fatal" and its text (UTF-8) and exits with 3.
 //   vkdrive pack DIR OUT
 //       Packs the tree DIR into the package file OUT (for the benchmarks).
 //   vkdrive catctl [--name N] [--log T] [--netup] [--reload]
@@ -43,6 +48,7 @@
 #include "console.h"
 #include "dhcp-client.h"
 #include "dhcpConfig.h"
+#include "globalConfig.h"
 #include "hardware.h"
 #include "packer.h"
 #include "tftp.h"
@@ -194,6 +200,51 @@ int tftp(int argc, char** argv) {
   return tftp_recvfile(local, rest[1], rest[2], rest.size() == 4 ? rest[3] : nullptr) ? 0 : 1;
 }
 
+int config(int argc, char** argv) {
+  const char* root = nullptr;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool more = i + 1 < argc;
+    if (a == "--server" && more) {
+      g_dhcp_rw.tftp = g_dhcp_rw.serverId = inet_addr(argv[++i]);
+    } else if (a == "--mac" && more) {
+      unsigned m[6];
+      if (std::sscanf(argv[++i], "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6) return 2;
+      for (int j = 0; j < 6; ++j) g_hw_rw.mac[j] = static_cast<unsigned char>(m[j]);
+    } else if (a == "--prefix" && more) {
+      SCOPY(g_dhcp_rw.configsPrefix, argv[++i]);
+    } else if (a == "--slash" && more) {
+      g_dhcp_rw.slash = argv[++i][0];
+    } else if (a == "--host" && more) {
+      SCOPY(g_dhcp_rw.hostname, argv[++i]);
+    } else if (a == "--kind" && more) {
+      const std::string kind = argv[++i];
+      if (kind == "cd") g_boot_rw.markAsCDROM();
+      else if (kind == "usb") g_boot_rw.markAsUSB();
+      else if (kind == "hdd") g_boot_rw.markAsHDD(0);
+      else if (kind != "net") return 2;
+    } else if (a == "--local-config") {
+      g_boot_rw.localConfig = true;
+    } else if (a == "--fast") {
+      g_tftpTiming.waitMs = 50;
+      g_tftpTiming.helloMs = 200;
+    } else if (a == "--root" && more) {
+      root = argv[++i];
+    } else {
+      std::fprintf(stderr, "vkdrive config: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  g_fatalTextHook = fatalText;
+  if (root && (chroot(root) != 0 || chdir("/") != 0)) {
+    std::perror("chroot");
+    return 2;
+  }
+  const bool found = loadConfiguration();
+  std::printf("\n--- config\nresult=%d\nhostname=%s\n", found ? 1 : 0, g_dhcp_rw.hostname);
+  return 0;
+}
+
 int packTree(int argc, char** argv) {
   if (argc != 4) return 2;
   std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
@@ -208,10 +259,13 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "catctl") == 0) return catctl(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "tftp") == 0) return tftp(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "pack") == 0) return packTree(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "config") == 0) return config(argc, argv);
   std::fprintf(stderr,
                "usage: vkdrive dhcp [--local] [--fast] [--hold S]\n"
                "       vkdrive tftp --server A [--mac M] [--host H] [--slash C] [--root DIR] [--fast] "
                "LOCAL|- NAME PREFIX [FOLDER]\n"
+               "       vkdrive config --server A --mac M [--prefix P] [--slash C] [--host H] "
+               "[--kind net|cd|usb|hdd] [--local-config] [--root DIR] [--fast]\n"
                "       vkdrive pack DIR OUT\n"
                "       vkdrive catctl [--name N] [--log T] [--netup] [--reload]\n");
   return 2;
