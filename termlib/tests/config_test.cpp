@@ -120,13 +120,21 @@ struct configLab {
     }
     const size_t f = l.out.rfind("\n--- fatal\n");
     if (f != std::string::npos) l.fatal = l.out.substr(f + 11);
-    std::istringstream log(readTextFile("/tmp/dnsmasq.log"));
-    for (std::string line; std::getline(log, line);) {
-      size_t at;
-      if ((at = line.find("sent /tmp/t/vk/")) != std::string::npos)
-        l.requests.push_back(line.substr(at + 15, line.find(" to ") - at - 15));
-      else if ((at = line.find("file /tmp/t/vk/")) != std::string::npos && line.find("not found") != std::string::npos)
-        l.requests.push_back("-" + line.substr(at + 15, line.find(" not found") - at - 15));
+    // The order is the client's (dnsmasq logs a file sent only when its
+    // transfer ends, possibly after the next request); whether each file
+    // was there is the server's word.
+    const std::string served = readTextFile("/tmp/dnsmasq.log");
+    std::istringstream asked(l.err);
+    for (std::string line; std::getline(asked, line);) {
+      // (a logged file without a final line feed runs into the next line)
+      const std::string lead = "tftp: download file vk/";
+      const size_t at = line.find(lead);
+      if (at == std::string::npos) continue;
+      const size_t start = at + lead.size();
+      const std::string path = line.substr(start, line.find(" from ", start) - start);
+      const bool sent = served.find("sent /tmp/t/vk/" + path + " to") != std::string::npos;
+      const bool missing = served.find("file /tmp/t/vk/" + path + " not found") != std::string::npos;
+      l.requests.push_back(sent ? path : missing ? "-" + path : "?" + path);
     }
     return l;
   }
