@@ -74,6 +74,8 @@ extern char s_errorMsg[ERROR_MSG_SIZE];
 // were ever read), logs and shows s_errorMsg (when not empty) with the
 // support contacts or /tmp/tech.txt, then runs an interactive shell for ever.
 [[noreturn]] void fsh();
+// The fatal-error screen with a formatted text: s_errorMsg, then fsh.
+[[noreturn]] void fatalScreen(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Called by fsh with the 8-bit text before anything is shown (null: none).
 // Test drivers set it to take the text and end the process there.
 extern void (*g_fatalTextHook)(const char* text);

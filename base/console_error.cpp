@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -133,6 +134,14 @@ void fatalInternalError(const char* file, int line, const char* function) {
                 "INTERNAL ERROR\nVelkor v.5.0.7\nFile: %s\nLine: %d\nFunction: %s\n"
                 "Please, report this information to Velkor tech support.",
                 file, line, function);
+  fsh();
+}
+
+void fatalScreen(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(s_errorMsg, sizeof s_errorMsg, format ? format : "", args);
+  va_end(args);
   fsh();
 }
 

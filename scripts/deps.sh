@@ -10,6 +10,7 @@ packages=(
   iproute2  # network namespaces and veth pairs of the network tests
   dnsmasq-base ethtool  # the DHCP peer of the network-boot tests, checksum offload off on its link
   busybox curl  # udhcpc and the TFTP clients the benchmarks measure against
+  usbip  # usbipd, the USB/IP peer of the device-export tests
   libwrap0  # the library of tftpd-hpa, which the tests unpack into the build tree
   console-setup-linux  # 8x16 PSF console font, source of the built-in console font
   # Windows build and its test runs

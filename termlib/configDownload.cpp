@@ -34,14 +34,6 @@ constexpr const char* kMediumCopy = "/bootmedia/configs/config.vkc";
 
 void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
 
-[[noreturn]] void fatalStop(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void fatalStop(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(s_errorMsg, sizeof s_errorMsg, format, args);
-  va_end(args);
-  fsh();
-}
 
 // The list last given to compile; freed by the next hook and after compiling.
 optionList* s_fetchedList = nullptr;
@@ -64,7 +56,7 @@ struct shownLine {
 };
 
 [[noreturn]] void badListLine(const unsigned short* line) {
-  fatalStop("Incorrect line in list.vkc:\n%s\n", shownLine(line).text);
+  fatalScreen("Incorrect line in list.vkc:\n%s\n", shownLine(line).text);
 }
 
 bool isBlank(unsigned short c) { return c == ' ' || c == '\t'; }
@@ -94,11 +86,11 @@ optionList* loadIntoSlot(const char* path) {
 
 optionList* fetchPiece(const char* name, const char* folder, const char* keyword) {
   _freeFetchedList();
-  if (g_boot_rw.localConfig) fatalStop("'%s' keyword is not supported in local configs.", keyword);
+  if (g_boot_rw.localConfig) fatalScreen("'%s' keyword is not supported in local configs.", keyword);
   char file[256];
   const int n = std::snprintf(file, sizeof file, "%s.vkc", name);
   if (n < 0 || n >= static_cast<int>(sizeof file) || !fetch(kPiece, file, folder))
-    fatalStop("не могу получить файл конфигурации \"%s\", указанный\nпараметром %s."_con, name, keyword);
+    fatalScreen("не могу получить файл конфигурации \"%s\", указанный\nпараметром %s."_con, name, keyword);
   logFile(kPiece);
   return std::strcmp(folder, "Templates") == 0 ? loadIntoSlot<1>(kPiece) : loadIntoSlot<2>(kPiece);
 }
@@ -267,7 +259,7 @@ bool _tryToDownloadIndividualEntry() {
       if (n < 63) name[n++] = static_cast<char>(*p & 0xFF);
     name[n] = 0;
     if (!fetch(kListPart, name, "ListIncludes"))
-      fatalStop("не могу получить файл конфигурации \"%s\", указанный\nв файле Everyone\\list.vkc."_con, name);
+      fatalScreen("не могу получить файл конфигурации \"%s\", указанный\nв файле Everyone\\list.vkc."_con, name);
     logFile(kListPart);
     if (!_addConfig(kListPart)) report("_tryToDownloadIndividualEntry", __LINE__);
   }

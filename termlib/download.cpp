@@ -57,6 +57,12 @@ bool unpackFile(const char* path) {
 
 }  // namespace
 
+bool mountBootMedia() {
+  if (g_boot_rw.kind == BOOT_NETWORK) fatalInternalError(kSource, __LINE__, "mountBootMedia");
+  if (!g_boot_rw.device.mount_raw_delayed(BOOT_MEDIA_DIR)) fatalInternalError(kSource, __LINE__, "mountBootMedia");
+  return true;
+}
+
 bool reMountBootMedia(bool readOnly) {
   (void)s_remountHooked;
   procMountsEntry entry(BOOT_MEDIA_DIR, true);

@@ -5,6 +5,10 @@
 #define BOOT_MEDIA_DIR "/bootmedia"
 #define PACKAGE_MARKERS_DIR "/tmp/packages"
 
+// Mounts the boot medium of the boot-medium record on /bootmedia, read-only.
+// A network boot or a failed mount is a fatal internal error.
+bool mountBootMedia();
+
 // Remounts /bootmedia read-only (true) or read-write (false).  Asking for the
 // state already in force is a fatal internal error; false when the medium is
 // not mounted or the remount failed.

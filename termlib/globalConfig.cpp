@@ -19,17 +19,9 @@ bool s_wizard = false;
 void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
 
 // A bad option value stops the boot with its name on the screen.
-[[noreturn]] void fatalStop(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void fatalStop(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(s_errorMsg, sizeof s_errorMsg, format, args);
-  va_end(args);
-  fsh();
-}
 
 [[noreturn]] void badValue(const char* option, const char* possible) {
-  fatalStop("параметр %s указан некорректно.\nВозможные значения: %s."_con, option, possible);
+  fatalScreen("параметр %s указан некорректно.\nВозможные значения: %s."_con, option, possible);
 }
 
 _screenType* screenAt(int screen, const char* function, int line) {
@@ -112,7 +104,7 @@ const struct_videoDriver* config_video() {
   const unsigned short* value = config_value(item__video);
   if (!value) return report("config_video", __LINE__), nullptr;
   const struct_videoDriver* driver = COR_video(value);
-  if (!driver) fatalStop("Значение параметра %s указано некорректно."_con, "video");
+  if (!driver) fatalScreen("Значение параметра %s указано некорректно."_con, "video");
   return driver;
 }
 
@@ -121,7 +113,7 @@ void config_readmode(videomode& mode) {
   const unsigned short* value = config_value(item__resolution);
   if (!value) return report("config_readmode", __LINE__);
   if (!COR_resolution(value, mode.width, mode.height))
-    fatalStop("Значение параметра %s указано некорректно."_con, "resolution");
+    fatalScreen("Значение параметра %s указано некорректно."_con, "resolution");
   if (!(value = config_value(item__bpp))) return report("config_readmode", __LINE__);
   if ((mode.bpp = COR_bpp(value)) == 0) badValue("bpp", "8, 16, 32");
   if (!(value = config_value(item__refresh))) return report("config_readmode", __LINE__);

@@ -17,6 +17,7 @@
 #include "log_capture.h"
 #include "packer.h"
 #include "sandbox.h"
+#include "termlib_support.h"
 #include "unicode.h"
 
 namespace {
@@ -29,47 +30,10 @@ std::string narrow(const unsigned short* text) {
   return s;
 }
 
-// A root of the sandbox's own (tmp, etc, bootmedia, proc), chrooted into.
-void enterRoot() {
-  ASSERT_EQ(mkdir("/tmp/root", 0755), 0);
-  ASSERT_EQ(mount("tmpfs", "/tmp/root", "tmpfs", 0, "size=16m"), 0);
-  for (const char* d : {"/tmp/root/tmp", "/tmp/root/etc", "/tmp/root/proc", "/tmp/root/bootmedia"})
-    ASSERT_EQ(mkdir(d, 0755), 0);
-  ASSERT_EQ(mount("/proc", "/tmp/root/proc", nullptr, MS_BIND | MS_REC, nullptr), 0);
-  ASSERT_EQ(chroot("/tmp/root"), 0);
-  ASSERT_EQ(chdir("/"), 0);
-}
-
 void loadText(const std::string& text) {
   ASSERT_TRUE(writeTextFile("/tmp/c.vkc", text));
   g_config = configFile();
   ASSERT_TRUE(g_config.load("/tmp/c.vkc"));
-}
-
-// The text of a fatal stop of body, run in a child.
-std::string fatalTextOf(const std::function<void()>& body) {
-  int p[2];
-  if (pipe(p) != 0) return "";
-  const pid_t child = fork();
-  if (child == 0) {
-    static int out;
-    out = p[1];
-    g_fatalTextHook = [](const char* text) {
-      char utf8[4096] = "";
-      SCAT_CHAR2UTF8(utf8, text);
-      (void)!write(out, utf8, strlen(utf8));
-      _exit(3);
-    };
-    body();
-    _exit(0);
-  }
-  close(p[1]);
-  std::string text;
-  char b[512];
-  for (ssize_t n; (n = read(p[0], b, sizeof b)) > 0;) text.append(b, n);
-  close(p[0]);
-  waitpid(child, nullptr, 0);
-  return text;
 }
 
 }  // namespace
@@ -202,7 +166,7 @@ TEST(ConfigAccessors, VideoAndModeReaders) {
 
 TEST(ConfigAccessors, CompiledFileInTheNextProgram) {
   EXPECT_SANDBOXED([] {
-    enterRoot();
+    enterTerminalRoot({"tmp", "etc", "bootmedia"});
     {
       LogCapture log;
       loadConfiguration_2nd();
@@ -226,7 +190,7 @@ TEST(ConfigAccessors, CompiledFileInTheNextProgram) {
 
 TEST(ConfigAccessors, GraphicsPackages) {
   EXPECT_SANDBOXED([] {
-    enterRoot();
+    enterTerminalRoot({"tmp", "etc", "bootmedia"});
     ASSERT_EQ(mount("/dev/sdb1", "/bootmedia", "tmpfs", 0, "size=4m"), 0);
     ASSERT_EQ(mkdir("/bootmedia/packages", 0755), 0);
     for (const char* name : {"x", "xmga", "graphic", "f"})

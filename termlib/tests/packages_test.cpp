@@ -18,29 +18,14 @@
 #include "log_capture.h"
 #include "packer.h"
 #include "sandbox.h"
+#include "termlib_support.h"
 #include "z.h"
 
 namespace {
 
-std::string bytesOf(size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(random());
-  return s;
-}
-
 // Inside the sandbox: a root of its own with /tmp, /proc and an empty
 // /bootmedia, and the process chrooted into it.
-void enterRoot() {
-  ASSERT_EQ(mkdir("/tmp/root", 0755), 0);
-  ASSERT_EQ(mount("tmpfs", "/tmp/root", "tmpfs", 0, "size=64m"), 0);
-  for (const char* d : {"/tmp/root/tmp", "/tmp/root/proc", "/tmp/root/bootmedia", "/tmp/root/outside"})
-    ASSERT_EQ(mkdir(d, 0755), 0);
-  ASSERT_EQ(mount("/proc", "/tmp/root/proc", nullptr, MS_BIND | MS_REC, nullptr), 0);
-  ASSERT_EQ(chroot("/tmp/root"), 0);
-  ASSERT_EQ(chdir("/"), 0);
-  umask(022);
-}
+void enterRoot() { enterTerminalRoot({"tmp", "bootmedia", "outside"}); }
 
 // Feeds a package to the unpacker in blocks of the given size.
 bool feed(std::string package, size_t block) {

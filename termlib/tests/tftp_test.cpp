@@ -10,16 +10,10 @@
 
 #include "netlab.h"
 #include "sandbox.h"
+#include "termlib_support.h"
 #include "tftp_support.h"
 
 namespace {
-
-std::string bytesOf(size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(random());
-  return s;
-}
 
 // The lab: the server "srv" (10.9.0.1, and 10.9.0.3 for a stranger) and the
 // terminal "cl" (10.9.0.2) on one switch.

@@ -21,6 +21,14 @@
 //       Loads the configuration as the boot shell does (chrooted into DIR
 //       first when given; --fast as for tftp) and prints "result=0|1" and "hostname=...".  A
 //       fatal stop prints "--- fatal" and its text (UTF-8) and exits with 3.
+//   vkdrive mount TYPE INDEX DIR
+//       mount_raw_delayed of the medium (TYPE 1 floppy, 2 CD-ROM, 3 ATA
+//       partition, 4 ATA disk, 5 USB disk; INDEX -1 the first USB disk).
+//   vkdrive share TYPE INDEX
+//       mount_SAMBA of the medium.
+//   vkdrive usbip BUSID
+//       usbip_redirect of the USB device BUSID: 0 when it is bound to
+//       usbip-host, 1 when the policy refused it or a step failed.
 //   vkdrive pack DIR OUT
 //       Packs the tree DIR into the package file OUT (for the benchmarks).
 //   vkdrive catctl [--name N] [--log T] [--netup] [--reload]
@@ -48,6 +56,7 @@
 #include "console.h"
 #include "dhcp-client.h"
 #include "dhcpConfig.h"
+#include "diskDevice.h"
 #include "globalConfig.h"
 #include "hardware.h"
 #include "packer.h"
@@ -245,6 +254,14 @@ int config(int argc, char** argv) {
   return 0;
 }
 
+int disk(int argc, char** argv, bool share) {
+  if (argc != (share ? 4 : 5)) return 2;
+  diskDevice medium;
+  medium.type = static_cast<unsigned>(std::atoi(argv[2]));
+  medium.index = std::atoi(argv[3]);
+  return (share ? medium.mount_SAMBA() : medium.mount_raw_delayed(argv[4])) ? 0 : 1;
+}
+
 int packTree(int argc, char** argv) {
   if (argc != 4) return 2;
   std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
@@ -254,18 +271,26 @@ int packTree(int argc, char** argv) {
 
 }  // namespace
 
+int vkdriveUsbip(int argc, char** argv);  // vkdrive_usbip.cpp
+
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "dhcp") == 0) return dhcp(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "catctl") == 0) return catctl(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "tftp") == 0) return tftp(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "pack") == 0) return packTree(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "config") == 0) return config(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "mount") == 0) return disk(argc, argv, false);
+  if (argc >= 2 && std::strcmp(argv[1], "share") == 0) return disk(argc, argv, true);
+  if (argc >= 2 && std::strcmp(argv[1], "usbip") == 0) return vkdriveUsbip(argc, argv);
   std::fprintf(stderr,
                "usage: vkdrive dhcp [--local] [--fast] [--hold S]\n"
                "       vkdrive tftp --server A [--mac M] [--host H] [--slash C] [--root DIR] [--fast] "
                "LOCAL|- NAME PREFIX [FOLDER]\n"
                "       vkdrive config --server A --mac M [--prefix P] [--slash C] [--host H] "
                "[--kind net|cd|usb|hdd] [--local-config] [--root DIR] [--fast]\n"
+               "       vkdrive mount TYPE INDEX DIR\n"
+               "       vkdrive share TYPE INDEX\n"
+               "       vkdrive usbip BUSID\n"
                "       vkdrive pack DIR OUT\n"
                "       vkdrive catctl [--name N] [--log T] [--netup] [--reload]\n");
   return 2;

@@ -1,0 +1,2 @@
+# USB/IP device export (needs root: mount and network namespaces).
+vk_test(usbip_tests usbip_test.cpp LIBS ${VK_LIB})
