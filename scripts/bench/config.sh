@@ -11,17 +11,11 @@ out=${1:-$root/build}
 bash "$root/scripts/deps.sh"
 [ -x "$out/linux/termlib/tests/vkdrive" ] || bash "$root/scripts/build.sh" linux "$out"
 
-exec unshare -m -n --propagation private bash -s "$out/linux/termlib/tests/vkdrive" <<'LAB'
+exec unshare -m -n --propagation private bash -s "$root/scripts/bench/lab.sh" "$out/linux/termlib/tests/vkdrive" <<'LAB'
 set -euo pipefail
-vkdrive=$1 runs=10
-mount -t tmpfs tmpfs /tmp
-mkdir -p /run/netns && mount -t tmpfs tmpfs /run/netns
-ip link set lo up
-ip netns add srv && ip netns add cl
-ip link add srv netns srv type veth peer name eth0 netns cl
-ip -n srv addr add 10.9.0.1/24 dev srv && ip -n srv link set srv up
-ip -n cl addr add 10.9.0.2/24 dev eth0 && ip -n cl link set eth0 up
-ip netns exec srv ethtool -K srv tx off >/dev/null
+source "$1"
+vkdrive=$2 runs=10
+lab_up 64m 10.9.0.2/24
 t=/tmp/tftp/vk
 mkdir -p $t/Everyone $t/ListIncludes $t/Terminals/02.00.00.AA.BB.CC $t/Templates $t/Connections
 echo "02:00:00:AA:BB:CC (user1@pc7) i1.vkc i2.vkc i3.vkc" > $t/Everyone/list.vkc
@@ -40,7 +34,6 @@ trap 'kill %1 2>/dev/null; wait 2>/dev/null' EXIT
 sleep 0.5
 mkdir -p /tmp/r/tmp /tmp/r/etc /tmp/r/bootmedia /tmp/out
 
-ms() { date +%s%N | cut -c1-13; }
 ours="$vkdrive config --server 10.9.0.1 --mac 02:00:00:aa:bb:cc --prefix vk/ --root /tmp/r"
 ip netns exec cl $ours >/dev/null 2>&1
 # The files our client fetched, in its order, for curl.
@@ -51,7 +44,6 @@ for u in $urls; do n=$((n + 1)); curlargs="$curlargs -o /tmp/out/f$n $u"; done
 echo "files fetched: $n"
 theirs="curl -s --tftp-blksize 1200 $curlargs"
 
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 run() {
   ip netns exec cl bash -c "$1" >/dev/null 2>&1
   for _ in $(seq $runs); do t0=$(ms); ip netns exec cl bash -c "$1" >/dev/null 2>&1; echo $(( $(ms) - t0 )); done

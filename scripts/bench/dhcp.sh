@@ -12,26 +12,18 @@ bash "$root/scripts/deps.sh"
 vkdrive=$out/linux/termlib/tests/vkdrive
 runs=20
 
-exec unshare -m -n --propagation private bash -s "$vkdrive" "$runs" <<'LAB'
+exec unshare -m -n --propagation private bash -s "$root/scripts/bench/lab.sh" "$vkdrive" "$runs" <<'LAB'
 set -euo pipefail
-vkdrive=$1 runs=$2
-mount -t tmpfs tmpfs /tmp
-mkdir -p /run/netns && mount -t tmpfs tmpfs /run/netns
+source "$1"
+vkdrive=$2 runs=$3
+lab_up 64m none
 echo "nameserver 192.0.2.1" > /tmp/resolv.conf && mount --bind /tmp/resolv.conf /etc/resolv.conf
-ip link set lo up
-ip netns add srv && ip netns add cl
-ip link add srv netns srv type veth peer name eth0 netns cl
-ip -n srv addr add 10.9.0.1/24 dev srv && ip -n srv link set srv up && ip -n cl link set eth0 up
-ip netns exec srv ethtool -K srv tx off >/dev/null
 ip netns exec srv dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 --no-ping --user=root \
   --bind-interfaces --interface=srv --dhcp-range=10.9.0.50,10.9.0.90,255.255.255.0,1h \
   --dhcp-leasefile=/tmp/leases --pid-file=/tmp/dnsmasq.pid --dhcp-vendorclass=set:vk,velkor \
   --dhcp-option=tag:vk,66,10.9.0.1 --dhcp-option=tag:vk,67,vk/5.0.7/velkor.pxe --log-facility=/tmp/dnsmasq.log &
 trap 'kill %1 2>/dev/null; wait 2>/dev/null' EXIT
 sleep 0.5
-
-ms() { date +%s%N | cut -c1-13; }
-median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
 ours=() theirs=() first=0
 for i in $(seq "$runs"); do

@@ -15,17 +15,12 @@ bash "$root/scripts/deps.sh"
 mkdir -p "$out/bench"
 gcc -O2 -o "$out/bench/tftp_lockstep" "$root/scripts/bench/tftp_lockstep.c"
 
-exec unshare -m -n --propagation private bash -s "$out/linux/termlib/tests/vkdrive" "$out/bench/tftp_lockstep" <<'LAB'
+exec unshare -m -n --propagation private bash -s "$root/scripts/bench/lab.sh" "$out/linux/termlib/tests/vkdrive" \
+  "$out/bench/tftp_lockstep" <<'LAB'
 set -euo pipefail
-vkdrive=$1 lockstep=$2 runs=10
-mount -t tmpfs -o size=1g tmpfs /tmp
-mkdir -p /run/netns && mount -t tmpfs tmpfs /run/netns
-ip link set lo up
-ip netns add srv && ip netns add cl
-ip link add srv netns srv type veth peer name eth0 netns cl
-ip -n srv addr add 10.9.0.1/24 dev srv && ip -n srv link set srv up
-ip -n cl addr add 10.9.0.2/24 dev eth0 && ip -n cl link set eth0 up
-ip netns exec srv ethtool -K srv tx off >/dev/null
+source "$1"
+vkdrive=$2 lockstep=$3 runs=10
+lab_up 1g 10.9.0.2/24
 mkdir -p /tmp/root /tmp/out /tmp/tree
 for mb in 1 20 70; do head -c $((mb * 1000000)) /dev/urandom > /tmp/root/f$mb; done
 # A tree of 2,000 files with text that compresses like programs and data do.
@@ -48,7 +43,6 @@ ip netns exec srv dnsmasq --keep-in-foreground --conf-file=/dev/null --port=0 --
 trap 'kill %1 2>/dev/null; wait 2>/dev/null' EXIT
 sleep 0.5
 
-ms() { date +%s%N | cut -c1-13; }
 # measure NAME COMMAND: warm-up, then $runs timed runs in the client
 # namespace; prints the median and the spread, keeps the median in /tmp/m.NAME.
 measure() {
