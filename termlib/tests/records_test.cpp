@@ -20,26 +20,12 @@
 #include "dhcpConfig.h"
 #include "hardware.h"
 #include "ifconfig.h"
+#include "golden_bytes.h"
 #include "log_capture.h"
 #include "sandbox.h"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
-
-// "0a 00 00 05 ..." to bytes.
-bytes hex(const std::string& text) {
-  bytes out;
-  for (size_t i = 0; i + 1 < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
 
 void place(bytes& image, int offset, const bytes& part) { std::copy(part.begin(), part.end(), image.begin() + offset); }
 void place(bytes& image, int offset, const std::string& text) {

@@ -9,36 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "golden_bytes.h"
 #include "log_capture.h"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
 
-// "01 06 80 05" to bytes.
-bytes hex(const std::string& text) {
-  bytes out;
-  for (size_t i = 0; i + 1 < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
 
-bytes operator+(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-bytes text(const std::string& s, size_t field) {
-  bytes out(s.begin(), s.end());
-  out.resize(field, 0);
-  return out;
-}
 
 // Gives the scripted bytes to receive and keeps what is sent.  sendsLeft
 // limits the sends that succeed.
@@ -98,7 +75,7 @@ usb_device sampleDevice() {
 }
 
 bytes sampleDeviceBytes() {
-  return text("/sys/devices/pci0000:00/0000:00:1d.0/usb2/2-1", 256) + text("2-1", 32) +
+  return field("/sys/devices/pci0000:00/0000:00:1d.0/usb2/2-1", 256) + field("2-1", 32) +
          hex("11 22 33 44  55 66 77 88  99 aa bb cc  07 81  55 67  01 26  e0 01 02 03 04 0a");
 }
 
@@ -270,9 +247,9 @@ TEST(UsbipMessages, ImportRequest) {
     int reportLine;  // 0: no report
   };
   const Case cases[] = {
-      {"bus id 2-1", "2-1", -1, true, hex("01 06 80 03 00 00 00 00") + text("2-1", 32), 0},
+      {"bus id 2-1", "2-1", -1, true, hex("01 06 80 03 00 00 00 00") + field("2-1", 32), 0},
       {"31 characters fill the field but its last byte", longest.c_str(), -1, true,
-       hex("01 06 80 03 00 00 00 00") + text(longest, 32), 0},
+       hex("01 06 80 03 00 00 00 00") + field(longest, 32), 0},
       {"32 characters: refused, nothing sent", "11111111111111111111111111111111", -1, false, {}, 59},
       {"empty bus id", "", -1, false, {}, 59},
       {"null bus id", nullptr, -1, false, {}, 59},

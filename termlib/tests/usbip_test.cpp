@@ -23,36 +23,14 @@
 #include <thread>
 #include <vector>
 
+#include "golden_bytes.h"
 #include "log_capture.h"
 #include "sandbox.h"
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
 
-bytes hex(const std::string& text) {
-  bytes out;
-  for (size_t i = 0; i + 1 < text.size();) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<unsigned char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
 
-bytes operator+(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-bytes field(const std::string& s, size_t size) {
-  bytes out(s.begin(), s.end());
-  out.resize(size, 0);
-  return out;
-}
 
 std::string str(const bytes& b) { return std::string(b.begin(), b.end()); }
 
