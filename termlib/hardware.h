@@ -46,5 +46,11 @@ struct hardwareConfiguration {
 };
 static_assert(sizeof(hardwareConfiguration) == 20, "the hardware record is 20 bytes in memory");
 
+// The first look at the machine, once at start-up: the boot medium from the
+// kernel command line's "vkboot=" (a word of its own: cdrom, usb, hddN; none
+// is a network boot), the wanted bits that medium needs, and a log of the
+// PCI devices present.  Any other value is a fatal internal error.
+void readProcInfo();
+
 extern hardwareConfiguration g_hw_rw;
 extern const hardwareConfiguration* const g_hw;
