@@ -1,12 +1,15 @@
 // The hardware record and its stream form.
 #include "hardware.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "bootWay.h"
 #include "console.h"
 #include "fill_pciids.h"
+#include "misc2.h"
 #include "pcidevice.h"
+#include "process.h"
 #include "stroka.h"
 
 hardwareConfiguration g_hw_rw;
@@ -107,4 +110,32 @@ void readProcInfo() {
   }
   fill_ids(list, true);
   for (int i = 0; i < list.size(); ++i) amessage("PCI: %s.", list.items[i].id_text().text);
+}
+
+// ---- the module loader's helpers ------------------------------------------------------
+
+bool _modprobe(const char* name, const char* params) {
+  char command[1024];
+  if (params && *params)
+    std::snprintf(command, sizeof command, "/sbin/modprobe %s %s", name, params);
+  else
+    std::snprintf(command, sizeof command, "/sbin/modprobe %s", name);
+  return systmVsLog(command) == 0;
+}
+
+void _modulesPath(char* out, int size) {
+  std::FILE* f = std::fopen("/proc/version", "r");
+  if (!f) fatalInternalError(kSource, 29, "_modulesPath");
+  char line[1024];
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!read) fatalInternalError(kSource, 30, "_modulesPath");
+  // The release is the word after "Linux version ", not the first "3." of
+  // the line (a compiler version such as "gcc 4.3.2" holds one too).
+  const char* release = std::strstr(line, "Linux version ");
+  if (!release || std::strncmp(release + 14, "3.", 2) != 0) fatalInternalError(kSource, 37, "_modulesPath");
+  release += 14;
+  const int length = static_cast<int>(std::strcspn(release, " \t\n"));
+  if (length > 9) fatalInternalError(kSource, 41, "_modulesPath");
+  std::snprintf(out, size, "/lib/modules/%.*s", length, release);
 }

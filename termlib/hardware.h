@@ -52,5 +52,19 @@ static_assert(sizeof(hardwareConfiguration) == 20, "the hardware record is 20 by
 // PCI devices present.  Any other value is a fatal internal error.
 void readProcInfo();
 
+// ---- the module loader's helpers --------------------------------------------------
+
+// Runs "/sbin/modprobe <name> [<params>]" through the logging runner; true
+// when it exits with 0.
+bool _modprobe(const char* name, const char* params = nullptr);
+// "/lib/modules/<release>" of the running kernel into out, the release being
+// the word after "Linux version " in /proc/version.  The system runs 3.x
+// kernels only: another release, or none, is a fatal internal error.
+void _modulesPath(char* out, int size);
+template <int N>
+void _modulesPath(char (&out)[N]) {
+  _modulesPath(out, N);
+}
+
 extern hardwareConfiguration g_hw_rw;
 extern const hardwareConfiguration* const g_hw;

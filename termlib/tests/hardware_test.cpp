@@ -55,6 +55,7 @@ TEST(ReadProcInfo, BootMediumFromTheCommandLine) {
   };
   for (const auto& c : cases) {
     EXPECT_SANDBOXED([&] {
+      failOnFatal();
       commandLine(c.line);
       pciDevices(0);
       if (c.fatal) {
@@ -95,5 +96,62 @@ TEST(ReadProcInfo, PciLogOfTwentyDistinctDevices) {
     readProcInfo();
     EXPECT_EQ(log.count("PCI: "), 1);
     EXPECT_EQ(log.count("PCI: C 02 10ec:8139"), 1);
+  });
+}
+
+// ---- the module loader's helpers ------------------------------------------------------
+
+TEST(ModuleLoader, ModulesPathFromTheKernelRelease) {
+  struct Case {
+    const char* version;
+    const char* path;   // null: a fatal stop
+    const char* fatal;  // its line
+  } cases[] = {
+      {"Linux version 3.2.6 (root@build) (gcc version 4.3.2 (Debian 4.3.2-1.1) ) #1 SMP", "/lib/modules/3.2.6", nullptr},
+      {"Linux version 3.16.0-4 (gcc version 4.8.4) #1", "/lib/modules/3.16.0-4", nullptr},
+      // Not the first "3." of the line: that one is gcc's.
+      {"Linux version 2.6.32-5-686 (gcc version 4.3.5 (Debian 4.3.5-4) ) #1", nullptr, "Line: 37"},
+      {"Linux version 3.10.0-1160.el7.x86_64 (gcc version 4.8.5) #1", nullptr, "Line: 41"},
+      {"no version here", nullptr, "Line: 37"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_SANDBOXED([&] {
+      failOnFatal();
+      ASSERT_TRUE(writeTextFile("/tmp/version", std::string(c.version) + "\n"));
+      ASSERT_EQ(mount("/tmp/version", "/proc/version", nullptr, MS_BIND, nullptr), 0);
+      if (c.path) {
+        char out[256];
+        _modulesPath(out);
+        EXPECT_STREQ(out, c.path) << c.version;
+      } else {
+        const std::string text = fatalTextOf([] {
+          char out[256];
+          _modulesPath(out);
+        });
+        EXPECT_NE(text.find(c.fatal), std::string::npos) << c.version << ": " << text;
+        EXPECT_NE(text.find("Function: _modulesPath"), std::string::npos);
+      }
+    });
+  }
+}
+
+TEST(ModuleLoader, ModprobeRunsTheLoaderAndTellsItsResult) {
+  EXPECT_SANDBOXED([] {
+    // A module loader of the test's own over /usr/sbin: it logs its arguments
+    // and fails for the module "bad".
+    ASSERT_EQ(shell("mkdir -p /tmp/up /tmp/work && mount -t overlay overlay "
+                    "-o lowerdir=/usr/sbin,upperdir=/tmp/up,workdir=/tmp/work /usr/sbin"),
+              0);
+    ASSERT_TRUE(writeTextFile("/usr/sbin/modprobe",
+                              "#!/bin/sh\necho \"$*\" >> /tmp/modprobe.log\n[ \"$1\" != bad ]\n"));
+    ASSERT_EQ(chmod("/usr/sbin/modprobe", 0755), 0);
+    LogCapture log;
+    EXPECT_TRUE(_modprobe("usblp"));
+    EXPECT_TRUE(_modprobe("usbserial", "vendor=0x11ca product=0x0207"));
+    EXPECT_TRUE(_modprobe("sd_mod", ""));
+    EXPECT_FALSE(_modprobe("bad"));
+    EXPECT_EQ(readTextFile("/tmp/modprobe.log"), "usblp\nusbserial vendor=0x11ca product=0x0207\nsd_mod\nbad\n");
+    EXPECT_EQ(log.count("+--- Executing \"/sbin/modprobe usblp\""), 1);
+    EXPECT_EQ(log.count("+- Errorlevel: 1"), 1);
   });
 }

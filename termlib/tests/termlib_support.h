@@ -72,3 +72,13 @@ inline std::string fatalTextOf(const std::function<void()>& body) {
   waitpid(child, nullptr, 0);
   return text;
 }
+
+// In a sandboxed body: a fatal stop that a case does not expect ends the body
+// at once (exit 99, which fails it) instead of waiting on the fatal screen.
+inline void failOnFatal() {
+  g_fatalTextHook = [](const char* text) {
+    std::fprintf(stderr, "unexpected fatal stop: %s\n", text);
+    std::fflush(stderr);
+    _exit(99);
+  };
+}
