@@ -143,7 +143,7 @@ bool catctlInit(const char* name) {
   registerForkHandlers();
   size_t nameLength = name ? std::strlen(name) : 0;
   if (nameLength >= static_cast<size_t>(CATCTL_MAX_BODY)) {
-    dmessage("ERROR", kSource, __func__, __LINE__, "%s", VK_INTERNAL_ERROR_TEXT);
+    internalErrorAt(kSource, __func__, __LINE__);
     return false;
   }
   // Connect outside the lock: the pauses must not hold up other threads'

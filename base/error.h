@@ -44,6 +44,12 @@ constexpr const char* vkSourceName(const char* path) {
   dmessage("ERROR", VK_SOURCE, __func__, __LINE__, "%s", VK_INTERNAL_ERROR_TEXT)
 #define INTERNAL_ERROR_N(number) \
   dmessage("ERROR", VK_SOURCE, __func__, __LINE__, VK_INTERNAL_ERROR_TEXT_N, (int)(number))
+// The report of a fixed source, function and line: the places a report names
+// are part of the log that support reads, so they do not follow the code.
+inline void internalErrorAt(const char* source, const char* function, int line) {
+  dmessage("ERROR", source, function, line, "%s", VK_INTERNAL_ERROR_TEXT);
+}
+
 // The same with an explicit operation name, for reports from helpers.
 #define INTERNAL_ERROR_IN(function) \
   dmessage("ERROR", VK_SOURCE, function, __LINE__, "%s", VK_INTERNAL_ERROR_TEXT)

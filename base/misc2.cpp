@@ -121,6 +121,11 @@ const char* intoa(unsigned address) {
   return inet_ntoa(a);
 }
 
+ipText::ipText(unsigned address) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
+  std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
 unsigned reverseNum(unsigned value) {
   return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
 }

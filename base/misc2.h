@@ -52,6 +52,12 @@ const char* strrchrslash(const char* path);
 const char* mactoa(const unsigned char* mac);
 // Dotted text of an address in network order (inet_ntoa(), static buffer).
 const char* intoa(unsigned address);
+// Dotted text of an address in network order in a buffer of its own, so
+// that one line can show several addresses: ipText(a).text.
+struct ipText {
+  char text[16];
+  explicit ipText(unsigned address);
+};
 // The four bytes reversed (network/host order swap).
 unsigned reverseNum(unsigned value);
 // False for 0 and 0xFFFFFFFF, true otherwise.

@@ -202,20 +202,23 @@ void anytextConfigFile::clearLine() {
 
 bool CL::add(const char*, const stroka_base<unsigned short>&) { return false; }
 
+void anytextReader::attach(configSource& source) {
+  if (configIsUtf16(source.data(), source.size())) {
+    wide.attach(source);
+    reader.wide = &wide;
+  } else {
+    narrow.attach(source);
+    reader.narrow = &narrow;
+  }
+}
+
 bool CL::load(const configPath& path) {
   configSource source;
   if (source.open(path) != configSource::OPENED) return loadError(path, "Failed to open file.");
 
-  textConfigFile_tmpl<char, unsigned short> reader8;
-  textConfigFile_tmpl<unsigned short, unsigned short> reader16;
-  anytextConfigFile reader;
-  if (configIsUtf16(source.data(), source.size())) {
-    reader16.attach(source);
-    reader.wide = &reader16;
-  } else {
-    reader8.attach(source);
-    reader.narrow = &reader8;
-  }
+  anytextReader files;
+  files.attach(source);
+  anytextConfigFile& reader = files.reader;
 
   // The error operations may delete or replace the file: the reader lets go
   // of it first and keeps only the bad line.

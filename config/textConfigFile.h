@@ -81,6 +81,15 @@ class anytextConfigFile {
   void releaseFile();
 };
 
+// Both readers and the one of them that fits a file's bytes (UTF-16LE or
+// 8-bit), as attach() decides.
+struct anytextReader {
+  textConfigFile_tmpl<char, unsigned short> narrow;
+  textConfigFile_tmpl<unsigned short, unsigned short> wide;
+  anytextConfigFile reader;
+  void attach(configSource& source);
+};
+
 // The loader base: load() hands every setting of a file to add().
 class CL : public iErrorLCFHandler {
  public:

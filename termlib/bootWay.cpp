@@ -10,8 +10,6 @@ namespace {
 
 constexpr const char* kSource = "bootWay";
 
-void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
-
 static_assert(sizeof(unsigned) == 4 && sizeof(int) == 4 && sizeof(bool) == 1);
 
 }  // namespace
@@ -43,20 +41,20 @@ void bootWay::markAsHDD(int partition) {
 bool bootWay::write(const streamOutFileOps& out) const {
   const unsigned char flags[2] = {static_cast<unsigned char>(local ? 1 : 0),
                                   static_cast<unsigned char>(localConfig ? 1 : 0)};
-  if (!out.bin(&kind, 4)) return report("write", 48), false;
-  if (!device.write(out)) return report("write", 49), false;
-  if (!out.bin(&flags[0], 1)) return report("write", 50), false;
-  if (!out.bin(&flags[1], 1)) return report("write", 51), false;
+  if (!out.bin(&kind, 4)) return internalErrorAt(kSource, "write", 48), false;
+  if (!device.write(out)) return internalErrorAt(kSource, "write", 49), false;
+  if (!out.bin(&flags[0], 1)) return internalErrorAt(kSource, "write", 50), false;
+  if (!out.bin(&flags[1], 1)) return internalErrorAt(kSource, "write", 51), false;
   return true;
 }
 
 bool bootWay::read(const streamInFileOps& in) {
   unsigned char flag;
-  if (!in.bin(&kind, 4)) return report("read", 38), false;
-  if (!device.read(in)) return report("read", 39), false;
-  if (!in.bin(&flag, 1)) return report("read", 40), false;
+  if (!in.bin(&kind, 4)) return internalErrorAt(kSource, "read", 38), false;
+  if (!device.read(in)) return internalErrorAt(kSource, "read", 39), false;
+  if (!in.bin(&flag, 1)) return internalErrorAt(kSource, "read", 40), false;
   local = flag != 0;
-  if (!in.bin(&flag, 1)) return report("read", 41), false;
+  if (!in.bin(&flag, 1)) return internalErrorAt(kSource, "read", 41), false;
   localConfig = flag != 0;
   return true;
 }

@@ -32,8 +32,6 @@ constexpr const char* kAll = "/tmp/all.vkc";
 constexpr const char* kPiece = "/tmp/tmp.vkc";
 constexpr const char* kMediumCopy = "/bootmedia/configs/config.vkc";
 
-void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
-
 
 // The list last given to compile; freed by the next hook and after compiling.
 optionList* s_fetchedList = nullptr;
@@ -71,16 +69,13 @@ void trimmedPart(const unsigned short* from, const unsigned short* to, char (&ou
   out[n] = 0;
 }
 
+// Loads a fetched file with the loader of its scope (L) into the slot; a
+// file that does not load is a fatal internal error of the calling hook.
 template <int L>
-optionList* loadIntoSlot(const char* path) {
+optionList* loadIntoSlot(const char* path, const char* hook) {
   CLSI<L> loader;
-  if (!loader.load(path)) fatalInternalError(kSource, __LINE__, L == 1 ? "getTemplateOptionList" : "getConnectionOptionList");
-  s_fetchedList = new optionList(L);
-  for (int i = 0; i < loader.options.size(); ++i) {
-    const configFileItem* item = loader.options[i];
-    if (item) s_fetchedList->setOption(item->name, item->value);
-  }
-  loader.options.clear();
+  if (!loader.load(path)) fatalInternalError(kSource, __LINE__, hook);
+  s_fetchedList = new optionList(loader.options);
   return s_fetchedList;
 }
 
@@ -92,7 +87,8 @@ optionList* fetchPiece(const char* name, const char* folder, const char* keyword
   if (n < 0 || n >= static_cast<int>(sizeof file) || !fetch(kPiece, file, folder))
     fatalScreen("не могу получить файл конфигурации \"%s\", указанный\nпараметром %s."_con, name, keyword);
   logFile(kPiece);
-  return std::strcmp(folder, "Templates") == 0 ? loadIntoSlot<1>(kPiece) : loadIntoSlot<2>(kPiece);
+  return std::strcmp(folder, "Templates") == 0 ? loadIntoSlot<1>(kPiece, "getTemplateOptionList")
+                                                : loadIntoSlot<2>(kPiece, "getConnectionOptionList");
 }
 
 // The hooks as the model's provider of lists.
@@ -122,12 +118,7 @@ void macText(char (&out)[18], char separator, bool upper) {
 optionList* getAllVkcOptionList() {
   _freeFetchedList();
   if (g_boot_rw.localConfig || !s_allArrived || !fileExist(kAll)) return nullptr;
-  CLSI<1> loader;
-  if (!loader.load(kAll)) fatalInternalError(kSource, __LINE__, "getAllVkcOptionList");
-  s_fetchedList = new optionList(1);
-  for (int i = 0; i < loader.options.size(); ++i)
-    if (const configFileItem* item = loader.options[i]) s_fetchedList->setOption(item->name, item->value);
-  return s_fetchedList;
+  return loadIntoSlot<1>(kAll, "getAllVkcOptionList");
 }
 
 optionList* getTemplateOptionList(const char* name) { return fetchPiece(name ? name : "", "Templates", "template"); }
@@ -141,7 +132,7 @@ optionList* getConnectionOptionList(const char* name) {
 
 bool _addConfig(const char* path) {
   mm_file file;
-  if (!file.open(path)) return report("_addConfig", __LINE__), false;
+  if (!file.open(path)) return internalErrorAt(kSource, "_addConfig", __LINE__), false;
   const unsigned char* b = reinterpret_cast<const unsigned char*>(file.data);
   const int n = file.size;
   // The text as UTF-16LE: copied (with or without its mark) or widened.
@@ -163,7 +154,7 @@ bool _addConfig(const char* path) {
   copyLength &= ~1;
 
   const int fd = retryEINTR([] { return ::open(kSum, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644); });
-  if (fd < 0) return report("_addConfig", __LINE__), false;
+  if (fd < 0) return internalErrorAt(kSource, "_addConfig", __LINE__), false;
   FDHandler sum;
   sum.setFD(fd);
   bool written = fullWrite(fd, "\n\0", 2);
@@ -177,7 +168,7 @@ bool _addConfig(const char* path) {
     }
     written = fullWrite(fd, wide, 2 * units);
   }
-  if (!written) return report("_addConfig", __LINE__), false;
+  if (!written) return internalErrorAt(kSource, "_addConfig", __LINE__), false;
   file.close();
   unlink(path);
   return sum.close();
@@ -194,16 +185,9 @@ bool _tryToDownloadIndividualEntry() {
 
   configSource source;
   if (source.open(kList) != configSource::OPENED) fatalInternalError(kSource, __LINE__, "_tryToDownloadIndividualEntry");
-  textConfigFile_tmpl<char, unsigned short> reader8;
-  textConfigFile_tmpl<unsigned short, unsigned short> reader16;
-  anytextConfigFile reader;
-  if (configIsUtf16(source.data(), source.size())) {
-    reader16.attach(source);
-    reader.wide = &reader16;
-  } else {
-    reader8.attach(source);
-    reader.narrow = &reader8;
-  }
+  anytextReader files;
+  files.attach(source);
+  anytextConfigFile& reader = files.reader;
   static const int positions[12] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16};
   bool found = false;
   while (!found && reader.read(false)) {
@@ -238,7 +222,7 @@ bool _tryToDownloadIndividualEntry() {
       trimmedPart(p, at, user);
       if (user[0]) {
         amessage("Set username to %s.", user);
-        if (!config_setValue(item__user, u8_to_u16(user))) report("_tryToDownloadIndividualEntry", __LINE__);
+        if (!config_setValue(item__user, u8_to_u16(user))) internalErrorAt(kSource, "_tryToDownloadIndividualEntry", __LINE__);
       }
       trimmedPart(at + 1, close, host);
     } else {
@@ -261,7 +245,7 @@ bool _tryToDownloadIndividualEntry() {
     if (!fetch(kListPart, name, "ListIncludes"))
       fatalScreen("не могу получить файл конфигурации \"%s\", указанный\nв файле Everyone\\list.vkc."_con, name);
     logFile(kListPart);
-    if (!_addConfig(kListPart)) report("_tryToDownloadIndividualEntry", __LINE__);
+    if (!_addConfig(kListPart)) internalErrorAt(kSource, "_tryToDownloadIndividualEntry", __LINE__);
   }
   unlink(kList);
   return true;
@@ -326,12 +310,12 @@ bool loadConfiguration() {
 
   // The ListIncludes files first, the terminal's own file last.
   if (fileExist(kSum)) {
-    if (ownArrived && !_addConfig(kConfig)) report("loadConfiguration", __LINE__);
-    if (rename(kSum, kConfig) != 0) report("loadConfiguration", __LINE__);
+    if (ownArrived && !_addConfig(kConfig)) internalErrorAt(kSource, "loadConfiguration", __LINE__);
+    if (rename(kSum, kConfig) != 0) internalErrorAt(kSource, "loadConfiguration", __LINE__);
   } else if (!ownArrived) {
     // Nothing of the terminal's own: an empty file, never a partial one.
     streamOutFile empty;
-    if (!empty.open(kConfig)) report("loadConfiguration", __LINE__);
+    if (!empty.open(kConfig)) internalErrorAt(kSource, "loadConfiguration", __LINE__);
   }
 
   // Into g_config itself: a user name from list.vkc is already there, and a
@@ -346,11 +330,11 @@ bool loadConfiguration() {
     if (!reMountBootMedia(false)) {
       amessage("Unable to write to boot media. Is it right?");
     } else {
-      if (!g_config.save(kMediumCopy)) report("loadConfiguration", __LINE__);
+      if (!g_config.save(kMediumCopy)) internalErrorAt(kSource, "loadConfiguration", __LINE__);
       reMountBootMedia(true);
     }
   }
-  if (!config_save()) report("loadConfiguration", __LINE__);
+  if (!config_save()) internalErrorAt(kSource, "loadConfiguration", __LINE__);
 
   const unsigned short* clientHost = config_value(item__clienthostname);
   if (clientHost && clientHost[0]) {
@@ -366,7 +350,7 @@ bool loadConfiguration() {
 
 void downloadGraphicPacket() {
   const struct_videoDriver* driver = config_video();
-  if (!driver) return report("downloadGraphicPacket", __LINE__);
+  if (!driver) return internalErrorAt(kSource, "downloadGraphicPacket", __LINE__);
   char name[64];
   name[0] = static_cast<char>(driver->kind->letter | 0x20);
   name[1] = 0;

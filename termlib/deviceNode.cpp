@@ -19,8 +19,6 @@ namespace {
 constexpr const char* kSource = "deviceNode";
 constexpr unsigned BLOCK = 0x6000, CHAR = 0x2000;
 
-void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
-
 }  // namespace
 
 #define SCSI_DISK(object, letter, n, who) \
@@ -102,7 +100,7 @@ static_assert(sizeof kLookup / sizeof kLookup[0] == 65, "every node but the flop
 template <class Match>
 bool procTtyLine(const char* path, Match match) {
   textConfigFile_tmpl<char, char> file;
-  if (!file.open(path)) return report("available", __LINE__), false;
+  if (!file.open(path)) return internalErrorAt(kSource, "available", __LINE__), false;
   while (file.read(false))
     if (match(file.line.text)) return true;
   return false;
@@ -118,7 +116,7 @@ const deviceNode* getDeviceNode(unsigned char major, unsigned char minor) {
 }
 
 const deviceNode* serial_device(int n) {
-  if (n < 0 || n >= g_serialDevicesCount) return report("serial_device", __LINE__), nullptr;
+  if (n < 0 || n >= g_serialDevicesCount) return internalErrorAt(kSource, "serial_device", __LINE__), nullptr;
   return g_serialDevices[n];
 }
 
@@ -155,7 +153,7 @@ bool deviceNode::available() const {
     const bool usb = std::strstr(target, "usb") != nullptr;
     if (name[0] == 'A') return !usb;
     if (name[0] == 'U') return usb;
-    return report("available", __LINE__), false;
+    return internalErrorAt(kSource, "available", __LINE__), false;
   }
   if (major == 4) {
     bool found = false, txSeen = false;

@@ -31,7 +31,6 @@ namespace {
 
 constexpr const char* kSource = "dhcp-client";
 
-void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
 [[noreturn]] void fatal(const char* function, int line) { fatalInternalError(kSource, line, function); }
 
 time_t now() { return g_dhcpTiming.now ? g_dhcpTiming.now() : time(nullptr); }
@@ -41,16 +40,6 @@ long long monotonicMs() {
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec * 1000LL + t.tv_nsec / 1000000;
 }
-
-// Dotted text into a buffer of the caller (intoa's static buffer cannot serve
-// two addresses in one line).
-struct dotted {
-  char text[16];
-  explicit dotted(unsigned address) {
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  }
-};
 
 // The lease timer: stamp of the last renewal (0 = not started) and the lease
 // this process has learnt.
@@ -88,7 +77,7 @@ class socketDHCP : public FDHandler {
 int _ifindex() {
   const int s = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
   if (s < 0) {
-    report("_ifindex", 189);
+    internalErrorAt(kSource, "_ifindex", 189);
     return 2;
   }
   ifreq request{};
@@ -96,7 +85,7 @@ int _ifindex() {
   const int r = ::ioctl(s, SIOCGIFINDEX, &request);
   ::close(s);
   if (r < 0) {
-    report("_ifindex", 202);
+    internalErrorAt(kSource, "_ifindex", 202);
     return 2;
   }
   return request.ifr_ifindex;
@@ -117,7 +106,7 @@ bool socketDHCP::socket(bool broadcast) {
   const int s = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_IP));
   if (s <= 0) {
     if (s == 0) ::close(s);
-    report("socket", 223);
+    internalErrorAt(kSource, "socket", 223);
     return false;
   }
   setFD(s);
@@ -128,7 +117,7 @@ bool socketDHCP::socket(bool broadcast) {
   setsockopt(s, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on);
   _fillSockaddr(linkAddress, broadcast);
   if (::bind(s, reinterpret_cast<sockaddr*>(&linkAddress), sizeof linkAddress) != 0) {
-    report("socket", 228);
+    internalErrorAt(kSource, "socket", 228);
     close();
     return false;
   }
@@ -141,7 +130,7 @@ bool socketDHCP::sendto(const _type_dhcpPacket& packet) {
                     sizeof linkAddress);
   });
   if (r != static_cast<ssize_t>(sizeof packet)) {
-    report("sendto", 238);
+    internalErrorAt(kSource, "sendto", 238);
     return false;
   }
   return true;
@@ -154,7 +143,7 @@ void logPacket(const _type_dhcpPacket& packet, int bytes) {
   int n = 0;
   if (const uint8_t* v = packet.data.getOption(DHO_PASSWORD, &n))
     std::memset(shown.data.options + (v - packet.data.options), '*', n);
-  amessage("dhcp: %d bytes from %s.", bytes, dotted(packet.sourceAddress()).text);
+  amessage("dhcp: %d bytes from %s.", bytes, ipText(packet.sourceAddress()).text);
   hexDump(&shown, DHCP_PACKET_SIZE);
 }
 
@@ -172,7 +161,7 @@ bool socketDHCP::recvPacket(_type_dhcpPacket& packet, unsigned xid) {
   message.msg_controllen = sizeof control;
   const ssize_t n = retryEINTR([&] { return ::recvmsg(fd, &message, 0); });
   if (n < 1) {
-    report("recvPacket", 361);
+    internalErrorAt(kSource, "recvPacket", 361);
     mssleep(100);
     return false;
   }
@@ -193,7 +182,7 @@ bool socketDHCP::recvOFFER(_type_dhcpPacket& packet, unsigned xid) {
   int n = 0;
   const uint8_t* type = packet.data.getOption(DHO_MESSAGE_TYPE, &n);
   if (!type || n == 0) {
-    report("recvOFFER", 466);
+    internalErrorAt(kSource, "recvOFFER", 466);
     return false;
   }
   return type[0] == DHCPOFFER;
@@ -201,13 +190,13 @@ bool socketDHCP::recvOFFER(_type_dhcpPacket& packet, unsigned xid) {
 
 bool socketDHCP::recvACK(_type_dhcpPacket& ack, const _type_dhcpPacket& offer, bool& nak) {
   if (!recvPacket(ack, offer.data.xid)) {
-    report("recvACK", 478);
+    internalErrorAt(kSource, "recvACK", 478);
     return false;
   }
   int n = 0;
   const uint8_t* type = ack.data.getOption(DHO_MESSAGE_TYPE, &n);
   if (!type || n == 0) {
-    report("recvACK", 483);
+    internalErrorAt(kSource, "recvACK", 483);
     return false;
   }
   if (type[0] != DHCPACK) {
@@ -216,7 +205,7 @@ bool socketDHCP::recvACK(_type_dhcpPacket& ack, const _type_dhcpPacket& offer, b
     return false;
   }
   if (ack.data.yiaddr != offer.data.yiaddr)
-    amessage("DHCP WARNING! First IP %s, second %s.", dotted(offer.data.yiaddr).text, dotted(ack.data.yiaddr).text);
+    amessage("DHCP WARNING! First IP %s, second %s.", ipText(offer.data.yiaddr).text, ipText(ack.data.yiaddr).text);
   return true;
 }
 
@@ -292,7 +281,7 @@ void _discover(socketDHCP& socket, unsigned xid, _type_dhcpPacket& kept) {
     }
     const int ready = waitReadable(socket, left);
     if (ready < 0) {
-      report("_discover", 565);
+      internalErrorAt(kSource, "_discover", 565);
       mssleep(100);
       continue;
     }
@@ -314,18 +303,18 @@ void _discover(socketDHCP& socket, unsigned xid, _type_dhcpPacket& kept) {
       continue;
     }
     if (offer.data.yiaddr == kept.data.yiaddr) {
-      amessage("Discard second offer for %s.", dotted(offer.data.yiaddr).text);
+      amessage("Discard second offer for %s.", ipText(offer.data.yiaddr).text);
       continue;
     }
     if (offer.sourceAddress() == kept.sourceAddress()) {
-      amessage("Discard second offer from server %s.", dotted(offer.sourceAddress()).text);
+      amessage("Discard second offer from server %s.", ipText(offer.sourceAddress()).text);
       continue;
     }
     char text[512];
     std::snprintf(text, sizeof text,
                   "Получены РАЗЛИЧНЫЕ ответы от\nDHCP серверов %s и %s.\nЭто НЕПРАВИЛЬНО. Должен работать "
                   "только один\nсервер DHCP, либо их конфигурации должны\nбыть синхронизированы."_con,
-                  dotted(kept.sourceAddress()).text, dotted(offer.sourceAddress()).text);
+                  ipText(kept.sourceAddress()).text, ipText(offer.sourceAddress()).text);
     messageScreen(text, "  ESC Выход"_con, -1);
     return;
   }
@@ -346,7 +335,7 @@ bool _request(socketDHCP& socket, const _type_dhcpPacket& offer, _type_dhcpPacke
     }
     const int ready = waitReadable(socket, left);
     if (ready < 0) {
-      report("_request", 935);
+      internalErrorAt(kSource, "_request", 935);
       mssleep(100);
       continue;
     }
@@ -368,9 +357,9 @@ void _sendRequest2nd() {
   request.ciaddr = g_dhcp_rw.ip;
   streamUDP socket;
   const bool bound = socket.bind(0, 68);
-  if (!bound) report("_sendRequest2nd", 346);
+  if (!bound) internalErrorAt(kSource, "_sendRequest2nd", 346);
   if (!socket.sendTo(g_dhcp_rw.serverId, 67, &request, sizeof request)) {
-    report("_sendRequest2nd", 350);
+    internalErrorAt(kSource, "_sendRequest2nd", 350);
     return;
   }
   if (!bound) return;
@@ -391,11 +380,11 @@ void _sendRequest2nd() {
     const int type = reply.messageType();
     if (type == DHCPACK) {
       learnLease(reply, nullptr);
-      amessage("dhcp: lease renewed by %s.", dotted(from).text);
+      amessage("dhcp: lease renewed by %s.", ipText(from).text);
       return;
     }
     if (type == DHCPNAK) {
-      amessage("dhcp: lease renewal refused by %s (DHCPNAK).", dotted(from).text);
+      amessage("dhcp: lease renewal refused by %s (DHCPNAK).", ipText(from).text);
       return;
     }
   }
@@ -425,7 +414,7 @@ bool _acceptPacket(_type_dhcpPacket& packet, const uint8_t* raw, int n, unsigned
       packet.data.xid != xid)
     return false;
   if (_IP_check(raw, headerLength) != 0) {
-    report("recvPacket", 432);
+    internalErrorAt(kSource, "recvPacket", 432);
     return false;
   }
   if (checksumReady && (udp[6] | udp[7]) != 0) {
@@ -437,7 +426,7 @@ bool _acceptPacket(_type_dhcpPacket& packet, const uint8_t* raw, int n, unsigned
     check[11] = static_cast<uint8_t>(udpLength);
     std::memcpy(check + 12, udp, udpLength);
     if (_IP_check(check, 12 + udpLength) != 0) {
-      report("recvPacket", 445);
+      internalErrorAt(kSource, "recvPacket", 445);
       return false;
     }
   }
@@ -520,28 +509,28 @@ void _parseDHCPPacket(const _type_dhcpPacket& ack, const _type_dhcpPacket& offer
     amessage("Option 54 not specified.");
     record.serverId = ack.sourceAddress();
   }
-  amessage("dhcp: server address %s.", dotted(record.serverId).text);
+  amessage("dhcp: server address %s.", ipText(record.serverId).text);
 
   record.ip = ack.data.yiaddr;
   v = option(ack, offer, DHO_SUBNET_MASK, &n);
   if (v && n >= 4) {
     std::memcpy(&record.mask, v, 4);
   } else {
-    report("_parseDHCPPacket", 700);
+    internalErrorAt(kSource, "_parseDHCPPacket", 700);
     record.mask = htonl(0xFFFFFF00u);
   }
-  amessage("dhcp: %s/%s.", dotted(record.ip).text, dotted(record.mask).text);
+  amessage("dhcp: %s/%s.", ipText(record.ip).text, ipText(record.mask).text);
 
   v = option(ack, offer, DHO_ROUTERS, &n);
   if (v && n >= 4) {
     std::memcpy(&record.router, v, 4);
-    amessage("dhcp: default gateway %s.", dotted(record.router).text);
+    amessage("dhcp: default gateway %s.", ipText(record.router).text);
   }
 
   v = option(ack, offer, DHO_DNS, &n);
   if (v && n >= 4 && n % 4 == 0) {
     std::memcpy(record.dns, v, std::min(n, DHCP_MAX_DNS * 4));
-    for (int i = 0; i < DHCP_MAX_DNS && record.dns[i]; ++i) amessage("dhcp: DNS %s.", dotted(record.dns[i]).text);
+    for (int i = 0; i < DHCP_MAX_DNS && record.dns[i]; ++i) amessage("dhcp: DNS %s.", ipText(record.dns[i]).text);
   }
 
   char text[256];
@@ -566,7 +555,7 @@ void _parseDHCPPacket(const _type_dhcpPacket& ack, const _type_dhcpPacket& offer
   const _type_dhcpData& header = ack.data.siaddr || ack.data.file[0] ? ack.data : offer.data;
   if (record.tftp == 0) record.tftp = header.siaddr;
   if (record.tftp == 0) record.tftp = record.serverId;
-  amessage("dhcp: TFTP %s.", dotted(record.tftp).text);
+  amessage("dhcp: TFTP %s.", ipText(record.tftp).text);
 
   bool haveName = false;
   if (optionText(ack, offer, DHO_BOOT_FILE, 255, text, false) == TEXT_OK) {
@@ -631,7 +620,7 @@ void dhcp_request() {
 
 void dhcp_init() {
   if (!g_dhcp_rw.valid) {
-    report("dhcp_init", 1024);
+    internalErrorAt(kSource, "dhcp_init", 1024);
     return;
   }
   s_stamp = now();

@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kSource = "dhcpConfig";
 
-void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
-
 // One field of the record: where it lies in memory, its size, and its offset
 // in the image.  The stream form is the fields back to back in this order.
 struct field {
@@ -65,9 +63,9 @@ bool dhcpConfig::write(const streamOutFileOps& out) const {
   for (const field& f : kFields) {
     if (f.member == offsetof(dhcpConfig, valid)) {
       const unsigned char v = valid ? 1 : 0;
-      if (!out.bin(&v, 1)) return report("write", line), false;
+      if (!out.bin(&v, 1)) return internalErrorAt(kSource, "write", line), false;
     } else if (!out.bin(at(*this, f), f.size)) {
-      return report("write", line), false;
+      return internalErrorAt(kSource, "write", line), false;
     }
     ++line;
   }
@@ -80,11 +78,11 @@ bool dhcpConfig::read(const streamInFileOps& in) {
   for (const field& f : kFields) {
     if (f.member == offsetof(dhcpConfig, valid)) {
       unsigned char v;
-      if (!in.bin(&v, 1)) return terminateTexts(*this), report("read", line), false;
+      if (!in.bin(&v, 1)) return terminateTexts(*this), internalErrorAt(kSource, "read", line), false;
       valid = v != 0;
     } else if (!in.bin(at(*this, f), f.size)) {
       terminateTexts(*this);
-      return report("read", line), false;
+      return internalErrorAt(kSource, "read", line), false;
     }
     ++line;
   }
@@ -108,12 +106,12 @@ void dhcpConfig::fromImage(const unsigned char (&image)[DHCP_IMAGE_SIZE]) {
 }
 
 bool dhcpConfig::apply() const {
-  if (ip == 0 || mask == 0) return report("apply", 13), false;
+  if (ip == 0 || mask == 0) return internalErrorAt(kSource, "apply", 13), false;
   {
     ifconfig eth;
-    if (!eth.ip(ip, mask)) return report("apply", 16), false;
-    if (mtu != 0 && !eth.mtu(static_cast<int>(mtu))) return report("apply", 20), false;
-    if (router != 0 && !eth.gateway(router)) return report("apply", 27), false;
+    if (!eth.ip(ip, mask)) return internalErrorAt(kSource, "apply", 16), false;
+    if (mtu != 0 && !eth.mtu(static_cast<int>(mtu))) return internalErrorAt(kSource, "apply", 20), false;
+    if (router != 0 && !eth.gateway(router)) return internalErrorAt(kSource, "apply", 27), false;
   }
   if (dns[0] == 0 && domain[0] == 0) return true;
 

@@ -34,7 +34,7 @@ int endMark(const uint8_t* options) {
     if (at + 1 >= DHCP_OPTIONS_SIZE || at + 2 + options[at + 1] > DHCP_OPTIONS_SIZE) break;
     at += 2 + options[at + 1];
   }
-  dmessage("ERROR", kSource, "getOption", 87, "%s", VK_INTERNAL_ERROR_TEXT);
+  internalErrorAt(kSource, "getOption", 87);
   return -1;
 }
 
@@ -69,7 +69,7 @@ const uint8_t* _type_dhcpData::getOption(int code, int* length) const {
     }
     at += 2 + n;
   }
-  dmessage("ERROR", kSource, "getOption", 87, "%s", VK_INTERNAL_ERROR_TEXT);
+  internalErrorAt(kSource, "getOption", 87);
   return nullptr;
 }
 
@@ -80,12 +80,12 @@ int _type_dhcpData::messageType() const {
 }
 
 bool _type_dhcpData::add(int code, int length, const void* value) {
-  if (length < 0 || length > 255) return dmessage("ERROR", kSource, "add", 66, "%s", VK_INTERNAL_ERROR_TEXT), false;
+  if (length < 0 || length > 255) return internalErrorAt(kSource, "add", 66), false;
   const int end = endMark(options);
   if (end < 0) return false;
   if (getOption(code, nullptr)) return true;  // already there: not added twice
   if (end + 2 + length > kLastEndMark) {
-    dmessage("ERROR", kSource, "add", 66, "%s", VK_INTERNAL_ERROR_TEXT);
+    internalErrorAt(kSource, "add", 66);
     return false;
   }
   options[end] = static_cast<uint8_t>(code);

@@ -19,8 +19,6 @@ namespace {
 
 constexpr const char* kSource = "diskDevice";
 
-void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
-
 }  // namespace
 
 diskTiming g_diskTiming;
@@ -76,6 +74,14 @@ int _mountRetryBusy(const char* source, const char* target, const char* type, un
   return r;
 }
 
+// A CD-ROM as udf, else as iso9660, saying which.
+bool mountCdrom(const char* path, const char* dir, unsigned long flags, const char* options) {
+  if (mountCall(path, dir, "udf", flags, options) == 0) return amessage("UDF media %s mounted to %s.", path, dir), true;
+  if (mountCall(path, dir, "iso9660", flags, options) == 0)
+    return amessage("ISO 9660 media %s mounted to %s.", path, dir), true;
+  return false;
+}
+
 int slotOf(const diskNodeEntry* e) { return static_cast<int>(e - s_diskNodes); }
 
 }  // namespace
@@ -87,7 +93,7 @@ diskNodeEntry* getDiskDeviceNode(unsigned type, int index) {
       if (e.type == DISK_USB && e.node->available()) return &e;
     return nullptr;
   }
-  if (index < 0) return report("getDiskDeviceNode", __LINE__), nullptr;
+  if (index < 0) return internalErrorAt(kSource, "getDiskDeviceNode", __LINE__), nullptr;
   if (type == DISK_FLOPPY) {
     if (s_floppySlot >= 0) return &s_diskNodes[s_floppySlot];
     if (s_floppySlot == -1) return nullptr;
@@ -104,7 +110,7 @@ diskNodeEntry* getDiskDeviceNode(unsigned type, int index) {
       SCOPY(path, e.node->probe);
       char* dev = std::strstr(path, "/dev");
       if (!dev) {
-        report("getDiskDeviceNode", __LINE__);
+        internalErrorAt(kSource, "getDiskDeviceNode", __LINE__);
         continue;
       }
       *dev = 0;
@@ -137,14 +143,14 @@ int getUSBDiskDeviceMedia(int minor) {
     if (e.node->minor == minor) return n;
     ++n;
   }
-  report("getUSBDiskDeviceMedia", __LINE__);
+  internalErrorAt(kSource, "getUSBDiskDeviceMedia", __LINE__);
   return -1;
 }
 
 bool disk_checkUSBFloppy(const char* path) {
   const int klass = read_int("%sbInterfaceClass", path);
   const int subclass = read_int("%sbInterfaceSubClass", path);
-  if (klass < 0 || subclass < 0) return report("disk_checkUSBFloppy", __LINE__), false;
+  if (klass < 0 || subclass < 0) return internalErrorAt(kSource, "disk_checkUSBFloppy", __LINE__), false;
   return klass == 8 && subclass == 4;
 }
 
@@ -153,11 +159,11 @@ bool disk_checkUSBFloppy(const char* path) {
 diskNodeEntry* diskDevice::chooseNode(bool quiet) {
   if (cachedNode) return cachedNode;
   if (index < 0 && type != DISK_USB) {
-    report("chooseNode", __LINE__);
+    internalErrorAt(kSource, "chooseNode", __LINE__);
     return nullptr;
   }
   cachedNode = getDiskDeviceNode(type, index);
-  if (!cachedNode && !quiet) report("chooseNode", __LINE__);
+  if (!cachedNode && !quiet) internalErrorAt(kSource, "chooseNode", __LINE__);
   return cachedNode;
 }
 
@@ -181,14 +187,12 @@ bool diskDevice::mounted() {
 bool diskDevice::mount_raw(const char* dir, unsigned long flags, const char* options) {
   const diskNodeEntry* e = chooseNode(false);
   if (!e) return false;
-  if (!e->node->available()) return report("mount_raw", __LINE__), false;
+  if (!e->node->available()) return internalErrorAt(kSource, "mount_raw", __LINE__), false;
   makeDir(dir);
   e->node->mknod();
   const char* path = e->node->path;
   if (type == DISK_CDROM) {
-    if (mountCall(path, dir, "udf", flags, options) == 0) return amessage("UDF media %s mounted to %s.", path, dir), true;
-    if (mountCall(path, dir, "iso9660", flags, options) == 0)
-      return amessage("ISO 9660 media %s mounted to %s.", path, dir), true;
+    if (mountCdrom(path, dir, flags, options)) return true;
   } else if (mountCall(path, dir, "vfat", flags, options) == 0) {
     return amessage("Success: media %s mounted to %s.", path, dir), true;
   }
@@ -203,7 +207,7 @@ bool diskDevice::mount_raw_delayed(const char* dir) {
 }
 
 bool diskDevice::mount_raw_delayed_cdrom(const char* dir) {
-  if (type != DISK_CDROM) return report("mount_raw_delayed_cdrom", __LINE__), false;
+  if (type != DISK_CDROM) return internalErrorAt(kSource, "mount_raw_delayed_cdrom", __LINE__), false;
   const diskNodeEntry* e = nullptr;
   for (int i = 0; i < g_diskTiming.cdromPasses && !(e = chooseNode(true)); ++i) mssleep(g_diskTiming.cdromPassMs);
   if (!e) {
@@ -211,15 +215,13 @@ bool diskDevice::mount_raw_delayed_cdrom(const char* dir) {
              errno);
     return false;
   }
-  if (!e->node->available()) return report("mount_raw_delayed_cdrom", __LINE__), false;
+  if (!e->node->available()) return internalErrorAt(kSource, "mount_raw_delayed_cdrom", __LINE__), false;
   makeDir(dir);
   e->node->mknod();
   const char* path = e->node->path;
   for (int pass = 0; pass < g_diskTiming.cdromPasses; ++pass) {
     if (pass) mssleep(g_diskTiming.cdromPassMs);
-    if (mountCall(path, dir, "udf", MS_RDONLY, "") == 0) return amessage("UDF media %s mounted to %s.", path, dir), true;
-    if (mountCall(path, dir, "iso9660", MS_RDONLY, "") == 0)
-      return amessage("ISO 9660 media %s mounted to %s.", path, dir), true;
+    if (mountCdrom(path, dir, MS_RDONLY, "")) return true;
   }
   dmessage("ERROR", kSource, "mount_raw_delayed_cdrom", __LINE__, "Failed to mount CDROM %s to %s, errno %d.", path,
            dir, errno);
@@ -271,23 +273,23 @@ stroka_base<char> diskDevice::mountpoint_RDPDR() {
 
 bool diskDevice::mount_SAMBA() {
   const diskNodeEntry* e = chooseNode(false);
-  if (!e) return report("mount_SAMBA", __LINE__), false;
+  if (!e) return internalErrorAt(kSource, "mount_SAMBA", __LINE__), false;
   e->node->mknod();
   const stroka_base<char> share = access_link_SAMBA();
   if (type == DISK_USB) {
     makeDir(share.text);
     return true;
   }
-  if (!e->node->available()) return report("mount_SAMBA", __LINE__), false;
+  if (!e->node->available()) return internalErrorAt(kSource, "mount_SAMBA", __LINE__), false;
   const tmpStroka<char, 64> target("/automount/%s", e->node->name);
-  if (symlink(target, share.text) != 0 && errno != EEXIST) return report("mount_SAMBA", __LINE__), false;
+  if (symlink(target, share.text) != 0 && errno != EEXIST) return internalErrorAt(kSource, "mount_SAMBA", __LINE__), false;
   std::FILE* f = std::fopen("/etc/auto.misc", "a");
-  if (!f) return report("mount_SAMBA", __LINE__), false;
+  if (!f) return internalErrorAt(kSource, "mount_SAMBA", __LINE__), false;
   if (type == DISK_CDROM)
     std::fprintf(f, "%s -fstype=auto,ro,utf8 :%s\n", e->node->name, e->node->path);
   else
     std::fprintf(f, "%s -fstype=vfat,dirsync,sync,shortname=win95,utf8=yes :%s\n", e->node->name, e->node->path);
-  if (std::fclose(f) != 0) return report("mount_SAMBA", __LINE__), false;
+  if (std::fclose(f) != 0) return internalErrorAt(kSource, "mount_SAMBA", __LINE__), false;
   return true;
 }
 
@@ -320,14 +322,14 @@ bool mountShared(const char* path, const char* point, unsigned long rwFlags, con
 
 bool diskDevice::mount_SAMBA_hotplug() {
   const diskNodeEntry* e = chooseNode(false);
-  if (!e) return report("mount_SAMBA_hotplug", __LINE__), false;
+  if (!e) return internalErrorAt(kSource, "mount_SAMBA_hotplug", __LINE__), false;
   const stroka_base<char> point = access_link_SAMBA();
   makeDir(point.text);
   e->node->mknod();
   const char* label;
   bool readWrite;
   if (!mountShared(e->node->path, point.text, MS_DIRSYNC | MS_SYNCHRONOUS, &label, &readWrite)) {
-    if (rmdir(point.text) != 0) report("mount_SAMBA_hotplug", __LINE__);
+    if (rmdir(point.text) != 0) internalErrorAt(kSource, "mount_SAMBA_hotplug", __LINE__);
     return false;
   }
   amessage("Success: %s mounted.", e->node->name);
@@ -336,13 +338,13 @@ bool diskDevice::mount_SAMBA_hotplug() {
 
 void diskDevice::umount_SAMBA_hotplug() {
   char point[64] = "";
-  if (!umount(point)) return report("umount_SAMBA_hotplug", __LINE__);
-  if (rmdir(point) != 0) report("umount_SAMBA_hotplug", __LINE__);
+  if (!umount(point)) return internalErrorAt(kSource, "umount_SAMBA_hotplug", __LINE__);
+  if (rmdir(point) != 0) internalErrorAt(kSource, "umount_SAMBA_hotplug", __LINE__);
 }
 
 bool diskDevice::mount_RDPDR() {
   const diskNodeEntry* e = chooseNode(false);
-  if (!e || !e->node->available()) return report("mount_RDPDR", __LINE__), false;
+  if (!e || !e->node->available()) return internalErrorAt(kSource, "mount_RDPDR", __LINE__), false;
   const stroka_base<char> point = mountpoint_RDPDR();
   makeDir(point.text);
   e->node->mknod();
@@ -382,19 +384,19 @@ void diskDevice::sendEvent(bool added) {
       continue;
     }
     dmessage("ERROR", kSource, "sendEvent", __LINE__, "Pipe %s is dead?", path.text);
-    if (unlink(path.text) != 0) report("sendEvent", __LINE__);
+    if (unlink(path.text) != 0) internalErrorAt(kSource, "sendEvent", __LINE__);
   }
 }
 
 bool diskDevice::write(const streamOutFileOps& out) const {
-  if (!out.bin(&type, 4)) return report("write", 143), false;
-  if (!out.bin(&index, 4)) return report("write", 144), false;
+  if (!out.bin(&type, 4)) return internalErrorAt(kSource, "write", 143), false;
+  if (!out.bin(&index, 4)) return internalErrorAt(kSource, "write", 144), false;
   return true;
 }
 
 bool diskDevice::read(const streamInFileOps& in) {
-  if (!in.bin(&type, 4)) return report("read", 136), false;
-  if (!in.bin(&index, 4)) return report("read", 137), false;
+  if (!in.bin(&type, 4)) return internalErrorAt(kSource, "read", 136), false;
+  if (!in.bin(&index, 4)) return internalErrorAt(kSource, "read", 137), false;
   return true;
 }
 
@@ -421,12 +423,12 @@ bool field(const char* line, int& at, const char*& start, int& length, bool last
 
 procMountsEntry::procMountsEntry(const char* key, bool byMountPoint) {
   if (!key || !fileExist("/proc/mounts")) {
-    report("procMountsEntry", __LINE__);
+    internalErrorAt(kSource, "procMountsEntry", __LINE__);
     return;
   }
   textConfigFile_tmpl<char, char> file;
   if (!file.open("/proc/mounts")) {
-    report("procMountsEntry", __LINE__);
+    internalErrorAt(kSource, "procMountsEntry", __LINE__);
     return;
   }
   const int keyLength = static_cast<int>(std::strlen(key));
@@ -436,14 +438,14 @@ procMountsEntry::procMountsEntry(const char* key, bool byMountPoint) {
     const char *device, *point, *type, *options;
     int deviceLength, pointLength, typeLength, optionsLength;
     if (!field(line, at, device, deviceLength, false) || !field(line, at, point, pointLength, false)) {
-      report("procMountsEntry", __LINE__);
+      internalErrorAt(kSource, "procMountsEntry", __LINE__);
       return;
     }
     const char* compared = byMountPoint ? point : device;
     const int comparedLength = byMountPoint ? pointLength : deviceLength;
     if (comparedLength != keyLength || std::memcmp(compared, key, keyLength) != 0) continue;
     if (!field(line, at, type, typeLength, false)) {
-      report("procMountsEntry", __LINE__);
+      internalErrorAt(kSource, "procMountsEntry", __LINE__);
       return;
     }
     // A line too long for the entry is passed over, never matched cut.
@@ -457,7 +459,7 @@ procMountsEntry::procMountsEntry(const char* key, bool byMountPoint) {
     } else if (optionsLength >= 2 && (options[0] | 0x20) == 'r' && (options[1] | 0x20) == 'w') {
       ro = false;
     } else {
-      report("procMountsEntry", __LINE__);
+      internalErrorAt(kSource, "procMountsEntry", __LINE__);
       return;
     }
     std::memcpy(this->device, device, deviceLength);

@@ -24,8 +24,6 @@ namespace {
 
 constexpr const char* kSource = "download";
 
-void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
-
 // The configuration model's recovery of a bad initrd.vkc remounts the medium
 // through this hook.
 const bool s_remountHooked = (g_reMountBootMedia = reMountBootMedia, true);
@@ -34,21 +32,21 @@ const bool s_remountHooked = (g_reMountBootMedia = reMountBootMedia, true);
 // 512-byte blocks the package format counts with.
 bool unpackFile(const char* path) {
   streamInFile in;
-  if (!in.open(path)) return report("getLocal", __LINE__), false;
+  if (!in.open(path)) return internalErrorAt(kSource, "getLocal", __LINE__), false;
   struct stat info;
-  if (fstat(in.getFD(), &info) != 0) return report("getLocal", __LINE__), false;
+  if (fstat(in.getFD(), &info) != 0) return internalErrorAt(kSource, "getLocal", __LINE__), false;
   long long left = info.st_size;
   static unsigned char buffer[65536];
   while (left > 0) {
     const int want = left < static_cast<long long>(sizeof buffer) ? static_cast<int>(left) : static_cast<int>(sizeof buffer);
     if (!in.bin(buffer, want)) {
       z_abort();
-      return report("getLocal", __LINE__), false;
+      return internalErrorAt(kSource, "getLocal", __LINE__), false;
     }
     for (int at = 0; at < want; at += 512) {
       const int n = want - at < 512 ? want - at : 512;
       const bool last = left - at - n == 0;
-      if (!z_add(buffer + at, n, last)) return report("getLocal", __LINE__), false;
+      if (!z_add(buffer + at, n, last)) return internalErrorAt(kSource, "getLocal", __LINE__), false;
     }
     left -= want;
   }
@@ -66,7 +64,7 @@ bool mountBootMedia() {
 bool reMountBootMedia(bool readOnly) {
   (void)s_remountHooked;
   procMountsEntry entry(BOOT_MEDIA_DIR, true);
-  if (!entry.found) return report("reMountBootMedia", __LINE__), false;
+  if (!entry.found) return internalErrorAt(kSource, "reMountBootMedia", __LINE__), false;
   if (entry.readOnly == readOnly) fatalInternalError(kSource, __LINE__, "reMountBootMedia");
   const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
   if (mount(entry.device, BOOT_MEDIA_DIR, entry.type, flags, "") != 0) {
@@ -78,32 +76,32 @@ bool reMountBootMedia(bool readOnly) {
 }
 
 bool getLocal(const char* localPath, const char* path) {
-  if (!path) return report("getLocal", __LINE__), false;
+  if (!path) return internalErrorAt(kSource, "getLocal", __LINE__), false;
   char medium[256];
   const int n = std::snprintf(medium, sizeof medium, "%s%s%s", BOOT_MEDIA_DIR, path[0] == '/' ? "" : "/", path);
-  if (n < 0 || n >= static_cast<int>(sizeof medium)) return report("getLocal", __LINE__), false;
+  if (n < 0 || n >= static_cast<int>(sizeof medium)) return internalErrorAt(kSource, "getLocal", __LINE__), false;
   if (!fileExist(medium)) return false;
   if (localPath) return copyFileToFile(medium, localPath);
   return unpackFile(medium);
 }
 
 bool downloadPackage(const char* localPath, const char* name) {
-  if (!name) return report("downloadPackage", __LINE__), false;
+  if (!name) return internalErrorAt(kSource, "downloadPackage", __LINE__), false;
   char marker[64];
   if (!localPath) {
     mkdir(PACKAGE_MARKERS_DIR, 0777);
     const int n = std::snprintf(marker, sizeof marker, "%s/%s", PACKAGE_MARKERS_DIR, name);
-    if (n < 0 || n >= static_cast<int>(sizeof marker)) return report("downloadPackage", __LINE__), false;
+    if (n < 0 || n >= static_cast<int>(sizeof marker)) return internalErrorAt(kSource, "downloadPackage", __LINE__), false;
     if (fileExist(marker)) return true;
     streamOutFile made;
-    if (!made.open(marker)) return report("downloadPackage", __LINE__), false;
+    if (!made.open(marker)) return internalErrorAt(kSource, "downloadPackage", __LINE__), false;
   }
   char package[128];
   const int length = g_boot_rw.local ? std::snprintf(package, sizeof package, "packages/%s", name)
                                      : std::snprintf(package, sizeof package, "packages%c%s", g_dhcp_rw.slash, name);
   bool fetched = false;
   if (length < 0 || length >= static_cast<int>(sizeof package)) {
-    report("downloadPackage", __LINE__);  // a cut name would fetch another package
+    internalErrorAt(kSource, "downloadPackage", __LINE__);  // a cut name would fetch another package
   } else if (g_boot_rw.local) {
     fetched = getLocal(localPath, package);
   } else {

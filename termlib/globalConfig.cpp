@@ -16,8 +16,6 @@ constexpr const char* kSource = "globalConfig";
 
 bool s_wizard = false;
 
-void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
-
 // A bad option value stops the boot with its name on the screen.
 
 [[noreturn]] void badValue(const char* option, const char* possible) {
@@ -26,7 +24,7 @@ void report(const char* function, int line) { dmessage("ERROR", kSource, functio
 
 _screenType* screenAt(int screen, const char* function, int line) {
   if (screen < 0 || screen >= g_config.screens.size() || !g_config.screens[screen]) {
-    report(function, line);
+    internalErrorAt(kSource, function, line);
     return nullptr;
   }
   return g_config.screens[screen];
@@ -86,7 +84,7 @@ bool config_hiddenScreen(int screen) {
 void config_forceWizard() { s_wizard = true; }
 
 bool config_save() {
-  if (!g_config.save(CONFIG_COMPILED_PATH)) return report("config_save", __LINE__), false;
+  if (!g_config.save(CONFIG_COMPILED_PATH)) return internalErrorAt(kSource, "config_save", __LINE__), false;
   logFile(CONFIG_COMPILED_PATH);
   return true;
 }
@@ -102,7 +100,7 @@ void loadConfiguration_2nd() {
 
 const struct_videoDriver* config_video() {
   const unsigned short* value = config_value(item__video);
-  if (!value) return report("config_video", __LINE__), nullptr;
+  if (!value) return internalErrorAt(kSource, "config_video", __LINE__), nullptr;
   const struct_videoDriver* driver = COR_video(value);
   if (!driver) fatalScreen("Значение параметра %s указано некорректно."_con, "video");
   return driver;
@@ -111,18 +109,18 @@ const struct_videoDriver* config_video() {
 void config_readmode(videomode& mode) {
   std::memset(&mode, 0, sizeof mode);
   const unsigned short* value = config_value(item__resolution);
-  if (!value) return report("config_readmode", __LINE__);
+  if (!value) return internalErrorAt(kSource, "config_readmode", __LINE__);
   if (!COR_resolution(value, mode.width, mode.height))
     fatalScreen("Значение параметра %s указано некорректно."_con, "resolution");
-  if (!(value = config_value(item__bpp))) return report("config_readmode", __LINE__);
+  if (!(value = config_value(item__bpp))) return internalErrorAt(kSource, "config_readmode", __LINE__);
   if ((mode.bpp = COR_bpp(value)) == 0) badValue("bpp", "8, 16, 32");
-  if (!(value = config_value(item__refresh))) return report("config_readmode", __LINE__);
+  if (!(value = config_value(item__refresh))) return internalErrorAt(kSource, "config_readmode", __LINE__);
   if ((mode.refresh = COR_refresh(value)) == -1) badValue("refresh", "auto, 60..120");
-  if (!(value = config_value(item__modeline))) return report("config_readmode", __LINE__);
+  if (!(value = config_value(item__modeline))) return internalErrorAt(kSource, "config_readmode", __LINE__);
   SCOPY(mode.modeline, value);
-  if (!(value = config_value(item__noddc))) return report("config_readmode", __LINE__);
+  if (!(value = config_value(item__noddc))) return internalErrorAt(kSource, "config_readmode", __LINE__);
   if (!COR_noddc(value, mode.noddc)) badValue("noddc", "on, off");
-  if (!(value = config_value(item__connector))) return report("config_readmode", __LINE__);
+  if (!(value = config_value(item__connector))) return internalErrorAt(kSource, "config_readmode", __LINE__);
   if (!COR_connector(value, mode.connector)) badValue("connector", "0, 1");
 }
 

@@ -17,7 +17,6 @@ namespace {
 
 constexpr const char* kSource = "ifconfig";
 
-void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
 void reportErrno(const char* function, int line) {
   dmessage("ERROR", kSource, function, line, VK_INTERNAL_ERROR_TEXT_N, errno);
 }
@@ -35,7 +34,7 @@ ifconfig::ifconfig() {
   std::memset(&request, 0, sizeof request);
   fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    report("ifconfig", 9);
+    internalErrorAt(kSource, "ifconfig", 9);
     return;
   }
   std::strcpy(request.ifr_name, "eth0");
@@ -47,23 +46,23 @@ ifconfig::~ifconfig() {
 }
 
 int ifconfig::ioctl(int code, void* argument) const {
-  if (fd < 0) return report("ioctl", 102), -1;
+  if (fd < 0) return internalErrorAt(kSource, "ioctl", 102), -1;
   return retryEINTR([&] { return ::ioctl(fd, code, argument); });
 }
 
 bool ifconfig::up() {
   if (fd < 0) return false;
-  if (ioctl(SIOCGIFFLAGS, &request) < 0) return report("up", 31), false;
+  if (ioctl(SIOCGIFFLAGS, &request) < 0) return internalErrorAt(kSource, "up", 31), false;
   request.ifr_flags |= IFF_UP | IFF_RUNNING;
-  if (ioctl(SIOCSIFFLAGS, &request) < 0) return report("up", 33), false;
+  if (ioctl(SIOCSIFFLAGS, &request) < 0) return internalErrorAt(kSource, "up", 33), false;
   return true;
 }
 
 bool ifconfig::down() {
   if (fd < 0) return false;
-  if (ioctl(SIOCGIFFLAGS, &request) < 0) return report("down", 44), false;
+  if (ioctl(SIOCGIFFLAGS, &request) < 0) return internalErrorAt(kSource, "down", 44), false;
   request.ifr_flags &= ~(IFF_UP | IFF_RUNNING);
-  if (ioctl(SIOCSIFFLAGS, &request) < 0) return report("down", 46), false;
+  if (ioctl(SIOCSIFFLAGS, &request) < 0) return internalErrorAt(kSource, "down", 46), false;
   return true;
 }
 
@@ -96,6 +95,6 @@ bool ifconfig::gateway(unsigned router) {
   route.rt_metric = 0;
   char device[] = "eth0";
   route.rt_dev = device;
-  if (ioctl(SIOCADDRT, &route) < 0) return report("gateway", 95), false;
+  if (ioctl(SIOCADDRT, &route) < 0) return internalErrorAt(kSource, "gateway", 95), false;
   return true;
 }

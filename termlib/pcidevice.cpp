@@ -15,10 +15,6 @@ namespace {
 // every build.
 constexpr const char* kSource = "pcidevice";
 
-void report(const char* function, int line) {
-  dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT);
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -69,17 +65,17 @@ bool pciDevice::read(const char* dir) {
   if (!dir) dir = "";
   unsigned value = 0;
   if (!readHexAttribute(dir, "vendor", &value)) {
-    report("read", 35);
+    internalErrorAt(kSource, "read", 35);
     return false;
   }
   vendor = static_cast<unsigned short>(value);
   if (!readHexAttribute(dir, "device", &value)) {
-    report("read", 36);
+    internalErrorAt(kSource, "read", 36);
     return false;
   }
   device = static_cast<unsigned short>(value);
   if (!readHexAttribute(dir, "class", &value)) {
-    report("read", 39);
+    internalErrorAt(kSource, "read", 39);
     return false;
   }
   classCode = static_cast<unsigned char>(value >> 16);
@@ -97,7 +93,7 @@ void fillPCIDevicesList(deviceIdList& list) {
   pciEnum devices("/sys/bus/pci/devices");
   while (devices.seek()) {
     if (!list.add(deviceId_{devices.dev.vendor, devices.dev.device})) {
-      report("fillPCIDevicesList", 11);
+      internalErrorAt(kSource, "fillPCIDevicesList", 11);
       return;
     }
   }

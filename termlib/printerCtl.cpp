@@ -12,16 +12,14 @@ namespace {
 
 constexpr const char* kSource = "printerCtl";
 
-void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
-
 bool serialPort(int port) { return (port >= 3 && port <= 10) || port == 12; }
 
 }  // namespace
 
 bool printer_startDaemon(const printer_list_type& list, int i) {
   const printer_entry_type* entry = list[i];  // the vector reports an index out of range
-  if (i < 0 || i >= list.size()) return report("printer_startDaemon", __LINE__), false;
-  if (!entry) return report("printer_startDaemon", __LINE__), false;
+  if (i < 0 || i >= list.size()) return internalErrorAt(kSource, "printer_startDaemon", __LINE__), false;
+  if (!entry) return internalErrorAt(kSource, "printer_startDaemon", __LINE__), false;
   char command[128];
   std::snprintf(command, sizeof command, "/sbin/printer %d %d %d", i, entry->port, entry->number);
   return pfacExecute(command);
@@ -34,7 +32,7 @@ const deviceNode* printer_getDevice(printer_port port, int usbNumber) {
   if (port >= 3 && port <= 10) return g_serialDevices[port - 3];
   if (port == 11 && usbNumber >= 0 && usbNumber < 4) return usb[usbNumber];
   if (port == 12) return &DEV_TTYUSB0;
-  report("printer_getDevice", __LINE__);
+  internalErrorAt(kSource, "printer_getDevice", __LINE__);
   return nullptr;
 }
 
@@ -51,12 +49,12 @@ void printer_extraCtl(int fd, printer_port port, int speed) {
     case 38400: code = B38400; break;
     case 57600: code = B57600; break;
     case 115200: code = B115200; break;
-    default: return report("printer_extraCtl", __LINE__);
+    default: return internalErrorAt(kSource, "printer_extraCtl", __LINE__);
   }
   termios settings;
-  if (tcgetattr(fd, &settings) != 0) return report("printer_extraCtl", __LINE__);
+  if (tcgetattr(fd, &settings) != 0) return internalErrorAt(kSource, "printer_extraCtl", __LINE__);
   settings.c_cflag = (settings.c_cflag & ~CBAUD) | code;
   settings.c_iflag |= IGNBRK;
   settings.c_iflag &= ~BRKINT;
-  if (tcsetattr(fd, TCSANOW, &settings) != 0) report("printer_extraCtl", __LINE__);
+  if (tcsetattr(fd, TCSANOW, &settings) != 0) internalErrorAt(kSource, "printer_extraCtl", __LINE__);
 }

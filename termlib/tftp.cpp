@@ -25,17 +25,7 @@ namespace {
 
 constexpr const char* kSource = "tftp";
 
-void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
-
 bool s_helloDone = false;
-
-struct dotted {
-  char text[16];
-  explicit dotted(unsigned address) {
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(&address);
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-  }
-};
 
 unsigned be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 
@@ -50,7 +40,7 @@ void _activate(unsigned server) {
   int n = std::snprintf(text, sizeof text, "Velkor v.5.0.7 at %s", mactoa(g_hw_rw.mac));
   if (g_dhcp_rw.hostname[0]) n += std::snprintf(text + n, sizeof text - n, "[%s]", g_dhcp_rw.hostname);
   if (g_boot_rw.kind == BOOT_NETWORK)
-    n += std::snprintf(text + n, sizeof text - n, ", dhcp=%s", dotted(g_dhcp_rw.serverId).text);
+    n += std::snprintf(text + n, sizeof text - n, ", dhcp=%s", ipText(g_dhcp_rw.serverId).text);
   std::snprintf(text + n, sizeof text - n, ".");
   uint8_t packet[2 + sizeof text];
   packet[0] = 0;
@@ -59,9 +49,9 @@ void _activate(unsigned server) {
   std::memcpy(packet + 2, text, length);
 
   streamUDP socket;
-  if (!socket.bind(0, 0)) report("_activate", 123);
-  if (!socket.sendTo(server, 69, packet, 2 + length)) report("_activate", 124);
-  if (!setWait(socket, g_tftpTiming.helloMs)) report("_activate", 129);
+  if (!socket.bind(0, 0)) internalErrorAt(kSource, "_activate", 123);
+  if (!socket.sendTo(server, 69, packet, 2 + length)) internalErrorAt(kSource, "_activate", 124);
+  if (!setWait(socket, g_tftpTiming.helloMs)) internalErrorAt(kSource, "_activate", 129);
   uint8_t reply[256];
   const int got = socket.recv(reply, 255);
   if (got < 4) {
@@ -73,14 +63,14 @@ void _activate(unsigned server) {
     amessage("It isn't Velkor5 TFTP server...");
     return;
   }
-  if (be16(reply + 2) != 0) return report("_activate", 152);
+  if (be16(reply + 2) != 0) return internalErrorAt(kSource, "_activate", 152);
   const int payload = got - 4;
-  if (payload < 20) return report("_activate", 157);
-  if (payload > 22) return report("_activate", 158);
+  if (payload < 20) return internalErrorAt(kSource, "_activate", 157);
+  if (payload > 22) return internalErrorAt(kSource, "_activate", 158);
   const char* version = reinterpret_cast<const char*>(reply + 4);
-  if (!memBeginWithAnyCase(&version, "Velkor TFTP v.")) return report("_activate", 165);
+  if (!memBeginWithAnyCase(&version, "Velkor TFTP v.")) return internalErrorAt(kSource, "_activate", 165);
   int parts[3];
-  if (readVersion(version, parts) < 0) return report("_activate", 166);
+  if (readVersion(version, parts) < 0) return internalErrorAt(kSource, "_activate", 166);
   amessage("%s", reinterpret_cast<const char*>(reply + 4));
 }
 
@@ -89,33 +79,27 @@ void _activate(unsigned server) {
 // ---- the write cache --------------------------------------------------------------------
 
 writeCache::~writeCache() {
-  if (file.isOpen() && !save()) report("~writeCache", 77);
+  if (file.isOpen() && !save()) internalErrorAt(kSource, "~writeCache", 77);
 }
 
 bool writeCache::open(const char* path) {
   fill = 0;
-  if (!file.open(path)) return report("open", 59), false;
+  if (!file.open(path)) return internalErrorAt(kSource, "open", 59), false;
   return true;
 }
 
 bool writeCache::save() {
-  // Plain writes: the stream's own writer tries a socket send first.
-  const unsigned char* p = cache;
-  int left = fill;
+  if (fill == 0) return true;
+  const bool written = file.bin(cache, fill);
   fill = 0;
-  while (left > 0) {
-    const ssize_t n = retryEINTR([&] { return ::write(file.getFD(), p, left); });
-    if (n <= 0) return report("save", 25), false;
-    p += n;
-    left -= static_cast<int>(n);
-  }
+  if (!written) return internalErrorAt(kSource, "save", 25), false;
   return true;
 }
 
 bool writeCache::add(const void* data, int n) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (n > 0) {
-    if (fill == TFTP_CACHE && !save()) return report("add", 48), false;
+    if (fill == TFTP_CACHE && !save()) return internalErrorAt(kSource, "add", 48), false;
     const int part = n < TFTP_CACHE - fill ? n : TFTP_CACHE - fill;
     std::memcpy(cache + fill, p, part);
     fill += part;
@@ -154,11 +138,11 @@ tftpTransfer::action tftpTransfer::handle(const uint8_t* d, int n, unsigned addr
       dmessage("ERROR", kSource, "tftp_recvfile", 352, "dataSize %d.", n);
       return DONE;
     }
-    if (std::memcmp(d + 2, "blksize", 8) != 0) return report("tftp_recvfile", 357), DONE;
+    if (std::memcmp(d + 2, "blksize", 8) != 0) return internalErrorAt(kSource, "tftp_recvfile", 357), DONE;
     // 3 or 4 digits and the terminator, within what we asked for.
     int value = 0, digits = 0;
     for (int i = 10; i < n && d[i] != 0; ++i, ++digits) {
-      if (d[i] < '0' || d[i] > '9' || digits == 4) return report("tftp_recvfile", 367), DONE;
+      if (d[i] < '0' || d[i] > '9' || digits == 4) return internalErrorAt(kSource, "tftp_recvfile", 367), DONE;
       value = value * 10 + (d[i] - '0');
     }
     if (digits < 3 || 10 + digits >= n || value < 8 || value > TFTP_BLOCK) {
@@ -175,9 +159,9 @@ tftpTransfer::action tftpTransfer::handle(const uint8_t* d, int n, unsigned addr
       const bool final = payload < blockSize;
       retries = final ? -1 : g_tftpTiming.retries;
       if (!cache) {
-        if (!z_add(const_cast<uint8_t*>(d + 4), payload, final)) return report("tftp_recvfile", 410), DONE;
+        if (!z_add(const_cast<uint8_t*>(d + 4), payload, final)) return internalErrorAt(kSource, "tftp_recvfile", 410), DONE;
       } else if (!cache->add(d + 4, payload)) {
-        return report("tftp_recvfile", 404), DONE;
+        return internalErrorAt(kSource, "tftp_recvfile", 404), DONE;
       }
       ++lastBlock;
       return SEND;
@@ -186,7 +170,7 @@ tftpTransfer::action tftpTransfer::handle(const uint8_t* d, int n, unsigned addr
   }
   // Anything else (a repeated or skipped block, a datagram under 4 bytes, an
   // unknown opcode) costs a retry and sends the last packet again.
-  if (--retries <= 0) return report("tftp_recvfile", 421), DONE;
+  if (--retries <= 0) return internalErrorAt(kSource, "tftp_recvfile", 421), DONE;
   return SEND;
 }
 
@@ -204,7 +188,7 @@ bool tftp_recvfile(const char* localFile, const char* name, const char* prefix, 
     std::snprintf(path, sizeof path, "%s%s%c%s", prefix, folder, g_dhcp_rw.slash, name);
   else
     std::snprintf(path, sizeof path, "%s%s", prefix, name);
-  amessage("tftp: download %sfile %s from %s.", localFile ? "" : "and unpack ", path, dotted(server).text);
+  amessage("tftp: download %sfile %s from %s.", localFile ? "" : "and unpack ", path, ipText(server).text);
 
   uint8_t request[2 + 256 + 6 + 8 + 5];
   int requestLength = 0;
@@ -217,15 +201,15 @@ bool tftp_recvfile(const char* localFile, const char* name, const char* prefix, 
   }
 
   streamUDP socket;
-  if (!setWait(socket, g_tftpTiming.waitMs)) return report("tftp_recvfile", 234), false;
-  if (!socket.bind(0, 0)) return report("tftp_recvfile", 235), false;
+  if (!setWait(socket, g_tftpTiming.waitMs)) return internalErrorAt(kSource, "tftp_recvfile", 234), false;
+  if (!socket.bind(0, 0)) return internalErrorAt(kSource, "tftp_recvfile", 235), false;
   writeCache* cache = nullptr;
   if (localFile) {
     unlink(localFile);
     cache = new writeCache;
     if (!cache->open(localFile)) {
       delete cache;
-      return report("tftp_recvfile", 246), false;
+      return internalErrorAt(kSource, "tftp_recvfile", 246), false;
     }
   }
 
@@ -239,7 +223,7 @@ bool tftp_recvfile(const char* localFile, const char* name, const char* prefix, 
     uint8_t ack[4] = {0, 4, static_cast<uint8_t>(t.lastBlock >> 8), static_cast<uint8_t>(t.lastBlock)};
     const bool sendRequest = t.lastBlock == 0 && t.request;
     if (!socket.sendTo(server, t.port, sendRequest ? request : ack, sendRequest ? requestLength : 4)) {
-      report("tftp_recvfile", 283);
+      internalErrorAt(kSource, "tftp_recvfile", 283);
       break;
     }
     if (t.retries < 0) {
@@ -257,7 +241,7 @@ bool tftp_recvfile(const char* localFile, const char* name, const char* prefix, 
         continue;
       }
       if (n <= 0) {
-        report("tftp_recvfile", 321);
+        internalErrorAt(kSource, "tftp_recvfile", 321);
         failed = true;
         break;
       }
@@ -276,7 +260,7 @@ bool tftp_recvfile(const char* localFile, const char* name, const char* prefix, 
     if (failed) break;
     if (!answered) {
       if (--t.retries < 1) {
-        report("tftp_recvfile", 316);
+        internalErrorAt(kSource, "tftp_recvfile", 316);
         break;
       }
       continue;
@@ -287,7 +271,7 @@ bool tftp_recvfile(const char* localFile, const char* name, const char* prefix, 
   if (cache) {
     // The file is whole only when its last bytes reached the disk.
     if (ok && !cache->close()) {
-      report("tftp_recvfile", 404);
+      internalErrorAt(kSource, "tftp_recvfile", 404);
       ok = false;
     }
     delete cache;

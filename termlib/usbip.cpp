@@ -20,10 +20,6 @@ namespace {
 // every build.
 constexpr const char* kSource = "usbip";
 
-void report(const char* function, int line) {
-  dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT);
-}
-
 constexpr const char* kListFile = "/tmp/usbip_running_list";
 constexpr const char* kSmartcardFile = "/tmp/usbip_running_smartcard";
 constexpr const char* kPrinterFile = "/tmp/usbip_running_printer";
@@ -58,7 +54,7 @@ static_assert(std::endian::native == std::endian::little);
 bool listed(const usb_device_data& device) {
   streamInFile list;
   if (!list.open(kListFile)) {
-    report("usbip_redirect", 31);
+    internalErrorAt(kSource, "usbip_redirect", 31);
     return false;
   }
   unsigned short vendor;
@@ -100,7 +96,7 @@ bool readDriver(const usb_device_data& device, const char* name, char (&driver)[
   struct stat info;
   if (lstat(link, &info) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
-      report(function, line);
+      internalErrorAt(kSource, function, line);
       return false;
     }
     SCOPY(driver, "none");
@@ -108,7 +104,7 @@ bool readDriver(const usb_device_data& device, const char* name, char (&driver)[
     char target[256];
     const ssize_t n = readlink(link, target, sizeof target);
     if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) {  // a cut target names another driver
-      report(function, line);
+      internalErrorAt(kSource, function, line);
       return false;
     }
     target[n] = 0;
@@ -138,7 +134,7 @@ void tellInitiator(const usb_device_data& device) {
   if (!fileExist(kServerFile)) return;
   streamInFile file;
   if (!file.open(kServerFile)) {
-    report("usbip_redirect", 161);
+    internalErrorAt(kSource, "usbip_redirect", 161);
     return;
   }
   const unsigned address = file.xU32(kSource, 164);  // network order; 0 when cut
@@ -155,7 +151,7 @@ void tellInitiator(const usb_device_data& device) {
   if (tcp.send(text, n))
     amessage("Send \"%s\" to %s.", text, intoa(address));
   else
-    report("usbip_redirect", 176);
+    internalErrorAt(kSource, "usbip_redirect", 176);
   tcp.close();
 }
 
@@ -166,12 +162,12 @@ namespace usbip {
 bool _auto_solution(const usb_device_data& device) {
   const int configuration = device.bConfigurationValue();
   if (configuration < 0) {
-    report("_auto_solution", 81);
+    internalErrorAt(kSource, "_auto_solution", 81);
     return false;
   }
   const int interfaces = device.bNumInterfaces();
   if (interfaces < 0 || interfaces > kMaxInterfaces) {
-    report("_auto_solution", 86);
+    internalErrorAt(kSource, "_auto_solution", 86);
     return false;
   }
   for (int i = 0; i < interfaces; ++i) {
@@ -181,7 +177,7 @@ bool _auto_solution(const usb_device_data& device) {
     if (strCASEcmp(driver, "usbfs")) return false;
     const int interfaceClass = device.bInterfaceClass(i);
     if (interfaceClass < 0) {
-      report("_auto_solution", 99);
+      internalErrorAt(kSource, "_auto_solution", 99);
       return false;
     }
     const verdict v = classPolicy(interfaceClass);
@@ -208,7 +204,7 @@ bool _unbind(const usb_device_data& device, int configuration, int interfaces) {
     std::snprintf(path, sizeof path, USB_DEVICES "%s/driver/unbind", name);
     streamOutFileOps unbind;
     if (!openAttribute(unbind, path) || !unbind.bin(name, static_cast<int>(std::strlen(name)))) {
-      report("_unbind", 127);
+      internalErrorAt(kSource, "_unbind", 127);
       return false;
     }
   }
@@ -220,7 +216,7 @@ bool _modify(const usb_device_data& device, bool add) {
   const int n = std::snprintf(text, sizeof text, "%s %s", add ? "add" : "del", device.busid);
   streamOutFile match;
   if (!match.open(USBIP_HOST "match_busid", false, true) || !match.bin(text, n)) {
-    report("_modify", 138);
+    internalErrorAt(kSource, "_modify", 138);
     return false;
   }
   return true;
@@ -235,7 +231,7 @@ bool _bind(const usb_device_data& device, int configuration, int interfaces) {
     ok = bind.bin(name, static_cast<int>(std::strlen(name)));
   }
   if (ok) return true;
-  report("_bind", 151);
+  internalErrorAt(kSource, "_bind", 151);
   _modify(device, false);
   return false;
 }
@@ -245,7 +241,7 @@ bool _bind(const usb_device_data& device, int configuration, int interfaces) {
 bool usbip_redirect(const usb_device_data& device) {
   // The bus id names files under /sys: nothing else may come in with it.
   if (!validBusid(device.busid)) {
-    report("usbip_redirect", 12);
+    internalErrorAt(kSource, "usbip_redirect", 12);
     return false;
   }
   if (fileExist(kListFile)) {
@@ -264,7 +260,7 @@ bool usbip_redirect(const usb_device_data& device) {
   const int deviceClass = interfaces < 1 || interfaces > kMaxInterfaces ? -1 : device.bDeviceClass();
   // A hub's ports stay with the terminal.
   if (deviceClass < 0 || deviceClass == 9) {
-    report("usbip_redirect", 50);
+    internalErrorAt(kSource, "usbip_redirect", 50);
     return false;
   }
   if (!usbip::_unbind(device, configuration, interfaces)) return false;

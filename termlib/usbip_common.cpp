@@ -12,10 +12,6 @@ namespace {
 // every build and on both sides.
 constexpr const char* kSource = "usbip_common";
 
-void report(const char* function, int line) {
-  dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT);
-}
-
 void put16(unsigned char* p, std::uint16_t v) {
   p[0] = static_cast<unsigned char>(v >> 8);
   p[1] = static_cast<unsigned char>(v);
@@ -128,19 +124,19 @@ bool usbip_send_common(usbipStream& stream, std::uint16_t code, std::uint32_t st
 bool usbip_recv_common(usbipStream& stream, std::uint16_t* code) {
   unsigned char bytes[USBIP_HEADER_SIZE];
   if (!stream.recvExactly(bytes, sizeof bytes)) {
-    report("usbip_recv_common", 20);
+    internalErrorAt(kSource, "usbip_recv_common", 20);
     return false;
   }
   const usbipCommonHeader header = usbipGetHeader(bytes);
   if (header.version != USBIP_VERSION) {
-    report("usbip_recv_common", 22);
+    internalErrorAt(kSource, "usbip_recv_common", 22);
     return false;
   }
   if (code) {
     if (*code == 0) {
       *code = header.code;
     } else if (*code != header.code) {
-      report("usbip_recv_common", 28);
+      internalErrorAt(kSource, "usbip_recv_common", 28);
       return false;
     }
   }
@@ -154,7 +150,7 @@ bool usbip_recv_common(usbipStream& stream, std::uint16_t* code) {
 bool usbip_recv_usb_device(usbipStream& stream, usb_device& device) {
   unsigned char bytes[USBIP_DEVICE_SIZE];
   if (!stream.recvExactly(bytes, sizeof bytes)) {
-    report("usbip_recv_usb_device", 43);
+    internalErrorAt(kSource, "usbip_recv_usb_device", 43);
     return false;
   }
   usbipGetDevice(bytes, device);
@@ -164,7 +160,7 @@ bool usbip_recv_usb_device(usbipStream& stream, usb_device& device) {
 bool usbip_recv_usb_interface(usbipStream& stream, usb_interface& record) {
   unsigned char bytes[USBIP_INTERFACE_SIZE];
   if (!stream.recvExactly(bytes, sizeof bytes)) {
-    report("usbip_recv_usb_interface", 55);
+    internalErrorAt(kSource, "usbip_recv_usb_interface", 55);
     return false;
   }
   usbipGetInterface(bytes, record);
@@ -182,12 +178,12 @@ bool usbip_send_import(usbipStream& stream, const char* busid) {
   char field[USBIP_BUSID_SIZE] = {};
   const int length = SLEN(busid, USBIP_BUSID_SIZE);
   if (length == 0 || length >= USBIP_BUSID_SIZE) {
-    report("usbip_send_import", 59);
+    internalErrorAt(kSource, "usbip_send_import", 59);
     return false;
   }
   std::memcpy(field, busid, length);
   if (!usbip_send_common(stream, OP_REQ_IMPORT, 0)) {
-    report("usbip_send_import", 61);
+    internalErrorAt(kSource, "usbip_send_import", 61);
     return false;
   }
   return stream.sendExactly(field, sizeof field);

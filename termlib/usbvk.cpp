@@ -15,10 +15,6 @@ namespace {
 // every build.
 constexpr const char* kSource = "usbvk";
 
-void report(const char* function, int line) {
-  dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT);
-}
-
 // Bus ids of devices: bus, "-", port, then ".port" for each hub on the way.
 // Root hubs (usb1) and interfaces (1-1:1.0) do not match.
 constexpr const char* kDeviceNamePattern = "^[0-9]+-[0-9]+(\\.[0-9]+)*$";
@@ -32,30 +28,30 @@ bool usb_device_data::read(const char* id) {
   SCOPY(busid, id);
   if (!id || !id[0] || std::strlen(id) >= sizeof busid || std::strchr(id, '/')) {
     busid[0] = 0;
-    report("read", 14);
+    internalErrorAt(kSource, "read", 14);
     return false;
   }
   int v = read_int(USB_DEVICES "%s/idVendor", busid);
   if (v < 0) {
-    report("read", 14);
+    internalErrorAt(kSource, "read", 14);
     return false;
   }
   idVendor = static_cast<unsigned short>(v);
   v = read_int(USB_DEVICES "%s/idProduct", busid);
   if (v < 0) {
-    report("read", 18);
+    internalErrorAt(kSource, "read", 18);
     return false;
   }
   idProduct = static_cast<unsigned short>(v);
   v = read_int_dec(USB_DEVICES "%s/busnum", busid);
   if (v < 0) {
-    report("read", 22);
+    internalErrorAt(kSource, "read", 22);
     return false;
   }
   busnum = v;
   v = read_int_dec(USB_DEVICES "%s/devnum", busid);
   if (v < 0) {
-    report("read", 26);
+    internalErrorAt(kSource, "read", 26);
     return false;
   }
   devnum = v;
@@ -64,12 +60,12 @@ bool usb_device_data::read(const char* id) {
 
 int usb_device_data::bConfigurationValue() const {
   if (!busid[0]) {
-    report("bConfigurationValue", 33);
+    internalErrorAt(kSource, "bConfigurationValue", 33);
     return -1;
   }
   int v = read_int_dec(USB_DEVICES "%s/bConfigurationValue", busid);
   if (v < 0) {
-    report("bConfigurationValue", 35);
+    internalErrorAt(kSource, "bConfigurationValue", 35);
     return -1;
   }
   return v;
@@ -77,12 +73,12 @@ int usb_device_data::bConfigurationValue() const {
 
 int usb_device_data::bNumInterfaces() const {
   if (!busid[0]) {
-    report("bNumInterfaces", 41);
+    internalErrorAt(kSource, "bNumInterfaces", 41);
     return -1;
   }
   int v = read_int_dec(USB_DEVICES "%s/bNumInterfaces", busid);
   if (v < 0) {
-    report("bNumInterfaces", 43);
+    internalErrorAt(kSource, "bNumInterfaces", 43);
     return -1;
   }
   return v;
@@ -90,12 +86,12 @@ int usb_device_data::bNumInterfaces() const {
 
 int usb_device_data::bDeviceClass() const {
   if (!busid[0]) {
-    report("bDeviceClass", 49);
+    internalErrorAt(kSource, "bDeviceClass", 49);
     return -1;
   }
   int v = read_int(USB_DEVICES "%s/bDeviceClass", busid);
   if (v < 0) {
-    report("bDeviceClass", 51);
+    internalErrorAt(kSource, "bDeviceClass", 51);
     return -1;
   }
   return v;
@@ -103,7 +99,7 @@ int usb_device_data::bDeviceClass() const {
 
 int usb_device_data::bInterfaceClass(int interface) const {
   if (!busid[0]) {
-    report("bInterfaceClass", 57);
+    internalErrorAt(kSource, "bInterfaceClass", 57);
     return -1;
   }
   int configuration = bConfigurationValue();
@@ -111,7 +107,7 @@ int usb_device_data::bInterfaceClass(int interface) const {
     int v = read_int(USB_DEVICES "%s:%d.%d/bInterfaceClass", busid, configuration, interface);
     if (v != -1) return v;
   }
-  report("bInterfaceClass", configuration < 0 ? 60 : 63);
+  internalErrorAt(kSource, "bInterfaceClass", configuration < 0 ? 60 : 63);
   return 0;
 }
 
@@ -129,7 +125,7 @@ bool usbEnum::seek() {
   if (!filter) filter = new Filter;
   if (!filter->compiled) {
     if (regcomp(&filter->regex, kDeviceNamePattern, REG_EXTENDED | REG_NOSUB) != 0) {
-      report("seek", 72);
+      internalErrorAt(kSource, "seek", 72);
       return false;
     }
     filter->compiled = true;
@@ -137,7 +133,7 @@ bool usbEnum::seek() {
   while (dirEnum::seek()) {
     if (regexec(&filter->regex, name(), 0, nullptr, 0) != 0) continue;
     if (dev.read(name())) return true;
-    report("seek", 77);
+    internalErrorAt(kSource, "seek", 77);
   }
   return false;
 }
@@ -146,7 +142,7 @@ void fillUSBDevicesList(deviceIdList& list) {
   usbEnum devices(USB_DEVICES);
   while (devices.seek()) {
     if (!list.add(deviceId_{devices.dev.idVendor, devices.dev.idProduct})) {
-      report("fillUSBDevicesList", 91);
+      internalErrorAt(kSource, "fillUSBDevicesList", 91);
       return;
     }
   }

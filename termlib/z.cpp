@@ -18,8 +18,7 @@ constexpr int kMaxTarget = 255;
 
 zContext* s_zContext = nullptr;
 
-void report(const char* function, int line) { dmessage("ERROR", kSource, function, line, "%s", VK_INTERNAL_ERROR_TEXT); }
-#define Z_REPORT(function) report(function, __LINE__)
+#define Z_REPORT(function) internalErrorAt(kSource, function, __LINE__)
 
 // A name with an empty path or a ".." component would land outside its
 // place (or nowhere).
