@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,10 +42,25 @@ int runSandboxed(const std::function<void()>& body, const SandboxOptions& option
       _exit(2);
     }
     if (options.privateTmp) {
+      // A build tree under /tmp (a checkout there) must stay reachable at its
+      // path, as tests run its programs: its top folder is bound back in.
+      char exe[4096] = "";
+      const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+      std::string top;
+      if (n > 5 && std::string(exe, 5) == "/tmp/") top = std::string(exe, n).substr(0, std::string(exe, n).find('/', 5));
+      const int oldTmp = top.empty() ? -1 : open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
       std::string data = "size=" + options.tmpSize + ",mode=1777";
       if (mount("tmpfs", "/tmp", "tmpfs", 0, data.c_str()) != 0) {
         std::perror("mount tmpfs");
         _exit(2);
+      }
+      if (oldTmp >= 0) {
+        const std::string from = "/proc/self/fd/" + std::to_string(oldTmp) + top.substr(4);
+        if (mkdir(top.c_str(), 0755) != 0 || mount(from.c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+          std::perror("bind the build tree");
+          _exit(2);
+        }
+        close(oldTmp);
       }
     }
     // Only the body's own failures count: the child inherits those that the
