@@ -164,6 +164,9 @@ bool isDefinedObject(const unsigned char* sym) { return (sym[12] & 1) != 0; }
 void appendAll(const std::vector<deviceId_>& found, deviceIdList& ids) {
   for (const deviceId_& id : found) ids.add(id);
 }
+void appendAll(const std::vector<moduleId>& found, moduleIdList& ids) {
+  for (const moduleId& id : found) ids.add(id);
+}
 
 deviceId_ pair(uint32_t vendor, uint32_t device) {
   return {static_cast<unsigned short>(vendor & 0xFFFF), static_cast<unsigned short>(device & 0xFFFF)};
@@ -171,17 +174,17 @@ deviceId_ pair(uint32_t vendor, uint32_t device) {
 
 // The module table found at offset; false when it runs past the data before
 // its end marker.
-bool readModuleTable(const ElfImage& elf, uint64_t offset, bool usb, std::vector<deviceId_>& found) {
+bool readModuleTable(const ElfImage& elf, uint64_t offset, bool usb, std::vector<moduleId>& found) {
   const size_t step = usb ? kUsbEntry : kPciEntry;
   for (;; offset += step) {
     const unsigned char* e = elf.entry(offset, step);
     if (!e) return false;
     if (usb) {
       if (u16(e + 2) == 0) return true;
-      found.push_back(pair(u16(e + 2), u16(e + 4)));
+      found.push_back(moduleId{pair(u16(e + 2), u16(e + 4)), 0, 0});
     } else {
       if (u32(e) == 0) return true;
-      found.push_back(pair(u32(e), u32(e + 4)));
+      found.push_back(moduleId{pair(u32(e), u32(e + 4)), u32(e + 16) & 0xFFFFFF, u32(e + 20) & 0xFFFFFF});
     }
   }
 }
@@ -220,7 +223,7 @@ void reportIncorrect(const char* function, int line, const char* path) {
 
 }  // namespace
 
-bool supportedDeviceIDs(const char* path, deviceIdList& ids, bool usb) {
+bool supportedModuleIDs(const char* path, moduleIdList& ids, bool usb) {
   std::vector<unsigned char> data;
   const ReadResult read = readFile(path, kModuleLimit, data);
   if (read == ReadResult::MISSING) return false;
@@ -252,7 +255,7 @@ bool supportedDeviceIDs(const char* path, deviceIdList& ids, bool usb) {
     if (!isDefinedObject(sym)) continue;
 
     uint64_t table = 0;
-    std::vector<deviceId_> found;
+    std::vector<moduleId> found;
     if (!(isIndirect ? elf.indirectPlace(sym, &table) : elf.place(sym, &table)) ||
         !readModuleTable(elf, table, usb, found)) {
       reportIncorrect("supportedDeviceIDs", 89, path);
@@ -261,6 +264,13 @@ bool supportedDeviceIDs(const char* path, deviceIdList& ids, bool usb) {
     appendAll(found, ids);
     return true;
   }
+  return true;
+}
+
+bool supportedDeviceIDs(const char* path, deviceIdList& ids, bool usb) {
+  moduleIdList entries;
+  if (!supportedModuleIDs(path, entries, usb)) return false;
+  for (int i = 0; i < entries.size(); ++i) ids.add(entries.items[i].id);
   return true;
 }
 

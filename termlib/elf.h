@@ -26,6 +26,19 @@
 // are reported by the list and dropped.
 bool supportedDeviceIDs(const char* path, deviceIdList& ids, bool usb);
 
+// One entry of a module's id table with what the matcher needs besides the
+// pair: a PCI entry's class and class mask (24 bits each; a mask of 0 means
+// the entry names no class).  USB entries have neither.
+struct moduleId {
+  deviceId_ id;
+  unsigned classCode;
+  unsigned classMask;
+};
+using moduleIdList = obvect<moduleId, 512>;
+
+// supportedDeviceIDs with the classes of the entries.
+bool supportedModuleIDs(const char* path, moduleIdList& ids, bool usb);
+
 // Appends the ids of the X.org driver at path (at most its first MiB is
 // read): the table of the first defined symbol named chipsetsSymbol (12-byte
 // records: i32 token, i32 PCI id, u32 resources; ending at token -1) or

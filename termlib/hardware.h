@@ -43,6 +43,41 @@ struct hardwareConfiguration {
   // report and false.
   bool write(const streamOutFileOps& out) const;
   bool read(const streamInFileOps& in);
+
+  // Runs, in this order, every step whose bit is wanted and not yet loaded:
+  // ethernet, wireless, iso9660, utf8, fat, autofs4, ide bus, hdd, cdrom,
+  // usb drive, floppy, serial, usbip, usb serial, lpt, usb printer, agpgart.
+  // A step logs what it loads, runs its modules and sets its loaded bit, also
+  // when a module fails (only the network steps may end without it).  Called
+  // again whenever more bits are wanted.
+  void load();
+
+  // The network: exactly one "eth0" afterwards, with link where a cable is
+  // found; a machine without a usable card stops on a screen with its ids.
+  void load_ethernet();
+  void load_wireless();
+
+  void load_iso9660();
+  void load_utf8();
+  void load_fat();
+  void load_autofs4();
+  void load_ide_bus();
+  void load_hdd();
+  void load_cdrom();
+  void load_usb_drive();
+  void load_floppy();
+  void load_serial();
+  void load_usbip();
+  void load_usb_serial();
+  void load_lpt();
+  void load_usb_printer();
+  void load_agpgart();
+
+  // Sound, for programs that need it (tied to no bit, not run by load): the
+  // driver and the device nodes of card 0.  True when the ALSA playback node
+  // opens, or the OSS node pcm0 was made.
+  bool load_alsa();
+  bool load_oss();
 };
 static_assert(sizeof(hardwareConfiguration) == 20, "the hardware record is 20 bytes in memory");
 
@@ -65,6 +100,16 @@ template <int N>
 void _modulesPath(char (&out)[N]) {
   _modulesPath(out, N);
 }
+
+// Loads the modules below directory (a full path) whose id table matches a
+// present PCI (usb false) or USB device.  loadAll false: stops at the first
+// module that loads and gives 1 (0 when none did); true: loads every matching
+// module and gives how many loaded.  "snd-hda-intel.ko" is never chosen.
+int findAndRun(const char* directory, const char* label, bool loadAll, bool usb);
+// Loads <module directory><directory>/<module>.ko when its id table matches a
+// present device: true when it loaded, false when nothing matched; a matched
+// module that fails to load is a fatal internal error.
+bool _test(const char* directory, const char* module, bool usb);
 
 extern hardwareConfiguration g_hw_rw;
 extern const hardwareConfiguration* const g_hw;

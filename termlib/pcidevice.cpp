@@ -80,6 +80,7 @@ bool pciDevice::read(const char* dir) {
   }
   classCode = static_cast<unsigned char>(value >> 16);
   subclass = static_cast<unsigned char>(value >> 8);
+  progIf = static_cast<unsigned char>(value);
   return true;
 }
 

@@ -27,6 +27,7 @@ struct pciDevice {
   unsigned short device = 0;
   unsigned char classCode = 0;  // base class: bits 16-23 of "class"
   unsigned char subclass = 0;   // bits 8-15 of "class"
+  unsigned char progIf = 0;     // programming interface: bits 0-7 of "class"
 
   // Reads dir/vendor, dir/device and dir/class.  Each must hold "0x" and one
   // to eight hexadecimal digits (a line feed and blanks may follow).  False
