@@ -170,6 +170,19 @@ __mod_pci_device_table:
   }
 }
 
+TEST(SupportedDeviceIDs, KeepsTheClassAndMaskOfPciEntries) {
+  EXPECT_SANDBOXED([] {
+    assemble("/tmp/m.o", kPciModule);
+    moduleIdList ids;
+    ASSERT_TRUE(supportedModuleIDs("/tmp/m.o", ids, false));
+    ASSERT_EQ(ids.size(), 3);
+    EXPECT_EQ(ids.items[0].classMask, 0u);
+    EXPECT_EQ(ids.items[2].id.vendor, 0xffff);
+    EXPECT_EQ(ids.items[2].classCode, 0x020000u);
+    EXPECT_EQ(ids.items[2].classMask, 0xffff00u);
+  });
+}
+
 TEST(SupportedDeviceIDs, AppendsAndReportsWhatAFullListCannotTake) {
   EXPECT_SANDBOXED([] {
     assemble("/tmp/m.o", kPciModule);
