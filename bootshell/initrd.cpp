@@ -1,0 +1,2 @@
+// The boot shell: from power-on to the session program.
+int main() { return 0; }
