@@ -2,10 +2,12 @@
 #include "elf.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "error.h"
@@ -38,29 +40,45 @@ uint32_t u32(const unsigned char* p) {
 
 enum class ReadResult { OK, MISSING, READ_ERROR };
 
-// Reads at most limit bytes of path into data.
-ReadResult readFile(const char* path, size_t limit, std::vector<unsigned char>& data) {
-  data.clear();
+// A file's bytes, read whole: one buffer of the file's size (not zero-filled
+// first: a module tree is hundreds of megabytes, all of it read on each scan).
+struct fileBytes {
+  std::unique_ptr<unsigned char[]> bytes;
+  size_t size = 0;
+  const unsigned char* data() const { return bytes.get(); }
+};
+
+// Reads at most limit bytes of path into data.  The size from fstat is only a
+// hint (files under /proc or /sys have none): reading goes on until the end.
+ReadResult readFile(const char* path, size_t limit, fileBytes& data) {
+  data = fileBytes{};
   if (!path) return ReadResult::MISSING;
   int fd = retryEINTR([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return ReadResult::MISSING;
-  constexpr size_t kChunk = 256 * 1024;
-  size_t got = 0;
+  struct stat st;
+  size_t capacity = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 64 * 1024;
+  if (capacity > limit) capacity = limit;
   ReadResult result = ReadResult::OK;
-  while (got < limit) {
-    size_t want = limit - got < kChunk ? limit - got : kChunk;
-    data.resize(got + want);
-    ssize_t r = retryEINTR([&] { return ::read(fd, data.data() + got, want); });
+  while (data.size < limit) {
+    if (data.size == capacity) {
+      // Larger than it said: grow, keeping what was read.
+      const size_t grown = capacity * 2 < limit ? capacity * 2 : limit;
+      std::unique_ptr<unsigned char[]> more(new unsigned char[grown]);
+      if (data.size) std::memcpy(more.get(), data.bytes.get(), data.size);
+      data.bytes = std::move(more);
+      capacity = grown;
+    } else if (!data.bytes) {
+      data.bytes.reset(new unsigned char[capacity]);
+    }
+    const ssize_t r = retryEINTR([&] { return ::read(fd, data.bytes.get() + data.size, capacity - data.size); });
     if (r < 0) {
       result = ReadResult::READ_ERROR;
       break;
     }
     if (r == 0) break;
-    got += static_cast<size_t>(r);
+    data.size += static_cast<size_t>(r);
   }
   ::close(fd);
-  data.resize(got);
-  data.shrink_to_fit();  // the buffer ends where the file does
   return result;
 }
 
@@ -224,19 +242,19 @@ void reportIncorrect(const char* function, int line, const char* path) {
 }  // namespace
 
 bool supportedModuleIDs(const char* path, moduleIdList& ids, bool usb) {
-  std::vector<unsigned char> data;
+  fileBytes data;
   const ReadResult read = readFile(path, kModuleLimit, data);
   if (read == ReadResult::MISSING) return false;
   if (read == ReadResult::READ_ERROR) {
     dmessage("ERROR", kSource, "supportedDeviceIDs", 71, "%s: fileSize < 0.", path);
     return false;
   }
-  if (data.size() >= kModuleLimit) {
+  if (data.size >= kModuleLimit) {
     dmessage("ERROR", kSource, "supportedDeviceIDs", 75, "%s: fileSize too large.", path);
     return false;
   }
 
-  ElfImage elf(data.data(), data.size());
+  ElfImage elf(data.data(), data.size);
   if (!elf.open()) {
     reportIncorrect("supportedDeviceIDs", 89, path);
     return false;
@@ -276,10 +294,10 @@ bool supportedDeviceIDs(const char* path, deviceIdList& ids, bool usb) {
 
 bool supportedDeviceIDs_Xorg(const char* path, const char* chipsetsSymbol, const char* idMatchSymbol,
                              unsigned short vendor, deviceIdList& ids) {
-  std::vector<unsigned char> data;
+  fileBytes data;
   if (readFile(path, kXorgLimit, data) != ReadResult::OK) return false;
 
-  ElfImage elf(data.data(), data.size());
+  ElfImage elf(data.data(), data.size);
   if (!elf.open()) {
     reportIncorrect("supportedDeviceIDs_Xorg", 384, path);
     return false;

@@ -30,6 +30,11 @@ bool moduleIdMatches(const moduleId& entry, const presentDevice& device);
 // Whether any entry of the table names the device.
 bool tableMatches(const moduleIdList& table, const presentDevice& device);
 
+// A step runs when its bit is wanted and not yet loaded.
+inline bool stepWanted(const hardwareConfiguration& hw, unsigned bit) {
+  return (hw.wanted & bit) && !(hw.loaded & bit);
+}
+
 // The waits of the driver steps, so that tests can shorten them.
 struct hardwareTiming {
   int twoCardPasses = 100;  // link race of two wired cards

@@ -36,10 +36,12 @@ constexpr const char* kSource = "hardware";
 }  // namespace
 
 bool hardwareConfiguration::write(const streamOutFileOps& out) const {
-  if (!out.bin(&wanted, 4)) return internalErrorAt(kSource, "write", __LINE__), false;
-  if (!out.bin(&loaded, 4)) return internalErrorAt(kSource, "write", __LINE__), false;
-  if (!out.bin(&medium, 4)) return internalErrorAt(kSource, "write", __LINE__), false;
-  if (!out.bin(mac, 6)) return internalErrorAt(kSource, "write", __LINE__), false;
+  // The hand-over file's readers know these reports by their places.
+  constexpr const char* kRecord = "hardwareConfiguration";
+  if (!out.bin(&wanted, 4)) return internalErrorAt(kRecord, "write", 97), false;
+  if (!out.bin(&loaded, 4)) return internalErrorAt(kRecord, "write", 98), false;
+  if (!out.bin(&medium, 4)) return internalErrorAt(kRecord, "write", 99), false;
+  if (!out.bin(mac, 6)) return internalErrorAt(kRecord, "write", 103), false;
   return true;
 }
 
@@ -250,8 +252,6 @@ namespace {
 
 // One simple step: when bit is wanted and not loaded, log message, run the
 // modules in order (a failure shows only in the command's log) and set bit.
-bool stepWanted(const hardwareConfiguration& hw, unsigned bit) { return (hw.wanted & bit) && !(hw.loaded & bit); }
-
 void simpleStep(hardwareConfiguration& hw, unsigned bit, const char* message,
                 std::initializer_list<const char*> modules) {
   if (!stepWanted(hw, bit)) return;

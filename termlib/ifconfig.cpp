@@ -30,14 +30,20 @@ void setAddress(sockaddr& target, unsigned address) {
 
 }  // namespace
 
-ifconfig::ifconfig() {
+ifconfig::ifconfig() : ifconfig("eth0") {}
+
+ifconfig::ifconfig(const char* name) {
   std::memset(&request, 0, sizeof request);
+  if (!name || !*name || std::strlen(name) >= sizeof request.ifr_name) {
+    internalErrorAt(kSource, "ifconfig", __LINE__);
+    return;
+  }
   fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     internalErrorAt(kSource, "ifconfig", 9);
     return;
   }
-  std::strcpy(request.ifr_name, "eth0");
+  std::strcpy(request.ifr_name, name);
 }
 
 ifconfig::~ifconfig() {

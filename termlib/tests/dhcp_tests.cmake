@@ -1,6 +1,6 @@
 # The test driver of the network-boot pieces (also used by the lab and the
 # benchmarks); not a test itself.
-add_executable(vkdrive vkdrive.cpp vkdrive_usbip.cpp packer.cpp)
+add_executable(vkdrive vkdrive.cpp vkdrive_usbip.cpp vkdrive_hw.cpp packer.cpp)
 target_link_libraries(vkdrive PRIVATE ${VK_LIB})
 
 # The DHCP client (needs root: namespaces, packet sockets, mounts).

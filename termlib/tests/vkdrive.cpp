@@ -29,6 +29,8 @@
 //   vkdrive usbip BUSID
 //       usbip_redirect of the USB device BUSID: 0 when it is bound to
 //       usbip-host, 1 when the policy refused it or a step failed.
+//   vkdrive hw [--wanted HEX] | hw --scan DIR LABEL [--all] [--usb]
+//       The start-up's hardware pass, or one module scan (vkdrive_hw.cpp).
 //   vkdrive pack DIR OUT
 //       Packs the tree DIR into the package file OUT (for the benchmarks).
 //   vkdrive catctl [--name N] [--log T] [--netup] [--reload]
@@ -272,6 +274,7 @@ int packTree(int argc, char** argv) {
 }  // namespace
 
 int vkdriveUsbip(int argc, char** argv);  // vkdrive_usbip.cpp
+int vkdriveHw(int argc, char** argv);     // vkdrive_hw.cpp
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "dhcp") == 0) return dhcp(argc, argv);
@@ -282,6 +285,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "mount") == 0) return disk(argc, argv, false);
   if (argc >= 2 && std::strcmp(argv[1], "share") == 0) return disk(argc, argv, true);
   if (argc >= 2 && std::strcmp(argv[1], "usbip") == 0) return vkdriveUsbip(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "hw") == 0) return vkdriveHw(argc, argv);
   std::fprintf(stderr,
                "usage: vkdrive dhcp [--local] [--fast] [--hold S]\n"
                "       vkdrive tftp --server A [--mac M] [--host H] [--slash C] [--root DIR] [--fast] "
@@ -291,6 +295,7 @@ int main(int argc, char** argv) {
                "       vkdrive mount TYPE INDEX DIR\n"
                "       vkdrive share TYPE INDEX\n"
                "       vkdrive usbip BUSID\n"
+               "       vkdrive hw [--wanted HEX] | hw --scan DIR LABEL [--all] [--usb]\n"
                "       vkdrive pack DIR OUT\n"
                "       vkdrive catctl [--name N] [--log T] [--netup] [--reload]\n");
   return 2;
