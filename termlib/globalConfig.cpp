@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console.h"
+#include "hardware.h"
 #include "optionReaders.h"
 
 configFile g_config;
@@ -145,4 +146,15 @@ bool optionEnumerator::next() {
   if (connections(screen) == 0) return false;
   connection = 0;
   return true;
+}
+
+void analyzeConfiguration_before_graphic() {
+  const unsigned short* mouse = config_value(item__mouse);
+  if (!mouse) return internalErrorAt(kSource, "analyzeConfiguration_before_graphic", __LINE__);
+  const int kind = COR_mouse(mouse);
+  if (kind >= MOUSE_COM1 && kind <= MOUSE_COM4) g_hw_rw.wanted |= HW_SERIAL;
+  const struct_videoDriver* driver = config_video();
+  if (!driver) return internalErrorAt(kSource, "analyzeConfiguration_before_graphic", __LINE__);
+  if (driver->flags & 0x2) g_hw_rw.wanted |= HW_AGPGART;
+  g_hw_rw.load();
 }

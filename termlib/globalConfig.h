@@ -63,6 +63,12 @@ struct videomode {
 // connector; a bad value is a fatal stop naming the option.
 void config_readmode(videomode& mode);
 
+// Before the graphics start: a serial mouse (com1..com4) wants the serial
+// port driver, a video driver flagged for AGP the agpgart driver; then the
+// hardware record loads what is wanted.  No mouse value or no video driver is
+// an internal-error report and nothing is loaded.
+void analyzeConfiguration_before_graphic();
+
 // Walks (screen, connection) over the screens' connections; ends at the
 // first screen without connections.  A zero enable word never moves.
 struct optionEnumerator {
