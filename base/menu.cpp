@@ -21,6 +21,35 @@ constexpr int kMaxTextWidth = CONSOLE_COLUMNS - 6;
 // The position mark of a scrolling menu.
 constexpr char kPositionMark = '\xA6';
 
+void moveTo(int x, int y) { std::printf(CONSOLE_MOVE_FORMAT, x, y); }
+
+void repeat(char c, int n) {
+  for (int i = 0; i < n; ++i) std::putchar(static_cast<unsigned char>(c));
+}
+
+void drawItemRow(const ListMenuView& view, const ListMenuItems& items, int x, int y, int i) {
+  const bool current = i == view.current;
+  moveTo(x, y);
+  std::printf("%c ", FRAME_VERTICAL);
+  if (current) std::fputs(CONSOLE_INVERSE_ON, stdout);
+  if (i >= items.itemCount())
+    repeat(' ', view.width + 2);
+  else
+    items.drawItem(i, current, view.width);
+  if (current) std::fputs(CONSOLE_INVERSE_OFF, stdout);
+  std::printf(" %c", FRAME_VERTICAL);
+}
+
+void scrollUp(ListMenuView& view) {
+  if (view.scrolling && view.current < view.first) view.first = view.current;
+}
+
+void scrollDown(ListMenuView& view) {
+  if (view.scrolling && view.current - view.first >= view.itemRows) view.first = view.current - view.itemRows + 1;
+}
+
+// ---- the process-wide menu ---------------------------------------------------------
+
 struct Item {
   char text[MENU2_TEXT];
   int id;
@@ -29,96 +58,138 @@ struct Item {
 Item s_items[MENU2_ITEMS];
 int s_count = 0;
 
-// One run of the menu.
-struct Run {
-  int frameTop = 0;
-  int frameBottom = 0;
-  int first = 0;    // first item shown
-  int current = 0;  // highlighted item
-  int width = 0;    // W: widest visible text (at most kMaxTextWidth)
-  bool scrolling = false;
-  int itemRows = 0;
-  int visible[MENU2_ITEMS] = {};
-};
-
-void moveTo(int x, int y) { std::printf(CONSOLE_MOVE_FORMAT, x, y); }
-
-void repeat(char c, int n) {
-  for (int i = 0; i < n; ++i) std::putchar(static_cast<unsigned char>(c));
-}
-
 bool isSeparatorText(const char* text) { return std::strcmp(text, "-") == 0; }
 
-void drawItemRow(const Run& run, int x, int y, int i) {
-  const bool current = i == run.current;
-  moveTo(x, y);
-  std::printf("%c ", FRAME_VERTICAL);
-  if (current) std::fputs(CONSOLE_INVERSE_ON, stdout);
-  if (i >= s_count) {
-    repeat(' ', run.width + 2);
-  } else if (isSeparatorText(s_items[i].text)) {
-    repeat('-', run.width + 2);
-  } else {
-    const char* shown = s_items[i].text;
-    int visible = run.visible[i];
-    char cut[MENU2_TEXT];
-    if (visible > run.width) {
-      // Wider than the screen allows: shown without its colours, cut.
-      SCOPY(cut, shown);
-      stripColors(cut);
-      if (static_cast<int>(std::strlen(cut)) > run.width) cut[run.width] = 0;
-      shown = cut;
-      visible = static_cast<int>(std::strlen(cut));
-    }
-    std::printf(" %s", shown);
-    // The text's own colour end may have cancelled inverse video.
-    if (current) std::fputs(CONSOLE_INVERSE_ON, stdout);
-    repeat(' ', run.width - visible + 1);
+class Menu2Items final : public ListMenuItems {
+ public:
+  Menu2Items() {
+    for (int i = 0; i < s_count; ++i) visible_[i] = ncStrlen(s_items[i].text);
   }
-  if (current) std::fputs(CONSOLE_INVERSE_OFF, stdout);
-  std::printf(" %c", FRAME_VERTICAL);
+  int itemCount() const override { return s_count; }
+  bool isSeparator(int i) const override { return s_items[i].id == MENU2_SEPARATOR; }
+  void drawItem(int i, bool current, int width) const override {
+    if (isSeparatorText(s_items[i].text))
+      listMenuRule(width);
+    else
+      listMenuItemText(s_items[i].text, visible_[i], width, current);
+  }
+  int widest() const {
+    int w = 0;
+    for (int i = 0; i < s_count; ++i)
+      if (visible_[i] > w) w = visible_[i];
+    return w;
+  }
+
+ private:
+  int visible_[MENU2_ITEMS] = {};
+};
+
+}  // namespace
+
+// ---- the list menu's frame and cursor ---------------------------------------------------
+
+void listMenuLayout(ListMenuView& view, int top, int bottom, int count, int widest) {
+  if (bottom - top > count) {
+    view.frameTop = top + (bottom - top - count - 1) / 2;
+    view.frameBottom = view.frameTop + count + 1;
+    view.scrolling = false;
+  } else {
+    view.frameTop = top;
+    view.frameBottom = bottom;
+    view.scrolling = true;
+  }
+  view.itemRows = view.frameBottom - view.frameTop - 1;
+  view.width = widest < 0 ? 0 : (widest > kMaxTextWidth ? kMaxTextWidth : widest);
 }
 
-void draw(const Run& run) {
-  const int frameWidth = run.width + 6;
+void listMenuStartAt(ListMenuView& view, int index) {
+  view.current = index;
+  view.first = index < view.itemRows ? 0 : index - view.itemRows + 1;
+}
+
+void listMenuDraw(const ListMenuView& view, const ListMenuItems& items) {
+  const int frameWidth = view.width + 6;
   const int left = (CONSOLE_COLUMNS - frameWidth) / 2 + 1;
-  moveTo(left, run.frameTop);
+  moveTo(left, view.frameTop);
   std::putchar(static_cast<unsigned char>(FRAME_TOP_LEFT));
-  repeat(FRAME_HORIZONTAL, run.width + 4);
+  repeat(FRAME_HORIZONTAL, view.width + 4);
   std::putchar(static_cast<unsigned char>(FRAME_TOP_RIGHT));
-  for (int r = 0; r < run.itemRows; ++r) drawItemRow(run, left, run.frameTop + 1 + r, run.first + r);
-  moveTo(left, run.frameBottom);
+  for (int r = 0; r < view.itemRows; ++r) drawItemRow(view, items, left, view.frameTop + 1 + r, view.first + r);
+  moveTo(left, view.frameBottom);
   std::putchar(static_cast<unsigned char>(FRAME_BOTTOM_LEFT));
-  repeat(FRAME_HORIZONTAL, run.width + 4);
+  repeat(FRAME_HORIZONTAL, view.width + 4);
   std::putchar(static_cast<unsigned char>(FRAME_BOTTOM_RIGHT));
-  if (run.scrolling) {
-    const int right = left + run.width + 5;
-    moveTo(right, run.frameTop + 1);
+  const int count = items.itemCount();
+  if (view.scrolling) {
+    const int right = left + view.width + 5;
+    moveTo(right, view.frameTop + 1);
     std::putchar('?');
-    moveTo(right, run.frameTop + run.itemRows);
+    moveTo(right, view.frameTop + view.itemRows);
     std::putchar('?');
     int p;
-    if (run.current == 0)
+    if (view.current == 0)
       p = 0;
-    else if (run.current == s_count - 1)
-      p = run.itemRows - 3;
+    else if (view.current == count - 1)
+      p = view.itemRows - 3;
     else
-      p = (run.current + 1) * (run.itemRows - 4) / s_count + 1;
-    moveTo(right, run.frameTop + 2 + p);
+      p = (view.current + 1) * (view.itemRows - 4) / count + 1;
+    moveTo(right, view.frameTop + 2 + p);
     std::putchar(static_cast<unsigned char>(kPositionMark));
   }
   std::fflush(stdout);
 }
 
-void scrollUp(Run& run) {
-  if (run.scrolling && run.current < run.first) run.first = run.current;
+bool listMenuMove(ListMenuView& view, const ListMenuItems& items, const char* key) {
+  const int count = items.itemCount();
+  if (keyUpArrow(key)) {
+    for (int i = view.current - 1; i >= 0; --i)
+      if (!items.isSeparator(i)) {
+        view.current = i;
+        break;
+      }
+    scrollUp(view);
+  } else if (keyDownArrow(key)) {
+    for (int i = view.current + 1; i < count; ++i)
+      if (!items.isSeparator(i)) {
+        view.current = i;
+        break;
+      }
+    scrollDown(view);
+  } else if (keyPgUp(key) || keyHome(key)) {
+    int i = 0;
+    while (i < count && items.isSeparator(i)) ++i;
+    view.current = i < count ? i : 0;
+    scrollUp(view);
+  } else if (keyPgDown(key) || keyEnd(key)) {
+    int i = count - 1;
+    while (i >= 0 && items.isSeparator(i)) --i;
+    view.current = i >= 0 ? i : (count > 0 ? count - 1 : 0);
+    scrollDown(view);
+  } else {
+    return false;
+  }
+  return true;
 }
 
-void scrollDown(Run& run) {
-  if (run.scrolling && run.current - run.first >= run.itemRows) run.first = run.current - run.itemRows + 1;
+void listMenuItemText(const char* text, int visible, int width, bool reinverse) {
+  if (!text) text = "";
+  char cut[256];
+  if (visible > width) {
+    // Wider than the screen allows: shown without its colours, cut.
+    SCOPY(cut, text);
+    stripColors(cut);
+    if (static_cast<int>(std::strlen(cut)) > width) cut[width] = 0;
+    text = cut;
+    visible = static_cast<int>(std::strlen(cut));
+  }
+  std::printf(" %s", text);
+  if (reinverse) std::fputs(CONSOLE_INVERSE_ON, stdout);
+  repeat(' ', width - visible + 1);
 }
 
-}  // namespace
+void listMenuRule(int width) { repeat('-', width + 2); }
+
+// ---- the process-wide menu ---------------------------------------------------------
 
 void menu2Clear() { s_count = 0; }
 
@@ -135,36 +206,22 @@ int menu2Add(int id, const char* text) {
 int menu2ItemsCount() { return s_count; }
 
 bool menu2Run(int top, int bottom, int& selected, int preselect) {
-  Run run;
-  if (bottom - top > s_count) {
-    run.frameTop = top + (bottom - top - s_count - 1) / 2;
-    run.frameBottom = run.frameTop + s_count + 1;
-  } else {
-    run.frameTop = top;
-    run.frameBottom = bottom;
-    run.scrolling = true;
-  }
-  run.itemRows = run.frameBottom - run.frameTop - 1;
+  const Menu2Items items;
+  ListMenuView view;
+  listMenuLayout(view, top, bottom, s_count, items.widest());
 
   if (preselect != MENU2_NO_PRESELECT) {
     bool found = false;
     for (int i = 0; i < s_count; ++i) {
       if (s_items[i].id != preselect) continue;
       found = true;
-      run.current = i;
-      run.first = i < run.itemRows ? 0 : i - run.itemRows + 1;
+      listMenuStartAt(view, i);
     }
     if (!found) fatalInternalError(kSource, 209, "menu2Run");
   }
 
-  for (int i = 0; i < s_count; ++i) {
-    run.visible[i] = ncStrlen(s_items[i].text);
-    if (run.visible[i] > run.width) run.width = run.visible[i];
-  }
-  if (run.width > kMaxTextWidth) run.width = kMaxTextWidth;
-
   for (;;) {
-    draw(run);
+    listMenuDraw(view, items);
     char buffer[100];
     std::memset(buffer, 0, sizeof buffer);
     ssize_t n;
@@ -173,38 +230,13 @@ bool menu2Run(int top, int bottom, int& selected, int preselect) {
     // End of input counts as a failed read: the menu could never end.
     if (n <= 0) fatalInternalError(kSource, 223, "menu2Run");
 
-    if (keyUpArrow(buffer)) {
-      for (int i = run.current - 1; i >= 0; --i)
-        if (s_items[i].id != MENU2_SEPARATOR) {
-          run.current = i;
-          break;
-        }
-      scrollUp(run);
-    } else if (keyDownArrow(buffer)) {
-      for (int i = run.current + 1; i < s_count; ++i)
-        if (s_items[i].id != MENU2_SEPARATOR) {
-          run.current = i;
-          break;
-        }
-      scrollDown(run);
-    } else if (keyPgUp(buffer) || keyHome(buffer)) {
-      int i = 0;
-      while (i < s_count && s_items[i].id == MENU2_SEPARATOR) ++i;
-      run.current = i < s_count ? i : 0;
-      scrollUp(run);
-    } else if (keyPgDown(buffer) || keyEnd(buffer)) {
-      int i = s_count - 1;
-      while (i >= 0 && s_items[i].id == MENU2_SEPARATOR) --i;
-      run.current = i >= 0 ? i : (s_count > 0 ? s_count - 1 : 0);
-      scrollDown(run);
-    } else if (keyEnter(buffer)) {
-      selected = s_items[run.current].id;
+    if (listMenuMove(view, items, buffer)) continue;
+    if (keyEnter(buffer)) {
+      selected = s_items[view.current].id;
       return true;
-    } else if (keyEsc(buffer)) {
-      return false;
-    } else {
-      bell();
     }
+    if (keyEsc(buffer)) return false;
+    bell();
   }
 }
 

@@ -30,6 +30,57 @@ int menu2ItemsCount();
 // unknown preselect id or a failed read is a fatal internal error.
 bool menu2Run(int top, int bottom, int& selected, int preselect);
 
+// ---- the list menu's frame and cursor -------------------------------------------------
+// How menu2Run lays a list out, draws it and moves its cursor.  The boot
+// shell's list menus keep their items in objects of their own and share this
+// code, so that every list on the terminal looks and moves the same.
+
+// The items as the frame sees them.
+class ListMenuItems {
+ public:
+  virtual int itemCount() const = 0;
+  // The cursor never stops on a separator.
+  virtual bool isSeparator(int i) const = 0;
+  // Item i's W + 2 columns between the frame's "| " and " |" (see
+  // listMenuItemText and listMenuRule); inverse video is already on when the
+  // item is current.
+  virtual void drawItem(int i, bool current, int width) const = 0;
+
+ protected:
+  ~ListMenuItems() = default;
+};
+
+// One run's layout and cursor.
+struct ListMenuView {
+  int frameTop = 0;
+  int frameBottom = 0;
+  int itemRows = 0;  // rows inside the frame
+  bool scrolling = false;
+  int first = 0;    // first item shown
+  int current = 0;  // highlighted item
+  int width = 0;    // W: widest visible text, at most 74 (a frame of W + 6 columns)
+};
+
+// The frame between rows top and bottom (frame rows included) for count
+// items: centred vertically when they fit, else the whole area, scrolling.
+// widest is the widest item's visible length; W is capped to fit the screen.
+void listMenuLayout(ListMenuView& view, int top, int bottom, int count, int widest);
+// Item index becomes current, with first shown so that it is on screen.
+void listMenuStartAt(ListMenuView& view, int index);
+// The frame, its item rows and, when scrolling, the '?' marks and the
+// position mark; flushed.
+void listMenuDraw(const ListMenuView& view, const ListMenuItems& items);
+// Up, Down, PgUp or Home, PgDn or End move the cursor over the separators and
+// scroll: true.  Any other key: false, nothing changes.
+bool listMenuMove(ListMenuView& view, const ListMenuItems& items, const char* key);
+// A text of visible columns and its W - visible + 1 blanks behind a blank.  A
+// text wider than W is shown cut, without its colour codes.  reinverse
+// switches inverse video on again after the text, whose own colour end may
+// have cancelled it.
+void listMenuItemText(const char* text, int visible, int width, bool reinverse);
+// A separator's rule: W + 2 '-'.
+void listMenuRule(int width);
+
 // Formats the text (4096-byte buffer) into dst centred in the width of
 // widthTemplate (its length): the blanks on the left, nothing on the right.
 // A text longer than the width becomes width letters 'X'.  dst must hold
