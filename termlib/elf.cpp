@@ -2,6 +2,7 @@
 #include "elf.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,28 +41,45 @@ uint32_t u32(const unsigned char* p) {
 
 enum class ReadResult { OK, MISSING, READ_ERROR };
 
-// A file's bytes, read whole: one buffer of the file's size (not zero-filled
-// first: a module tree is hundreds of megabytes, all of it read on each scan).
+// A file's bytes: a regular file mapped (a scan touches only the headers,
+// the symbols and one table of each module, so most of a module is never
+// read at all), anything else read into a buffer of its own.
 struct fileBytes {
   std::unique_ptr<unsigned char[]> bytes;
+  void* map = nullptr;
   size_t size = 0;
-  const unsigned char* data() const { return bytes.get(); }
+  fileBytes() = default;
+  fileBytes(const fileBytes&) = delete;
+  fileBytes& operator=(const fileBytes&) = delete;
+  ~fileBytes() {
+    if (map) munmap(map, size);
+  }
+  const unsigned char* data() const { return map ? static_cast<const unsigned char*>(map) : bytes.get(); }
 };
 
-// Reads at most limit bytes of path into data.  The size from fstat is only a
-// hint (files under /proc or /sys have none): reading goes on until the end.
+// At most limit bytes of path into data.  A regular file is mapped read-only
+// (a file of limit bytes or more gives exactly limit); files without a size
+// (under /proc or /sys) are read until their end.
 ReadResult readFile(const char* path, size_t limit, fileBytes& data) {
-  data = fileBytes{};
   if (!path) return ReadResult::MISSING;
   int fd = retryEINTR([&] { return ::open(path, O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return ReadResult::MISSING;
   struct stat st;
-  size_t capacity = fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 64 * 1024;
-  if (capacity > limit) capacity = limit;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const size_t length = static_cast<size_t>(st.st_size) < limit ? static_cast<size_t>(st.st_size) : limit;
+    void* map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map != MAP_FAILED) {
+      ::close(fd);
+      data.map = map;
+      data.size = length;
+      return ReadResult::OK;
+    }
+  }
+  size_t capacity = 64 * 1024 < limit ? 64 * 1024 : limit;
   ReadResult result = ReadResult::OK;
   while (data.size < limit) {
     if (data.size == capacity) {
-      // Larger than it said: grow, keeping what was read.
+      // Grow, keeping what was read.
       const size_t grown = capacity * 2 < limit ? capacity * 2 : limit;
       std::unique_ptr<unsigned char[]> more(new unsigned char[grown]);
       if (data.size) std::memcpy(more.get(), data.bytes.get(), data.size);
