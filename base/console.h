@@ -167,6 +167,14 @@ void waitScreen();
 // "/bin/sh" interactively on the console.  False when the runner failed.
 bool run_shell();
 
+// The lock of the root shells that F9 in a key wait and the fatal screen
+// open.  Null (the default): they open freely.  A program may install a
+// gate: asked with ask false it tells whether a shell may open without a
+// password; with ask true it asks for one (true: accepted).
+extern bool (*g_shellGate)(bool ask);
+// True when a shell may open: no gate, nothing to ask, or the gate accepted.
+bool shellGateOpens();
+
 // ---- keys ---------------------------------------------------------------------------
 // A matcher is true when the buffer (zero-filled before the read) starts with
 // its key's bytes as the Linux console sends them.
@@ -206,7 +214,7 @@ enum {
   KW_ENTER = 2,  // Enter or blank: 1
   KW_ESC = 4,    // Esc: 2
   KW_F2 = 16,    // F2: 4
-  KW_SHELL = 32, // F9: a command line, then 1
+  KW_SHELL = 32, // F9: a command line (behind g_shellGate), then 1
   KW_F10 = 64,   // F10: 6
 };
 

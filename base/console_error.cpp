@@ -35,6 +35,9 @@
 int g_console = 0;
 char s_errorMsg[ERROR_MSG_SIZE];
 void (*g_fatalTextHook)(const char* text) = nullptr;
+bool (*g_shellGate)(bool ask) = nullptr;
+
+bool shellGateOpens() { return !g_shellGate || g_shellGate(false) || g_shellGate(true); }
 
 namespace {
 
@@ -64,6 +67,33 @@ void reopenOn(int target, int flags) {
 
 void printFrameRow(char left, const char* middle, char right) {
   std::printf("%18s%c%s%c%18s", "", left, middle, right, "");
+}
+
+// The fatal error's screen: s_errorMsg framed by the support contacts or
+// /tmp/tech.txt.
+void showFatalText() {
+  char rule[43];
+  std::memset(rule, FRAME_HORIZONTAL, 42);
+  rule[42] = 0;
+  std::putchar('\n');
+  printFrameRow(FRAME_TOP_LEFT, rule, FRAME_TOP_RIGHT);
+  printFrameRow(FRAME_VERTICAL, " При загрузке терминала произошла ошибка. "_con, FRAME_VERTICAL);
+  printFrameRow(FRAME_BOTTOM_LEFT, rule, FRAME_BOTTOM_RIGHT);
+  std::printf(
+      "\n\nОШИБКА: %s\n\nПродолжение работы невозможно до тех пор, пока ошибка не будет исправлена.\n"_con,
+      s_errorMsg);
+
+  if (std::FILE* tech = std::fopen("/tmp/tech.txt", "r")) {
+    char text[4096];
+    while (std::fgets(text, sizeof text, tech)) std::fputs(text, stdout);
+    std::fclose(tech);
+  } else {
+    std::printf("%s%s\n", "Документацию можно найти по адресу "_con, VK_CONTACT_DOCS);
+    std::printf("%s%s\n", "Служба поддержки, форум: "_con, VK_CONTACT_FORUM);
+    std::printf("%18s%s%s\n", "", "email: ", VK_CONTACT_EMAIL);
+    std::printf("%20s%s%s\n", "", "ICQ: ", VK_CONTACT_ICQ);
+  }
+  std::fflush(stdout);
 }
 
 }  // namespace
@@ -154,32 +184,21 @@ void fsh() {
     char line[4096] = "ERROR: ";
     SCAT_CHAR2UTF8(line, s_errorMsg);
     logMessage(line);
-
-    char rule[43];
-    std::memset(rule, FRAME_HORIZONTAL, 42);
-    rule[42] = 0;
-    std::putchar('\n');
-    printFrameRow(FRAME_TOP_LEFT, rule, FRAME_TOP_RIGHT);
-    printFrameRow(FRAME_VERTICAL, " При загрузке терминала произошла ошибка. "_con, FRAME_VERTICAL);
-    printFrameRow(FRAME_BOTTOM_LEFT, rule, FRAME_BOTTOM_RIGHT);
-    std::printf(
-        "\n\nОШИБКА: %s\n\nПродолжение работы невозможно до тех пор, пока ошибка не будет исправлена.\n"_con,
-        s_errorMsg);
-
-    if (std::FILE* tech = std::fopen("/tmp/tech.txt", "r")) {
-      char text[4096];
-      while (std::fgets(text, sizeof text, tech)) std::fputs(text, stdout);
-      std::fclose(tech);
-    } else {
-      std::printf("%s%s\n", "Документацию можно найти по адресу "_con, VK_CONTACT_DOCS);
-      std::printf("%s%s\n", "Служба поддержки, форум: "_con, VK_CONTACT_FORUM);
-      std::printf("%18s%s%s\n", "", "email: ", VK_CONTACT_EMAIL);
-      std::printf("%20s%s%s\n", "", "ICQ: ", VK_CONTACT_ICQ);
-    }
-    std::fflush(stdout);
+    showFatalText();
   }
   for (;;) {
-    run_shell();
-    mssleep(1000);
+    if (!g_shellGate || g_shellGate(false)) {
+      run_shell();
+      mssleep(1000);
+      continue;
+    }
+    // Locked: the text stays up until F9 and the password open the shell;
+    // afterwards (or after a refusal) it is shown again.
+    std::fputs("\n [i] Для входа в командную строку нажмите F9 и введите пароль Setup.\n"_con, stdout);
+    waitKeys(KW_SHELL);
+    CONSOLE_DEF();
+    CURSOR_ON();
+    std::fputs(CONSOLE_CLEAR, stdout);
+    if (s_errorMsg[0]) showFatalText();
   }
 }

@@ -5,8 +5,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "menu.h"
@@ -62,11 +60,7 @@ void load_fonts() {
     line = installConsoleFont(fd, true);
     close(fd);
   }
-  if (line == 0) return;
-  std::printf("\n\nFATAL INTERNAL ERROR in file %s line %d.\n\nPLEASE, REPORT TO Velkor TECH SUPPORT.\n\n", "misc",
-              line);
-  std::fflush(stdout);
-  const int shell = std::system("/bin/sh");
-  (void)shell;
-  std::exit(0);
+  // Without the font the console keeps its own: Cyrillic and frames may show
+  // wrongly, but the terminal works, so the boot goes on.
+  if (line != 0) internalErrorAt("misc", "load_fonts", line);
 }

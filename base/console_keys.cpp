@@ -77,6 +77,9 @@ int waitKeys(int flags) {
         break;
       case 5:
         if (keyF9(buffer) && (flags & KW_SHELL)) {
+          // A refused password ends the wait as the shell's end would: the
+          // gate's screen has replaced the caller's.
+          if (!shellGateOpens()) return 1;
           CONSOLE_DEF();
           CURSOR_ON();
           std::fputs("\n\n\n\n [i] Наберите exit чтобы выйти из командной строки.\n\n"_con, stdout);

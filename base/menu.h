@@ -104,8 +104,9 @@ constexpr int FONT_UNIMAP_PAIRS = 368;
 extern const unsigned char g_fontUnimap[FONT_UNIMAP_VALUES * 2];
 
 // Installs the font, its Unicode map and the screen map g_acm on
-// /dev/console and selects the screen map (ESC "(K").  A failure prints a
-// report, runs an interactive shell and ends the process (status 0).
+// /dev/console and selects the screen map (ESC "(K").  A failure is
+// reported (source "misc", function load_fonts, the failing step's line) and
+// the caller goes on with the console's own font.
 void load_fonts();
 
 // The installation steps of load_fonts on an open console descriptor: the

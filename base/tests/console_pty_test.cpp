@@ -502,7 +502,9 @@ TEST(ConsoleBell, ReportsFailuresWithTheErrorNumber) {
                          "Please, contact Velkor tech support.\n");
 }
 
-TEST(ConsoleFontLoader, FailureShowsTheReportRunsAShellAndExitsZero) {
+TEST(ConsoleFontLoader, FailureIsReportedAndTheProgramGoesOn) {
+  // The console keeps its own font; no shell opens (it would bypass the
+  // setup password) and the boot goes on.
   const struct {
     const char* name;
     bool noConsole;  // else a pseudo-terminal as the console: no font ioctls
@@ -519,14 +521,13 @@ TEST(ConsoleFontLoader, FailureShowsTheReportRunsAShellAndExitsZero) {
           return 10;
       }
       load_fonts();
-      return 11;  // not reached
+      return 11;
     }, options);
-    const std::string report = "\n\nFATAL INTERNAL ERROR in file misc line " + std::to_string(c.line) +
-                               ".\n\nPLEASE, REPORT TO Velkor TECH SUPPORT.\n\n";
-    ASSERT_TRUE(pty.waitOutput("# ")) << c.name << ": " << pty.output();
-    EXPECT_EQ(withoutCR(pty.output()).rfind(report, 0), 0u) << c.name << ": " << pty.output();
-    child.type("exit\n");
-    EXPECT_EQ(child.wait(), 0) << c.name;
+    EXPECT_EQ(child.wait(), 11) << c.name;
+    char place[64];
+    std::snprintf(place, sizeof place, "(%5d),           load_fonts: -- ERROR", c.line);
+    EXPECT_NE(child.log().find(place), std::string::npos) << c.name << ": " << child.log();
+    EXPECT_EQ(pty.output().find("# "), std::string::npos) << c.name << ": " << pty.output();
   }
 }
 

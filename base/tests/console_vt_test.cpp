@@ -385,12 +385,10 @@ TEST_F(VirtualConsoleTest, LoadFonts) {
     expectMapsInstalled(vc_->fd());
     return;
   }
-  // This console driver keeps no fonts: the loader's failure path, for real.
-  const Screen s = vc_->waitScreen([](const Screen& s) { return findRow(s, "PLEASE, REPORT") > 0; });
-  EXPECT_GT(findRow(s, "FATAL INTERNAL ERROR in file misc line 201."), 0) << s.dump();
-  ASSERT_TRUE(waitFor([&] { return vc_->screen().dump().find("# ") != std::string::npos; }));
-  child.type("exit\n");
+  // This console driver keeps no fonts: the loader's failure path, for real:
+  // reported, and the program goes on.
   EXPECT_EQ(child.wait(), 0);
+  EXPECT_NE(child.log().find("load_fonts: -- ERROR"), std::string::npos) << child.log();
   GTEST_SKIP() << "this console driver has no font support (GIO_FONT: " << std::strerror(probeError)
                << "): glyph read-back skipped; the failure path was checked";
 }

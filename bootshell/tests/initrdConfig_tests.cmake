@@ -1,0 +1,6 @@
+# The local boot settings, their saving, the setup entry and its password
+# gate (root: namespaces, mounts, a veth pair, a pty).
+vk_test(initrdConfig_tests initrdConfig_test.cpp LIBS vkbootshell ${VK_LIB})
+target_include_directories(initrdConfig_tests PRIVATE ${CMAKE_SOURCE_DIR}/termlib/tests)
+vk_test(setupEntry_tests setupEntry_test.cpp LIBS vkbootshell ${VK_LIB})
+target_include_directories(setupEntry_tests PRIVATE ${CMAKE_SOURCE_DIR}/base/tests ${CMAKE_SOURCE_DIR}/termlib/tests)
