@@ -1,0 +1,316 @@
+// The boot shell end to end: the real program on a pty in a terminal root,
+// booting from dnsmasq (DHCP and TFTP) in a server namespace, to the
+// hand-over to the session program's stand-in.  What it tells the supervisor
+// is taken by a catctl recorder; what it hands over is read back from the
+// stand-in's record.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "console_harness.h"
+#include "golden_bytes.h"
+#include "netlab.h"
+#include "packer.h"
+#include "sandbox.h"
+#include "terminal_root.h"
+
+namespace {
+
+constexpr const char* kMac = "02:00:00:aa:bb:cc";
+constexpr const char* kMacFile = "02.00.00.AA.BB.CC";
+
+// A boot: the server's tree (below /tmp/t/vk), then the run's results.
+struct bootRun {
+  int status = -1;
+  std::string screen;  // what the console showed (8-bit)
+  std::string handover;
+  std::string global;  // /tmp/global as the session program found it
+  std::vector<catctlFrame> frames;
+  std::string modprobe;
+  std::string printer;
+  bool wizardFlag = false;
+};
+
+// Keys typed once the console shows a text: an escape sequence is one key,
+// other text is typed a character a key, each when the program reads; keys
+// typed ahead go in at once, while the program is busy with something else.
+struct bootKey {
+  std::string shown;
+  std::string keys;
+  bool ahead = false;
+};
+
+struct bootLab {
+  NetLab net;
+  bool ok = false;
+
+  bootLab() {
+    ok = net.ok && net.addHost("srv", "srv", "10.9.0.1/24") && net.addHost("term", "eth0", "");
+    ok = ok && net.run("term", [] { return shell(std::string("ip link set eth0 address ") + kMac); }) == 0;
+  }
+
+  // The tree dnsmasq serves: configuration files and packages.
+  void tree(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::pair<std::string, std::string>> all = files;
+    const std::string empty = pack({{"usr/share/velkor", 3, ""}});
+    all.push_back({"5.0.7/packages/f", empty});
+    all.push_back({"5.0.7/packages/graphic", pack({{"usr/share/velkor", 3, ""}, {"usr/share/velkor/graphic", 1, "g"}})});
+    all.push_back({"5.0.7/packages/print", pack({{"usr/share/velkor", 3, ""}, {"usr/share/velkor/print", 1, "p"}})});
+    for (const auto& [path, content] : all) {
+      shell("mkdir -p \"$(dirname '/tmp/t/vk/" + path + "')\"");
+      writeTextFile("/tmp/t/vk/" + path, content);
+    }
+  }
+
+  void dnsmasq(const std::vector<std::string>& extra = {}) {
+    mkdir("/tmp/dns", 0755);
+    auto args = dnsmasqArgs("srv", "10.9.0.50", "10.9.0.60", "/tmp/dns");
+    for (const std::string& a :
+         {std::string("--enable-tftp"), std::string("--tftp-root=/tmp/t"), std::string("--dhcp-option=3,10.9.0.1"),
+          std::string("--dhcp-option=tag:vk,66,10.9.0.1"), std::string("--dhcp-option=tag:vk,67,vk/5.0.7/velkor.pxe"),
+          std::string("--dhcp-host=") + kMac + ",t1,10.9.0.55"})
+      args.push_back(a);
+    args.insert(args.end(), extra.begin(), extra.end());
+    net.start("srv", args, "/tmp/dns/log");
+    for (int i = 0; i < 250 && readTextFile("/tmp/dns/log").find("TFTP root") == std::string::npos; ++i)
+      usleep(20000);
+  }
+
+  // Boots the terminal: each key (an escape sequence, or text typed a
+  // character a key) once the console shows its text.
+  // until: the run ends (the child is stopped) once the console shows it.
+  bootRun boot(const std::vector<bootKey>& keys = {}, const std::string& until = "",
+               const std::string& cmdline = "quiet") {
+    harness::Pty pty(true);
+    bootRun r;
+    const harness::Terminal tty = pty.terminal();
+    harness::ChildOptions options;
+    options.captureLog = false;
+    {
+      harness::TtyChild child(
+          tty,
+          [&]() -> int {
+            if (!joinNetns("term")) return 90;
+            TerminalRootOptions o;
+            o.cmdline = cmdline;
+            o.console = tty.path;
+            o.binds = {VK_BUILD_DIR};
+            std::string why;
+            if (!enterTerminalRoot(o, &why)) {
+              std::fprintf(stderr, "terminal root: %s\n", why.c_str());
+              return 91;
+            }
+            if (startCatctlRecorder() < 0 || startPfacRecorder() < 0) return 93;
+            char* const argv[] = {const_cast<char*>(BOOTSHELL_PATH), nullptr};
+            execv(BOOTSHELL_PATH, argv);
+            return 94;
+          },
+          options);
+      std::string screen;
+      for (const bootKey& k : keys) {
+        EXPECT_TRUE(pty.waitOutput(k.shown, 60000)) << "the console never showed: " << k.shown;
+        screen += pty.output();
+        pty.clear();
+        if (k.ahead) {
+          child.type(k.keys);
+        } else if (k.keys.rfind("\033", 0) == 0) {
+          EXPECT_TRUE(child.key(k.keys));
+        } else {
+          for (char c : k.keys) EXPECT_TRUE(child.key(std::string(1, c)));
+        }
+      }
+      if (!until.empty()) {
+        EXPECT_TRUE(pty.waitOutput(until, 60000)) << "the console never showed: " << until;
+        child.end();
+      } else {
+        r.status = child.wait(120000);
+      }
+      r.screen = screen + pty.output();
+    }
+    const std::string root = TERMINAL_ROOT;
+    r.handover = readTextFile(root + HANDOVER_RECORD);
+    r.global = readTextFile(root + HANDOVER_RECORD ".global");
+    r.modprobe = readTextFile(root + MODPROBE_LOG);
+    r.printer = readTextFile(root + "/tmp/pfac.log");
+    r.wizardFlag = access((root + "/etc/wizard.flag").c_str(), F_OK) == 0;
+    r.frames = recordedCatctlFrames(root + "/tmp/catctl.frames");
+    return r;
+  }
+};
+
+SandboxOptions bootSandbox() {
+  SandboxOptions o;
+  o.privateNet = true;
+  o.tmpSize = "64m";
+  return o;
+}
+
+// The frame types the boot shell sent after its hello, log lines left out.
+std::string controlFrames(const std::vector<catctlFrame>& frames) {
+  std::string out;
+  for (const catctlFrame& f : frames) {
+    if (f.type == 1 || f.type == 2) continue;
+    if (!out.empty()) out += ",";
+    out += std::to_string(f.type) + ":" + std::to_string(f.body.size());
+    if (f.type == 7) out += "@" + std::to_string(f.globalSize);
+  }
+  return out;
+}
+
+std::string str(const bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The hand-over file of a network boot from the lab's server: the DHCP
+// record, the boot record, the hardware words and the MAC, field by field.
+std::string networkGlobal(const std::string& verifier = "") {
+  return str(hex("0a 09 00 37 ff ff ff 00 0a 09 00 01") + field("", 40) + field("t1", 32) + field("", 32) +
+             hex("0a 09 00 01") + field("vk/5.0.7/", 32) + field("vk/", 32) + hex("2f 0a 09 00 01") +
+             field(verifier, 33) + hex("00 00 00 00 01") +           // mtu, valid
+             hex("00 00 00 00 00 00 00 00 ff ff ff ff 00 00") +      // network boot, no medium
+             hex("04 00 00 00 04 00 00 00 00 00 00 00") +            // Ethernet wanted and loaded
+             hex("02 00 00 aa bb cc"));
+}
+
+}  // namespace
+
+TEST(Boot, NetworkBootHandsOverToTheSession) {
+  EXPECT_SANDBOXED(
+      [] {
+        bootLab lab;
+        ASSERT_TRUE(lab.ok);
+        lab.tree({{"Everyone/all.vkc", "server = 10.9.0.1\n"},
+                  {std::string("Terminals/") + kMacFile + ".vkc", "resolution = 1024x768\n"}});
+        lab.dnsmasq();
+        const bootRun r = lab.boot();
+        ASSERT_EQ(r.status, 0) << r.screen;
+        // The session program alone in its argument vector, in the boot
+        // shell's own process.
+        EXPECT_NE(r.handover.find("argv=/sbin/gm \npid="), std::string::npos) << r.handover;
+        // Network up, services, then the hand-over file complete and closed.
+        EXPECT_EQ(controlFrames(r.frames), "6:262,5:9,7:0@259");
+        EXPECT_EQ(r.frames.empty() ? "" : r.frames.front().client, "initrd");
+        EXPECT_EQ(r.global, networkGlobal());
+        EXPECT_EQ(r.screen.find("МАК-адрес этого терминала"_con), std::string::npos);
+        EXPECT_FALSE(r.wizardFlag);
+        EXPECT_EQ(r.modprobe, "apm\n");  // no /proc/acpi/event
+      },
+      bootSandbox());
+}
+
+TEST(Boot, MissingConfigurationFilesShowTheirTextsAndTheWizard) {
+  const std::string noOwnFile = "Не найден индивидуальный конфигурационный файл"_con;
+  const std::string noServer = "Не найдено никакого конфигурационного файла"_con;
+  const std::string wizardTitle = "Настройка видеокарты"_con;
+  struct Case {
+    const char* what;
+    const char* allVkc;
+    std::string text;
+    std::vector<bootKey> keys;
+    bool wizard;
+  } cases[] = {
+      {"no own file, Esc: no wizard", "server = 10.9.0.1\n", noOwnFile, {{noOwnFile, "\033"}}, false},
+      {"no own file, F10: the wizard", "server = 10.9.0.1\n", noOwnFile,
+       {{noOwnFile, "\033[21~"}, {wizardTitle, "\033[21~"}}, true},
+      {"no server at all: the wizard whatever the key", "resolution = 800x600\n", noServer,
+       {{noServer, "\033"}, {wizardTitle, "\033[21~"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_SANDBOXED(
+        [&] {
+          bootLab lab;
+          ASSERT_TRUE(lab.ok);
+          lab.tree({{"Everyone/all.vkc", c.allVkc}});
+          lab.dnsmasq();
+          const bootRun r = lab.boot(c.keys);
+          ASSERT_EQ(r.status, 0) << r.screen;
+          EXPECT_NE(r.screen.find(c.text), std::string::npos);
+          EXPECT_NE(r.screen.find("МАК-адрес этого терминала: 02:00:00:AA:BB:CC"_con), std::string::npos);
+          EXPECT_EQ(r.wizardFlag, c.wizard);
+          EXPECT_NE(r.handover.find("argv=/sbin/gm \n"), std::string::npos) << r.handover;
+        },
+        bootSandbox());
+  }
+}
+
+TEST(Boot, ServerOnlyPrintersHandOverToThePrinterService) {
+  EXPECT_SANDBOXED(
+      [] {
+        bootLab lab;
+        ASSERT_TRUE(lab.ok);
+        lab.tree({{"Everyone/all.vkc", "server = 10.9.0.1\n"},
+                  {std::string("Terminals/") + kMacFile + ".vkc", "printer = lpt1,server_only\n"}});
+        lab.dnsmasq();
+        const bootRun r = lab.boot();
+        ASSERT_EQ(r.status, 0) << r.screen;
+        EXPECT_NE(r.handover.find("argv=/sbin/prnsrvui \n"), std::string::npos) << r.handover;
+        EXPECT_EQ(r.modprobe, "apm\nparport_serial\nlp\n");
+        EXPECT_EQ(r.printer, "/sbin/printer 0 1 0\n");
+        // The print package unpacked; no graphics package fetched.
+        EXPECT_EQ(access(TERMINAL_ROOT "/usr/share/velkor/print", F_OK), 0);
+        EXPECT_NE(access(TERMINAL_ROOT "/usr/share/velkor/graphic", F_OK), 0);
+        ASSERT_EQ(r.global.size(), 259u);
+        EXPECT_EQ(r.global.substr(241, 8), str(hex("0c 00 00 00 0c 00 00 00")));  // Ethernet and lpt
+      },
+      bootSandbox());
+}
+
+TEST(Boot, ABadServiceValueStopsOnItsScreen) {
+  EXPECT_SANDBOXED(
+      [] {
+        bootLab lab;
+        ASSERT_TRUE(lab.ok);
+        lab.tree({{"Everyone/all.vkc", "server = 10.9.0.1\n"},
+                  {std::string("Terminals/") + kMacFile + ".vkc", "managed = sometimes\n"}});
+        lab.dnsmasq();
+        const bootRun r = lab.boot({}, "Возможные значения: on, off, IP-address."_con);
+        EXPECT_NE(r.screen.find("параметр managed указан некорректно."_con), std::string::npos);
+        EXPECT_EQ(controlFrames(r.frames), "6:262");
+        EXPECT_EQ(r.handover, "");
+      },
+      bootSandbox());
+}
+
+TEST(Boot, DelDuringTheNetworkRequestOpensTheGate) {
+  // The verifier of "secret" as option 18.  Del is typed while the boot is
+  // still asking DHCP; a wrong password is asked again; the right one opens
+  // the setup (which, for now, returns) and the boot goes on.
+  const std::string prompt = "Введите пароль для входа в Setup:"_con;
+  EXPECT_SANDBOXED(
+      [&] {
+        bootLab lab;
+        ASSERT_TRUE(lab.ok);
+        lab.tree({{"Everyone/all.vkc", "server = 10.9.0.1\n"},
+                  {std::string("Terminals/") + kMacFile + ".vkc", "resolution = 1024x768\n"}});
+        lab.dnsmasq({"--dhcp-option=tag:vk,18,0c69643be353aaebfdbbbf0fc7c6708e"});
+        const bootRun r = lab.boot({{"Press", "\033[3~", true}, {prompt, "wrong\r"}, {prompt, "secret\r"}});
+        ASSERT_EQ(r.status, 0) << r.screen;
+        EXPECT_NE(r.handover.find("argv=/sbin/gm \n"), std::string::npos);
+        EXPECT_EQ(r.global, networkGlobal("0c69643be353aaebfdbbbf0fc7c6708e"));
+      },
+      bootSandbox());
+}
+
+TEST(Boot, TheShellBehindF9WantsThePassword) {
+  // Text B allows F9; with a verifier stored it asks for the password, and
+  // Esc there gives no shell (the wait ends as after a shell).
+  const std::string noOwnFile = "Не найден индивидуальный конфигурационный файл"_con;
+  const std::string prompt = "Пароль Setup для командной строки:"_con;
+  EXPECT_SANDBOXED(
+      [&] {
+        bootLab lab;
+        ASSERT_TRUE(lab.ok);
+        lab.tree({{"Everyone/all.vkc", "server = 10.9.0.1\n"}});
+        lab.dnsmasq({"--dhcp-option=tag:vk,18,0c69643be353aaebfdbbbf0fc7c6708e"});
+        const bootRun r = lab.boot({{noOwnFile, "\033[20~"}, {prompt, "\033"}});
+        ASSERT_EQ(r.status, 0) << r.screen;
+        EXPECT_NE(r.handover.find("argv=/sbin/gm \n"), std::string::npos);
+        EXPECT_EQ(r.screen.find("# "), std::string::npos);
+      },
+      bootSandbox());
+}
