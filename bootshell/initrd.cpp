@@ -67,18 +67,6 @@ void loopbackUp() {
   if (!lo.up() || !lo.ip(htonl(0x7F000001), htonl(0xFF000000))) fatalInternalError(kSource, 159, "main");
 }
 
-// The MAC of eth0 into the hardware record.  A network boot cannot go on
-// without it, so it ends on the fatal screen that names the interface.
-void readEth0Mac() {
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strcpy(request.ifr_name, "eth0");
-  const bool read = s >= 0 && ioctl(s, SIOCGIFHWADDR, &request) == 0;
-  if (s >= 0) close(s);
-  if (!read) fatalScreen("не удалось прочитать MAC-адрес сетевой карты eth0."_con);
-  std::memcpy(g_hw_rw.mac, request.ifr_hwaddr.sa_data, 6);
-}
-
 // Steps 8: the messages about missing configuration files, ending in the
 // MAC; F10 on text B asks for the wizard, text A asks for it anyway.
 void configurationMessages(bool ownFileFound) {

@@ -82,17 +82,6 @@ void _processNetMedia(const initrdConfigFile& settings) {
       "корректные настройки WiFi."_con);
 }
 
-// The MAC of eth0 into the hardware record.  Without it nothing can be
-// configured or reported, so the boot stops on a screen naming the interface.
-void readEth0Mac() {
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq request{};
-  std::strcpy(request.ifr_name, "eth0");
-  const bool read = s >= 0 && ioctl(s, SIOCGIFHWADDR, &request) == 0;
-  if (s >= 0) close(s);
-  if (!read) fatalScreen("не удалось прочитать MAC-адрес сетевой карты eth0."_con);
-  std::memcpy(g_hw_rw.mac, request.ifr_hwaddr.sa_data, 6);
-}
 
 // The fixed address of the settings into the DHCP record and onto eth0.
 void _local_ipconfigs(const initrdConfigFile& settings) {
@@ -214,13 +203,23 @@ int initrd_getDhcp(const initrdConfigFile& settings, unsigned* out) {
   return INITRD_FIXED;
 }
 
-unsigned initrd_getIP(const initrdConfigFile& settings, const char* key) {
+namespace {
+
+// An address setting; one that is not an address is reported at the
+// reader's place and reads as 0.
+unsigned readAddress(const initrdConfigFile& settings, const char* key, const char* function, int line) {
   unsigned address = 0;
   if (!COR_readIP(initrd_value(settings, key).text, address)) {
-    internalErrorAt(kReaderSource, "initrd_getIP", 32);
+    internalErrorAt(kReaderSource, function, line);
     return 0;
   }
   return address;
+}
+
+}  // namespace
+
+unsigned initrd_getIP(const initrdConfigFile& settings, const char* key) {
+  return readAddress(settings, key, "initrd_getIP", 32);
 }
 
 int initrd_getInt(const initrdConfigFile& settings, const char* key) {
@@ -233,12 +232,7 @@ int initrd_getInt(const initrdConfigFile& settings, const char* key) {
 }
 
 unsigned _getClientIP(const initrdConfigFile& settings, const char* key) {
-  unsigned address = 0;
-  if (!COR_readIP(initrd_value(settings, key).text, address)) {
-    internalErrorAt(kReaderSource, "_getClientIP", 39);
-    return 0;
-  }
-  return address;
+  return readAddress(settings, key, "_getClientIP", 39);
 }
 
 bool initrd_prefixTooLong(const initrdConfigFile& settings) {
@@ -337,4 +331,16 @@ void initrd_readSetupPassword() {
   initrdConfigFile settings;
   if (!settings.load()) return;
   copySetupPassword(settings);
+}
+
+// The MAC of eth0 into the hardware record.  Without it nothing can be
+// configured or reported, so the boot stops on a screen naming the interface.
+void readEth0Mac() {
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "eth0");
+  const bool read = s >= 0 && ioctl(s, SIOCGIFHWADDR, &request) == 0;
+  if (s >= 0) close(s);
+  if (!read) fatalScreen("не удалось прочитать MAC-адрес сетевой карты eth0."_con);
+  std::memcpy(g_hw_rw.mac, request.ifr_hwaddr.sa_data, 6);
 }

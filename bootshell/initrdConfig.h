@@ -56,6 +56,10 @@ bool initrd_prefixTooLong(const initrdConfigFile& settings);
 // setupPassword shown as "***": the log leaves the terminal.
 void initrd_logSettingsFile(const char* path);
 
+// The MAC of eth0 into the hardware record.  Without it nothing can be
+// configured or reported, so the boot stops on a screen naming the interface.
+void readEth0Mac();
+
 // Applies the local settings of a boot from a medium (nothing on a network
 // boot): medium and drivers, Wi-Fi, MAC, addresses, catctl network-up.
 void loadInitrdConfig();

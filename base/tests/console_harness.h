@@ -101,6 +101,25 @@ inline bool isReadingInput(pid_t pid) {
   return syscall.rfind("0 0x0 ", 0) == 0;
 }
 
+// ---- screen bytes ------------------------------------------------------------
+
+// The cursor move the console code writes for column x, row y.
+inline std::string mv(int x, int y) { return "\033[" + std::to_string(x) + "G\033[" + std::to_string(y) + "d"; }
+
+// A frame as the console draws it (frame characters 0x80-0x85).
+inline std::string frame(int x, int y, int w, int h) {
+  std::string out = mv(x, y) + "\x80" + std::string(w - 2, '\x81') + "\x82";
+  for (int i = 1; i < h - 1; ++i) out += mv(x, y + i) + "\x83" + std::string(w - 2, ' ') + "\x83";
+  return out + mv(x, y + h - 1) + "\x84" + std::string(w - 2, '\x81') + "\x85";
+}
+
+// The internal-error report line of a source, line and function.
+inline std::string reportLine(const char* file, int line, const char* function) {
+  char text[512];
+  std::snprintf(text, sizeof text, "%20s (%5d), %20s: -- ERROR -- %s", file, line, function, VK_INTERNAL_ERROR_TEXT);
+  return text;
+}
+
 // ---- terminals ---------------------------------------------------------------
 
 struct Terminal {

@@ -20,23 +20,9 @@ using namespace harness;
 
 namespace {
 
-std::string mv(int x, int y) { return "\033[" + std::to_string(x) + "G\033[" + std::to_string(y) + "d"; }
 const std::string kInverse = "\033[7m";
 const std::string kInverseOff = "\033[27m";
 const std::string kBanner = "Velkor v.5.0.7  ";
-
-std::string frame(int x, int y, int w, int h) {
-  std::string out = mv(x, y) + "\x80" + std::string(w - 2, '\x81') + "\x82";
-  for (int i = 1; i < h - 1; ++i) out += mv(x, y + i) + "\x83" + std::string(w - 2, ' ') + "\x83";
-  return out + mv(x, y + h - 1) + "\x84" + std::string(w - 2, '\x81') + "\x85";
-}
-
-// The internal-error report line of a fatal internal error in a daemon.
-std::string reportLine(const char* file, int line, const char* function) {
-  char text[512];
-  std::snprintf(text, sizeof text, "%20s (%5d), %20s: -- ERROR -- %s", file, line, function, VK_INTERNAL_ERROR_TEXT);
-  return text;
-}
 
 std::string withoutCR(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());

@@ -24,7 +24,6 @@ namespace {
 
 const std::string Del = "\033[3~", Esc = "\033", Enter = "\r", F9 = "\033[20~";
 
-std::string mv(int x, int y) { return "\033[" + std::to_string(x) + "G\033[" + std::to_string(y) + "d"; }
 
 std::string verifier(const char* password) {
   char v[33];

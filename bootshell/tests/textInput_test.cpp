@@ -23,25 +23,12 @@ using namespace harness;
 
 namespace {
 
-std::string mv(int x, int y) { return "\033[" + std::to_string(x) + "G\033[" + std::to_string(y) + "d"; }
 const std::string kInverse = "\033[7m";
 const std::string kInverseOff = "\033[27m";
 
 const std::string Home = "\033[1~", End = "\033[4~", Left = "\033[D", Right = "\033[C", Delete = "\033[3~",
                   BackSpace = "\x7f", BackSpaceUtf8 = "\xE2\x8C\x82", Enter = "\r", Esc = "\033", Up = "\033[A",
                   Down = "\033[B", PgDn = "\033[6~", F1 = "\033[[A", F10 = "\033[21~";
-
-std::string frame(int x, int y, int w, int h) {
-  std::string out = mv(x, y) + "\x80" + std::string(w - 2, '\x81') + "\x82";
-  for (int i = 1; i < h - 1; ++i) out += mv(x, y + i) + "\x83" + std::string(w - 2, ' ') + "\x83";
-  return out + mv(x, y + h - 1) + "\x84" + std::string(w - 2, '\x81') + "\x85";
-}
-
-std::string reportLine(const char* file, int line, const char* function) {
-  char text[512];
-  std::snprintf(text, sizeof text, "%20s (%5d), %20s: -- ERROR -- %s", file, line, function, VK_INTERNAL_ERROR_TEXT);
-  return text;
-}
 
 // The console bound over /dev/console, raw mode (CONSOLE_BEGIN), and a
 // private /dev whose /dev/vc/0 is a plain file: the bell is then a report

@@ -65,6 +65,17 @@
 #include "tftp.h"
 #include "unicode.h"
 
+// The fatal-screen hook of the commands: the text on standard output, then
+// exit 3.
+void fatalText(const char* text) {
+  static char utf8[3 * ERROR_MSG_SIZE];
+  utf8[0] = 0;
+  SCAT_CHAR2UTF8(utf8, text);
+  std::printf("\n--- fatal\n%s\n", utf8);
+  std::fflush(stdout);
+  _exit(3);
+}
+
 namespace {
 
 int s_renewed = 0;
@@ -84,14 +95,6 @@ std::string dotted(unsigned a) {
   return t;
 }
 
-void fatalText(const char* text) {
-  static char utf8[3 * ERROR_MSG_SIZE];
-  utf8[0] = 0;
-  SCAT_CHAR2UTF8(utf8, text);
-  std::printf("\n--- fatal\n%s\n", utf8);
-  std::fflush(stdout);
-  _exit(3);
-}
 
 void printRecord() {
   const dhcpConfig& r = g_dhcp_rw;

@@ -21,16 +21,11 @@
 #include "hardware.h"
 #include "unicode.h"
 
-namespace {
+// vkdrive's fatal-screen hook (vkdrive.cpp): the text on standard output,
+// then exit 3.
+void fatalText(const char* text);
 
-void fatalText(const char* text) {
-  static char utf8[3 * ERROR_MSG_SIZE];
-  utf8[0] = 0;
-  SCAT_CHAR2UTF8(utf8, text);
-  std::printf("\n--- fatal\n%s\n", utf8);
-  std::fflush(stdout);
-  _exit(3);
-}
+namespace {
 
 bool parseHex(const char* text, unsigned& out) {
   errno = 0;

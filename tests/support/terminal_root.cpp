@@ -147,6 +147,21 @@ int listenOn(const char* path) {
   return listener;
 }
 
+// A listener on path served by a child process that dies with its parent:
+// in the parent the child's pid (-1 on failure), in the child 0 with the
+// listener.
+pid_t forkServer(const char* path, int& listener) {
+  listener = listenOn(path);
+  if (listener < 0) return -1;
+  const pid_t pid = fork();
+  if (pid != 0) {
+    close(listener);
+    return pid;
+  }
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  return 0;
+}
+
 bool readAll(int fd, void* data, size_t size) {
   char* p = static_cast<char*>(data);
   while (size) {
@@ -161,14 +176,9 @@ bool readAll(int fd, void* data, size_t size) {
 }  // namespace
 
 pid_t startPfacRecorder() {
-  const int listener = listenOn("/tmp/pfacctl");
-  if (listener < 0) return -1;
-  const pid_t pid = fork();
-  if (pid != 0) {
-    close(listener);
-    return pid;
-  }
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  int listener = -1;
+  const pid_t pid = forkServer("/tmp/pfacctl", listener);
+  if (pid != 0) return pid;
   for (;;) {
     const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
@@ -256,14 +266,9 @@ bool take(int fd, client& c) {
 }  // namespace
 
 pid_t startCatctlRecorder() {
-  const int listener = listenOn("/tmp/catctl");
-  if (listener < 0) return -1;
-  const pid_t pid = fork();
-  if (pid != 0) {
-    close(listener);
-    return pid;
-  }
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  int listener = -1;
+  const pid_t pid = forkServer("/tmp/catctl", listener);
+  if (pid != 0) return pid;
   std::map<int, client> clients;
   for (;;) {
     std::vector<pollfd> fds{{listener, POLLIN, 0}};
