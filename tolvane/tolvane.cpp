@@ -1,0 +1,2 @@
+// The supervisor: start-up and the select loop.
+int main() { return 0; }

@@ -1,0 +1,40 @@
+// What the supervisor's sources share: the service filters the boot shell
+// sent, power control and the fatal path.
+#pragma once
+
+#include <sys/select.h>
+
+#include "catctlRecords.h"
+
+// The filters of the last CATCTL_SERVICES (all off until one arrives).
+extern servicesConfig g_services;
+
+// Whether a peer at address (network order) passes a filter: SERVICE_OFF
+// nobody, SERVICE_ANY everyone, any other value that one address.
+bool filterAllows(unsigned filter, unsigned address);
+
+// Adds fd to the read set and raises the highest descriptor (a closed
+// descriptor, -1, is left out).
+inline void markFD(int fd, fd_set& set, int& highest) {
+  if (fd < 0) return;
+  FD_SET(fd, &set);
+  if (fd > highest) highest = fd;
+}
+inline bool isMarked(int fd, const fd_set& set) { return fd >= 0 && FD_ISSET(fd, &set); }
+
+// ---- power control ------------------------------------------------------------------
+
+// Ends the USB/IP server (SIGTERM to /sbin/usbipd), waits, then the kernel
+// call in a child: power off or restart.  Returns only when the call was
+// refused (logged); the loop goes on.
+void powerOff();
+void rebootTerminal();
+void stopUsbipd();
+// The supervisor cannot go on: logged, then exit status 1.
+[[noreturn]] void supervisorFatal(const char* text);
+
+// Waits of power control, so that tests can shorten them.
+struct powerTiming {
+  int afterUsbipdMs = 300;
+};
+extern powerTiming g_powerTiming;
