@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,7 @@
 #include "download.h"
 #include "log_capture.h"
 #include "printerCtl.h"
+#include "loop_device.h"
 #include "sandbox.h"
 #include "termlib_support.h"
 
@@ -62,17 +64,12 @@ void sysCdrom() { run("mkdir -p /sys/block/sr0 && echo 11:0 > /sys/block/sr0/dev
 struct loopImage {
   std::string device;
   dev_t rdev = 0;
+  std::unique_ptr<loopDevice> loop;
   loopImage() {
     if (shell("truncate -s 4M /tmp/disk.img && mkfs.ext2 -q /tmp/disk.img") != 0) return;
-    FILE* p = popen("losetup -f --show /tmp/disk.img", "r");
-    char name[64] = "";
-    if (p && fgets(name, sizeof name, p)) device = std::string(name, strcspn(name, "\n"));
-    if (p) pclose(p);
-    struct stat info;
-    if (!device.empty() && stat(device.c_str(), &info) == 0) rdev = info.st_rdev;
-  }
-  ~loopImage() {
-    if (!device.empty()) shell("losetup -d " + device + " 2>/dev/null");
+    loop = std::make_unique<loopDevice>("/tmp/disk.img");
+    device = loop->path();
+    rdev = loop->rdev();
   }
 };
 
