@@ -65,7 +65,7 @@ extern char s_errorMsg[ERROR_MSG_SIZE];
 
 // The one way a terminal program stops on an error it cannot go on from.
 // Daemon (g_console set): the internal-error report for file, line and
-// function, then exit with status 0.  Console program: s_errorMsg gets the
+// function, then exit with status 1.  Console program: s_errorMsg gets the
 // "INTERNAL ERROR ... File: ... Line: ... Function: ..." text and fsh runs.
 [[noreturn]] void fatalInternalError(const char* file, int line, const char* function);
 #define FATAL_INTERNAL_ERROR() fatalInternalError(VK_SOURCE, __LINE__, __func__)

@@ -158,7 +158,8 @@ void fatalInternalError(const char* file, int line, const char* function) {
   if (!function) function = "(null)";
   if (g_console != 0) {
     dmessage("ERROR", file, function, line, "%s", VK_INTERNAL_ERROR_TEXT);
-    std::exit(0);
+    // A daemon's watcher must see that it failed.
+    std::exit(1);
   }
   std::snprintf(s_errorMsg, sizeof s_errorMsg,
                 "INTERNAL ERROR\nVelkor v.5.0.7\nFile: %s\nLine: %d\nFunction: %s\n"

@@ -81,7 +81,7 @@ bool installSignalHandlers();
 // hooks may lead to a socket and are not safe in a signal handler), then:
 // SIGTERM ends the process with status 0, except init (process 1), which
 // writes "Someone going to kill init?" and goes on; SIGILL, SIGBUS, SIGSEGV,
-// SIGFPE and SIGABRT end the process with status 0 (init first writes "Init is
+// SIGFPE and SIGABRT end the process with status 1 (init first writes "Init is
 // dead.") because returning from a fault would repeat it; every other signal
 // returns.  Installed through installSignalHandlers, SIGTRAP and SIGSYS raised
 // by the kernel (a breakpoint, a refused system call) end the process too.

@@ -76,8 +76,9 @@ void errorLine(int line, const char* message) {
 }
 
 // Ends the process at once: exit() is not safe here (it may wait for a lock
-// held by the interrupted code).
-[[noreturn]] void endProcess() { _exit(0); }
+// held by the interrupted code).  A requested end is a success; a fault is a
+// fatal error, which whoever started the program must be able to see.
+[[noreturn]] void endProcess(int status) { _exit(status); }
 
 // raisedByFault: the kernel raised the signal for the instruction that runs,
 // as opposed to kill() or raise() by a process.
@@ -94,7 +95,7 @@ void handleSignal(int signal, bool raisedByFault) {
   bool isInit = getpid() == 1;
   switch (signal) {
     case SIGTERM:
-      if (!isInit) endProcess();
+      if (!isInit) endProcess(0);
       errorLine(__LINE__, "Someone going to kill init?");
       break;
     case SIGTRAP:
@@ -108,7 +109,7 @@ void handleSignal(int signal, bool raisedByFault) {
     case SIGABRT:
       // Returning would run the faulting instruction again, for ever.
       if (isInit) errorLine(__LINE__, "Init is dead.");
-      endProcess();
+      endProcess(1);
     default:
       break;
   }

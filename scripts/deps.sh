@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # native build
-  g++ cmake ninja-build googletest zlib1g-dev python3 unicode-data tzdata
+  g++ cmake ninja-build ccache googletest zlib1g-dev python3 unicode-data tzdata
   e2fsprogs util-linux  # file-system fixtures of the tests (ext2 images, loop devices)
   iproute2  # network namespaces and veth pairs of the network tests
   dnsmasq-base ethtool  # the DHCP peer of the network-boot tests, checksum offload off on its link

@@ -1,7 +1,312 @@
 // catctl server.
+//
+// Only root's programs may talk here: the messages power the terminal off,
+// open remote services and dump files into a log that leaves the terminal.
+// So the socket is 0600 and every peer's credentials are checked.  A client
+// must hand over each unit (hello, or one message) whole within a second;
+// the supervisor serves every other source from the same loop and must not
+// hang on a client that stops half-way.
 #include "tolvane-catctl.h"
 
-void catctl_init() {}
-void catctl_markUsedFD(fd_set&, int&) {}
-void catctl_checkUsedFD(const fd_set&) {}
-void catctl_close() {}
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "bootWay.h"
+#include "catctl.h"
+#include "catctlRecords.h"
+#include "console.h"
+#include "dhcp-client.h"
+#include "dhcpConfig.h"
+#include "error.h"
+#include "fstream.h"
+#include "hardware.h"
+#include "tolvane-vkc.h"
+#include "tolvane.h"
+#include "vkvector.h"
+
+namespace {
+
+constexpr int kMaxClients = 20;
+constexpr int kNameSize = 32;
+constexpr int kLineSize = 1024;
+constexpr int kPathSize = 128;
+// How long a unit (the hello, one message) may take to arrive whole.
+constexpr int kWholeMs = 1000;
+
+long long monotonicMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Reads exactly n bytes from fd unless the deadline (monotonic ms) passes
+// first or the peer ends the stream.
+bool readBefore(int fd, void* buffer, int n, long long deadline) {
+  char* p = static_cast<char*>(buffer);
+  while (n > 0) {
+    const long long left = deadline - monotonicMs();
+    if (left <= 0) return false;
+    pollfd f{fd, POLLIN, 0};
+    const int ready = poll(&f, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t got = recv(fd, p, static_cast<size_t>(n), MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return false;
+    p += got;
+    n -= static_cast<int>(got);
+  }
+  return true;
+}
+
+// Reads and drops n bytes before the deadline.
+bool skipBefore(int fd, int n, long long deadline) {
+  char scrap[512];
+  while (n > 0) {
+    const int part = n < static_cast<int>(sizeof scrap) ? n : static_cast<int>(sizeof scrap);
+    if (!readBefore(fd, scrap, part, deadline)) return false;
+    n -= part;
+  }
+  return true;
+}
+
+}  // namespace
+
+class logClient {
+ public:
+  explicit logClient(streamIOFileUNUXDOMSock* s) : stream(s) {}
+  ~logClient() { delete stream; }
+  logClient(const logClient&) = delete;
+  logClient& operator=(const logClient&) = delete;
+
+  int fd() const { return stream->getFD(); }
+  // Reads the hello; false when it did not come whole in time.
+  bool readHello();
+  // Runs one message; false when the client is to be removed.
+  bool process();
+
+  streamIOFileUNUXDOMSock* stream;
+  char name[kNameSize] = {};
+
+ private:
+  long long deadline = 0;
+  bool read(void* buffer, int n) { return readBefore(fd(), buffer, n, deadline); }
+  bool skip(int n) { return skipBefore(fd(), n, deadline); }
+  bool logMessage(int length);
+  bool logFile(int length);
+  bool processServicesConfig(int length);
+  bool processNetworkUp(int length);
+  void reloadGlobal();
+  bool incomplete(const char* what);
+};
+
+namespace {
+
+streamUNUXDOMSock_listener s_listener;
+nospacesvect<logClient, kMaxClients> s_clients;
+
+}  // namespace
+
+bool logClient::incomplete(const char* what) {
+  amessage("catctl: %s of client \"%s\" did not arrive whole; client dropped.", what, name);
+  return false;
+}
+
+bool logClient::readHello() {
+  deadline = monotonicMs() + kWholeMs;
+  unsigned length = 0;
+  if (!read(&length, 4)) return incomplete("hello");
+  if (length == 0) return true;
+  if (length < kNameSize) {
+    if (!read(name, static_cast<int>(length))) {
+      std::memset(name, 0, sizeof name);
+      return incomplete("hello");
+    }
+    name[kNameSize - 1] = 0;
+    return true;
+  }
+  INTERNAL_ERROR_IN("logClient");
+  if (length > CATCTL_MAX_BODY || !skip(static_cast<int>(length))) return incomplete("hello");
+  return true;
+}
+
+bool logClient::process() {
+  unsigned char type = 0;
+  ssize_t got;
+  do got = recv(fd(), &type, 1, MSG_DONTWAIT);
+  while (got < 0 && errno == EINTR);
+  if (got < 0 && errno == EAGAIN) return true;  // select's word was stale
+  if (got <= 0) return false;                  // end of stream: removed silently
+
+  deadline = monotonicMs() + kWholeMs;
+  unsigned short length = 0;
+  if (!read(&length, 2)) return incomplete("a message");
+
+  switch (type) {
+    case CATCTL_LOG:
+      return logMessage(length);
+    case CATCTL_LOG_FILE:
+      return logFile(length);
+    case CATCTL_POWER_OFF:
+    case CATCTL_REBOOT:
+      if (!skip(length)) return incomplete("a message");
+      if (type == CATCTL_POWER_OFF)
+        powerOff();
+      else
+        rebootTerminal();
+      return true;
+    case CATCTL_SERVICES:
+      return processServicesConfig(length);
+    case CATCTL_NETWORK_UP:
+      return processNetworkUp(length);
+    case CATCTL_RELOAD_GLOBAL:
+      if (!skip(length)) return incomplete("a message");
+      reloadGlobal();
+      return true;
+    default:
+      dmessage("ERROR", VK_SOURCE, "process", __LINE__, "message %d, len %d", type, length);
+      return skip(length) || incomplete("a message");
+  }
+}
+
+bool logClient::logMessage(int length) {
+  char line[kLineSize];
+  const int prefix = std::snprintf(line, sizeof line, "[%s] ", name);
+  if (length >= kLineSize - prefix) {
+    INTERNAL_ERROR_IN("logMessage");
+    return skip(length) || incomplete("a log line");
+  }
+  if (!read(line + prefix, length)) return incomplete("a log line");
+  line[prefix + length] = 0;
+  ::logMessage(line);
+  return true;
+}
+
+bool logClient::logFile(int length) {
+  char path[kPathSize] = {};
+  if (length <= kPathSize - 1) {
+    if (!read(path, length)) return incomplete("a log file path");
+    path[kPathSize - 1] = 0;
+    ::logFile(path);
+  } else {
+    INTERNAL_ERROR_IN("logFile");
+    if (!skip(length)) return incomplete("a log file path");
+  }
+  // The client's catctlWait waits for this byte, refused path or not.
+  const unsigned char done = 1;
+  return stream->out.bin(&done, 1);
+}
+
+bool logClient::processServicesConfig(int length) {
+  unsigned char body[SERVICES_CONFIG_SIZE];
+  if (length != SERVICES_CONFIG_SIZE) {
+    amessage("catctl: services message of %d bytes ignored.", length);
+    return skip(length) || incomplete("a services message");
+  }
+  if (!read(body, length)) return incomplete("a services message");
+  // A repeated message only changes the filters: the listeners opened by
+  // the first one stay as they are.
+  g_services.fromBytes(body, length);
+  return true;
+}
+
+bool logClient::processNetworkUp(int length) {
+  if (length != NETWORK_UP_SIZE) {
+    amessage("catctl: network-up message of %d bytes ignored.", length);
+    return skip(length) || incomplete("a network-up message");
+  }
+  unsigned char body[NETWORK_UP_SIZE];
+  if (!read(body, length)) return incomplete("a network-up message");
+  readNetworkUp(body, length);
+  vkcu_activate(0);
+  if (g_dhcp_rw.valid) dhcp_init();
+  return true;
+}
+
+void logClient::reloadGlobal() {
+  streamInFile global;
+  if (!global.open("/tmp/global") || !g_dhcp_rw.read(global) || !g_boot_rw.read(global) || !g_hw_rw.read(global))
+    fatalInternalError(VK_SOURCE, __LINE__, "process");
+  global.close();
+}
+
+void catctl_init() {
+  // A socket file left from an earlier run would make the bind fail.
+  struct stat st;
+  if (lstat(CATCTL_SOCKET, &st) == 0 && !S_ISDIR(st.st_mode)) unlink(CATCTL_SOCKET);
+  const mode_t mask = umask(0177);
+  const bool opened = s_listener.open(CATCTL_SOCKET);
+  umask(mask);
+  if (!opened || chmod(CATCTL_SOCKET, 0600) != 0) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "SUPERVISOR INTERNAL ERROR, line %d. PLEASE, REPORT TO Velkor TECH SUPPORT.", __LINE__);
+    supervisorFatal(text);
+  }
+  // A connection that is reset between select and accept must not block the loop.
+  s_listener.setNonBlock(true);
+}
+
+void catctl_markUsedFD(fd_set& set, int& highest) {
+  markFD(s_listener.getFD(), set, highest);
+  for (int i = 0; i < s_clients.size(); ++i) markFD(s_clients[i]->fd(), set, highest);
+}
+
+namespace {
+
+void acceptClient() {
+  streamIOFileUNUXDOMSock* stream = s_listener.accept();
+  if (!stream) return;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(stream->getFD(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+    INTERNAL_ERROR_IN("catctl_checkUsedFD");
+    delete stream;
+    return;
+  }
+  if (peer.uid != 0) {
+    amessage("catctl: connection of uid %u (pid %d) refused.", static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid));
+    delete stream;
+    return;
+  }
+  logClient* client = new logClient(stream);
+  if (!client->readHello()) {
+    delete client;
+    return;
+  }
+  if (!s_clients.add(client)) {
+    INTERNAL_ERROR_IN("catctl_checkUsedFD");
+    delete client;
+  }
+}
+
+}  // namespace
+
+void catctl_checkUsedFD(const fd_set& set) {
+  if (isMarked(s_listener.getFD(), set)) acceptClient();
+  for (int i = 0; i < s_clients.size();) {
+    logClient* client = s_clients[i];
+    if (!isMarked(client->fd(), set)) {
+      ++i;
+      continue;
+    }
+    if (client->process()) {
+      ++i;
+      continue;
+    }
+    // The client that moves into this place is served in this pass too.
+    s_clients.erase(i);
+  }
+}
+
+void catctl_close() {
+  s_clients.clear();
+  s_listener.close();
+}

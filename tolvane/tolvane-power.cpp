@@ -1,7 +1,17 @@
 // Service filters and power control.
+#include <linux/reboot.h>
+#include <signal.h>
+#include <sys/reboot.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "error.h"
+#include "misc2.h"
+#include "process.h"
 #include "tolvane.h"
 
 servicesConfig g_services;
@@ -10,9 +20,62 @@ powerTiming g_powerTiming;
 bool filterAllows(unsigned filter, unsigned address) {
   return filter == SERVICE_ANY || (filter != SERVICE_OFF && filter == address);
 }
-void powerOff() {}
-void rebootTerminal() {}
-void stopUsbipd() {}
+
+// In a lab or test build the machine is touched only from a PID namespace of
+// its own, where reboot(2) ends that namespace and not the machine.  A
+// namespace that cannot be told counts as the first one.
+bool machineCallsAllowed(const char* what) {
+#ifdef VK_POWER_GUARD
+  // The inode of the machine's first PID namespace (the kernel's fixed number).
+  constexpr ino_t kFirstPidNamespace = 4026531836u;
+  struct stat st;
+  if (stat("/proc/self/ns/pid", &st) != 0 || st.st_ino == kFirstPidNamespace) {
+    amessage("%s refused: this is the machine's first PID namespace.", what);
+    return false;
+  }
+#else
+  (void)what;
+#endif
+  return true;
+}
+
+namespace {
+
+// The kernel call runs in a child, so that the supervisor goes on when it fails.
+void kernelCall(int command) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return;
+  if (child == 0) {
+    reboot(command);
+    _exit(0);
+  }
+  // SIGCHLD is ignored in the supervisor: the wait ends when the child is
+  // gone either way.
+  waitpid(child, nullptr, 0);
+}
+
+void power(const char* text, int command) {
+  amessage("%s", text);
+  if (!machineCallsAllowed("Power control")) return;
+  stopUsbipd();
+  kernelCall(command);
+}
+
+}  // namespace
+
+void stopUsbipd() {
+  const int pid = findDaemon("/sbin/usbipd");
+  if (pid <= 0) return;
+  amessage("Stop usbipd (pid %d).", pid);
+  kill(pid, SIGTERM);
+  mssleep(g_powerTiming.afterUsbipdMs);
+}
+
+void powerOff() { power("Turn power off.", LINUX_REBOOT_CMD_POWER_OFF); }
+
+void rebootTerminal() { power("Reboot.", LINUX_REBOOT_CMD_RESTART); }
+
 void supervisorFatal(const char* text) {
   amessage("%s", text);
   std::exit(1);

@@ -3,6 +3,7 @@
 
 #include <sys/select.h>
 
+#include <cstddef>
 #include <string>
 
 void vkcu_init();
@@ -13,12 +14,21 @@ void vkcu_checkUsedFD(const fd_set& set);
 void vkcu_activate(unsigned address);
 
 void vkc_init();
+// Read set: the listener, and the peer while it may take live lines (its
+// command bytes).
 void vkc_markUsedFD(fd_set& set, int& highest);
 void vkc_checkUsedFD(const fd_set& set);
+// Write set: the peer while output waits for it.  Nothing to the peer ever
+// blocks; what the socket does not take now waits here until it is writable.
+void vkc_markWriteFD(fd_set& set, int& highest);
+void vkc_checkWriteFD(const fd_set& set);
 // One log text to the connected configurator; false when there is none, it
 // may not receive live lines now, or the text could not be sent (then the
-// caller spools it).
+// caller spools it).  A configurator that leaves more than kVkcQueueLimit
+// bytes unread loses the link; the texts still waiting for it are logged
+// again (with no peer the sink spools them) before this returns false.
 bool vkc_sendLog(const char* text);
+constexpr std::size_t kVkcQueueLimit = 1 << 20;
 
 // The records as they go out, from the current records (tests compare them).
 std::string vkcuDiscoverRecord();

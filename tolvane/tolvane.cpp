@@ -1,2 +1,109 @@
 // The supervisor: start-up and the select loop.
-int main() { return 0; }
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/klog.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "console.h"
+#include "dhcp-client.h"
+#include "error.h"
+#include "process.h"
+#include "tolvane-catctl.h"
+#include "tolvane-vkc.h"
+#include "tolvane.h"
+#include "tolvlogger.h"
+
+namespace {
+
+int s_acpi = -1;
+
+void processACPIEvent() {
+  char event[1024];
+  std::memset(event, 0, sizeof event);
+  const ssize_t got = read(s_acpi, event, sizeof event);
+  if (got <= 0) {
+    INTERNAL_ERROR_IN("processACPIEvent");
+    // A source at its end would be readable in every pass from now on.
+    if (got == 0) {
+      close(s_acpi);
+      s_acpi = -1;
+    }
+    return;
+  }
+  event[sizeof event - 1] = 0;
+  amessage("%s", event);
+  if (std::strncmp(event, "button", 6) == 0) powerOff();
+}
+
+void nullStandardDescriptors() {
+  for (int fd = 0; fd < 3; ++fd) close(fd);
+  open("/dev/null", O_RDONLY);
+  open("/dev/null", O_WRONLY);
+  open("/dev/null", O_WRONLY);
+}
+
+}  // namespace
+
+int main() {
+  tolvloggerInstall();
+  amessage("Velkor 5.0.7 supervisor.");
+  setsid();
+  umask(0);
+  if (chdir("/") != 0) INTERNAL_ERROR();
+  g_console = 2;
+  nullStandardDescriptors();
+  installSignalHandlers();
+  signal(SIGCHLD, SIG_IGN);
+
+  catctl_init();
+  s_acpi = open("/proc/acpi/event", O_RDONLY | O_CLOEXEC);
+  klog_init();
+  if (klog_isKernel() && machineCallsAllowed("Console log level")) klogctl(6, nullptr, 0);
+  syslog_init();
+  tolvpipe xorgLog("/X11R7/var/log/Xorg.0.log", "X.org log");
+  tolvpipe xorgOut("/X11R7/var/log/Xorg.out", "X.org out");
+  tolvpipe scard("/tmp/rdpdr[scard].out", "SCARD");
+  tolvpipe* const pipes[] = {&xorgLog, &xorgOut, &scard};
+  vkc_init();
+  vkcu_init();
+
+  for (;;) {
+    fd_set set, writable;
+    FD_ZERO(&set);
+    FD_ZERO(&writable);
+    int highest = 0;
+    catctl_markUsedFD(set, highest);
+    markFD(s_acpi, set, highest);
+    klog_markUsedFD(set, highest);
+    syslog_markUsedFD(set, highest);
+    for (tolvpipe* p : pipes) markFD(p->fd, set, highest);
+    vkc_markUsedFD(set, highest);
+    vkcu_markUsedFD(set, highest);
+    // The configurator's link is the one peer written to without blocking:
+    // its queued records go out as its socket takes them.
+    vkc_markWriteFD(writable, highest);
+
+    timeval timeout;
+    const int ready = select(highest + 1, &set, &writable, nullptr, dhcp_markTimeout(timeout));
+    if (ready < 0) {
+      dmessage("ERROR", VK_SOURCE, "main", __LINE__, "%d, %d", ready, errno);
+      continue;
+    }
+    if (ready == 0) continue;
+
+    catctl_checkUsedFD(set);
+    if (isMarked(s_acpi, set)) processACPIEvent();
+    klog_checkUsedFD(set);
+    syslog_checkUsedFD(set);
+    for (tolvpipe* p : pipes)
+      if (isMarked(p->fd, set)) p->process();
+    vkc_checkWriteFD(writable);
+    vkc_checkUsedFD(set);
+    vkcu_checkUsedFD(set);
+  }
+}

@@ -33,6 +33,11 @@ void stopUsbipd();
 // The supervisor cannot go on: logged, then exit status 1.
 [[noreturn]] void supervisorFatal(const char* text);
 
+// Whether this process may act on the whole machine (reboot(2), the kernel's
+// console log level).  A lab or test build (VK_POWER_GUARD) says no, logging
+// "<what> refused: ...", in the machine's first PID namespace.
+bool machineCallsAllowed(const char* what);
+
 // Waits of power control, so that tests can shorten them.
 struct powerTiming {
   int afterUsbipdMs = 300;

@@ -115,7 +115,7 @@ TEST(ConsoleOutput, RandomBoxesStayOnTheScreen) {
 
 // ---- fatal internal errors --------------------------------------------------------------
 
-TEST(ConsoleFatal, DaemonReportsAndExitsZero) {
+TEST(ConsoleFatal, DaemonReportsAndExitsOne) {
   const std::string longText(81, 'L');
   const struct {
     const char* name;
@@ -159,7 +159,7 @@ TEST(ConsoleFatal, DaemonReportsAndExitsZero) {
       c.trigger();
       return 3;  // not reached
     });
-    EXPECT_EQ(child.wait(), 0) << c.name;
+    EXPECT_EQ(child.wait(), 1) << c.name;
     EXPECT_EQ(child.log(), c.report + "\n") << c.name;
     EXPECT_EQ(pty.output().find("INTERNAL ERROR"), std::string::npos) << c.name << ": no screen in a daemon";
   }

@@ -501,10 +501,10 @@ TEST(SignalHandlers, FaultsEndTheProcessOtherSignalsAreLogged) {
     bool init = false;
     std::string alsoHas = "";  // a further part of the text
   } cases[] = {
-      {"SIGFPE, division by zero", divideByZero, 0, "Caught signal SIGFPE.\n"},
-      {"SIGSEGV", storeToAddress16, 0, "Caught signal SIGSEGV.\n"},
-      {"SIGABRT", [] { abort(); }, 0, "Caught signal SIGABRT.\n"},
-      {"SIGTRAP, breakpoint", breakpoint, 0, "Caught signal SIGTRAP.\n"},
+      {"SIGFPE, division by zero", divideByZero, 1, "Caught signal SIGFPE.\n"},
+      {"SIGSEGV", storeToAddress16, 1, "Caught signal SIGSEGV.\n"},
+      {"SIGABRT", [] { abort(); }, 1, "Caught signal SIGABRT.\n"},
+      {"SIGTRAP, breakpoint", breakpoint, 1, "Caught signal SIGTRAP.\n"},
       {"SIGTRAP, sent", [] { kill(getpid(), SIGTRAP); }, 100, "Caught signal SIGTRAP.\n"},
       {"SIGTERM", [] { raise(SIGTERM); }, 0, "Caught signal SIGTERM.\n"},
       {"SIGHUP", [] { raise(SIGHUP); }, 100, "Caught signal SIGHUP.\n"},
@@ -522,7 +522,7 @@ TEST(SignalHandlers, FaultsEndTheProcessOtherSignalsAreLogged) {
       {"SIGCHLD during a blocking read", readThroughSIGCHLD, 100, "Caught signal SIGCHLD.\n", true},
       {"init, SIGTERM", [] { raise(SIGTERM); }, 100, "Caught signal SIGTERM.\n", true, true,
        initError + "Someone going to kill init?\n"},
-      {"init, SIGSEGV", storeToAddress16, 0, "Caught signal SIGSEGV.\n", true, true, initError + "Init is dead.\n"},
+      {"init, SIGSEGV", storeToAddress16, 1, "Caught signal SIGSEGV.\n", true, true, initError + "Init is dead.\n"},
   };
   for (const Case& c : cases) {
     ChildEnd end = runChild(

@@ -1,14 +1,19 @@
 #include "terminal_root.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -326,4 +331,87 @@ std::vector<std::string> recordedLogLines(const std::string& path) {
   for (const catctlFrame& f : recordedCatctlFrames(path))
     if (f.type == 1) lines.push_back(f.body.substr(0, f.body.find('\0')));
   return lines;
+}
+
+// ---- the supervisor ---------------------------------------------------------------------
+
+namespace {
+
+// In the new namespaces: a proc that shows this PID namespace.
+bool procOfTheNamespace() {
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  struct statfs fs;
+  if (statfs("/proc", &fs) != 0) return false;
+  if (fs.f_type == PROC_SUPER_MAGIC) {
+    // The fixtures are taken along through descriptors: the new proc hides
+    // the files they were bound over.
+    std::vector<std::pair<std::string, int>> fixtures;
+    for (const char* f : {"cmdline", "version", "kmsg"}) {
+      const int fd = open((std::string("/proc/") + f).c_str(), O_PATH | O_CLOEXEC);
+      if (fd >= 0) fixtures.emplace_back(f, fd);
+    }
+    if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return false;
+    for (const auto& [name, fd] : fixtures) {
+      const std::string from = "/proc/self/fd/" + std::to_string(fd);
+      if (mount(from.c_str(), ("/proc/" + name).c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+      close(fd);
+    }
+    return true;
+  }
+  // A test's tmpfs over /proc: only this process's entry, from a proc
+  // mounted aside for the moment.
+  const std::string aside = "/proc/.namespace";
+  mkdir(aside.c_str(), 0755);
+  mkdir("/proc/self", 0755);
+  if (mount("proc", aside.c_str(), "proc", 0, nullptr) != 0) return false;
+  const bool bound = mount((aside + "/1").c_str(), "/proc/self", nullptr, MS_BIND, nullptr) == 0;
+  umount2(aside.c_str(), MNT_DETACH);
+  rmdir(aside.c_str());
+  return bound;
+}
+
+}  // namespace
+
+pid_t startSupervisor(const std::string& tolvanePath) {
+  std::fflush(nullptr);
+  // clone as fork does, but with the child as process 1 of its namespace.
+  const long pid = syscall(SYS_clone, CLONE_NEWPID | CLONE_NEWNS | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+  if (pid != 0) return pid < 0 ? -1 : static_cast<pid_t>(pid);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (!procOfTheNamespace()) _exit(120);
+  execl(tolvanePath.c_str(), tolvanePath.c_str(), static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+pid_t startInSupervisorNamespace(pid_t supervisor, const std::vector<std::string>& argv) {
+  if (argv.empty() || argv.size() > 7) return -1;
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t middle = fork();
+  if (middle < 0) {
+    close(report[0]);
+    close(report[1]);
+    return -1;
+  }
+  if (middle == 0) {
+    const int ns = open(("/proc/" + std::to_string(supervisor) + "/ns/pid").c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || setns(ns, CLONE_NEWPID) != 0) _exit(1);
+    const char* args[8] = {};
+    for (size_t i = 0; i < argv.size(); ++i) args[i] = argv[i].c_str();
+    const pid_t child = fork();
+    if (child == 0) {
+      setsid();
+      execv(args[0], const_cast<char* const*>(args));
+      _exit(127);
+    }
+    (void)!write(report[1], &child, sizeof child);
+    _exit(child < 0 ? 1 : 0);
+  }
+  close(report[1]);
+  pid_t child = -1;
+  if (read(report[0], &child, sizeof child) != static_cast<ssize_t>(sizeof child)) child = -1;
+  close(report[0]);
+  waitpid(middle, nullptr, 0);
+  return child;
 }

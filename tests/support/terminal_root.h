@@ -69,3 +69,20 @@ pid_t startCatctlRecorder();
 std::vector<catctlFrame> recordedCatctlFrames(const std::string& path = "/tmp/catctl.frames");
 // The log lines (type 1 bodies without their 0) of the recorded frames.
 std::vector<std::string> recordedLogLines(const std::string& path = "/tmp/catctl.frames");
+
+// ---- the supervisor -------------------------------------------------------------------
+
+// Starts the supervisor (tolvanePath, a path inside the root) as process 1 of
+// a new PID namespace, in a mount namespace of its own.  Call it inside the
+// root.  The caller waits for the returned pid: the kernel's reboot(2) in that
+// namespace ends it killed by SIGINT (power off) or SIGHUP (restart).  When
+// /proc is the kernel's, the namespace gets a proc of its own (so that the
+// supervisor sees and signals its own processes) with the fixtures bound over
+// /proc (cmdline, version, kmsg) kept; when a test put a tmpfs over /proc,
+// /proc/self in it shows the supervisor's entry of a proc of the namespace.
+// -1 on failure.
+pid_t startSupervisor(const std::string& tolvanePath);
+// Runs argv (argv[0] the path, at most 7 words) in a child process that joins
+// the PID namespace of supervisor; its pid as this process sees it, -1 on
+// failure.  The child is ended with that namespace.
+pid_t startInSupervisorNamespace(pid_t supervisor, const std::vector<std::string>& argv);

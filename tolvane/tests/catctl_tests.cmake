@@ -1,0 +1,2 @@
+vk_test(catctl_server_tests catctl_test.cpp LIBS vktolvane ${VK_LIB})
+target_include_directories(catctl_server_tests PRIVATE ${CMAKE_SOURCE_DIR}/termlib/tests ${CMAKE_SOURCE_DIR}/base/tests)

@@ -1,0 +1,173 @@
+// The supervisor program end to end: started as process 1 of a PID namespace
+// of its own inside a terminal root, where the kernel's reboot(2) ends only
+// that namespace.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "catctl.h"
+#include "sandbox.h"
+#include "terminal_root.h"
+#include "termlib_support.h"
+
+namespace {
+
+long long realtimeMs() {
+  timespec t;
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Polls cond every 20 ms for up to ms.
+template <class F>
+bool waitUntil(F cond, int ms) {
+  for (int waited = 0; waited <= ms; waited += 20) {
+    if (cond()) return true;
+    usleep(20000);
+  }
+  return false;
+}
+
+// How process 1 of the namespace ended: the signal that killed it, or 1000 +
+// exit status, or -1 when it still ran after ms (then it is killed).
+int endOf(pid_t init, int ms, long long* when = nullptr) {
+  int status = 0;
+  const bool ended = waitUntil([&] { return waitpid(init, &status, WNOHANG) == init; }, ms);
+  if (when) *when = realtimeMs();
+  if (!ended) {
+    kill(init, SIGKILL);
+    waitpid(init, nullptr, 0);
+    return -1;
+  }
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+}
+
+// A root client of the supervisor's catctl, once it listens.
+int connectCatctl() {
+  int fd = -1;
+  waitUntil(
+      [&] {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, CATCTL_SOCKET);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+        close(fd);
+        fd = -1;
+        return false;
+      },
+      5000);
+  return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// The USB/IP server stand-in: it shows as "/sbin/usbipd" in its command line,
+// notes the wall-clock time (ms) of its SIGTERM and its pid once it waits.
+const char* const kUsbipd =
+    "#!/bin/bash\n"
+    "exec -a /sbin/usbipd /bin/bash -c '"
+    "trap \"echo $(( $(date +%s%N) / 1000000 )) > /tmp/usbipd.term; exit 0\" TERM; "
+    "echo $$ > /tmp/usbipd.pid; while :; do sleep 5 & wait $!; done'\n";
+
+TerminalRootOptions supervisorRoot() {
+  TerminalRootOptions o;
+  o.binds = {VK_BUILD_DIR};
+  return o;
+}
+
+TEST(Supervisor, CatctlPowerCommandsEndTheNamespaceAfterStoppingUsbipd) {
+  const struct {
+    const char* name;
+    int type;
+    int signal;
+  } cases[] = {{"power off", CATCTL_POWER_OFF, SIGINT}, {"reboot", CATCTL_REBOOT, SIGHUP}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_SANDBOXED(
+        [&] {
+          failOnFatal();
+          std::string why;
+          ASSERT_TRUE(enterTerminalRoot(supervisorRoot(), &why)) << why;
+          // Holds the kernel-log FIFO open, so that no reader waits for a writer.
+          const int kmsg = open("/proc/kmsg", O_RDWR | O_CLOEXEC);
+          ASSERT_GE(kmsg, 0);
+          ASSERT_TRUE(writeTextFile("/usr/sbin/usbipd", kUsbipd));
+          ASSERT_EQ(chmod("/usr/sbin/usbipd", 0755), 0);
+
+          const pid_t init = startSupervisor(VK_TOLVANE);
+          ASSERT_GT(init, 0);
+          const int client = connectCatctl();
+          ASSERT_GE(client, 0) << "the supervisor listens";
+          ASSERT_GT(startInSupervisorNamespace(init, {"/sbin/usbipd"}), 0);
+          ASSERT_TRUE(waitUntil([] { return !readTextFile("/tmp/usbipd.pid").empty(); }, 5000));
+          EXPECT_EQ(readTextFile("/tmp/usbipd.pid"), "2\n") << "in the supervisor's namespace";
+
+          const std::string hello("\x05\0\0\0test\0", 9);
+          ASSERT_TRUE(sendAll(client, hello + std::string(1, static_cast<char>(c.type)) + std::string(2, '\0')));
+          long long end = 0;
+          EXPECT_EQ(endOf(init, 10000, &end), c.signal);
+          const std::string term = readTextFile("/tmp/usbipd.term");
+          ASSERT_FALSE(term.empty()) << "usbipd got SIGTERM";
+          EXPECT_GE(end - std::stoll(term), 250) << "usbipd was given its time";
+          close(client);
+          close(kmsg);
+        },
+        ownNetwork());
+  }
+}
+
+TEST(Supervisor, ButtonEventPowersOffOtherEventsAreOnlyLogged) {
+  EXPECT_SANDBOXED(
+      [] {
+        failOnFatal();
+        std::string why;
+        ASSERT_TRUE(enterTerminalRoot(supervisorRoot(), &why)) << why;
+        // This kernel has no /proc/acpi: a tmpfs /proc with the event file
+        // and the kernel log as FIFOs.
+        ASSERT_EQ(mount("tmpfs", "/proc", "tmpfs", 0, "size=1m"), 0);
+        ASSERT_EQ(mkdir("/proc/acpi", 0755), 0);
+        ASSERT_EQ(mkfifo("/proc/acpi/event", 0600), 0);
+        ASSERT_EQ(mkfifo("/proc/kmsg", 0600), 0);
+        const int acpi = open("/proc/acpi/event", O_RDWR | O_CLOEXEC);
+        const int kmsg = open("/proc/kmsg", O_RDWR | O_CLOEXEC);
+        ASSERT_GE(acpi, 0);
+        ASSERT_GE(kmsg, 0);
+
+        const pid_t init = startSupervisor(VK_TOLVANE);
+        ASSERT_GT(init, 0);
+        const int client = connectCatctl();
+        ASSERT_GE(client, 0) << "the supervisor listens";
+
+        const std::string adapter = "ac_adapter ACAD 00000080 00000000\n";
+        ASSERT_EQ(write(acpi, adapter.data(), adapter.size()), static_cast<ssize_t>(adapter.size()));
+        ASSERT_TRUE(waitUntil([&] {
+          int pending = 0;
+          return ioctl(acpi, FIONREAD, &pending) == 0 && pending == 0;
+        }, 3000)) << "the event was read";
+        usleep(300000);
+        EXPECT_EQ(waitpid(init, nullptr, WNOHANG), 0) << "still running";
+
+        const std::string button = "button/power PBTN 00000080 00000001\n";
+        ASSERT_EQ(write(acpi, button.data(), button.size()), static_cast<ssize_t>(button.size()));
+        EXPECT_EQ(endOf(init, 10000), SIGINT);
+        close(client);
+        close(acpi);
+        close(kmsg);
+      },
+      ownNetwork());
+}
+
+}  // namespace
