@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bootWay.h"
 #include "catctl.h"
@@ -46,37 +47,6 @@ long long monotonicMs() {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Reads exactly n bytes from fd unless the deadline (monotonic ms) passes
-// first or the peer ends the stream.
-bool readBefore(int fd, void* buffer, int n, long long deadline) {
-  char* p = static_cast<char*>(buffer);
-  while (n > 0) {
-    const long long left = deadline - monotonicMs();
-    if (left <= 0) return false;
-    pollfd f{fd, POLLIN, 0};
-    const int ready = poll(&f, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    const ssize_t got = recv(fd, p, static_cast<size_t>(n), MSG_DONTWAIT);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<int>(got);
-  }
-  return true;
-}
-
-// Reads and drops n bytes before the deadline.
-bool skipBefore(int fd, int n, long long deadline) {
-  char scrap[512];
-  while (n > 0) {
-    const int part = n < static_cast<int>(sizeof scrap) ? n : static_cast<int>(sizeof scrap);
-    if (!readBefore(fd, scrap, part, deadline)) return false;
-    n -= part;
-  }
-  return true;
-}
-
 }  // namespace
 
 class logClient {
@@ -92,13 +62,34 @@ class logClient {
   // Runs one message; false when the client is to be removed.
   bool process();
 
+  // Bytes received and not yet run: a pass reads what the socket holds at
+  // once, so a busy client costs one read for many messages.
+  bool buffered() const { return in.size() > at; }
+
   streamIOFileUNUXDOMSock* stream;
   char name[kNameSize] = {};
 
  private:
   long long deadline = 0;
-  bool read(void* buffer, int n) { return readBefore(fd(), buffer, n, deadline); }
-  bool skip(int n) { return skipBefore(fd(), n, deadline); }
+  std::string in;
+  size_t at = 0;  // the first byte not yet taken
+
+  // Receives what the socket holds; false at the end of the stream or on an
+  // error, true (also with nothing new) otherwise.
+  bool receive();
+  // Makes n bytes available before the deadline (or the end of the stream).
+  bool fill(size_t n);
+  bool read(void* buffer, int n) {
+    if (!fill(static_cast<size_t>(n))) return false;
+    std::memcpy(buffer, in.data() + at, static_cast<size_t>(n));
+    at += static_cast<size_t>(n);
+    return true;
+  }
+  bool skip(int n) {
+    if (!fill(static_cast<size_t>(n))) return false;
+    at += static_cast<size_t>(n);
+    return true;
+  }
   bool logMessage(int length);
   bool logFile(int length);
   bool processServicesConfig(int length);
@@ -117,6 +108,40 @@ nospacesvect<logClient, kMaxClients> s_clients;
 bool logClient::incomplete(const char* what) {
   amessage("catctl: %s of client \"%s\" did not arrive whole; client dropped.", what, name);
   return false;
+}
+
+bool logClient::receive() {
+  if (at > 0 && at == in.size()) {
+    in.clear();
+    at = 0;
+  } else if (at >= 65536) {
+    in.erase(0, at);
+    at = 0;
+  }
+  char block[65536];
+  for (;;) {
+    const ssize_t got = recv(fd(), block, sizeof block, MSG_DONTWAIT);
+    if (got > 0) {
+      in.append(block, static_cast<size_t>(got));
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 && errno == EAGAIN;
+  }
+}
+
+bool logClient::fill(size_t n) {
+  while (in.size() - at < n) {
+    const long long left = deadline - monotonicMs();
+    if (left <= 0) return false;
+    pollfd f{fd(), POLLIN, 0};
+    const int ready = poll(&f, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const size_t had = in.size();
+    if (!receive() || (in.size() == had && !(f.revents & POLLIN))) return false;
+  }
+  return true;
 }
 
 bool logClient::readHello() {
@@ -138,12 +163,12 @@ bool logClient::readHello() {
 }
 
 bool logClient::process() {
-  unsigned char type = 0;
-  ssize_t got;
-  do got = recv(fd(), &type, 1, MSG_DONTWAIT);
-  while (got < 0 && errno == EINTR);
-  if (got < 0 && errno == EAGAIN) return true;  // select's word was stale
-  if (got <= 0) return false;                  // end of stream: removed silently
+  if (!buffered()) {
+    const size_t had = in.size() - at;
+    if (!receive()) return false;                // end of stream: removed silently
+    if (in.size() - at == had) return true;     // select's word was stale
+  }
+  unsigned char type = static_cast<unsigned char>(in[at++]);
 
   deadline = monotonicMs() + kWholeMs;
   unsigned short length = 0;
@@ -293,7 +318,7 @@ void catctl_checkUsedFD(const fd_set& set) {
   if (isMarked(s_listener.getFD(), set)) acceptClient();
   for (int i = 0; i < s_clients.size();) {
     logClient* client = s_clients[i];
-    if (!isMarked(client->fd(), set)) {
+    if (!isMarked(client->fd(), set) && !client->buffered()) {
       ++i;
       continue;
     }
@@ -304,6 +329,12 @@ void catctl_checkUsedFD(const fd_set& set) {
     // The client that moves into this place is served in this pass too.
     s_clients.erase(i);
   }
+}
+
+bool catctl_buffered() {
+  for (int i = 0; i < s_clients.size(); ++i)
+    if (s_clients[i]->buffered()) return true;
+  return false;
 }
 
 void catctl_close() {

@@ -11,5 +11,8 @@ void catctl_markUsedFD(fd_set& set, int& highest);
 // Accepts a new client when the listener is readable, then runs one message
 // of each readable client, in the order they connected.
 void catctl_checkUsedFD(const fd_set& set);
+// True when a client has received bytes not yet run: the loop then must not
+// wait in select, as the socket itself may hold nothing more.
+bool catctl_buffered();
 // Closes the listener and every client (at exit).
 void catctl_close();

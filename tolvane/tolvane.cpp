@@ -89,12 +89,15 @@ int main() {
     vkc_markWriteFD(writable, highest);
 
     timeval timeout;
-    const int ready = select(highest + 1, &set, &writable, nullptr, dhcp_markTimeout(timeout));
+    timeval* wait = dhcp_markTimeout(timeout);
+    timeval now{0, 0};
+    if (catctl_buffered()) wait = &now;  // messages already read are run at once
+    const int ready = select(highest + 1, &set, &writable, nullptr, wait);
     if (ready < 0) {
       dmessage("ERROR", VK_SOURCE, "main", __LINE__, "%d, %d", ready, errno);
       continue;
     }
-    if (ready == 0) continue;
+    if (ready == 0 && !catctl_buffered()) continue;
 
     catctl_checkUsedFD(set);
     if (isMarked(s_acpi, set)) processACPIEvent();

@@ -100,33 +100,59 @@ long spoolCap() { return std::clamp(g_spoolCap, kSpoolCapMin, kSpoolCap); }
 
 // Makes room for incoming bytes: drops at least the older half of the spool,
 // always whole lines, and puts one line in their place that tells how much
-// went.  The rest is rewritten in place (the file is at most the cap).
+// went.  The rest is moved forward in place, a block at a time: the trim
+// needs no memory of the spool's size.
 void trimSpool(long incoming) {
   constexpr long kNoteRoom = 64;  // longest note line
   const long size = s_spoolSize;
-  std::vector<char> old(static_cast<size_t>(size));
-  long got = 0;
-  while (got < size) {
-    const ssize_t r = ::pread(s_spoolFd, old.data() + got, static_cast<size_t>(size - got), got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += r;
+  char block[64 * 1024];
+  long cut = std::min(size, std::max(size / 2, size + kNoteRoom + incoming - spoolCap()));
+  // Forward to the start of a line.
+  while (cut > 0 && cut < size) {
+    char before = 0;
+    if (::pread(s_spoolFd, &before, 1, cut - 1) != 1) {
+      cut = size;  // unreadable: start afresh
+      break;
+    }
+    if (before == '\n') break;
+    const ssize_t r = ::pread(s_spoolFd, block, static_cast<size_t>(std::min<long>(sizeof block, size - cut)), cut);
+    if (r <= 0) {
+      cut = size;
+      break;
+    }
+    const void* lf = std::memchr(block, '\n', static_cast<size_t>(r));
+    cut = lf ? cut + (static_cast<const char*>(lf) - block) + 1 : cut + r;
   }
-  long cut = std::max(size / 2, size + kNoteRoom + incoming - spoolCap());
-  if (got < size) cut = size;  // unreadable: start afresh
-  if (cut > 0 && cut < size && old[static_cast<size_t>(cut - 1)] != '\n') {
-    const void* lf = std::memchr(old.data() + cut, '\n', static_cast<size_t>(size - cut));
-    cut = lf ? static_cast<const char*>(lf) - old.data() + 1 : size;
-  }
-  cut = std::min(cut, size);
   char note[kNoteRoom + 1];
   const int noteLength = std::snprintf(note, sizeof note, "Log spool full: %ld bytes of older lines dropped.\n", cut);
-  if (ftruncate(s_spoolFd, 0) != 0) return;
-  s_spoolSize = 0;
-  if (!writeAll(s_spoolFd, note, static_cast<size_t>(noteLength)) ||
-      !writeAll(s_spoolFd, old.data() + cut, static_cast<size_t>(size - cut)))
+  // Writes at an offset need the append mode off (Linux appends them
+  // otherwise); it is back on for the lines that follow.
+  const int flags = fcntl(s_spoolFd, F_GETFL);
+  if (flags < 0 || fcntl(s_spoolFd, F_SETFL, flags & ~O_APPEND) != 0) {
+    s_spoolSize = ftruncate(s_spoolFd, 0) == 0 ? 0 : size;
     return;
-  s_spoolSize = noteLength + size - cut;
+  }
+  // The kept lines move down to just behind the note (cut is at least half
+  // the spool, far beyond the note, so a block is read before its place is
+  // written over).
+  long from = cut, to = noteLength;
+  bool moved = cut >= noteLength;
+  while (moved && from < size) {
+    const ssize_t r = ::pread(s_spoolFd, block, static_cast<size_t>(std::min<long>(sizeof block, size - from)), from);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || ::pwrite(s_spoolFd, block, static_cast<size_t>(r), to) != r) moved = false;
+    from += r;
+    to += r;
+  }
+  if (!moved) {
+    // Nothing of it can be kept whole: start afresh with the note alone.
+    cut = size;
+    to = noteLength;
+  }
+  s_spoolSize = to;
+  if (ftruncate(s_spoolFd, to) != 0 || ::pwrite(s_spoolFd, note, static_cast<size_t>(noteLength), 0) != noteLength)
+    s_spoolSize = ftruncate(s_spoolFd, 0) == 0 ? 0 : size;
+  fcntl(s_spoolFd, F_SETFL, flags);
 }
 
 void spoolLine(const char* text) {

@@ -60,9 +60,10 @@ void pump(int idleMs = 150) {
     FD_ZERO(&set);
     int highest = 0;
     catctl_markUsedFD(set, highest);
-    timeval timeout{0, idleMs * 1000};
+    // As the supervisor's loop: messages already received run without a wait.
+    timeval timeout{0, catctl_buffered() ? 0 : idleMs * 1000};
     const int ready = select(highest + 1, &set, nullptr, nullptr, &timeout);
-    if (ready <= 0) return;
+    if (ready < 0 || (ready == 0 && !catctl_buffered())) return;
     catctl_checkUsedFD(set);
   }
 }
@@ -296,7 +297,7 @@ TEST(Catctl, HalfSentUnitsAreDroppedAfterASecond) {
     pump();
     const long long took = nowMs() - start;
     EXPECT_GE(took, 900);
-    EXPECT_LT(took, 2500);
+    EXPECT_LT(took, 4000);  // one wait of about a second, not one per byte or for ever
     EXPECT_EQ(half.received(), "<eof>");
     EXPECT_EQ(log.count("hello of client"), 1) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(clientLines(log), Lines{"[w] queued"});

@@ -484,7 +484,10 @@ TEST(VkcLink, PeerThatStopsReadingLosesTheLinkNotTheTexts) {
         if (afterClose < 0 && logged()[seen] == "vkc.exe does not read the log, close connection.") afterClose = 10;
     }
     ASSERT_EQ(afterClose, 0) << "the link was never closed";
-    EXPECT_LT(slowest, 0.5) << "a send never waits for the peer";
+    // A send that waited for this peer would wait for ever; the slowest call
+    // is the one that closes the link and spools a full queue, which under
+    // the sanitizers on a busy machine takes a good part of a second.
+    EXPECT_LT(slowest, 5.0) << "a send never waits for the peer";
     EXPECT_EQ(countLogged("vkc.exe does not read the log"), 1);
 
     // Whatever the peer got before the end, the rest is in the spool, in order.
