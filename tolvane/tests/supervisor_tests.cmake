@@ -4,3 +4,10 @@ target_include_directories(supervisor_tests PRIVATE ${CMAKE_SOURCE_DIR}/termlib/
 target_compile_definitions(supervisor_tests PRIVATE VK_TOLVANE="$<TARGET_FILE:tolvane>"
                                                     VK_BUILD_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(supervisor_tests tolvane)
+
+# The supervisor against a configurator played from a server namespace.
+vk_test(link_e2e_tests link_e2e_test.cpp ${CMAKE_SOURCE_DIR}/termlib/tests/dhcp_support.cpp LIBS ${VK_LIB})
+target_include_directories(link_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/termlib/tests ${CMAKE_SOURCE_DIR}/base/tests)
+target_compile_definitions(link_e2e_tests PRIVATE VK_TOLVANE="$<TARGET_FILE:tolvane>"
+                                                   VK_BUILD_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(link_e2e_tests tolvane)
