@@ -59,6 +59,7 @@ void power(const char* text, int command) {
   amessage("%s", text);
   if (!machineCallsAllowed("Power control")) return;
   stopUsbipd();
+  mssleep(g_powerTiming.beforeCallMs);
   kernelCall(command);
 }
 

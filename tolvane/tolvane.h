@@ -40,6 +40,7 @@ bool machineCallsAllowed(const char* what);
 
 // Waits of power control, so that tests can shorten them.
 struct powerTiming {
-  int afterUsbipdMs = 300;
+  int afterUsbipdMs = 500;  // usbipd's time to end after SIGTERM
+  int beforeCallMs = 300;   // then, usbipd or not, before the kernel call
 };
 extern powerTiming g_powerTiming;

@@ -121,7 +121,7 @@ TEST(Supervisor, CatctlPowerCommandsEndTheNamespaceAfterStoppingUsbipd) {
           EXPECT_EQ(endOf(init, 10000, &end), c.signal);
           const std::string term = readTextFile("/tmp/usbipd.term");
           ASSERT_FALSE(term.empty()) << "usbipd got SIGTERM";
-          EXPECT_GE(end - std::stoll(term), 250) << "usbipd was given its time";
+          EXPECT_GE(end - std::stoll(term), 750) << "usbipd was given its time";
           close(client);
           close(kmsg);
         },

@@ -535,6 +535,7 @@ TEST(VkcLink, PowerBytesCloseTheLinkFirst) {
         auto note = [](const std::string& line) { (void)!write(out, (line + "\n").data(), line.size() + 1); };
         if (mount("proc", "/proc", "proc", 0, nullptr) != 0) _exit(3);
         g_powerTiming.afterUsbipdMs = 0;
+        g_powerTiming.beforeCallMs = 0;
         shell("ip link set lo up");
         logged().clear();
         loggerMsgOutMsg = [](const char* text) {
