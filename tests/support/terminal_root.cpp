@@ -297,6 +297,19 @@ pid_t startCatctlRecorder() {
   }
 }
 
+int connectCatctl(int timeoutMs) {
+  for (int waited = 0;; waited += 20) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, "/tmp/catctl");
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) close(fd);
+    if (waited >= timeoutMs) return -1;
+    usleep(20000);
+  }
+}
+
 std::vector<catctlFrame> recordedCatctlFrames(const std::string& path) {
   const std::string all = readTextFile(path);
   std::vector<catctlFrame> frames;

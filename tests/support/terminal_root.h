@@ -48,6 +48,10 @@ bool enterTerminalRoot(const TerminalRootOptions& options, std::string* why);
 // on failure; the socket is listening on return.
 pid_t startPfacRecorder();
 
+// A client of the catctl socket of the current root, once something listens
+// there (waits up to timeoutMs); -1 when nothing did.  No hello is sent.
+int connectCatctl(int timeoutMs = 5000);
+
 // ---- catctl ---------------------------------------------------------------------------
 
 // One frame a client sent to the recorder.

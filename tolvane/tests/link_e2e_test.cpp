@@ -123,19 +123,7 @@ bool sendAll(int fd, const std::string& bytes) {
 
 // A root client of the supervisor's catctl with its hello sent.
 int catctlClient(const std::string& name) {
-  int fd = -1;
-  waitUntil(
-      [&] {
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, CATCTL_SOCKET);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-        close(fd);
-        fd = -1;
-        return false;
-      },
-      5000);
+  int fd = connectCatctl();
   std::string hello;
   putU32(hello, static_cast<unsigned>(name.size() + 1));
   hello += name + std::string(1, '\0');

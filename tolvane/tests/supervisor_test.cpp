@@ -52,24 +52,6 @@ int endOf(pid_t init, int ms, long long* when = nullptr) {
   return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
 }
 
-// A root client of the supervisor's catctl, once it listens.
-int connectCatctl() {
-  int fd = -1;
-  waitUntil(
-      [&] {
-        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strcpy(a.sun_path, CATCTL_SOCKET);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
-        close(fd);
-        fd = -1;
-        return false;
-      },
-      5000);
-  return fd;
-}
-
 bool sendAll(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
