@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "arp.h"
 #include "bootWay.h"
 #include "catctl.h"
 #include "catctlRecords.h"
@@ -250,6 +251,7 @@ bool logClient::processNetworkUp(int length) {
   unsigned char body[NETWORK_UP_SIZE];
   if (!read(body, length)) return incomplete("a network-up message");
   readNetworkUp(body, length);
+  if (g_arpFD < 0) g_arpFD = initARPMain();
   vkcu_activate(0);
   if (g_dhcp_rw.valid) dhcp_init();
   return true;

@@ -13,6 +13,7 @@
 #include "dhcp-client.h"
 #include "error.h"
 #include "process.h"
+#include "arp.h"
 #include "tolvane-catctl.h"
 #include "tolvane-vkc.h"
 #include "tolvane.h"
@@ -80,6 +81,7 @@ int main() {
     catctl_markUsedFD(set, highest);
     markFD(s_acpi, set, highest);
     klog_markUsedFD(set, highest);
+    markFD(g_arpFD, set, highest);
     syslog_markUsedFD(set, highest);
     for (tolvpipe* p : pipes) markFD(p->fd, set, highest);
     vkc_markUsedFD(set, highest);
@@ -105,6 +107,7 @@ int main() {
     syslog_checkUsedFD(set);
     for (tolvpipe* p : pipes)
       if (isMarked(p->fd, set)) p->process();
+    if (isMarked(g_arpFD, set)) processARP(g_arpFD);
     vkc_checkWriteFD(writable);
     vkc_checkUsedFD(set);
     vkcu_checkUsedFD(set);

@@ -11,3 +11,5 @@ target_include_directories(link_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/termlib/te
 target_compile_definitions(link_e2e_tests PRIVATE VK_TOLVANE="$<TARGET_FILE:tolvane>"
                                                    VK_BUILD_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(link_e2e_tests tolvane)
+# The address-conflict watch on a packet socket (root: a network namespace).
+vk_test(arp_tests arp_test.cpp LIBS vktolvane ${VK_LIB})
