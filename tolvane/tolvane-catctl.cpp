@@ -20,6 +20,7 @@
 #include <string>
 
 #include "arp.h"
+#include "saned.h"
 #include "bootWay.h"
 #include "catctl.h"
 #include "catctlRecords.h"
@@ -240,6 +241,7 @@ bool logClient::processServicesConfig(int length) {
   // A repeated message only changes the filters: the listeners opened by
   // the first one stay as they are.
   g_services.fromBytes(body, length);
+  if (g_services.scanner) saned_init();
   return true;
 }
 

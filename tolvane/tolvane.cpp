@@ -14,6 +14,7 @@
 #include "error.h"
 #include "process.h"
 #include "arp.h"
+#include "saned.h"
 #include "tolvane-catctl.h"
 #include "tolvane-vkc.h"
 #include "tolvane.h"
@@ -82,6 +83,7 @@ int main() {
     markFD(s_acpi, set, highest);
     klog_markUsedFD(set, highest);
     markFD(g_arpFD, set, highest);
+    markFD(g_sanedFD, set, highest);
     syslog_markUsedFD(set, highest);
     for (tolvpipe* p : pipes) markFD(p->fd, set, highest);
     vkc_markUsedFD(set, highest);
@@ -108,6 +110,7 @@ int main() {
     for (tolvpipe* p : pipes)
       if (isMarked(p->fd, set)) p->process();
     if (isMarked(g_arpFD, set)) processARP(g_arpFD);
+    if (isMarked(g_sanedFD, set)) processSaned(g_sanedFD);
     vkc_checkWriteFD(writable);
     vkc_checkUsedFD(set);
     vkcu_checkUsedFD(set);

@@ -13,3 +13,5 @@ target_compile_definitions(link_e2e_tests PRIVATE VK_TOLVANE="$<TARGET_FILE:tolv
 add_dependencies(link_e2e_tests tolvane)
 # The address-conflict watch on a packet socket (root: a network namespace).
 vk_test(arp_tests arp_test.cpp LIBS vktolvane ${VK_LIB})
+# Scanner sharing with a stand-in daemon (root: a network namespace, a mount).
+vk_test(saned_tests saned_test.cpp LIBS vktolvane ${VK_LIB})
