@@ -23,13 +23,16 @@ bash "$root/scripts/build.sh" windows "$out"
 # otherwise Wine's background services inherit CTest's output pipe and CTest
 # waits for them forever.
 export WINEPREFIX="$out/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's server folder goes to TMPDIR: a folder of the run's own (a short
+# path, as the server's socket lives there), removed at the end.
+export TMPDIR=$(mktemp -d /tmp/vkwine.XXXXXX)
 # Windows that tests create need an X display: a virtual one of the run's own.
 n=99
 while [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
 Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 export DISPLAY=":$n"
-trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true; rm -rf "$TMPDIR"' EXIT
 for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
 mkdir -p "$WINEPREFIX"
 wineserver -p
@@ -37,5 +40,6 @@ wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 ctest --test-dir "$out/windows" --output-on-failure -j "$jobs"
 wineserver -k >/dev/null 2>&1 || true
 kill $xvfb_pid 2>/dev/null || true
+rm -rf "$TMPDIR"
 trap - EXIT
 echo "All tests passed."
