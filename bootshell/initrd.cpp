@@ -35,6 +35,7 @@
 #include "process.h"
 #include "setup.h"
 #include "stroka.h"
+#include "usbip.h"
 #include "wizard5.h"
 
 namespace {
@@ -85,8 +86,7 @@ void configurationMessages(bool ownFileFound) {
     return;
   }
   char message[ERROR_MSG_SIZE];
-  const unsigned char* m = g_hw_rw.mac;
-  std::snprintf(message, sizeof message, "%s%02X:%02X:%02X:%02X:%02X:%02X", text, m[0], m[1], m[2], m[3], m[4], m[5]);
+  std::snprintf(message, sizeof message, "%s%s", text, mactoa(g_hw_rw.mac));
   if (messageScreen(message, status, -1) == 6) config_forceWizard();
 }
 
@@ -142,7 +142,7 @@ bool _printer() {
     } else if (port == PRINTER_USB) {
       g_hw_rw.wanted |= HW_USB_PRINTER;
       streamOutFile marker;
-      if (!marker.open("/tmp/usbip_running_printer")) internalErrorAt(kSource, "_printer", 112);
+      if (!marker.open(USBIP_PRINTER_MARKER)) internalErrorAt(kSource, "_printer", 112);
     } else if (port == PRINTER_USB_COM) {
       g_hw_rw.wanted |= HW_USB_SERIAL;
     } else {
@@ -199,7 +199,9 @@ int main() {
     clearSetupHint();
     runSetup();
   } else {
-    initrd_readSetupPassword();
+    // USB and disk boots took the verifier in initrd_needSetup; a CD boot's
+    // initrd.vkc is read for it here.
+    if (g_boot_rw.kind == BOOT_CDROM) initrd_readSetupPassword();
     if (isDelKeyWerePressed() && checkSetupPassword(g_dhcp_rw.passwordHash)) runSetup();
   }
 

@@ -35,25 +35,6 @@ const char kSettingsPath[] = INITRD_CONFIG_DIR "initrd.vkc";
 // Keys whose values never go into the log.
 const char* const kSecretKeys[] = {"wifi_key", "VPN_password", "setupPassword"};
 
-// value equals the ASCII word ignoring ASCII case.
-bool equalsWord(const unsigned short* value, const char* word) {
-  if (!value || !word) return false;
-  int i = 0;
-  for (; word[i]; ++i) {
-    const unsigned short c = value[i];
-    if (c >= 0x80 || vk_detail::upperCode(c) != vk_detail::upperCode(static_cast<unsigned char>(word[i])))
-      return false;
-  }
-  return value[i] == 0;
-}
-
-int unitsLength(const unsigned short* s) {
-  int n = 0;
-  if (s)
-    while (s[n]) ++n;
-  return n;
-}
-
 bool isSecretKey(const char* key) {
   for (const char* secret : kSecretKeys)
     if (strCASEcmp(key, secret)) return true;
@@ -63,7 +44,7 @@ bool isSecretKey(const char* key) {
 // The verifier text of the settings into the DHCP record ("none": nothing).
 void copySetupPassword(const initrdConfigFile& settings) {
   const stroka_base<unsigned short> value = initrd_value(settings, "setupPassword");
-  if (equalsWord(value.text, "none")) {
+  if (strCASEcmp(value.text, "none")) {
     amessage("VKpassword empty.");
     return;
   }
@@ -129,7 +110,7 @@ std::string maskedCopy(const char* path) {
       for (int i = 0; units && units[i]; ++i) out += static_cast<char>(units[i] & 0xFF);
       return out;
     }
-    const int n = unitsLength(units);
+    const int n = unilen(units);
     std::string buffer(static_cast<size_t>(n) * 3 + 1, '\0');
     WCToUtf8(buffer.data(), static_cast<int>(buffer.size()), units);
     out = buffer.c_str();
@@ -181,17 +162,17 @@ stroka_base<unsigned short> initrd_value(const initrdConfigFile& settings, const
 }
 
 bool initrd_isWiFi(const initrdConfigFile& settings) {
-  return equalsWord(initrd_value(settings, "netmedia").text, "wifi");
+  return strCASEcmp(initrd_value(settings, "netmedia").text, "wifi");
 }
 
 bool initrd_isLocalConfig(const initrdConfigFile& settings) {
-  return !equalsWord(initrd_value(settings, "config").text, "network");
+  return !strCASEcmp(initrd_value(settings, "config").text, "network");
 }
 
 int initrd_getDhcp(const initrdConfigFile& settings, unsigned* out) {
   const stroka_base<unsigned short> value = initrd_value(settings, "clientIP");
   if (value.length == 1 && value.text[0] == '*') return INITRD_DHCP;
-  if (equalsWord(value.text, "pppoe")) return INITRD_PPPOE;
+  if (strCASEcmp(value.text, "pppoe")) return INITRD_PPPOE;
   if (out) {
     unsigned address = 0;
     if (!COR_readIP(value.text, address)) {

@@ -22,7 +22,7 @@ constexpr const char* kSource = "usbip";
 
 constexpr const char* kListFile = "/tmp/usbip_running_list";
 constexpr const char* kSmartcardFile = "/tmp/usbip_running_smartcard";
-constexpr const char* kPrinterFile = "/tmp/usbip_running_printer";
+constexpr const char* kPrinterFile = USBIP_PRINTER_MARKER;
 constexpr const char* kUsbdiskFile = "/tmp/usbip_running_usbdisk";
 constexpr const char* kServerFile = "/tmp/usbip_running_server";
 

@@ -27,6 +27,9 @@
 #include "usbip_common.h"
 #include "usbvk.h"
 
+// The marker the boot shell leaves when the terminal serves a USB printer.
+#define USBIP_PRINTER_MARKER "/tmp/usbip_running_printer"
+
 constexpr int USBIP_INITIATOR_PORT = 780;
 
 // Exports the device.  True when it is now bound to usbip-host, whether or

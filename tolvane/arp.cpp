@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "dhcpConfig.h"
 #include "error.h"
 #include "hardware.h"
+#include "misc2.h"
 
 int g_arpFD = -1;
 
@@ -48,14 +48,11 @@ int initARPMain() {
 void compareIPnMAC(unsigned address, const unsigned char* mac) {
   static const unsigned char zeros[6] = {};
   if (address != g_dhcp_rw.ip || std::memcmp(mac, zeros, 6) == 0 || std::memcmp(mac, g_hw_rw.mac, 6) == 0) return;
-  if (access(IP_REUSED_PATH, F_OK) == 0) return;
+  if (fileExist(IP_REUSED_PATH)) return;
   amessage("FATAL ERROR.");
   amessage("Someone in the network with MAC %02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
            mac[5]);
-  char dotted[16];
-  const unsigned char* a = reinterpret_cast<const unsigned char*>(&g_dhcp_rw.ip);
-  std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
-  amessage("use same IP %s as this terminal.", dotted);
+  amessage("use same IP %s as this terminal.", ipText(g_dhcp_rw.ip).text);
   // Read by a program outside the system; root writes it, nobody else may,
   // and a link planted under the name is not followed.
   const int fd = open(IP_REUSED_PATH, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);

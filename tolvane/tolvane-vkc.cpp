@@ -23,6 +23,7 @@
 #include "bootWay.h"
 #include "dhcpConfig.h"
 #include "error.h"
+#include "misc2.h"
 #include "fstream.h"
 #include "hardware.h"
 #include "tolvane.h"
@@ -67,12 +68,6 @@ void putIdentity(std::string& out, bool discover) {
     else
       INTERNAL_ERROR_IN("vkcu_activate");
   }
-}
-
-std::string dotted(unsigned address) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
 }
 
 streamUDP s_discovery;
@@ -266,7 +261,7 @@ bool pump(unsigned long long callerEnd = 0) {
   if (s.greeted) {
     s.greeted = s.greeting = false;
     s.live = true;
-    amessage("Connection from vkc.exe at %s.", dotted(s.peerAddress).c_str());
+    amessage("Connection from vkc.exe at %s.", ipText(s.peerAddress).text);
   }
   return true;
 }
@@ -370,7 +365,7 @@ void acceptPeer() {
   if (managed != SERVICE_OFF && managed != SERVICE_ANY && address != managed) {
     // Only the managing configurator may take the link (and the log).
     ::close(fd);
-    amessage("Refused vkc.exe connection from %s.", dotted(address).c_str());
+    amessage("Refused vkc.exe connection from %s.", ipText(address).text);
     return;
   }
   bool hadPeer = s.peer >= 0;
@@ -432,9 +427,9 @@ void vkcu_activate(unsigned address) {
     return;
   }
   if (out.sendTo(address, VKC_PORT, record.data(), static_cast<int>(record.size()), true))
-    amessage("Send VKCU discover to %s.", dotted(address).c_str());
+    amessage("Send VKCU discover to %s.", ipText(address).text);
   else
-    amessage("Failed to send VKCU discover to %s.", dotted(address).c_str());
+    amessage("Failed to send VKCU discover to %s.", ipText(address).text);
 }
 
 // ---- the log link -------------------------------------------------------------------

@@ -15,6 +15,8 @@
 #include "error.h"
 #include "files.h"
 #include "fstream.h"
+#include "misc2.h"
+#include "tolvane.h"
 #include "tolvane-vkc.h"
 
 long g_spoolCap = kSpoolCap;
@@ -29,9 +31,6 @@ constexpr const char* kKlogSource = "tolvane-klog";
 constexpr const char* kSyslogSource = "tolvane-syslog";
 constexpr const char* kPipeSource = "tolvpipe";
 
-void report(const char* source, const char* function, int line) {
-  dmessage("ERROR", source, function, line, "%s", VK_INTERNAL_ERROR_TEXT);
-}
 void reportN(const char* source, const char* function, int line, int number) {
   dmessage("ERROR", source, function, line, VK_INTERNAL_ERROR_TEXT_N, number);
 }
@@ -208,12 +207,6 @@ int s_klogCarryLength = 0;
 
 streamUNUXDOMSock_datagram s_syslog;
 
-void markFD(int fd, fd_set& set, int& highest) {
-  if (fd < 0) return;
-  FD_SET(fd, &set);
-  highest = std::max(highest, fd);
-}
-
 void logKernelLine(const char* line) {
   if (std::strlen(line) >= 3 && line[0] == '<' && line[2] == '>')
     amessage("[KERNEL] %s", line + 3);
@@ -253,8 +246,7 @@ void tolvloggerMsgClose() {
 
 void tolvloggerMsgOutFile(const char* path) {
   const std::string name = path ? path : "";
-  struct stat info;
-  if (stat(name.c_str(), &info) != 0) {
+  if (!fileExist(name.c_str())) {
     logText("File " + name + " not found.");
     return;
   }
@@ -312,13 +304,13 @@ void klog_init() {
   // that, like the kernel's, it neither waits for a writer nor ever ends.
   const int mode = klog_isKernel() ? O_RDONLY : O_RDWR;
   s_klogFd = ::open("/proc/kmsg", mode | O_CLOEXEC);
-  if (s_klogFd < 0) report(kKlogSource, "klog_init", __LINE__);
+  if (s_klogFd < 0) internalErrorAt(kKlogSource, "klog_init", __LINE__);
 }
 
 void klog_markUsedFD(fd_set& set, int& highest) { markFD(s_klogFd, set, highest); }
 
 void klog_checkUsedFD(const fd_set& set) {
-  if (s_klogFd < 0 || !FD_ISSET(s_klogFd, &set)) return;
+  if (!isMarked(s_klogFd, set)) return;
   char buffer[1024];
   const int carried = s_klogCarryLength;
   std::memcpy(buffer, s_klogCarry, static_cast<size_t>(carried));
@@ -327,7 +319,7 @@ void klog_checkUsedFD(const fd_set& set) {
   do r = ::read(s_klogFd, buffer + carried, sizeof buffer - 1 - static_cast<size_t>(carried));
   while (r < 0 && errno == EINTR);
   if (r <= 0) {
-    report(kKlogSource, "klog_checkUsedFD", __LINE__);
+    internalErrorAt(kKlogSource, "klog_checkUsedFD", __LINE__);
     return;
   }
   const size_t total = static_cast<size_t>(carried) + static_cast<size_t>(r);
@@ -354,18 +346,18 @@ void klog_checkUsedFD(const fd_set& set) {
 // ---- syslog ---------------------------------------------------------------------
 
 void syslog_init() {
-  if (!s_syslog.isOpen() && !s_syslog.open("/dev/log")) report(kSyslogSource, "syslog_init", __LINE__);
+  if (!s_syslog.isOpen() && !s_syslog.open("/dev/log")) internalErrorAt(kSyslogSource, "syslog_init", __LINE__);
 }
 
 void syslog_markUsedFD(fd_set& set, int& highest) { markFD(s_syslog.getFD(), set, highest); }
 
 void syslog_checkUsedFD(const fd_set& set) {
-  if (!s_syslog.isOpen() || !FD_ISSET(s_syslog.getFD(), &set)) return;
+  if (!s_syslog.isOpen() || !isMarked(s_syslog.getFD(), set)) return;
   constexpr int kDatagram = 10240;
   static char buffer[kDatagram + 1];
   const int r = s_syslog.recv(buffer, kDatagram);
   if (r <= 0) {
-    report(kSyslogSource, "syslog_checkUsedFD", __LINE__);
+    internalErrorAt(kSyslogSource, "syslog_checkUsedFD", __LINE__);
     return;
   }
   buffer[r] = 0;
@@ -418,7 +410,7 @@ void tolvpipe::process() {
   }
   size_t rest = total - start;
   if (rest >= kTail) {
-    report(kPipeSource, "process", __LINE__);
+    internalErrorAt(kPipeSource, "process", __LINE__);
     rest = kTail;
   }
   std::memcpy(tail, buffer + start, rest);
