@@ -30,6 +30,10 @@ bool moduleIdMatches(const moduleId& entry, const presentDevice& device);
 // Whether any entry of the table names the device.
 bool tableMatches(const moduleIdList& table, const presentDevice& device);
 
+// The running kernel's module directory followed by sub (a folder below it,
+// starting with '/').
+void moduleDirectory(char (&out)[1024], const char* sub);
+
 // A step runs when its bit is wanted and not yet loaded.
 inline bool stepWanted(const hardwareConfiguration& hw, unsigned bit) {
   return (hw.wanted & bit) && !(hw.loaded & bit);

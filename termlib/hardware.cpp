@@ -226,11 +226,17 @@ int findAndRun(const char* directory, const char* label, bool loadAll, bool usb)
   return loaded;
 }
 
-bool _test(const char* directory, const char* module, bool usb) {
+void moduleDirectory(char (&out)[1024], const char* sub) {
   char modules[256];
   _modulesPath(modules);
+  std::snprintf(out, sizeof out, "%s%s", modules, sub);
+}
+
+bool _test(const char* directory, const char* module, bool usb) {
+  char folder[1024];
+  moduleDirectory(folder, directory);
   char path[1024];
-  std::snprintf(path, sizeof path, "%s%s/%s.ko", modules, directory, module);
+  std::snprintf(path, sizeof path, "%s/%s.ko", folder, module);
   moduleIdList table;
   if (!supportedModuleIDs(path, table, usb)) {
     internalErrorAt(kSource, "_test", 549);
@@ -325,8 +331,7 @@ void hardwareConfiguration::load_ide_bus() {
   amessage("Loading IDE bus driver.");
   _modprobe("libata", "dma=2");
   char directory[1024];
-  _modulesPath(directory);
-  SCAT(directory, "/kernel/drivers/ata");
+  moduleDirectory(directory, "/kernel/drivers/ata");
   if (findAndRun(directory, "ATA", true, false) == 0) _modprobe("pata_legacy", "all=1");
   loaded |= HW_IDE_BUS;
 }

@@ -273,9 +273,8 @@ void hardwareConfiguration::load_ethernet() {
   amessage("Loading ethernet drivers.");
   _checkForCnetPro200();
 
-  char directory[256];
-  _modulesPath(directory);
-  SCAT(directory, "/kernel/drivers/net");
+  char directory[1024];
+  moduleDirectory(directory, "/kernel/drivers/net");
   findAndRun(directory, "NIC", true, false);
 
   // USB adapters need the package.  Only a local boot looks for them: a
@@ -286,8 +285,7 @@ void hardwareConfiguration::load_ethernet() {
       return;  // not loaded: a later load() fetches again
     }
     char usbDirectory[1024];
-    _modulesPath(usbDirectory);
-    SCAT(usbDirectory, "/kernel/drivers/net/usb");
+    moduleDirectory(usbDirectory, "/kernel/drivers/net/usb");
     findAndRun(usbDirectory, "USB NIC", false, true);
   }
 
@@ -341,8 +339,7 @@ void hardwareConfiguration::load_wireless() {
     _modprobe("b43");
   } else {
     char directory[1024];
-    _modulesPath(directory);
-    SCAT(directory, "/kernel/drivers/net/wireless");
+    moduleDirectory(directory, "/kernel/drivers/net/wireless");
     bool found = findAndRun(directory, "WiFi", false, false) > 0;
     for (const wifiFallback& f : kWifiFallbacks) {
       if (found) break;

@@ -38,13 +38,6 @@ bool endsWith(const char* text, int length, const char* suffix) {
   return length >= n && std::memcmp(text + length - n, suffix, n) == 0;
 }
 
-// The module directory of the running kernel followed by sub.
-void moduleDirectory(char (&out)[1024], const char* sub) {
-  char modules[256];
-  _modulesPath(modules);
-  std::snprintf(out, sizeof out, "%s%s", modules, sub);
-}
-
 // The ALSA nodes of card 0, each made once per call when a /sys/dev/char
 // link names it.
 struct alsaNode {
@@ -122,7 +115,6 @@ bool ossPass() {
   }
   bool made = false;
   while (file.read(false)) {
-    if (made) continue;  // only the first good pcm0 line counts
     const char* at = std::strstr(file.line.text, kOssNode);
     if (!at) continue;
     at += 4;
@@ -133,6 +125,7 @@ bool ossPass() {
     std::snprintf(path, sizeof path, "/dev/%s", kOssNode);
     soundNode(path, major * 256LL + minor);
     made = true;
+    break;  // only the first good pcm0 line counts
   }
   file.close();
   return made;
