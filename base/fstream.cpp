@@ -30,8 +30,6 @@ long long monotonicUs() {
   return t.tv_sec * 1000000LL + t.tv_nsec / 1000;
 }
 
-long long monotonicMs() { return monotonicUs() / 1000; }
-
 // Unix-domain address of path; false when the path does not fit.
 bool unixAddress(const char* path, sockaddr_un& address, socklen_t& length) {
   if (!path) return false;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -40,6 +41,12 @@ int mssleep(int milliseconds) {
   t.tv_sec = milliseconds / 1000;
   t.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
   return nanosleep(&t, nullptr);
+}
+
+long long monotonicMs() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // ---- prefix tests -------------------------------------------------------------

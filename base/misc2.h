@@ -24,6 +24,9 @@ unsigned freeram();
 // Sleeps for the given milliseconds; a signal ends the sleep early (the sleep
 // is not resumed).  Returns nanosleep()'s result.
 int mssleep(int milliseconds);
+// Milliseconds of the monotonic clock: for deadlines that the wall clock's
+// changes (NTP, the configurator's time) must not move.
+long long monotonicMs();
 
 // ---- prefix tests on 8-bit texts (an empty prefix always matches) -----------
 

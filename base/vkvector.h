@@ -72,6 +72,14 @@ class obvect {
     return true;
   }
 
+  // Takes item unless an equal one is held; true when it is held now.  A full
+  // vector refuses a new item, reported.
+  bool addOnce(const T& item) {
+    for (int i = 0; i < count; ++i)
+      if (items[i] == item) return true;
+    return add(item);
+  }
+
   int size() const { return count; }
   static constexpr int capacity() { return N; }
 

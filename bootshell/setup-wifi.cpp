@@ -50,12 +50,6 @@ void reportNumber(const char* function, int line, int number) {
 
 int systemIoctl(int fd, unsigned long request, void* argument) { return ::ioctl(fd, request, argument); }
 
-long long monotonicMs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 void sleepMs(int ms) { mssleep(ms); }
 
 // A driver failure during a join, on a screen until any key.
@@ -112,7 +106,7 @@ static_assert([] {
 
 wifiIoctlFn g_wifiIoctl = systemIoctl;
 
-wifiTiming wifiDefaultTiming() { return {500, 31000, monotonicMs, sleepMs}; }
+wifiTiming wifiDefaultTiming() { return {500, 31000, ::monotonicMs, sleepMs}; }
 
 wifiTiming g_wifiTiming = wifiDefaultTiming();
 

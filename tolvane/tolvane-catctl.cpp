@@ -20,7 +20,9 @@
 #include <string>
 
 #include "arp.h"
+#include "rshd.h"
 #include "saned.h"
+#include "tolvane-httpd.h"
 #include "bootWay.h"
 #include "catctl.h"
 #include "catctlRecords.h"
@@ -28,6 +30,7 @@
 #include "dhcp-client.h"
 #include "dhcpConfig.h"
 #include "error.h"
+#include "misc2.h"
 #include "fstream.h"
 #include "hardware.h"
 #include "tolvane-vkc.h"
@@ -42,12 +45,6 @@ constexpr int kLineSize = 1024;
 constexpr int kPathSize = 128;
 // How long a unit (the hello, one message) may take to arrive whole.
 constexpr int kWholeMs = 1000;
-
-long long monotonicMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 }  // namespace
 
@@ -239,9 +236,11 @@ bool logClient::processServicesConfig(int length) {
   }
   if (!read(body, length)) return incomplete("a services message");
   // A repeated message only changes the filters: the listeners opened by
-  // the first one stay as they are.
+  // the first one stay as they are, but for HTTP, which "off" closes.
   g_services.fromBytes(body, length);
   if (g_services.scanner) saned_init();
+  if (g_services.managed != SERVICE_OFF) rshd_init();
+  httpd_setControl(g_services.httpd);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/reboot.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -76,6 +77,19 @@ void stopUsbipd() {
 void powerOff() { power("Turn power off.", LINUX_REBOOT_CMD_POWER_OFF); }
 
 void rebootTerminal() { power("Reboot.", LINUX_REBOOT_CMD_RESTART); }
+
+bool writeUpdateMarker() {
+  // No symbolic link, FIFO or device planted at the path is written through.
+  const int fd = open(UPDATE_MARKER_PATH, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  fchmod(fd, 0600);
+  const bool written = write(fd, "update", 6) == 6;
+  return close(fd) == 0 && written;
+}
 
 void supervisorFatal(const char* text) {
   amessage("%s", text);

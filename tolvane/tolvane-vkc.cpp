@@ -38,7 +38,6 @@ constexpr unsigned char VKC_LOG_RECORD = 1;
 // One spool record stays below what the configurator accepts (0xA00000);
 // a longer spool goes out as several records.
 constexpr off_t VKC_SPOOL_RECORD_MAX = 4L << 20;
-constexpr const char* UPDATE_PATH = "/tmp/rshd_update";
 
 enum : unsigned char { VKC_W2L_REBOOT = 1, VKC_W2L_SHUTDOWN = 2, VKC_W2L_UPDATE = 3 };
 
@@ -278,20 +277,6 @@ bool _sendHello() {
   return pump();
 }
 
-void writeUpdateMarker() {
-  // No symbolic link, FIFO or device planted at the path is written through.
-  int fd = ::open(UPDATE_PATH, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) ::close(fd);
-    INTERNAL_ERROR();
-    return;
-  }
-  fchmod(fd, 0600);
-  if (::write(fd, "update", 6) != 6) INTERNAL_ERROR();
-  ::close(fd);
-}
-
 // Ends the link on a command: what is queued gets one chance to go, the rest is spooled.
 void closeForCommand() {
   pump();
@@ -312,7 +297,7 @@ void runCommand(unsigned char command) {
       break;
     case VKC_W2L_UPDATE:
       amessage("VKC_W2L_UPDATE");
-      writeUpdateMarker();
+      if (!writeUpdateMarker()) INTERNAL_ERROR_IN("vkc_checkUsedFD");
       break;
     default:
       dmessage("ERROR", VK_SOURCE, "vkc_checkUsedFD", __LINE__, "Unknown VKC command %d.", command);

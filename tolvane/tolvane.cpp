@@ -14,7 +14,9 @@
 #include "error.h"
 #include "process.h"
 #include "arp.h"
+#include "rshd.h"
 #include "saned.h"
+#include "tolvane-httpd.h"
 #include "tolvane-catctl.h"
 #include "tolvane-vkc.h"
 #include "tolvane.h"
@@ -73,6 +75,7 @@ int main() {
   tolvpipe* const pipes[] = {&xorgLog, &xorgOut, &scard};
   vkc_init();
   vkcu_init();
+  httpd_init();
 
   for (;;) {
     fd_set set, writable;
@@ -86,6 +89,10 @@ int main() {
     markFD(g_sanedFD, set, highest);
     syslog_markUsedFD(set, highest);
     for (tolvpipe* p : pipes) markFD(p->fd, set, highest);
+    markFD(g_rshdFD, set, highest);
+    // Connections waiting for a request are read, answers written, as
+    // their sockets allow.
+    httpd_markUsedFD(set, writable, highest);
     vkc_markUsedFD(set, highest);
     vkcu_markUsedFD(set, highest);
     // The configurator's link is the one peer written to without blocking:
@@ -95,13 +102,17 @@ int main() {
     timeval timeout;
     timeval* wait = dhcp_markTimeout(timeout);
     timeval now{0, 0};
+    httpd_markTimeout(timeout, wait);
     if (catctl_buffered()) wait = &now;  // messages already read are run at once
     const int ready = select(highest + 1, &set, &writable, nullptr, wait);
     if (ready < 0) {
       dmessage("ERROR", VK_SOURCE, "main", __LINE__, "%d, %d", ready, errno);
       continue;
     }
-    if (ready == 0 && !catctl_buffered()) continue;
+    if (ready == 0) {
+      httpd_checkUsedFD(set, writable);  // connections past their deadlines go
+      if (!catctl_buffered()) continue;
+    }
 
     catctl_checkUsedFD(set);
     if (isMarked(s_acpi, set)) processACPIEvent();
@@ -111,6 +122,9 @@ int main() {
       if (isMarked(p->fd, set)) p->process();
     if (isMarked(g_arpFD, set)) processARP(g_arpFD);
     if (isMarked(g_sanedFD, set)) processSaned(g_sanedFD);
+    // A services message of this pass is in force already.
+    if (isMarked(g_rshdFD, set)) processRshd(g_rshdFD, g_services.managed);
+    if (ready > 0) httpd_checkUsedFD(set, writable);
     vkc_checkWriteFD(writable);
     vkc_checkUsedFD(set);
     vkcu_checkUsedFD(set);

@@ -30,6 +30,13 @@ inline bool isMarked(int fd, const fd_set& set) { return fd >= 0 && FD_ISSET(fd,
 void powerOff();
 void rebootTerminal();
 void stopUsbipd();
+// Marks the terminal for an update when possible: "/tmp/rshd_update" holds
+// the 6 bytes "update" (its reader is outside the system).  Every command
+// path writes this one form, and answers only after it was written: false
+// when it could not be.
+#define UPDATE_MARKER_PATH "/tmp/rshd_update"
+bool writeUpdateMarker();
+
 // The supervisor cannot go on: logged, then exit status 1.
 [[noreturn]] void supervisorFatal(const char* text);
 

@@ -32,37 +32,11 @@
 #include "hardware.h"
 #include "netlab.h"
 #include "sandbox.h"
+#include "supervisor_lab.h"
 #include "terminal_root.h"
 #include "termlib_support.h"
 
 namespace {
-
-const unsigned char kMac[6] = {0x02, 0x00, 0x00, 0xaa, 0xbb, 0xcc};
-
-long long nowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-template <class F>
-bool waitUntil(F cond, int ms) {
-  for (const long long end = nowMs() + ms;;) {
-    if (cond()) return true;
-    if (nowMs() > end) return false;
-    usleep(20000);
-  }
-}
-
-void putU32(std::string& out, unsigned v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-unsigned getU32(const std::string& in, size_t at) {
-  unsigned v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[at + i]);
-  return v;
-}
 
 // What both the discover record and the hello carry for a network boot of t1
 // (version, host, MAC, tag 1 and the DHCP server), written out by hand.
@@ -72,77 +46,12 @@ std::string networkIdentity() {
   s.append("5.0.7\0", 6);
   putU32(s, 3);
   s.append("t1\0", 3);
-  s.append(reinterpret_cast<const char*>(kMac), 6);
+  s.append(reinterpret_cast<const char*>(kLabMac), 6);
   s.append("\x01\x0a\x09\x00\x01", 5);
   return s;
 }
 
-// ---- the terminal's side: catctl as the boot shell uses it ---------------------
-
-std::string frame(unsigned char type, const std::string& body) {
-  std::string f(1, static_cast<char>(type));
-  f.push_back(static_cast<char>(body.size() & 0xFF));
-  f.push_back(static_cast<char>(body.size() >> 8));
-  return f + body;
-}
-
-std::string logFrame(const std::string& line) { return frame(CATCTL_LOG, line + std::string(1, '\0')); }
-
-std::string networkUpFrame(bool leaseValid) {
-  g_dhcp_rw = dhcpConfig();
-  g_dhcp_rw.ip = inet_addr("10.9.0.2");
-  g_dhcp_rw.mask = inet_addr("255.255.255.0");
-  g_dhcp_rw.serverId = inet_addr("10.9.0.1");
-  std::strcpy(g_dhcp_rw.hostname, "t1");
-  g_dhcp_rw.valid = leaseValid;
-  g_boot_rw = bootWay();
-  g_boot_rw.kind = BOOT_NETWORK;
-  std::memcpy(g_hw_rw.mac, kMac, sizeof kMac);
-  unsigned char body[NETWORK_UP_SIZE];
-  buildNetworkUp(body);
-  return frame(CATCTL_NETWORK_UP, std::string(reinterpret_cast<char*>(body), sizeof body));
-}
-
-std::string servicesFrame(unsigned managed) {
-  servicesConfig c;
-  c.managed = managed;
-  unsigned char body[SERVICES_CONFIG_SIZE];
-  c.toBytes(body);
-  return frame(CATCTL_SERVICES, std::string(reinterpret_cast<char*>(body), sizeof body));
-}
-
-bool sendAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// A root client of the supervisor's catctl with its hello sent.
-int catctlClient(const std::string& name) {
-  int fd = connectCatctl();
-  std::string hello;
-  putU32(hello, static_cast<unsigned>(name.size() + 1));
-  hello += name + std::string(1, '\0');
-  if (fd >= 0 && !sendAll(fd, hello)) {
-    close(fd);
-    fd = -1;
-  }
-  return fd;
-}
-
 // ---- the configurator's side ---------------------------------------------------------
-
-sockaddr_in inet(const char* address, int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = inet_addr(address);
-  return a;
-}
 
 int boundUdp(const char* address, int port) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -178,22 +87,6 @@ int connectLink(int receiveBuffer = 0) {
   return fd;
 }
 
-// Exactly n bytes within ms; false on end of stream, error or time-out.
-bool readExact(int fd, std::string& out, size_t n, int ms) {
-  out.clear();
-  const long long end = nowMs() + ms;
-  while (out.size() < n) {
-    const long long left = end - nowMs();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buffer[65536];
-    const ssize_t got = recv(fd, buffer, std::min(sizeof buffer, n - out.size()), 0);
-    if (got <= 0) return false;
-    out.append(buffer, static_cast<size_t>(got));
-  }
-  return true;
-}
-
 // The hello's body (after its length); "" when it did not come.
 std::string readHello(int fd) {
   std::string length, body;
@@ -218,82 +111,6 @@ bool readUntilRecord(int fd, const std::string& text, std::vector<std::string>* 
   }
   return false;
 }
-
-// True when the peer's end of stream comes within ms (bytes before it are dropped).
-bool endOfStream(int fd, int ms) {
-  const long long end = nowMs() + ms;
-  for (;;) {
-    const long long left = end - nowMs();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buffer[4096];
-    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-    if (got == 0) return true;
-    if (got < 0) return errno == ECONNRESET;
-  }
-}
-
-// ---- the lab -----------------------------------------------------------------------
-
-// The server namespace and the terminal on one switch; this process chrooted
-// into a terminal root in the terminal's namespace, the supervisor started in
-// it.  inServer runs a piece in the server's namespace (the sockets it makes
-// stay there).
-struct linkLab {
-  NetLab net;
-  int serverNs = -1, terminalNs = -1;
-  int kmsg = -1;
-  pid_t init = -1;
-  std::string why;
-
-  linkLab() {
-    if (!net.ok || !net.addHost("srv", "srv", "10.9.0.1/24") || !net.addHost("term", "eth0", "10.9.0.2/24")) {
-      why = "the network lab";
-      return;
-    }
-    serverNs = open("/run/netns/srv", O_RDONLY | O_CLOEXEC);
-    terminalNs = open("/run/netns/term", O_RDONLY | O_CLOEXEC);
-    if (serverNs < 0 || terminalNs < 0 || setns(terminalNs, CLONE_NEWNET) != 0) {
-      why = "joining the terminal's namespace";
-      return;
-    }
-    TerminalRootOptions o;
-    o.binds = {VK_BUILD_DIR};
-    if (!enterTerminalRoot(o, &why)) return;
-    // Holds the kernel-log FIFO open, so that the supervisor's reader never
-    // sees its end.
-    kmsg = open("/proc/kmsg", O_RDWR | O_CLOEXEC);
-    init = startSupervisor(VK_TOLVANE);
-    if (init < 0) why = "starting the supervisor";
-  }
-  ~linkLab() {
-    if (init > 0 && waitpid(init, nullptr, WNOHANG) == 0) {
-      kill(init, SIGKILL);
-      waitpid(init, nullptr, 0);
-    }
-    if (kmsg >= 0) close(kmsg);
-  }
-  bool ok() const { return init > 0; }
-
-  template <class F>
-  auto inServer(F body) {
-    EXPECT_EQ(setns(serverNs, CLONE_NEWNET), 0);
-    auto result = body();
-    EXPECT_EQ(setns(terminalNs, CLONE_NEWNET), 0);
-    return result;
-  }
-
-  // How process 1 ended: its signal, 1000 + exit status, or -1 when it still
-  // ran after ms.
-  int endOf(int ms) {
-    int status = 0;
-    if (!waitUntil([&] { return waitpid(init, &status, WNOHANG) == init; }, ms)) return -1;
-    init = -1;
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
-  }
-};
-
-std::string spool() { return readTextFile("/tmp/all.log"); }
 
 // ---- a DHCP server that answers renewals --------------------------------------
 
@@ -367,7 +184,7 @@ TEST(LinkE2E, NetworkUpAnnouncesTheTerminalAnswersProbesAndKeepsAShortLease) {
   EXPECT_SANDBOXED(
       [] {
         failOnFatal();
-        linkLab lab;
+        supervisorLab lab;
         ASSERT_TRUE(lab.ok()) << lab.why;
         const int discovery = lab.inServer([] { return boundUdp("0.0.0.0", 779); });
         const int dhcp = lab.inServer([] { return boundUdp("10.9.0.1", 67); });
@@ -418,7 +235,7 @@ TEST(LinkE2E, LogLinkGreetsIsTakenOverAndCarriesCommands) {
   EXPECT_SANDBOXED(
       [] {
         failOnFatal();
-        linkLab lab;
+        supervisorLab lab;
         ASSERT_TRUE(lab.ok()) << lab.why;
         const int catctl = catctlClient("initrd");
         ASSERT_GE(catctl, 0) << "the supervisor listens";
@@ -475,7 +292,7 @@ TEST(LinkE2E, ConfiguratorThatStopsReadingStallsNothingAndLosesNoLine) {
   EXPECT_SANDBOXED(
       [] {
         failOnFatal();
-        linkLab lab;
+        supervisorLab lab;
         ASSERT_TRUE(lab.ok()) << lab.why;
         const int catctl = catctlClient("load");
         ASSERT_GE(catctl, 0) << "the supervisor listens";

@@ -5,12 +5,19 @@ target_compile_definitions(supervisor_tests PRIVATE VK_TOLVANE="$<TARGET_FILE:to
                                                     VK_BUILD_DIR="${CMAKE_BINARY_DIR}")
 add_dependencies(supervisor_tests tolvane)
 
-# The supervisor against a configurator played from a server namespace.
-vk_test(link_e2e_tests link_e2e_test.cpp ${CMAKE_SOURCE_DIR}/termlib/tests/dhcp_support.cpp LIBS ${VK_LIB})
-target_include_directories(link_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/termlib/tests ${CMAKE_SOURCE_DIR}/base/tests)
-target_compile_definitions(link_e2e_tests PRIVATE VK_TOLVANE="$<TARGET_FILE:tolvane>"
+# The lab of the end-to-end tests: the real supervisor as the init of a
+# terminal namespace, peers in other namespaces.
+add_library(vksupervisorlab STATIC supervisor_lab.cpp)
+target_include_directories(vksupervisorlab PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/termlib/tests
+                                                  ${CMAKE_SOURCE_DIR}/base/tests)
+target_compile_definitions(vksupervisorlab PRIVATE VK_TOLVANE="$<TARGET_FILE:tolvane>"
                                                    VK_BUILD_DIR="${CMAKE_BINARY_DIR}")
-add_dependencies(link_e2e_tests tolvane)
+target_link_libraries(vksupervisorlab PUBLIC vktestsupport ${VK_LIB} GTest::gtest)
+add_dependencies(vksupervisorlab tolvane)
+
+# The supervisor against a configurator played from a server namespace.
+vk_test(link_e2e_tests link_e2e_test.cpp ${CMAKE_SOURCE_DIR}/termlib/tests/dhcp_support.cpp
+        LIBS vksupervisorlab ${VK_LIB})
 # The address-conflict watch on a packet socket (root: a network namespace).
 vk_test(arp_tests arp_test.cpp LIBS vktolvane ${VK_LIB})
 # Scanner sharing with a stand-in daemon (root: a network namespace, a mount).

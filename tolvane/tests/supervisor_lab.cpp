@@ -1,0 +1,270 @@
+#include "supervisor_lab.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "bootWay.h"
+#include "catctl.h"
+#include "dhcpConfig.h"
+#include "hardware.h"
+#include "sandbox.h"
+
+long long nowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void putU32(std::string& out, unsigned v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+unsigned getU32(const std::string& in, size_t at) {
+  unsigned v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(in[at + i]);
+  return v;
+}
+
+
+// ---- the terminal's side: catctl as the boot shell uses it ---------------------
+
+std::string frame(unsigned char type, const std::string& body) {
+  std::string f(1, static_cast<char>(type));
+  f.push_back(static_cast<char>(body.size() & 0xFF));
+  f.push_back(static_cast<char>(body.size() >> 8));
+  return f + body;
+}
+
+std::string logFrame(const std::string& line) { return frame(CATCTL_LOG, line + std::string(1, '\0')); }
+
+std::string networkUpFrame(bool leaseValid) {
+  g_dhcp_rw = dhcpConfig();
+  g_dhcp_rw.ip = inet_addr("10.9.0.2");
+  g_dhcp_rw.mask = inet_addr("255.255.255.0");
+  g_dhcp_rw.serverId = inet_addr("10.9.0.1");
+  std::strcpy(g_dhcp_rw.hostname, "t1");
+  g_dhcp_rw.valid = leaseValid;
+  g_boot_rw = bootWay();
+  g_boot_rw.kind = BOOT_NETWORK;
+  std::memcpy(g_hw_rw.mac, kLabMac, sizeof g_hw_rw.mac);
+  unsigned char body[NETWORK_UP_SIZE];
+  buildNetworkUp(body);
+  return frame(CATCTL_NETWORK_UP, std::string(reinterpret_cast<char*>(body), sizeof body));
+}
+
+std::string servicesFrame(unsigned managed, unsigned httpd, bool scanner) {
+  servicesConfig c;
+  c.scanner = scanner ? 1 : 0;
+  c.managed = managed;
+  c.httpd = httpd;
+  unsigned char body[SERVICES_CONFIG_SIZE];
+  c.toBytes(body);
+  return frame(CATCTL_SERVICES, std::string(reinterpret_cast<char*>(body), sizeof body));
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A root client of the supervisor's catctl with its hello sent.
+int catctlClient(const std::string& name) {
+  int fd = connectCatctl();
+  std::string hello;
+  putU32(hello, static_cast<unsigned>(name.size() + 1));
+  hello += name + std::string(1, '\0');
+  if (fd >= 0 && !sendAll(fd, hello)) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+
+// ---- the peers' side ---------------------------------------------------------
+
+sockaddr_in inet(const char* address, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = inet_addr(address);
+  return a;
+}
+
+
+// Exactly n bytes within ms; false on end of stream, error or time-out.
+bool readExact(int fd, std::string& out, size_t n, int ms) {
+  out.clear();
+  const long long end = nowMs() + ms;
+  while (out.size() < n) {
+    const long long left = end - nowMs();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[65536];
+    const ssize_t got = recv(fd, buffer, std::min(sizeof buffer, n - out.size()), 0);
+    if (got <= 0) return false;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  return true;
+}
+
+
+// True when the peer's end of stream comes within ms (bytes before it are dropped).
+bool endOfStream(int fd, int ms) {
+  const long long end = nowMs() + ms;
+  for (;;) {
+    const long long left = end - nowMs();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[4096];
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got == 0) return true;
+    if (got < 0) return errno == ECONNRESET;
+  }
+}
+
+unsigned labAddress(const char* dotted) { return inet_addr(dotted); }
+
+int connectTcp(const char* address, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const sockaddr_in a = inet(address, port);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (errno != EINPROGRESS || poll(&p, 1, 3000) <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
+        error != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool readToEnd(int fd, std::string& out, int ms) {
+  out.clear();
+  const long long end = nowMs() + ms;
+  for (;;) {
+    const long long left = end - nowMs();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[65536];
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got == 0) return true;
+    if (got < 0) return errno == ECONNRESET;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+std::string spool() { return readTextFile("/tmp/all.log"); }
+
+// ---- the lab -----------------------------------------------------------------------
+
+supervisorLab::supervisorLab(const supervisorLabOptions& options) {
+  if (!net.ok || !net.addHost("srv", "srv", LAB_SERVER "/24") || !net.addHost("term", "eth0", LAB_TERMINAL "/24") ||
+      !net.addHost("other", "other", LAB_OTHER "/24")) {
+    why = "the network lab";
+    return;
+  }
+  serverNs = open("/run/netns/srv", O_RDONLY | O_CLOEXEC);
+  terminalNs = open("/run/netns/term", O_RDONLY | O_CLOEXEC);
+  otherNs = open("/run/netns/other", O_RDONLY | O_CLOEXEC);
+  if (serverNs < 0 || terminalNs < 0 || otherNs < 0 || setns(terminalNs, CLONE_NEWNET) != 0) {
+    why = "joining the terminal's namespace";
+    return;
+  }
+  TerminalRootOptions o;
+  o.binds = {VK_BUILD_DIR};
+  o.binds.insert(o.binds.end(), options.binds.begin(), options.binds.end());
+  o.files = options.files;
+  if (!enterTerminalRoot(o, &why)) return;
+  // Holds the kernel-log FIFO open, so that the supervisor's reader never
+  // sees its end.
+  kmsg = open("/proc/kmsg", O_RDWR | O_CLOEXEC);
+  init = startSupervisor(VK_TOLVANE);
+  if (init < 0) why = "starting the supervisor";
+}
+
+supervisorLab::~supervisorLab() {
+  if (init > 0 && waitpid(init, nullptr, WNOHANG) == 0) {
+    kill(init, SIGKILL);
+    waitpid(init, nullptr, 0);
+  }
+  if (kmsg >= 0) close(kmsg);
+  for (int fd : {serverNs, terminalNs, otherNs})
+    if (fd >= 0) close(fd);
+}
+
+void supervisorLab::enter(int ns) { EXPECT_EQ(setns(ns, CLONE_NEWNET), 0); }
+
+int supervisorLab::endOf(int ms) {
+  int status = 0;
+  if (!waitUntil([&] { return waitpid(init, &status, WNOHANG) == init; }, ms)) return -1;
+  init = -1;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
+}
+
+programResult runProgram(const std::vector<std::string>& argv, int ms, const std::string& input) {
+  programResult result;
+  int out[2], in[2];
+  if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) return result;
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return result;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(in[0]);
+  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+  close(in[1]);
+  const long long end = nowMs() + ms;
+  for (;;) {
+    const long long left = end - nowMs();
+    pollfd p{out[0], POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char buffer[65536];
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    result.output.append(buffer, static_cast<size_t>(got));
+  }
+  close(out[0]);
+  int status = 0;
+  if (child < 0) return result;
+  if (!waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, static_cast<int>(std::max(0LL, end - nowMs())))) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    result.status = -1;
+    return result;
+  }
+  result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+  return result;
+}
