@@ -1,0 +1,4 @@
+# Remote commands on TCP 514: served in-process on loopback (root: a network
+# namespace), and end to end against the real supervisor in the lab, with the
+# system's rsh client as a peer.
+vk_test(rshd_tests rshd_test.cpp LIBS vksupervisorlab vktolvane ${VK_LIB})
