@@ -160,7 +160,14 @@ void startFilePage(connection& c, int fd, bool wide) {
 }
 
 void _writeFile(connection& c, const char* path, bool wide) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only a regular file is a page (the kernel's /proc files are regular
+  // too): a FIFO or device planted under a name would never end.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
   if (fd < 0) {
     amessage("HTTP: file %s not found.", path);
     _writeErrorPage(c.out, 404, "Not Found", "File not found.");
@@ -179,7 +186,7 @@ void _writeFile2fd(connection& c) {
     return;
   }
   if (got < 0) {
-    if (errno == EINTR || errno == EAGAIN) return;
+    if (errno == EINTR) return;
     report("_writeFile2fd", __LINE__);
   }
   close(c.file);

@@ -195,6 +195,13 @@ supervisorLab::supervisorLab(const supervisorLabOptions& options) {
   o.binds.insert(o.binds.end(), options.binds.begin(), options.binds.end());
   o.files = options.files;
   if (!enterTerminalRoot(o, &why)) return;
+  if (options.beforeStart) {
+    options.beforeStart();
+    if (::testing::Test::HasFatalFailure()) {
+      why = "the fixtures made before the start";
+      return;
+    }
+  }
   // Holds the kernel-log FIFO open, so that the supervisor's reader never
   // sees its end.
   kmsg = open("/proc/kmsg", O_RDWR | O_CLOEXEC);

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,11 @@ struct supervisorLabOptions {
   std::vector<std::string> binds;
   // Files written into the root before the supervisor starts (path, content).
   std::vector<std::pair<std::string, std::string>> files;
+  // Run inside the root (chrooted, in the terminal's network namespace) just
+  // before the supervisor starts.  The supervisor gets a mount namespace of
+  // its own at start, so fixtures mounted later (over /sys, say) stay unseen
+  // by it; mounts made here are its too.  A fatal failure here fails the lab.
+  std::function<void()> beforeStart;
 };
 
 struct supervisorLab {
