@@ -165,19 +165,12 @@ bool writeAsciiz(int connection, bool success, const char* text) {
 
 int rshd_init() {
   if (g_rshdFD >= 0) return g_rshdFD;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  const int on = 1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(RSHD_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+  const int fd = openServiceListener(RSHD_PORT);
+  if (fd < 0) {
     // Without remote commands the terminal still logs, answers the
     // configurator's link and powers off.
     dmessage("ERROR", VK_SOURCE, "rshd_init", __LINE__, "RSHd listener failed (errno %d); remote commands are off.",
              errno);
-    if (fd >= 0) close(fd);
     return -1;
   }
   amessage("RSHd listener active.");

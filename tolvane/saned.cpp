@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "error.h"
+#include "tolvane.h"
 
 int g_sanedFD = -1;
 
@@ -40,18 +41,11 @@ void report(int error) {
 
 int saned_init() {
   if (g_sanedFD >= 0) return g_sanedFD;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  const int on = 1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(SANED_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+  const int fd = openServiceListener(SANED_PORT);
+  if (fd < 0) {
     // An optional service: without it the terminal still logs, answers and
     // powers off.
     dmessage("ERROR", kSource, "saned_init", __LINE__, "Saned listener failed (errno %d); scanner sharing is off.", errno);
-    if (fd >= 0) close(fd);
     return -1;
   }
   amessage("Saned listener active.");

@@ -549,16 +549,9 @@ void pageText(std::string& out, const char* piece, size_t length, bool wide, int
 
 void httpd_init() {
   if (s.listener >= 0) return;
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  const int on = 1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(HTTPD_PORT);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+  const int fd = openServiceListener(HTTPD_PORT);
+  if (fd < 0) {
     report("httpd_init", __LINE__);
-    if (fd >= 0) close(fd);
     return;
   }
   amessage("HTTPd listener active.");

@@ -1,5 +1,8 @@
 // Service filters and power control.
+#include <arpa/inet.h>
 #include <linux/reboot.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/reboot.h>
 #include <sys/stat.h>
@@ -7,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +24,24 @@ powerTiming g_powerTiming;
 
 bool filterAllows(unsigned filter, unsigned address) {
   return filter == SERVICE_ANY || (filter != SERVICE_OFF && filter == address);
+}
+
+int openServiceListener(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const int on = 1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 // In a lab or test build the machine is touched only from a PID namespace of

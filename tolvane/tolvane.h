@@ -13,6 +13,11 @@ extern servicesConfig g_services;
 // nobody, SERVICE_ANY everyone, any other value that one address.
 bool filterAllows(unsigned filter, unsigned address);
 
+// A service's TCP listener on every local address: non-blocking (a
+// connection gone before the accept never blocks the loop), address reuse,
+// backlog 1.  -1 on failure, errno telling why.
+int openServiceListener(int port);
+
 // Adds fd to the read set and raises the highest descriptor (a closed
 // descriptor, -1, is left out).
 inline void markFD(int fd, fd_set& set, int& highest) {
