@@ -13,6 +13,7 @@ packages=(
   usbip  # usbipd, the USB/IP peer of the device-export tests
   rsh-redone-client iputils-arping sane-utils  # peers of the supervisor's services: rsh, gratuitous ARP, saned and scanimage
   chromium-headless-shell  # a browser on the terminal's status pages
+  freerdp2-x11  # the lab's session stand-in starts a real remote-desktop client
   libwrap0  # the library of tftpd-hpa, which the tests unpack into the build tree
   console-setup-linux  # 8x16 PSF console font, source of the built-in console font
   # Windows build and its test runs

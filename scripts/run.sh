@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds every deliverable that exists and says what was built.
+# Builds every deliverable that exists, says what was built, then boots a
+# terminal in the lab (scripts/lab.sh): up until Enter or Ctrl-C when
+# standard input is a terminal, else once, headless.
 # Usage: scripts/run.sh [build-root]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,4 +18,7 @@ for name in libvk.so bootshell tolvane serbridge libvkshared.a vkc.exe vkusbip.e
             htmlayout.dll spec.dll; do
   find linux windows -name "$name" -type f -not -path '*/CMakeFiles/*' 2>/dev/null | sort | sed 's/^/  /'
 done
-exit 0
+
+echo
+if [ -t 0 ]; then mode=up; else mode=once; fi
+VK_BUILD_ROOT=$out exec bash "$root/scripts/lab.sh" "$mode"

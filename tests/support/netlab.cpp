@@ -121,6 +121,9 @@ std::vector<std::string> dnsmasqArgs(const std::string& ifname, const std::strin
           "--port=0",
           "--no-ping",
           "--user=root",
+          // Changing group would clear the parent-death signal the lab set,
+          // and a dnsmasq outliving a killed test would hold its namespace.
+          "--group=root",
           "--bind-interfaces",
           "--interface=" + ifname,
           "--dhcp-range=" + first + "," + last + ",255.255.255.0,1h",

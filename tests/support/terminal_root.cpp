@@ -385,15 +385,23 @@ bool procOfTheNamespace() {
 
 }  // namespace
 
-pid_t startSupervisor(const std::string& tolvanePath) {
+pid_t startTerminalInit(const std::function<int()>& init) {
   std::fflush(nullptr);
   // clone as fork does, but with the child as process 1 of its namespace.
   const long pid = syscall(SYS_clone, CLONE_NEWPID | CLONE_NEWNS | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
   if (pid != 0) return pid < 0 ? -1 : static_cast<pid_t>(pid);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (!procOfTheNamespace()) _exit(120);
-  execl(tolvanePath.c_str(), tolvanePath.c_str(), static_cast<char*>(nullptr));
-  _exit(127);
+  const int status = init();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
+pid_t startSupervisor(const std::string& tolvanePath) {
+  return startTerminalInit([&] {
+    execl(tolvanePath.c_str(), tolvanePath.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
 }
 
 pid_t startInSupervisorNamespace(pid_t supervisor, const std::vector<std::string>& argv) {

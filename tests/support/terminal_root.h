@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,11 @@ std::vector<std::string> recordedLogLines(const std::string& path = "/tmp/catctl
 // /proc/self in it shows the supervisor's entry of a proc of the namespace.
 // -1 on failure.
 pid_t startSupervisor(const std::string& tolvanePath);
+// The same namespaces for a process 1 of the caller's own: init runs in the
+// child (its return value the child's exit status), which dies with its
+// parent.  The supervisor, when init starts it, sees and signals the
+// namespace's processes as above.  -1 on failure.
+pid_t startTerminalInit(const std::function<int()>& init);
 // Runs argv (argv[0] the path, at most 7 words) in a child process that joins
 // the PID namespace of supervisor; its pid as this process sees it, -1 on
 // failure.  The child is ended with that namespace.

@@ -1,0 +1,1414 @@
+// vklab: the terminal lab.  One process boots a terminal as a real one
+// boots, from dnsmasq's DHCP and TFTP through the real boot shell under the
+// real supervisor to the session program, and plays the configurator's side
+// against it: discovery, the log link, the status pages, remote commands.
+//
+// Everything runs in namespaces of the lab's own: a private mount namespace
+// (its own /tmp and /run/netns) and network namespace, made at start, hold
+// the switch and three hosts:
+//   velkor-srv   10.88.0.1/24 on the switch, 10.88.1.1/24 towards velkor-out;
+//                dnsmasq (DHCP, TFTP of the tree) and the configurator's peer
+//   velkor-term  the terminal: MAC 00:1A:2B:3C:4D:5E, a terminal root with a
+//                small init as process 1 of a PID namespace, the supervisor
+//                and the boot shell on a pseudo-terminal as its console
+//   velkor-out   10.88.1.2/24, routed through velkor-srv: a stranger
+// so nothing of this machine changes, and all of it goes when the process
+// ends, however it ends.
+//
+//   vklab up|once --state DIR --build TREE [--tree DIR] [--json] [--nosetup]
+//   vklab session ARGV...   the session program's stand-in (runs in the root)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catctl.h"
+#include "md5.h"
+#include "netlab.h"
+#include "packer.h"
+#include "sandbox.h"
+#include "screen.h"
+#include "terminal_root.h"
+
+namespace {
+
+constexpr const char* kServer = "10.88.0.1";
+constexpr const char* kTerminal = "10.88.0.10";  // the lease dnsmasq keeps for the MAC
+constexpr const char* kOutside = "10.88.1.2";
+constexpr const char* kMac = "00:1A:2B:3C:4D:5E";
+constexpr const char* kMacFolder = "00.1A.2B.3C.4D.5E";
+constexpr const char* kPassword = "velkor";
+constexpr const char* kVersion = "5.0.7";
+constexpr const char* kSrv = "velkor-srv";
+constexpr const char* kTerm = "velkor-term";
+constexpr const char* kOut = "velkor-out";
+constexpr int kBootTimeoutMs = 40000;
+
+long long nowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char* f, ...) {
+  char text[4096];
+  va_list a;
+  va_start(a, f);
+  std::vsnprintf(text, sizeof text, f, a);
+  va_end(a);
+  return text;
+}
+
+bool writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
+  std::error_code e;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), e);
+  const std::string part = path + ".part";
+  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  const bool ok = write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  close(fd);
+  return ok && chmod(part.c_str(), mode) == 0 && rename(part.c_str(), path.c_str()) == 0;
+}
+
+std::string shellWord(const std::string& s) { return "'" + s + "'"; }
+
+std::string utf16(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (const char c : ascii) out += c, out += '\0';
+  return out;
+}
+
+std::string hexText(const std::string& bytes) {
+  std::string out;
+  for (const unsigned char c : bytes) out += format("%02x", c);
+  return out;
+}
+
+std::string dotted(const std::string& bytes, size_t at) {
+  if (bytes.size() < at + 4) return "";
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+  return format("%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
+unsigned u32At(const std::string& s, size_t at) {
+  unsigned v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+std::string signalName(int sig) {
+  switch (sig) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGKILL: return "SIGKILL";
+    case SIGTERM: return "SIGTERM";
+    default: return format("signal %d", sig);
+  }
+}
+
+// ---- JSON out -------------------------------------------------------------------------
+
+std::string jsonText(const std::string& s) {
+  std::string out = "\"";
+  for (const unsigned char c : s) {
+    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+    else if (c == '\n') out += "\\n";
+    else if (c < 0x20) out += format("\\u%04x", c);
+    else out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+// An object written field by field; values are JSON already.
+struct jsonObject {
+  std::vector<std::pair<std::string, std::string>> fields;
+  void raw(const std::string& k, const std::string& v) { fields.push_back({k, v}); }
+  void text(const std::string& k, const std::string& v) { raw(k, jsonText(v)); }
+  void number(const std::string& k, long long v) { raw(k, std::to_string(v)); }
+  void flag(const std::string& k, bool v) { raw(k, v ? "true" : "false"); }
+  void texts(const std::string& k, const std::vector<std::string>& v) {
+    std::string a = "[";
+    for (size_t i = 0; i < v.size(); ++i) a += (i ? ", " : "") + jsonText(v[i]);
+    raw(k, a + "]");
+  }
+  std::string str(const std::string& indent = "") const {
+    std::string out = "{";
+    for (size_t i = 0; i < fields.size(); ++i)
+      out += (i ? ",\n" : "\n") + indent + "  " + jsonText(fields[i].first) + ": " + fields[i].second;
+    return out + "\n" + indent + "}";
+  }
+};
+
+// ---- options ---------------------------------------------------------------------------
+
+struct options {
+  std::string mode;   // up, once
+  std::string state;  // the lab's folder: tree, logs, pid file
+  std::string build;  // the Linux build tree
+  std::string tree;   // a data folder to serve instead of the generated files
+  bool json = false;
+  bool nosetup = false;
+};
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: vklab up|once --state DIR --build TREE [--tree DIR] [--json] [--nosetup]\n"
+               "       (scripts/lab.sh runs it)\n");
+  std::exit(2);
+}
+
+options parse(int argc, char** argv) {
+  options o;
+  if (argc < 2) usage();
+  o.mode = argv[1];
+  if (o.mode != "up" && o.mode != "once") usage();
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) usage();
+      return argv[++i];
+    };
+    if (a == "--state") o.state = value();
+    else if (a == "--build") o.build = value();
+    else if (a == "--tree") o.tree = value();
+    else if (a == "--json") o.json = true;
+    else if (a == "--nosetup") o.nosetup = true;
+    else usage();
+  }
+  if (o.state.empty() || o.build.empty()) usage();
+  for (std::string* p : {&o.state, &o.build, &o.tree}) {
+    if (p->empty()) continue;
+    std::error_code e;
+    const auto full = std::filesystem::absolute(*p, e);
+    if (!e) *p = full.lexically_normal().string();
+    while (p->size() > 1 && p->back() == '/') p->pop_back();
+  }
+  return o;
+}
+
+// ---- signals ---------------------------------------------------------------------------
+
+int s_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t s_stopSignal = 0;
+
+void onStop(int sig) {
+  s_stopSignal = sig;
+  const int saved = errno;
+  (void)!write(s_signalPipe[1], "s", 1);
+  errno = saved;
+}
+
+void installStopHandlers() {
+  if (pipe2(s_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction a {};
+  a.sa_handler = onStop;
+  a.sa_flags = SA_RESTART;
+  sigemptyset(&a.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &a, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void defaultSignals() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+}
+
+// ---- the lab's own namespaces --------------------------------------------------------
+
+// A private mount and network namespace, a tmpfs of its own on /tmp; the
+// folders under this machine's /tmp that the lab works in are bound back.
+bool enterLabNamespaces(const std::vector<std::string>& keep, std::string& why) {
+  if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return why = format("unshare: %s", std::strerror(errno)), false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return why = format("private mounts: %s", std::strerror(errno)), false;
+  std::set<std::string> tops;
+  for (const std::string& p : keep)
+    if (p.rfind("/tmp/", 0) == 0) tops.insert(p.substr(0, p.find('/', 5)));
+  const int oldTmp = open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=512m,mode=1777") != 0)
+    return why = format("tmpfs on /tmp: %s", std::strerror(errno)), false;
+  for (const std::string& top : tops) {
+    const std::string from = "/proc/self/fd/" + std::to_string(oldTmp) + top.substr(4);
+    if (mkdir(top.c_str(), 0755) != 0 || mount(from.c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      return why = format("binding %s back: %s", top.c_str(), std::strerror(errno)), false;
+  }
+  close(oldTmp);
+  return true;
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// ---- sockets in the hosts' namespaces ---------------------------------------------------
+
+int s_labNs = -1;
+
+// A socket made in the network namespace of the host (the lab's own when null).
+int socketIn(const char* host, int type) {
+  int ns = -1;
+  if (host) {
+    ns = open((std::string("/run/netns/") + host).c_str(), O_RDONLY | O_CLOEXEC);
+    if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) {
+      if (ns >= 0) close(ns);
+      return -1;
+    }
+  }
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (host) {
+    setns(s_labNs, CLONE_NEWNET);
+    close(ns);
+  }
+  return fd;
+}
+
+sockaddr_in inet(const char* address, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = inet_addr(address);
+  return a;
+}
+
+// A TCP connection from the host to address:port within ms; -1 when refused
+// or not made.
+int connectFrom(const char* host, const char* address, int port, int ms) {
+  const int fd = socketIn(host, SOCK_STREAM | SOCK_NONBLOCK);
+  if (fd < 0) return -1;
+  const sockaddr_in a = inet(address, port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (errno != EINPROGRESS || poll(&p, 1, ms) <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
+        error != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+// Everything until the peer's end within ms; false when it did not end.
+bool readToEnd(int fd, std::string& out, int ms) {
+  const long long end = nowMs() + ms;
+  for (;;) {
+    const long long left = end - nowMs();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    char block[8192];
+    const ssize_t n = recv(fd, block, sizeof block, 0);
+    if (n == 0) return true;
+    if (n < 0) return errno == ECONNRESET;
+    out.append(block, static_cast<size_t>(n));
+  }
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 3000) <= 0) return false;
+    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+struct httpAnswer {
+  int status = 0;  // 0: no answer
+  std::string body;
+};
+
+httpAnswer httpGet(const char* host, const std::string& path) {
+  httpAnswer a;
+  const int fd = connectFrom(host, kTerminal, 80, 3000);
+  if (fd < 0) return a;
+  std::string all;
+  if (sendAll(fd, "GET " + path + " HTTP/1.0\r\nHost: " + kTerminal + "\r\n\r\n")) readToEnd(fd, all, 5000);
+  close(fd);
+  if (all.rfind("HTTP/1.", 0) == 0 && all.size() > 12) a.status = std::atoi(all.c_str() + 9);
+  const size_t body = all.find("\r\n\r\n");
+  if (body != std::string::npos) a.body = all.substr(body + 4);
+  return a;
+}
+
+struct rshAnswer {
+  bool connected = false;
+  std::string reply;  // the status byte and text as they came; "" when the connection closed at once
+};
+
+// A command in the configurator's rsh form: no back-connection (port "0").
+rshAnswer rsh(const char* host, const std::string& command) {
+  rshAnswer a;
+  const int fd = connectFrom(host, kTerminal, 514, 3000);
+  if (fd < 0) return a;
+  a.connected = true;
+  const std::string request = std::string("0\0vkc\0vkc\0", 10) + command + std::string(1, '\0');
+  sendAll(fd, request);
+  readToEnd(fd, a.reply, 5000);
+  close(fd);
+  return a;
+}
+
+// The reply's text without its status byte and line end.
+std::string rshText(const std::string& reply) {
+  if (reply.empty()) return "";
+  std::string t = reply.substr(1);
+  const size_t end = t.find("\r\n");
+  return end == std::string::npos ? t : t.substr(0, end);
+}
+
+// An HTML page as plain text: the head left out, tags out, breaks and
+// paragraphs as new lines, a link's target after its label, a button as
+// [its label].
+std::string pageText(const std::string& html) {
+  std::string out, href;
+  auto newLine = [&] {
+    if (!out.empty() && out.back() != '\n') out += '\n';
+  };
+  auto attribute = [](const std::string& tag, const std::string& name) {
+    const size_t at = tag.find(name + "=\"");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + name.size() + 2;
+    return tag.substr(from, tag.find('"', from) - from);
+  };
+  for (size_t i = 0; i < html.size();) {
+    if (html[i] == '<') {
+      const size_t close = html.find('>', i);
+      if (close == std::string::npos) break;
+      const std::string tag = html.substr(i + 1, close - i - 1);
+      std::string name = tag.substr(0, tag.find(' '));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      i = close + 1;
+      if (name == "head") {
+        const size_t end = html.find("</head>", i);
+        i = end == std::string::npos ? html.size() : end + 7;
+      } else if (name == "a") {
+        href = attribute(tag, "href");
+      } else if (name == "/a" && !href.empty()) {
+        out += "  (" + (href[0] == '/' ? href : "/" + href) + ")";
+        href.clear();
+      } else if (name == "input") {
+        std::string label = attribute(tag, "value");
+        label.erase(0, label.find_first_not_of(' '));
+        label.erase(label.find_last_not_of(' ') + 1);
+        out += "[" + label + "] ";
+      } else if (name == "br" || name == "br/" || name == "/p" || name == "/h1" || name == "/tr" || name == "hr" ||
+                 name == "table" || name == "code" || name == "/code") {
+        newLine();
+      }
+    } else if (html[i] == '&') {
+      static const std::pair<const char*, const char*> entities[] = {
+          {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
+      bool known = false;
+      for (const auto& [entity, text] : entities)
+        if (html.compare(i, std::strlen(entity), entity) == 0) {
+          out += text;
+          i += std::strlen(entity);
+          known = true;
+          break;
+        }
+      if (!known) out += html[i++];
+    } else if (html[i] == '\n' || html[i] == '\r') {
+      ++i;
+    } else if (html.compare(i, 3, "\xEF\xBB\xBF") == 0) {
+      i += 3;  // the mark of a UTF-16 file shown as UTF-8
+    } else {
+      out += html[i++];
+    }
+  }
+  // No blank lines, no blanks around.
+  std::string tidy, line;
+  for (size_t i = 0; i <= out.size(); ++i) {
+    if (i == out.size() || out[i] == '\n') {
+      const size_t first = line.find_first_not_of(' ');
+      if (first != std::string::npos) tidy += line.substr(first, line.find_last_not_of(' ') - first + 1) + "\n";
+      line.clear();
+    } else {
+      line += out[i];
+    }
+  }
+  return tidy;
+}
+
+// The text of a file page (between <code> and </code>).
+std::string fileText(const std::string& html) {
+  const size_t from = html.find("<code>");
+  const size_t to = html.find("</code>");
+  if (from == std::string::npos || to == std::string::npos || to < from) return pageText(html);
+  return pageText(html.substr(from, to + 7 - from));
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string l = text.substr(at, end - at);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    out.push_back(l);
+    at = end + 1;
+  }
+  return out;
+}
+
+// ---- the discovery record ------------------------------------------------------------
+
+struct discovery {
+  bool ok = false;
+  std::string version, host, mac, boot, dhcpServer;
+};
+
+// vkcuDiscover: u8 2; u32 n, version and its 0; u32 n, host name and its 0
+// (or u32 0); the MAC; the boot tag (network: 1 and the DHCP server).
+discovery decodeDiscovery(const std::string& d) {
+  discovery r;
+  size_t at = 1;
+  auto text = [&](std::string& out) {
+    if (d.size() < at + 4) return false;
+    const unsigned n = u32At(d, at);
+    at += 4;
+    if (n > 64 || d.size() < at + n) return false;
+    out = n ? std::string(d.data() + at, n - 1) : "";
+    at += n;
+    return true;
+  };
+  if (d.empty() || d[0] != 2 || !text(r.version) || !text(r.host) || d.size() < at + 7) return r;
+  const auto* m = reinterpret_cast<const unsigned char*>(d.data() + at);
+  r.mac = format("%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+  at += 6;
+  const int tag = static_cast<unsigned char>(d[at++]);
+  static const char* const kinds[] = {"?", "network", "CD", "USB", "disk"};
+  r.boot = tag >= 1 && tag <= 4 ? kinds[tag] : format("tag %d", tag);
+  if (tag == 1) {
+    if (d.size() < at + 4) return r;
+    r.dhcpServer = dotted(d, at);
+  }
+  r.ok = true;
+  return r;
+}
+
+std::string describe(const discovery& d) {
+  return format("version %s, host \"%s\", MAC %s, %s boot%s", d.version.c_str(), d.host.c_str(), d.mac.c_str(),
+                d.boot.c_str(), d.dhcpServer.empty() ? "" : (", DHCP server " + d.dhcpServer).c_str());
+}
+
+// ---- the terminal's init ----------------------------------------------------------------
+
+// What the init and the process that waits for it tell the lab, one line at
+// a time on a pipe.
+void tell(int fd, const std::string& line) { (void)!write(fd, (line + "\n").data(), line.size() + 1); }
+
+struct terminalPaths {
+  std::string bootshell, tolvane;
+};
+
+// Process 1 of the terminal's PID namespace, inside its root: the supervisor
+// first, a kernel line into the kernel log, then the boot shell on the
+// console; then it reaps, as an init does.
+int terminalInit(const terminalPaths& paths, int report) {
+  setenv("PATH", "/sbin:/usr/sbin:/bin:/usr/bin", 1);
+  setenv("TERM", "linux", 1);
+  setenv("HOME", "/", 1);
+  // The folder of the X server's logs, where the supervisor puts its pipes.
+  std::error_code e;
+  std::filesystem::create_directories("/X11R7/var/log", e);
+  // Held open, so that the supervisor's reader never sees the log's end.
+  const int kmsg = open("/proc/kmsg", O_RDWR | O_CLOEXEC);
+  const pid_t tolvane = fork();
+  if (tolvane == 0) {
+    execl(paths.tolvane.c_str(), paths.tolvane.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  tell(report, format("tolvane %d", tolvane));
+  // The boot shell waits for the supervisor itself; the kernel's line goes
+  // in once the supervisor reads the kernel log.
+  struct stat st;
+  for (int i = 0; i < 500 && (stat(CATCTL_SOCKET, &st) != 0 || !S_ISSOCK(st.st_mode)); ++i) usleep(10000);
+  if (kmsg >= 0) {
+    const std::string line = "<5>Linux version 3.2.6 (root@velkor) (gcc version 4.3.2 (Debian 4.3.2-1.1)) #1 SMP\n";
+    (void)!write(kmsg, line.data(), line.size());
+  }
+  const long long started = nowMs();
+  const pid_t shell = fork();
+  if (shell == 0) {
+    setsid();
+    const int console = open("/dev/console", O_RDWR);
+    if (console < 0) _exit(126);
+    ioctl(console, TIOCSCTTY, 1);
+    for (int fd = 0; fd < 3; ++fd) dup2(console, fd);
+    if (console > 2) close(console);
+    execl(paths.bootshell.c_str(), paths.bootshell.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  tell(report, format("bootshell %d %lld", shell, started));
+  for (;;) {
+    int status = 0;
+    const pid_t pid = wait(&status);
+    if (pid < 0) {
+      if (errno == ECHILD) pause();
+      continue;
+    }
+    const std::string how = WIFSIGNALED(status) ? "killed by " + signalName(WTERMSIG(status))
+                                                 : format("exit status %d", WEXITSTATUS(status));
+    if (pid == shell) tell(report, "sessionend " + how);
+    if (pid == tolvane) tell(report, "note the supervisor ended: " + how);
+  }
+}
+
+// ---- the lab ---------------------------------------------------------------------------
+
+struct lab {
+  options opt;
+  FILE* human = stdout;
+  std::string why;
+  long long t0 = 0;  // the terminal's start
+
+  // The hosts.
+  std::unique_ptr<NetLab> net;
+  std::string tree, dnsLog;
+  std::vector<std::string> dnsArgs;
+  pid_t dnsmasq = -1;
+
+  // The terminal.
+  int ptyMaster = -1;
+  std::string ptySlave;
+  pid_t keeper = -1;  // waits for the terminal's init
+  pid_t initPid = -1;  // the init as this process sees it
+  int report = -1;
+  std::string reportIn;
+  pid_t bootshellPid = -1;
+  long long bootshellMs = 0;
+  long long pidNamespace = 0;
+  bool terminalEnded = false;
+  std::string endedBy;
+  std::string sessionEnd;
+
+  // The console.
+  consoleScreen screen;
+  std::string lastShown;
+  long long consoleQuietSince = 0, ptyQuietUntil = 0;
+  bool consoleDirty = false;
+
+  // The configurator's side.
+  int discoveryFd = -1;
+  bool announced = false;
+  discovery announce, probed;
+  int link = -1;
+  bool linkConnecting = false;
+  std::string linkIn;
+  bool helloSeen = false;
+  std::deque<std::string> logTail;
+  bool sessionUp = false;
+  std::string sessionClient;  // how the session's remote-desktop client ended
+
+  // dnsmasq's log.
+  size_t dnsOffset = 0;
+  std::string dnsCarry;
+  bool leased = false, configFetched = false;
+  std::vector<std::string> tftpFiles;
+
+  // The hand-over.
+  bool handedOver = false;
+  std::string handoverArgv, global;
+  long long sessionPid = -1, handoverMs = 0;
+
+  bool stdinWatched = false, enterPressed = false;
+
+  // ---- output ----
+
+  // A line of what happens: the time from the terminal's start and who says it.
+  void say(const std::string& tag, const std::string& text) {
+    if (t0 && !tag.empty()) std::fprintf(human, "%7lld ms  %-8s %s\n", nowMs() - t0, tag.c_str(), text.c_str());
+    else std::fprintf(human, "%s\n", text.c_str());
+    std::fflush(human);
+  }
+  void block(const std::string& text) {
+    std::fputs(text.c_str(), human);
+    std::fflush(human);
+  }
+
+  void showScreen(const consoleScreen& s) {
+    const std::string text = s.text("                    ");
+    if (text.empty() || text == lastShown) return;
+    lastShown = text;
+    say("console", "the terminal's screen:");
+    block(text);
+  }
+
+  // ---- set-up ----
+
+  bool network() {
+    net = std::make_unique<NetLab>();
+    if (!net->ok || !net->addHost(kSrv, "srv", std::string(kServer) + "/24") || !net->addHost(kTerm, "eth0", ""))
+      return why = "the switch and the hosts velkor-srv, velkor-term", false;
+    if (shell(std::string("ip -n ") + kTerm + " link set eth0 address " + kMac) != 0)
+      return why = "the terminal's MAC", false;
+    const std::string out =
+        std::string("ip netns add ") + kOut + " && ip -n " + kOut + " link set lo up && ip link add out netns " + kSrv +
+        " type veth peer name eth0 netns " + kOut + " && ip -n " + kSrv + " addr add 10.88.1.1/24 dev out && ip -n " +
+        kSrv + " link set out up && ip -n " + kOut + " addr add " + kOutside + "/24 dev eth0 && ip -n " + kOut +
+        " link set eth0 up && ip -n " + kOut + " route add default via 10.88.1.1 && ip netns exec " + kSrv +
+        " sh -c 'echo 1 > /proc/sys/net/ipv4/ip_forward'";
+    if (shell(out) != 0) return why = "the host velkor-out and its route", false;
+    return true;
+  }
+
+  bool makeTree() {
+    tree = opt.state + "/tree";
+    shell("rm -rf " + shellWord(tree));
+    std::error_code e;
+    std::filesystem::create_directories(tree, e);
+    if (e) return why = "the tree's folder " + tree + ": " + e.message(), false;
+    if (!opt.tree.empty()) {
+      if (shell("cp -a " + shellWord(opt.tree + "/.") + " " + shellWord(tree + "/")) != 0)
+        return why = "copying " + opt.tree, false;
+    } else {
+      // As the configurator keeps them: UTF-16 with the mark; list.vkc by hand.
+      const std::string own = std::string("server = ") + kServer + "\r\nmanaged = " + kServer + "\r\nhttpd = " +
+                              kServer + "\r\n";
+      if (!writeFile(tree + "/Everyone/list.vkc", std::string(kMac) + " (lab1)\r\n") ||
+          !writeFile(tree + "/Terminals/" + kMacFolder + "/config.vkc", utf16(own)) ||
+          !writeFile(tree + "/Everyone/all.vkc", utf16("resolution = 1024x768\r\n")))
+        return why = "the configuration files", false;
+    }
+    // The packages the boot asks for; the graphic one brings the session
+    // program's stand-in, which hands over to this program.
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return why = "this program's path", false;
+    const std::string gm = "#!/bin/sh\n# The session program's stand-in of the lab.\nexec " + std::string(self, n) +
+                           " session \"$0\" \"$@\"\n";
+    const std::string packages = tree + "/" + kVersion + "/packages/";
+    const std::vector<packEntry> base = {{"usr", 3, ""}, {"usr/share", 3, ""}, {"usr/share/velkor", 3, ""}};
+    std::vector<packEntry> graphic = base;
+    graphic.push_back({"usr/share/velkor/graphic", 1, "lab\n"});
+    graphic.push_back({"sbin/gm", 1, gm});
+    for (const auto& [name, entries] :
+         std::vector<std::pair<std::string, std::vector<packEntry>>>{{"f", base}, {"graphic", graphic}}) {
+      if (access((packages + name).c_str(), F_OK) == 0) continue;  // a data folder's own
+      if (!writeFile(packages + name, pack(entries))) return why = "the package " + name, false;
+    }
+    return true;
+  }
+
+  bool startDnsmasq() {
+    char verifier[33];
+    setupPasswordVerifier(kPassword, verifier);
+    const std::string folder = "/tmp/dnsmasq";
+    mkdir(folder.c_str(), 0755);
+    dnsArgs = dnsmasqArgs("srv", "10.88.0.100", "10.88.0.199", folder);
+    for (const std::string& a :
+         {std::string("--enable-tftp"), "--tftp-root=" + tree, std::string("--dhcp-option=3,") + kServer,
+          std::string("--dhcp-option=tag:vk,66,") + kServer, std::string("--dhcp-option=tag:vk,67,") + kVersion + "/velkor.pxe",
+          std::string("--dhcp-option=tag:vk,18,") + verifier, std::string("--dhcp-host=") + kMac + "," + kTerminal})
+      dnsArgs.push_back(a);
+    dnsLog = opt.state + "/dnsmasq.log";
+    dnsmasq = net->start(kSrv, dnsArgs, dnsLog);
+    for (int i = 0; i < 250; ++i) {
+      if (readTextFile(dnsLog).find("TFTP root") != std::string::npos) return true;
+      if (waitpid(dnsmasq, nullptr, WNOHANG) == dnsmasq) break;
+      usleep(20000);
+    }
+    return why = "dnsmasq did not start (its log: " + dnsLog + ")", false;
+  }
+
+  void banner() {
+    char verifier[33];
+    setupPasswordVerifier(kPassword, verifier);
+    std::string command;
+    for (const std::string& a : dnsArgs) command += (command.empty() ? "" : " ") + a;
+    say("", "Velkor terminal lab");
+    say("", "  namespaces  velkor-srv   10.88.0.1/24 on the switch (DHCP and TFTP), 10.88.1.1/24 towards velkor-out");
+    say("", std::string("              velkor-term  the terminal: eth0 with MAC ") + kMac + ", leased " + kTerminal);
+    say("", std::string("              velkor-out   ") + kOutside + "/24, routed through velkor-srv");
+    say("", "              (all inside this lab's own mount and network namespaces)");
+    say("", "  dnsmasq     " + command);
+    say("", "  tree        " + tree + (opt.tree.empty() ? " (generated)" : " (from " + opt.tree + ")"));
+    say("", std::string("  MAC         ") + kMac);
+    say("", std::string("  password    \"") + kPassword + "\" (the setup password; DHCP option 18 holds its verifier " +
+                verifier + ")");
+    say("", "  logs        " + dnsLog);
+    say("", "");
+  }
+
+  bool startPeer() {
+    discoveryFd = socketIn(kSrv, SOCK_DGRAM);
+    const int on = 1;
+    const sockaddr_in any = inet("0.0.0.0", 779);
+    if (discoveryFd < 0 || setsockopt(discoveryFd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+        bind(discoveryFd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
+      return why = "the configurator's UDP port 779 in velkor-srv", false;
+    return true;
+  }
+
+  bool startTerminal() {
+    int slave = -1;
+    char name[128];
+    if (openpty(&ptyMaster, &slave, name, nullptr, nullptr) != 0) return why = "a pseudo-terminal", false;
+    ptySlave = name;
+    termios t;
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    winsize ws{};
+    ws.ws_row = consoleScreen::kRows;
+    ws.ws_col = consoleScreen::kColumns;
+    ioctl(slave, TIOCSWINSZ, &ws);
+    fcntl(ptyMaster, F_SETFL, O_NONBLOCK | fcntl(ptyMaster, F_GETFL));
+    fcntl(ptyMaster, F_SETFD, FD_CLOEXEC);
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return why = "a pipe", false;
+    terminalPaths paths{opt.build + "/bootshell/bootshell", opt.build + "/tolvane/tolvane"};
+    const std::string build = opt.build;
+    const std::string cmdline = opt.nosetup ? "quiet nosetup" : "quiet";
+    const pid_t parent = getpid();
+    t0 = nowMs();
+    std::fflush(nullptr);
+    keeper = fork();
+    if (keeper < 0) return why = "fork", false;
+    if (keeper == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(1);
+      defaultSignals();
+      close(pipeFds[0]);
+      const int out = pipeFds[1];
+      if (!joinNetns(kTerm)) {
+        tell(out, "fail joining velkor-term");
+        _exit(1);
+      }
+      TerminalRootOptions o;
+      o.cmdline = cmdline;
+      o.console = ptySlave;
+      o.binds = {build};
+      std::string whyNot;
+      if (!enterTerminalRoot(o, &whyNot)) {
+        tell(out, "fail terminal root: " + whyNot);
+        _exit(1);
+      }
+      close(slave);
+      const pid_t init = startTerminalInit([&] { return terminalInit(paths, out); });
+      if (init < 0) {
+        tell(out, "fail starting the terminal's init");
+        _exit(1);
+      }
+      tell(out, format("init %d %llu", init, static_cast<unsigned long long>(inodeOf(format("/proc/%d/ns/pid", init)))));
+      int status = 0;
+      while (waitpid(init, &status, 0) < 0 && errno == EINTR) {
+      }
+      tell(out, WIFSIGNALED(status) ? "end " + signalName(WTERMSIG(status))
+                                    : format("end exit status %d", WEXITSTATUS(status)));
+      _exit(0);
+    }
+    close(slave);
+    close(pipeFds[1]);
+    report = pipeFds[0];
+    return true;
+  }
+
+  // ---- events ----
+
+  void onReport(const std::string& line) {
+    const size_t space = line.find(' ');
+    const std::string what = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (what == "bootshell") {
+      long long ms = 0;
+      std::sscanf(rest.c_str(), "%d %lld", &bootshellPid, &ms);
+      bootshellMs = ms;
+      say("lab", format("the boot shell started (pid %d in the terminal's namespace)", bootshellPid));
+    } else if (what == "tolvane") {
+      say("lab", "the supervisor started (pid " + rest + " in the terminal's namespace)");
+    } else if (what == "init") {
+      unsigned long long inode = 0;
+      int pid = 0;
+      std::sscanf(rest.c_str(), "%d %llu", &pid, &inode);
+      initPid = pid;
+      pidNamespace = static_cast<long long>(inode);
+      say("lab", "the terminal's init started");
+    } else if (what == "end") {
+      terminalEnded = true;
+      endedBy = rest;
+      say("lab", "the terminal's namespace ended: its init " +
+                     (rest.rfind("SIG", 0) == 0 ? "was killed by " + rest : "ended with " + rest));
+    } else if (what == "sessionend") {
+      sessionEnd = rest;
+      say("lab", (handedOver ? "the session program ended: " : "the boot shell ended: ") + rest);
+    } else if (what == "fail") {
+      why = rest;
+      terminalEnded = true;
+      endedBy = "failure";
+      say("lab", "the terminal could not start: " + rest);
+    } else {
+      say("lab", rest);
+    }
+  }
+
+  void onLogLine(const std::string& text) {
+    if (text.empty()) return;
+    logTail.push_back(text);
+    if (logTail.size() > 20) logTail.pop_front();
+    // The boot shell dumps each DHCP packet in hexadecimal: not shown here.
+    unsigned offset = 0;
+    char colon = 0;
+    if (std::sscanf(text.c_str(), "[initrd] %8x%c", &offset, &colon) == 2 && colon == ':' && text.size() > 80) return;
+    say("log", text);
+    if (text.find("[gm] session up") != std::string::npos) sessionUp = true;
+    if (text.rfind("[gm] no remote-desktop session", 0) == 0 ||
+        (text.rfind("[gm] xfreerdp ", 0) == 0 && text.find(" ended: ") != std::string::npos))
+      sessionClient = text.substr(5);
+  }
+
+  void takeLink() {
+    char block[65536];
+    for (;;) {
+      const ssize_t n = recv(link, block, sizeof block, MSG_DONTWAIT);
+      if (n > 0) {
+        linkIn.append(block, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        say("vkc", "the log link ended");
+        close(link);
+        link = -1;
+      }
+      break;
+    }
+    for (;;) {
+      if (!helloSeen) {
+        if (linkIn.size() < 4) return;
+        const unsigned n = u32At(linkIn, 0);
+        if (linkIn.size() < 4 + n) return;
+        const discovery hello = decodeDiscovery(std::string(1, '\2') + linkIn.substr(4, n));
+        say("vkc", "log link hello: " + (hello.ok ? describe(hello) : "not understood (" + hexText(linkIn.substr(4, n)) + ")"));
+        linkIn.erase(0, 4 + n);
+        helloSeen = true;
+        continue;
+      }
+      if (linkIn.size() < 5) return;
+      const unsigned n = u32At(linkIn, 1);
+      if (linkIn.size() < 5 + n) return;
+      const std::string text = linkIn.substr(5, n);
+      const int type = static_cast<unsigned char>(linkIn[0]);
+      linkIn.erase(0, 5 + n);
+      if (type != 1) {
+        say("vkc", format("log link record of type %d (%u bytes)", type, n));
+        continue;
+      }
+      for (const std::string& l : lines(text)) onLogLine(l);
+    }
+  }
+
+  void onDatagram() {
+    char block[2048];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    const ssize_t n = recvfrom(discoveryFd, block, sizeof block, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n <= 0) return;
+    const std::string d(block, static_cast<size_t>(n));
+    const std::string sender = inet_ntoa(from.sin_addr);
+    if (d.size() == 1 && d[0] == 1) return;  // a probe (ours, looped back through the broadcast)
+    const discovery r = decodeDiscovery(d);
+    if (!r.ok) {
+      say("vkc", "a datagram on port 779 from " + sender + " not understood: " + hexText(d));
+      return;
+    }
+    if (!announced) {
+      announced = true;
+      announce = r;
+      say("vkc", "discovery from " + sender + ": " + describe(r));
+    } else {
+      probed = r;
+      say("vkc", "discovery answer from " + sender + ": " + describe(r));
+    }
+    if (link < 0 && !helloSeen && !linkConnecting) {
+      // The log link, as the configurator takes it once a terminal is seen.
+      link = socketIn(kSrv, SOCK_STREAM | SOCK_NONBLOCK);
+      const sockaddr_in to = inet(sender.c_str(), 779);
+      if (link >= 0 && (connect(link, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS)) {
+        linkConnecting = true;
+        say("vkc", "connecting the log link to " + sender + ":779");
+      }
+    }
+  }
+
+  void onDnsmasqLine(const std::string& l) {
+    // The DHCP exchange and the files, not the options of each message.
+    std::string text = l.substr(l.find(": ") == std::string::npos ? 0 : l.find(": ") + 2);
+    const size_t at = text.find(tree + "/");
+    if (at != std::string::npos) text.erase(at, tree.size() + 1);
+    if (l.rfind("dnsmasq-dhcp", 0) == 0) {
+      static const char* const messages[] = {"DHCPDISCOVER", "DHCPOFFER", "DHCPREQUEST", "DHCPACK",
+                                             "DHCPNAK",      "DHCPDECLINE", "DHCPRELEASE", "DHCPINFORM"};
+      size_t message = std::string::npos;
+      for (const char* m : messages) message = std::min(message, text.find(m));
+      if (message == std::string::npos) return;
+      text.erase(0, message);  // the transaction's number
+      if (text.rfind("DHCPACK", 0) == 0) leased = true;
+    } else if (l.rfind("dnsmasq-tftp", 0) == 0) {
+      // The boot shell's first request asks whether the server is one of
+      // the system's own; dnsmasq does not know it.
+      if (text.rfind("unsupported request", 0) == 0) text += " (the boot shell's question for a Velkor TFTP server)";
+      if (text.rfind("sent ", 0) == 0) {
+        const std::string file = text.substr(5, text.find(" to ") - 5);
+        tftpFiles.push_back(file);
+        if (file.find(".vkc") != std::string::npos) configFetched = true;
+      }
+    } else if (l.find("failed") == std::string::npos && l.find("error") == std::string::npos) {
+      return;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    say("dnsmasq", text);
+  }
+
+  void tailDnsmasq() {
+    const std::string all = readTextFile(dnsLog);
+    if (all.size() <= dnsOffset) return;
+    dnsCarry += all.substr(dnsOffset);
+    dnsOffset = all.size();
+    size_t end;
+    while ((end = dnsCarry.find('\n')) != std::string::npos) {
+      onDnsmasqLine(dnsCarry.substr(0, end));
+      dnsCarry.erase(0, end + 1);
+    }
+  }
+
+  void checkHandover() {
+    if (handedOver) return;
+    const std::string record = readTextFile(TERMINAL_ROOT HANDOVER_RECORD);
+    if (record.find("\nms=") == std::string::npos) return;
+    handedOver = true;
+    for (const std::string& l : lines(record)) {
+      if (l.rfind("argv=", 0) == 0) handoverArgv = l.substr(5);
+      if (l.rfind("pid=", 0) == 0) sessionPid = std::atoll(l.c_str() + 4);
+      if (l.rfind("ms=", 0) == 0) handoverMs = std::atoll(l.c_str() + 3);
+    }
+    global = readTextFile(TERMINAL_ROOT HANDOVER_RECORD ".global");
+    if (consoleDirty) showScreen(screen), consoleDirty = false;
+    say("lab", format("hand-over: %s runs as pid %lld (the boot shell was pid %d: %s)", handoverArgv.c_str(),
+                      sessionPid, bootshellPid, sessionPid == bootshellPid ? "the same process" : "another process"));
+    if (global.size() >= 227)
+      say("lab", format("/tmp/global: %zu bytes: address %s, mask %s, router %s, host \"%s\", DHCP server %s, lease %s",
+                        global.size(), dotted(global, 0).c_str(), dotted(global, 4).c_str(), dotted(global, 8).c_str(),
+                        global.substr(52, global.find('\0', 52) - 52).c_str(), dotted(global, 185).c_str(),
+                        global[226] ? "valid" : "not valid"));
+    else
+      say("lab", format("/tmp/global: %zu bytes", global.size()));
+  }
+
+  // Handles what comes in for up to ms, or until done() holds.
+  void pump(int ms, const std::function<bool()>& done = [] { return false; }) {
+    const long long end = nowMs() + ms;
+    for (;;) {
+      if (done() || s_stopSignal || enterPressed) return;
+      const long long left = end - nowMs();
+      if (left <= 0) return;
+      std::vector<pollfd> fds;
+      auto watch = [&](int fd, short events) {
+        if (fd >= 0) fds.push_back({fd, events, 0});
+      };
+      watch(s_signalPipe[0], POLLIN);
+      // While no process has the console open its master only hangs up.
+      if (nowMs() >= ptyQuietUntil) watch(ptyMaster, POLLIN);
+      watch(report, POLLIN);
+      watch(discoveryFd, POLLIN);
+      watch(link, linkConnecting ? POLLOUT : POLLIN);
+      if (stdinWatched) watch(0, POLLIN);
+      poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 50)));
+      for (const pollfd& p : fds) {
+        if (!p.revents) continue;
+        if (p.fd == ptyMaster) {
+          char b[8192];
+          ssize_t n;
+          while ((n = read(ptyMaster, b, sizeof b)) > 0) {
+            screen.feed(std::string(b, static_cast<size_t>(n)), [&](const consoleScreen& s) { showScreen(s); });
+            consoleDirty = true;
+            consoleQuietSince = nowMs();
+          }
+          if (n < 0 && errno == EIO) ptyQuietUntil = nowMs() + 50;
+        } else if (p.fd == report) {
+          char b[4096];
+          const ssize_t n = read(report, b, sizeof b);
+          if (n <= 0) {
+            close(report);
+            report = -1;
+            if (!terminalEnded) terminalEnded = true, endedBy = "gone";
+            continue;
+          }
+          reportIn.append(b, static_cast<size_t>(n));
+          size_t nl;
+          while ((nl = reportIn.find('\n')) != std::string::npos) {
+            onReport(reportIn.substr(0, nl));
+            reportIn.erase(0, nl + 1);
+          }
+        } else if (p.fd == discoveryFd) {
+          onDatagram();
+        } else if (p.fd == link) {
+          if (linkConnecting) {
+            int error = 0;
+            socklen_t len = sizeof error;
+            getsockopt(link, SOL_SOCKET, SO_ERROR, &error, &len);
+            linkConnecting = false;
+            if (error) {
+              say("vkc", format("the log link was not taken: %s", std::strerror(error)));
+              close(link);
+              link = -1;
+            }
+          } else {
+            takeLink();
+          }
+        } else if (p.fd == 0) {
+          char b[256];
+          const ssize_t n = read(0, b, sizeof b);
+          if (n <= 0) stdinWatched = false;
+          else if (std::memchr(b, '\n', static_cast<size_t>(n))) enterPressed = true;
+        } else if (p.fd == s_signalPipe[0]) {
+          char b[16];
+          (void)!read(s_signalPipe[0], b, sizeof b);
+        }
+      }
+      tailDnsmasq();
+      checkHandover();
+      if (consoleDirty && nowMs() - consoleQuietSince > 250) {
+        showScreen(screen);
+        consoleDirty = false;
+      }
+    }
+  }
+
+  // The log as the terminal kept it, when the link never carried it.
+  std::vector<std::string> lastLogLines() {
+    std::vector<std::string> out(logTail.begin(), logTail.end());
+    if (out.empty()) {
+      const std::vector<std::string> spool = lines(readTextFile(TERMINAL_ROOT "/tmp/all.log"));
+      for (size_t i = spool.size() > 20 ? spool.size() - 20 : 0; i < spool.size(); ++i) out.push_back(spool[i]);
+    }
+    return out;
+  }
+
+  std::string stepReached() {
+    if (terminalEnded && !handedOver) return "the terminal's start (" + (why.empty() ? endedBy : why) + ")";
+    if (!leased) return "the DHCP lease";
+    if (!announced) return "the supervisor's discovery broadcast (network up)";
+    if (!configFetched) return "the configuration download";
+    if (!handedOver) return "the hand-over to /sbin/gm";
+    if (!sessionUp) return "\"[gm] session up\" on the log link";
+    return "";
+  }
+
+  // Ends the terminal's PID namespace with its init, which the keeper
+  // collects before it ends itself: no process of the lab's is left to
+  // anybody else to collect.
+  void stopTerminal() {
+    if (keeper <= 0) return;
+    if (initPid > 0 && !terminalEnded) kill(initPid, SIGKILL);
+    int status = 0;
+    pid_t got = 0;
+    for (int i = 0; i < 300 && (got = waitpid(keeper, &status, WNOHANG)) == 0; ++i) usleep(10000);
+    if (got == 0) {
+      kill(keeper, SIGKILL);
+      while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    keeper = -1;
+  }
+};
+
+// ---- the whole run -------------------------------------------------------------------
+
+int runLab(const options& o) {
+  lab L;
+  L.opt = o;
+  L.human = o.json ? stderr : stdout;
+  installStopHandlers();
+  // Every process of the lab carries the mark, so that what is left of a
+  // lab can be found.
+  setenv("VK_LAB", o.state.c_str(), 1);
+  std::error_code e;
+  std::filesystem::create_directories(o.state, e);
+  const std::string pidFile = o.state + "/vklab.pid";
+  writeFile(pidFile, std::to_string(getpid()) + "\n");
+  const std::vector<std::string> keep = {o.state, o.build, o.tree};
+  jsonObject json;
+  json.number("lab_pid", getpid());
+  bool ok = false;
+  std::vector<std::string> checks;  // failed ones
+  auto check = [&](bool good, const std::string& what) {
+    L.say("check", std::string(good ? "ok      " : "FAILED  ") + what);
+    if (!good) checks.push_back(what);
+    return good;
+  };
+
+  if (!enterLabNamespaces(keep, L.why)) {
+    L.say("", "the lab's namespaces: " + L.why);
+    unlink(pidFile.c_str());
+    return 1;
+  }
+  s_labNs = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  std::vector<std::string> netInodes = {std::to_string(inodeOf("/proc/self/ns/net"))};
+  const std::string mntInode = std::to_string(inodeOf("/proc/self/ns/mnt"));
+
+  bool up = L.network() && L.makeTree() && L.startDnsmasq() && L.startPeer();
+  for (const char* host : {"sw", kSrv, kTerm, kOut}) netInodes.push_back(std::to_string(inodeOf(std::string("/run/netns/") + host)));
+  if (up) {
+    L.banner();
+    up = L.startTerminal();
+  }
+  if (!up) L.say("", "The lab could not be set up: " + L.why);
+
+  const long long deadline = nowMs() + kBootTimeoutMs;
+  if (up) {
+    L.pump(kBootTimeoutMs, [&] { return L.terminalEnded || (L.handedOver && L.sessionUp); });
+    // The session's line may trail the hand-over by a moment.
+    if (L.handedOver && !L.sessionUp && !L.terminalEnded)
+      L.pump(static_cast<int>(std::max(1000LL, deadline - nowMs())), [&] { return L.sessionUp || L.terminalEnded; });
+    if (L.consoleDirty) L.showScreen(L.screen), L.consoleDirty = false;
+  }
+  const bool booted = up && L.handedOver && L.sessionUp;
+
+  jsonObject services;
+  if (booted) {
+    // What a configurator and a browser see.
+    const sockaddr_in terminal = inet(kTerminal, 779);
+    sendto(L.discoveryFd, "\1", 1, 0, reinterpret_cast<const sockaddr*>(&terminal), sizeof terminal);
+    L.say("vkc", std::string("probe sent to ") + kTerminal + ":779");
+    L.pump(2000, [&] { return L.probed.ok; });
+    const httpAnswer index = httpGet(kSrv, "/");
+    L.say("http", format("GET / from velkor-srv: %d", index.status));
+    for (const std::string& l : lines(pageText(index.body))) L.block("                    " + l + "\n");
+    const httpAnswer config = httpGet(kSrv, "/config");
+    L.say("http", format("GET /config from velkor-srv: %d; its first lines:", config.status));
+    std::vector<std::string> configLines = lines(fileText(config.body));
+    if (configLines.size() > 8) configLines.resize(8);
+    for (const std::string& l : configLines) L.block("                    " + l + "\n");
+    L.pump(100);
+    services.flag("probe_answered", L.probed.ok);
+    services.text("probe_host", L.probed.host);
+    services.number("index_status", index.status);
+    services.texts("index_text", lines(pageText(index.body)));
+    services.number("config_status", config.status);
+    services.texts("config_lines", configLines);
+
+    if (o.mode == "once") {
+      const httpAnswer reboot = httpGet(kOut, "/reboot");
+      L.say("http", format("GET /reboot from velkor-out: %d", reboot.status));
+      const rshAnswer update = rsh(kSrv, "update");
+      L.say("rsh", "update from velkor-srv: " + (update.reply.empty() ? "no reply" : "\"" + rshText(update.reply) + "\""));
+      const std::string marker = readTextFile(TERMINAL_ROOT "/tmp/rshd_update");
+      L.say("lab", format("/tmp/rshd_update: %zu bytes \"%s\"", marker.size(), marker.c_str()));
+      const rshAnswer stranger = rsh(kOut, "update");
+      L.say("rsh", std::string("update from velkor-out: ") +
+                       (!stranger.connected ? "connection refused"
+                                            : stranger.reply.empty() ? "closed without a reply"
+                                                                     : "\"" + rshText(stranger.reply) + "\""));
+      // The session's client has its say before the terminal goes.
+      L.pump(15000, [&] { return !L.sessionClient.empty(); });
+      const rshAnswer restart = rsh(kSrv, "restart");
+      L.say("rsh", "restart from velkor-srv: " + (restart.reply.empty() ? "no reply" : "\"" + rshText(restart.reply) + "\""));
+      L.pump(10000, [&] { return L.terminalEnded; });
+      services.number("reboot_from_out_status", reboot.status);
+      services.text("update_reply", update.reply);
+      services.text("update_marker", marker);
+      services.flag("update_from_out_connected", stranger.connected);
+      services.text("update_from_out_reply", stranger.reply);
+      services.text("restart_reply", restart.reply);
+      services.text("ended_by", L.endedBy);
+      services.text("session_client", L.sessionClient);
+
+      check(L.probed.ok, "a probe is answered");
+      check(index.status == 200, "the status page from velkor-srv (200)");
+      check(reboot.status == 403, "/reboot from velkor-out is refused (403)");
+      check(update.reply == std::string("\0OK. Going to reboot when possible.\r\n\0", 38) && marker == "update",
+            "rsh update from velkor-srv: confirmed, \"update\" in /tmp/rshd_update");
+      check(stranger.reply.empty(), "rsh from velkor-out is refused");
+      check(L.endedBy == "SIGHUP", "rsh restart ends the terminal's namespace by SIGHUP");
+      ok = checks.empty();
+    } else {
+      L.say("", "");
+      L.say("", "What to try (from another shell, while the lab is up):");
+      L.say("", std::string("  scripts/lab.sh in srv curl -s http://") + kTerminal + "/           the status page");
+      L.say("", std::string("  scripts/lab.sh in srv curl -s http://") + kTerminal + "/config     the compiled configuration");
+      L.say("", std::string("  scripts/lab.sh in out curl -si http://") + kTerminal + "/reboot   refused from velkor-out: 403");
+      L.say("", std::string("  scripts/lab.sh in srv rsh ") + kTerminal + " update                 a remote command");
+      L.say("", std::string("  scripts/lab.sh in srv rsh ") + kTerminal + " restart                restarts the terminal (the lab ends)");
+      L.say("", "  scripts/lab.sh down                                         stops the lab");
+      L.say("", format("booted to hand-over in %lld ms (setup window included)", L.handoverMs - L.t0));
+      L.stdinWatched = isatty(0);
+      L.say("", L.stdinWatched ? "The lab is up: press Enter or Ctrl-C to stop it."
+                               : "The lab is up until scripts/lab.sh down (or a signal).");
+      while (!s_stopSignal && !L.enterPressed && !L.terminalEnded) L.pump(1000);
+      ok = true;
+    }
+  }
+
+  // The last word (up said it before it waited).
+  if (s_stopSignal == SIGINT && isatty(fileno(L.human))) L.block("\n");
+  if (booted && o.mode == "once") {
+    L.say("", format("booted to hand-over in %lld ms (setup window included)", L.handoverMs - L.t0));
+  } else if (up) {
+    L.say("", "The boot stopped at: " + L.stepReached());
+    L.say("", "The last screen:");
+    L.block(L.screen.blank() ? L.lastShown : L.screen.text("    "));
+    L.say("", "The last log lines:");
+    for (const std::string& l : L.lastLogLines()) L.say("", "    " + l);
+    L.say("", "dnsmasq's log: " + L.dnsLog);
+  }
+
+  L.stopTerminal();
+  L.net.reset();
+  unlink(pidFile.c_str());
+  if (o.mode == "up" && up) L.say("", "The lab has ended: its terminal, hosts and namespaces are gone.");
+  jsonObject handover;
+  handover.flag("handed_over", L.handedOver);
+  handover.text("argv", L.handoverArgv);
+  handover.number("pid", L.sessionPid);
+  handover.number("bootshell_pid", L.bootshellPid);
+  handover.text("global_hex", hexText(L.global));
+  handover.flag("session_up", L.sessionUp);
+  jsonObject discoveryJson;
+  discoveryJson.flag("announced", L.announced);
+  discoveryJson.text("version", L.announce.version);
+  discoveryJson.text("mac", L.announce.mac);
+  discoveryJson.text("boot", L.announce.boot);
+  discoveryJson.text("dhcp_server", L.announce.dhcpServer);
+  jsonObject ns;
+  ns.texts("net", netInodes);
+  ns.texts("mnt", {mntInode});
+  ns.texts("pid", {std::to_string(L.pidNamespace)});
+  json.text("mode", o.mode);
+  json.flag("ok", ok && booted);
+  json.text("stopped_at", booted ? "" : up ? L.stepReached() : "set-up: " + L.why);
+  json.texts("failed_checks", checks);
+  json.text("mac", kMac);
+  json.text("terminal", kTerminal);
+  json.number("boot_ms", booted ? L.handoverMs - L.t0 : -1);
+  json.number("bootshell_to_handover_ms", booted ? L.handoverMs - L.bootshellMs : -1);
+  json.raw("handover", handover.str("  "));
+  json.raw("discovery", discoveryJson.str("  "));
+  json.raw("services", services.str("  "));
+  json.texts("tftp_files", L.tftpFiles);
+  json.text("dnsmasq_log", L.dnsLog);
+  json.raw("namespaces", ns.str("  "));
+  if (o.json) std::printf("%s\n", json.str().c_str());
+  std::fflush(nullptr);
+  return ok && booted ? 0 : 1;
+}
+
+// ---- the session program's stand-in ---------------------------------------------------------
+
+void sessionLog(const std::string& line) {
+  catctlMessage(CATCTL_LOG, line.c_str(), static_cast<unsigned short>(line.size() + 1));
+}
+
+// The server of the compiled configuration ("" when none): UTF-16 text with
+// its mark, one "key=value" a line.
+std::string configuredServer() {
+  const std::string wide = readTextFile("/etc/config.compiled");
+  std::string text;
+  for (size_t i = wide.rfind("\xFF\xFE", 0) == 0 ? 2 : 0; i + 1 < wide.size(); i += 2)
+    text += wide[i + 1] ? '?' : wide[i];
+  for (const std::string& l : lines(text))
+    if (l.rfind("server=", 0) == 0) return l.substr(7);
+  return "";
+}
+
+// The session's client, as far as the lab can take it: xfreerdp against the
+// configured server (where nothing answers) on a private X display, when
+// both are installed.  How it ended goes to the log.
+void remoteDesktop() {
+  const std::string server = configuredServer();
+  if (server.empty() || access("/usr/bin/xfreerdp", X_OK) != 0 || access("/usr/bin/Xvfb", X_OK) != 0) {
+    sessionLog("no remote-desktop session: " +
+               (server.empty() ? std::string("no server configured") : "xfreerdp (freerdp2-x11) or Xvfb not installed"));
+    return;
+  }
+  auto quiet = [](const char* log) {
+    const int fd = open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+  };
+  const pid_t x = fork();
+  if (x == 0) {
+    quiet("/dev/null");
+    execl("/usr/bin/Xvfb", "Xvfb", ":5", "-nolisten", "tcp", "-screen", "0", "1024x768x24", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 500 && access("/tmp/.X11-unix/X5", F_OK) != 0; ++i) usleep(10000);
+  const std::string target = "/v:" + server;
+  const pid_t client = fork();
+  if (client == 0) {
+    quiet("/tmp/xfreerdp.log");
+    setenv("DISPLAY", ":5", 1);
+    execl("/usr/bin/xfreerdp", "xfreerdp", target.c_str(), "/cert:ignore", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  sessionLog("xfreerdp " + target + " started");
+  int status = 0;
+  while (waitpid(client, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::vector<std::string> said = lines(readTextFile("/tmp/xfreerdp.log"));
+  sessionLog("xfreerdp " + target + " ended: " +
+             (WIFSIGNALED(status) ? "killed by " + signalName(WTERMSIG(status))
+                                  : format("exit status %d", WEXITSTATUS(status))) +
+             (said.empty() ? "" : "; its last line: " + said.back()));
+  kill(x, SIGTERM);
+  waitpid(x, nullptr, 0);
+}
+
+// Runs as /sbin/gm in the boot shell's process: records what it was handed,
+// tells the supervisor that the session is up, runs the remote-desktop
+// client, and lasts as a session does.
+int runSession(int argc, char** argv) {
+  signal(SIGCHLD, SIG_DFL);
+  std::string args;
+  for (int i = 2; i < argc; ++i) args += (i > 2 ? " " : "") + std::string(argv[i]);
+  const std::string global = readTextFile("/tmp/global");
+  writeFile(HANDOVER_RECORD ".global", global, 0600);
+  writeFile(HANDOVER_RECORD, format("argv=%s\npid=%d\nms=%lld\n", args.c_str(), getpid(), nowMs()));
+  if (catctlInit("gm")) {
+    sessionLog("session up");
+    remoteDesktop();
+  }
+  for (;;) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "session") == 0) return runSession(argc, argv);
+  const options o = parse(argc, argv);
+  if (geteuid() != 0) {
+    std::fprintf(stderr, "vklab: needs root (scripts/lab.sh asks sudo for it)\n");
+    return 2;
+  }
+  return runLab(o);
+}
