@@ -1,0 +1,20 @@
+// The internal-error report of the Windows programs.
+//
+// Every failed internal check (an index out of range, a null argument, a
+// failed file, socket or registry call) calls reportInternalError with the
+// error number it has at hand and then returns its own failure value.  The
+// call comes back at once and has no effect of its own: it neither logs nor
+// shows nor ends anything, so callers may use it on any thread, in any
+// state, even while holding a lock.
+//
+// A program or a test that wants to see the reports installs a hook; the
+// hook must keep to the same rules (return at once, no visible effect).
+// Portable: compiled in both build trees.
+#pragma once
+
+typedef void (*internalErrorHookFn)(int code);
+
+// Null unless someone installs a hook.  Set it before threads start.
+extern internalErrorHookFn g_internalErrorHook;
+
+void reportInternalError(int code);

@@ -1,0 +1,40 @@
+// Files written beside their target and renamed over it, so that a reader
+// (a terminal over TFTP, the DHCP service, another thread) sees the old
+// file or the whole new one, never a part, and a failed write leaves the
+// old file as it was.  Windows only.
+//
+// The temporary is "<target>.<process>-<n>.tmp": a name of its own for
+// every write, so concurrent writers of one target never share it.  The
+// rename is refused while a reader holds the target open; it is tried again
+// every 30 ms, up to the given number of further tries.
+#pragma once
+
+#include "text.h"
+
+namespace replaceFile {
+
+constexpr int kRetryMs = 30;
+constexpr int kRetries = 10;
+
+wideString tempPathFor(const wideString& target);
+
+// Creates the temporary, shared with nobody, for writing in the given
+// runtime mode (_O_BINARY or _O_TEXT).  A runtime descriptor, or -1 with
+// errno set.
+int openTemp(const wideString& temp, int mode);
+
+// Writes all bytes; the runtime's error code (0 = success).
+int writeAll(int fd, const void* data, int size);
+
+// Makes the bytes durable, closes fd and renames the temporary over the
+// target.  0 on success; otherwise a runtime error code, the temporary
+// removed and the target untouched.
+int commit(int fd, const wideString& temp, const wideString& target, int retries = kRetries);
+
+// Closes fd (when not -1) and removes the temporary.
+void discard(int fd, const wideString& temp);
+
+// The runtime error code of a Windows error.
+int errnoOf(unsigned long windowsError);
+
+}  // namespace replaceFile

@@ -1,0 +1,26 @@
+// The diagnostic log "vkc.log" and the log of found terminals
+// "vkc_terminal.log", both 8-bit text in the Logs folder (velkorDirs.h).
+// Windows only.
+//
+// Each call opens the file for appending, writes its whole line in one
+// write and closes it.  Calls from all threads are serialised by one
+// process-wide lock, so no line is lost to another thread's open handle and
+// lines never mix.  Neither file is truncated, rotated or read back.
+//
+// Until g_velkorDirs is initialised there is no Logs folder: the calls then
+// write nothing.
+#pragma once
+
+// One line: exactly the formatted text and CR LF, at most 10240 bytes with
+// the terminator (a longer text is cut, losing its line end first).  True
+// when the line was written; false when the file did not open or the write
+// failed.
+bool logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// One line of vkc_terminal.log: the formatted text (at most 1023 bytes) and
+// a single LF.  A failure is an internal-error report.
+void logTerminalLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Points the base library's logging hooks (error.h) at vkc.log, so that the
+// reports of the shared code (configuration model, parsers) land there too.
+void logBaseLibraryToVkcLog();
