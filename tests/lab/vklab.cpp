@@ -48,6 +48,7 @@
 
 #include "catctl.h"
 #include "md5.h"
+#include "netio.h"
 #include "netlab.h"
 #include "packer.h"
 #include "sandbox.h"
@@ -67,12 +68,6 @@ constexpr const char* kSrv = "velkor-srv";
 constexpr const char* kTerm = "velkor-term";
 constexpr const char* kOut = "velkor-out";
 constexpr int kBootTimeoutMs = 40000;
-
-long long nowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
 
 std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* f, ...) {
@@ -299,46 +294,11 @@ sockaddr_in inet(const char* address, int port) {
 // or not made.
 int connectFrom(const char* host, const char* address, int port, int ms) {
   const int fd = socketIn(host, SOCK_STREAM | SOCK_NONBLOCK);
-  if (fd < 0) return -1;
-  const sockaddr_in a = inet(address, port);
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    pollfd p{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t len = sizeof error;
-    if (errno != EINPROGRESS || poll(&p, 1, ms) <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
-        error != 0) {
-      close(fd);
-      return -1;
-    }
+  if (fd >= 0 && !connectWithin(fd, address, port, ms)) {
+    close(fd);
+    return -1;
   }
   return fd;
-}
-
-// Everything until the peer's end within ms; false when it did not end.
-bool readToEnd(int fd, std::string& out, int ms) {
-  const long long end = nowMs() + ms;
-  for (;;) {
-    const long long left = end - nowMs();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char block[8192];
-    const ssize_t n = recv(fd, block, sizeof block, 0);
-    if (n == 0) return true;
-    if (n < 0) return errno == ECONNRESET;
-    out.append(block, static_cast<size_t>(n));
-  }
-}
-
-bool sendAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, 3000) <= 0) return false;
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 struct httpAnswer {

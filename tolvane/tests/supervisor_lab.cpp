@@ -19,12 +19,6 @@
 #include "hardware.h"
 #include "sandbox.h"
 
-long long nowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 void putU32(std::string& out, unsigned v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
 }
@@ -72,16 +66,6 @@ std::string servicesFrame(unsigned managed, unsigned httpd, bool scanner) {
   return frame(CATCTL_SERVICES, std::string(reinterpret_cast<char*>(body), sizeof body));
 }
 
-bool sendAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A root client of the supervisor's catctl with its hello sent.
 int catctlClient(const std::string& name) {
   int fd = connectCatctl();
@@ -107,22 +91,6 @@ sockaddr_in inet(const char* address, int port) {
 }
 
 
-// Exactly n bytes within ms; false on end of stream, error or time-out.
-bool readExact(int fd, std::string& out, size_t n, int ms) {
-  out.clear();
-  const long long end = nowMs() + ms;
-  while (out.size() < n) {
-    const long long left = end - nowMs();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buffer[65536];
-    const ssize_t got = recv(fd, buffer, std::min(sizeof buffer, n - out.size()), 0);
-    if (got <= 0) return false;
-    out.append(buffer, static_cast<size_t>(got));
-  }
-  return true;
-}
-
 
 // True when the peer's end of stream comes within ms (bytes before it are dropped).
 bool endOfStream(int fd, int ms) {
@@ -142,35 +110,13 @@ unsigned labAddress(const char* dotted) { return inet_addr(dotted); }
 
 int connectTcp(const char* address, int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  const sockaddr_in a = inet(address, port);
   if (fd < 0) return -1;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    pollfd p{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t len = sizeof error;
-    if (errno != EINPROGRESS || poll(&p, 1, 3000) <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 ||
-        error != 0) {
-      close(fd);
-      return -1;
-    }
+  if (!connectWithin(fd, address, port, 3000)) {
+    close(fd);
+    return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
-}
-
-bool readToEnd(int fd, std::string& out, int ms) {
-  out.clear();
-  const long long end = nowMs() + ms;
-  for (;;) {
-    const long long left = end - nowMs();
-    pollfd p{fd, POLLIN, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-    char buffer[65536];
-    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-    if (got == 0) return true;
-    if (got < 0) return errno == ECONNRESET;
-    out.append(buffer, static_cast<size_t>(got));
-  }
 }
 
 std::string spool() { return readTextFile("/tmp/all.log"); }

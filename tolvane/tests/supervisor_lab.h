@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "catctlRecords.h"
+#include "netio.h"
 #include "netlab.h"
 #include "terminal_root.h"
 
@@ -29,7 +30,6 @@ inline const unsigned char kLabMac[6] = {0x02, 0x00, 0x00, 0xaa, 0xbb, 0xcc};
 #define LAB_TERMINAL "10.9.0.2"
 #define LAB_OTHER "10.9.0.3"
 
-long long nowMs();
 template <class F>
 bool waitUntil(F cond, int ms) {
   for (const long long end = nowMs() + ms;;) {
@@ -51,7 +51,6 @@ std::string logFrame(const std::string& line);
 // Network-up for host t1 at 10.9.0.2/24, DHCP server 10.9.0.1, network boot.
 std::string networkUpFrame(bool leaseValid);
 std::string servicesFrame(unsigned managed, unsigned httpd = SERVICE_OFF, bool scanner = false);
-bool sendAll(int fd, const std::string& bytes);
 // A root client of the supervisor's catctl with its hello sent; -1 on failure.
 int catctlClient(const std::string& name);
 
@@ -60,10 +59,6 @@ int catctlClient(const std::string& name);
 sockaddr_in inet(const char* address, int port);
 // A TCP connection to address:port, -1 when refused or not made within 3 s.
 int connectTcp(const char* address, int port);
-// Exactly n bytes within ms; false on end of stream, error or time-out.
-bool readExact(int fd, std::string& out, size_t n, int ms);
-// Everything up to the peer's end of stream (false when it did not come within ms).
-bool readToEnd(int fd, std::string& out, int ms);
 // True when the peer's end of stream comes within ms (bytes before it are dropped).
 bool endOfStream(int fd, int ms);
 // The log spool of the terminal root.
