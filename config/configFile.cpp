@@ -148,7 +148,7 @@ bool configFile::add(const char* key, const stroka_base<unsigned short>& value,
 
   const char* canonical = nullptr;
   int scope = 0;
-  switch (configOptionPolicy().lookup(key, spec, &canonical, &scope)) {
+  switch (configOptionPolicy().placement(key, spec, inConnectionSection, &canonical, &scope)) {
     case optionPolicy::OPTION:
       break;
     case optionPolicy::UNKNOWN:

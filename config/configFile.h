@@ -34,9 +34,11 @@ class connectionVsCorrection : public connectionLink {
   // The own "displayName" when set and not empty; else the name; else the
   // empty text (emptyIfUnnamed) or "Connection".
   stroka_base<unsigned short> displayName(bool emptyIfUnnamed) const;
-  // The connection's own option of that name, or null.
+  // The connection's own option of that name, else the one its connection
+  // file gives where the platform links the file (linkedOption), or null.
   configFileItem* getCorrectionOption(const char* optionName) const {
-    return options.getOption(optionName);
+    if (configFileItem* own = options.getOption(optionName)) return own;
+    return linkedOption(*this, optionName);
   }
   // True when the entry refers to a connection file.
   bool hasConnectionFile() const { return connectionLinked(*this, name); }

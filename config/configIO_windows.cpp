@@ -1,6 +1,9 @@
 // The Windows bodies of the configuration file access: files are read whole
 // with ReadFile and written beside their target, flushed and moved over it.
 // Paths are UTF-16 (8-bit paths are taken as UTF-8).
+//
+// The rename is refused while a reader (the TFTP service, another thread)
+// holds the target open; it is tried again every 30 ms, ten times more.
 #include <windows.h>
 
 #include "configIO.h"
@@ -126,10 +129,16 @@ bool configOutFile::commit() {
   if (!ok) m_error = static_cast<int>(GetLastError());
   CloseHandle(h);
   m_handle = -1;
-  if (ok && !MoveFileExW(win(m_temp16.text), win(m_target16.text),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    ok = false;
-    m_error = static_cast<int>(GetLastError());
+  for (int retry = 0; ok; ++retry) {
+    if (MoveFileExW(win(m_temp16.text), win(m_target16.text), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      break;
+    DWORD e = GetLastError();
+    if (retry >= 10 || (e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED && e != ERROR_LOCK_VIOLATION)) {
+      ok = false;
+      m_error = static_cast<int>(e);
+      break;
+    }
+    Sleep(30);
   }
   if (!ok) DeleteFileW(win(m_temp16.text));
   return ok;

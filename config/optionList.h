@@ -37,6 +37,15 @@ class optionPolicy {
   // are never null; *canonical may be left null, meaning the key's spelling.
   virtual lookupResult lookup(const char* key, const versionSpec* spec, const char** canonical,
                               int* scope) const;
+  // How a line of a configuration file being loaded is placed: as lookup
+  // gives it (the default).  inConnection tells that a connection line was
+  // read.  A policy may place the line without the version (it then sets
+  // spec to null): the option is then stored as without one.
+  virtual lookupResult placement(const char* key, const versionSpec*& spec, bool inConnection,
+                                 const char** canonical, int* scope) const {
+    (void)inConnection;
+    return lookup(key, spec, canonical, scope);
+  }
 };
 
 // The policy in force; setOptionPolicy(null) puts the registry back.

@@ -6,6 +6,7 @@
 #include "stroka.h"
 
 class GUIConnectionsFile;
+struct configFileItem;
 
 struct connectionLink {
   GUIConnectionsFile* connectionFile = nullptr;
@@ -15,3 +16,8 @@ struct connectionLink {
 inline bool connectionLinked(const connectionLink& link, const stroka_base<char>&) {
   return link.connectionFile != nullptr;
 }
+
+// The option of that name in the entry's connection file, or none: an entry
+// without an option of its own shows the file's.  Defined by the program
+// that resolves connection files (the configurator).
+configFileItem* linkedOption(const connectionLink& link, const char* name);

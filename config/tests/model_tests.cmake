@@ -5,6 +5,7 @@ vk_test(config_model_tests
   ${CMAKE_CURRENT_LIST_DIR}/reader_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/configFile_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/writer_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/configurator_files_test.cpp
   LIBS ${VK_LIB})
 if(VK_WINDOWS)
   # Wine shows the Linux file system as drive Z:.

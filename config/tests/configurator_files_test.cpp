@@ -1,0 +1,88 @@
+// The configurator's files as the terminal reads them: the golden files of
+// data/configurator are the bytes that the configurator writes under Wine
+// (its tests compare its output with them).  Here the model loads them,
+// merges them as a terminal compiles its configuration, and writes them back
+// unchanged, in both build trees.
+#include <map>
+
+#include "configFile.h"
+#include "model_test_util.h"
+
+namespace {
+
+std::string golden(const std::string& name) { return dataFile("configurator/" + name); }
+
+struct goldenLists : configListProvider {
+  std::map<std::string, CLSI<1>*> templates;
+  std::map<std::string, CLSI<2>*> connections;
+  CLSI<1> common;
+  ~goldenLists() override {
+    for (auto& t : templates) delete t.second;
+    for (auto& c : connections) delete c.second;
+  }
+  const optionList* getAllVkcOptionList() const override { return &common.options; }
+  const optionList* getTemplateOptionList(const char* name) const override {
+    auto it = templates.find(name);
+    return it == templates.end() ? nullptr : &it->second->options;
+  }
+  const optionList* getConnectionOptionList(const char* name) const override {
+    auto it = connections.find(name);
+    return it == connections.end() ? nullptr : &it->second->options;
+  }
+};
+
+}  // namespace
+
+TEST(ConfiguratorFiles, GoldenFilesReadMergeAndWriteBackUnchanged) {
+  recordingErrors errors;
+  scratchDir dir;
+  goldenLists lists;
+  ASSERT_TRUE(lists.common.load(golden("Everyone/all.vkc").c_str()));
+  for (const char* name : {"base", "office"}) {
+    auto* t = new CLSI<1>;
+    lists.templates[name] = t;
+    ASSERT_TRUE(t->load(golden(std::string("Templates/") + name + ".vkc").c_str())) << name;
+  }
+  for (const char* name : {"rdp1", "citrix"}) {
+    auto* c = new CLSI<2>;
+    lists.connections[name] = c;
+    ASSERT_TRUE(c->load(golden(std::string("Connections/") + name + ".vkc").c_str())) << name;
+  }
+  // Option set files: the writer gives the same bytes back.
+  const std::pair<const char*, const optionList*> sets[] = {
+      {"Everyone/all.vkc", &lists.common.options},
+      {"Templates/base.vkc", &lists.templates["base"]->options},
+      {"Templates/office.vkc", &lists.templates["office"]->options},
+      {"Connections/rdp1.vkc", &lists.connections["rdp1"]->options},
+      {"Connections/citrix.vkc", &lists.connections["citrix"]->options},
+  };
+  for (const auto& s : sets) {
+    CS saver;
+    ASSERT_TRUE(saver.saveOptionFile(*s.second, dir.file("set.vkc").c_str())) << s.first;
+    EXPECT_EQ(readBytes(dir.file("set.vkc")), readBytes(golden(s.first))) << s.first;
+  }
+
+  configFile config;
+  ASSERT_TRUE(config.load(golden("config.vkc").c_str()));
+  EXPECT_EQ(names(config.options), "keyboard,bpp");
+  ASSERT_EQ(config.templates.count, 2);
+  EXPECT_STREQ(config.templates.items[1]->text, "office");
+  ASSERT_EQ(config.screens.count, 2);
+  EXPECT_TRUE(config.screens.items[0]->hidden);
+  EXPECT_FALSE(config.screens.items[1]->hidden);
+  ASSERT_EQ(config.screens.items[0]->connections.count, 2);
+  EXPECT_EQ(str16(config.screens.items[0]->connections.items[0]->options.getOption("user")->value), u"Иванов");
+  EXPECT_TRUE(config.screens.items[0]->connections.items[1]->name.empty());
+  ASSERT_TRUE(config.save(dir.file("config.vkc").c_str()));
+  EXPECT_EQ(readBytes(dir.file("config.vkc")), readBytes(golden("config.vkc")));
+
+  // Merged as the terminal merges: common policy, templates in order, own
+  // options last; a connection's own options over its file's.
+  ASSERT_TRUE(config.compile(lists));
+  EXPECT_EQ(names(config.options), "clipboard,timezone,numlock,resolution,keyboard,printer,bpp");
+  EXPECT_EQ(value(config.options, "keyboard"), "ru");
+  const optionList& rdp = config.screens.items[0]->connections.items[0]->options;
+  EXPECT_EQ(names(rdp), "server,displayName,user");
+  EXPECT_EQ(value(config.screens.items[1]->connections.items[0]->options, "sound"), "on");
+  EXPECT_EQ(errors.all(), "");
+}

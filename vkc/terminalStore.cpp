@@ -1,0 +1,506 @@
+#include "terminalStore.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "errorBox.h"
+#include "files.h"
+#include "internalError.h"
+#include "misc.h"
+#include "textConfigFile.h"
+#include "velkorDirs.h"
+#include "versionSpecs.h"
+#include "vkcLog.h"
+#include "win32text.h"
+#include "winstream.h"
+
+namespace {
+
+const char kDefaultPseudoVersion[] = "5.0.7";
+
+wideString w(const char* text) { return stringToWString(text); }
+
+// The folder path without its final backslash, as the Win32 calls on the
+// folder itself want it.
+wideString withoutSlash(const wideString& folder) {
+  return !folder.empty() && folder.back() == '\\' ? folder.substr(0, folder.size() - 1) : folder;
+}
+
+bool isFolder(const wideString& folder) {
+  DWORD attributes = GetFileAttributesW(wptr(withoutSlash(folder)));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Creates the terminal's folder (and the Terminals folder above it) when
+// missing.
+bool ensureFolder(const wideString& folder) {
+  if (folder.empty()) return false;
+  if (isFolder(folder)) return true;
+  CreateDirectoryW(wptr(withoutSlash(g_velkorDirs.terminals())), nullptr);
+  if (CreateDirectoryW(wptr(withoutSlash(folder)), nullptr) || isFolder(folder)) return true;
+  reportInternalError(static_cast<int>(GetLastError()));
+  return false;
+}
+
+bool deleteIfPresent(const wideString& path) {
+  if (DeleteFileW(wptr(path))) return true;
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+  reportInternalError(static_cast<int>(error));
+  return false;
+}
+
+// One of the files that several threads write ("ip", "host", "version"):
+// the exclusive start and the rename are retried while another holds it.
+bool writeSharedFile(const wideString& folder, const char* name, const char* text) {
+  win::streamOutFile out;
+  if (!out.open2(withoutSlash(folder).c_str(), w(name).c_str())) return false;
+  if (!out.bin(text, static_cast<int>(std::strlen(text)))) return false;
+  return out.commit();
+}
+
+// The first logical line of an 8-bit file, cut to size-1 characters; false
+// when the file is missing or holds no line.
+template <int N>
+bool readFirstLine(const wideString& path, char (&out)[N]) {
+  out[0] = 0;
+  textConfigFile_tmpl<char, char> reader;
+  if (!reader.open(configPath(path.c_str())) || !reader.read(true)) return false;
+  SCOPY(out, reader.line.text);
+  return true;
+}
+
+// A folder name read as a MAC text with dots (17 units, either case).
+bool folderNameMAC(const unsigned short* name, unsigned char (&mac)[6]) {
+  MAC parsed;
+  if (!name || !parsed.load(name, '.')) return false;
+  std::memcpy(mac, parsed.b, sizeof mac);
+  return true;
+}
+
+}  // namespace
+
+// ---- folder enumerators -------------------------------------------------------------
+
+bool dirEnum::seek() {
+  for (;;) {
+    if (m_find == INVALID_HANDLE_VALUE) {
+      if (m_folder.empty()) return false;
+      m_find = FindFirstFileW(wptr(m_folder + m_mask), &m_entry);
+      if (m_find == INVALID_HANDLE_VALUE) return false;
+    } else if (!FindNextFileW(m_find, &m_entry)) {
+      close();
+      m_folder.clear();  // the end: a further seek finds nothing
+      return false;
+    }
+    if (check()) return true;
+  }
+}
+
+void dirEnum::close() {
+  if (m_find != INVALID_HANDLE_VALUE) FindClose(m_find);
+  m_find = INVALID_HANDLE_VALUE;
+}
+
+bool dirEnum::isFile() const { return !(m_entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY); }
+
+bool dirEnum::isDir() const {
+  if (!(m_entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  const wchar_t* n = m_entry.cFileName;
+  return !(n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0)));
+}
+
+bool terminalsDirEnum::check() {
+  unsigned char mac[6];
+  return isDir() && folderNameMAC(name(), mac);
+}
+
+// ---- paths --------------------------------------------------------------------------------
+
+wideString terminalFolderPath(const unsigned char* mac) {
+  if (!validMAC(mac)) {
+    reportInternalError(EINVAL);
+    return {};
+  }
+  char text[18];
+  terminalMACText(mac, text);
+  return g_velkorDirs.terminals() + w(text) + w("\\");
+}
+
+wideString terminalFolderPathOf(const terminalInfo& info) { return terminalFolderPath(info.mac); }
+
+// ---- the small files -------------------------------------------------------------------
+
+bool readTerminalInfoFiles(terminalInfo& info) {
+  info.ip = 0;
+  const wideString folder = terminalFolderPathOf(info);
+  if (!isFolder(folder)) {
+    reportInternalError(ENOENT);
+    return false;
+  }
+  char line[32];
+  unsigned address = 0;
+  if (readFirstLine(folder + w("ip"), line) && ip(line, &address)) info.ip = address;
+  char version[16];
+  if (readFirstLine(folder + w("version"), version)) SCOPY(info.version, version);
+  char host[32];
+  if (readFirstLine(folder + w("host"), host)) SCOPY(info.host, host);
+  return true;
+}
+
+bool reloadTerminalInfo(terminalRecord* record) {
+  if (!record) {
+    reportInternalError(EINVAL);
+    return false;
+  }
+  bool read = readTerminalInfoFiles(record->info);
+  record->spec = findSpec(record->info.version);
+  return read;
+}
+
+bool writeTerminalIPFile(const terminalInfo& info) {
+  const wideString folder = terminalFolderPathOf(info);
+  if (!ensureFolder(folder)) return false;
+  if (info.ip == 0) return true;
+  char text[16];
+  iptoa(info.ip, text);
+  return writeSharedFile(folder, "ip", text);
+}
+
+bool writeTerminalHostFile(const terminalInfo& info) {
+  const wideString folder = terminalFolderPathOf(info);
+  if (!ensureFolder(folder)) return false;
+  if (!info.host[0]) return true;
+  char host[32];
+  SCOPY(host, info.host);
+  return writeSharedFile(folder, "host", host);
+}
+
+bool writeTerminalVersionFile(const terminalInfo& info) {
+  const wideString folder = terminalFolderPathOf(info);
+  if (!ensureFolder(folder)) return false;
+  if (!info.version[0]) return true;
+  char version[16];
+  SCOPY(version, info.version);
+  return writeSharedFile(folder, "version", version);
+}
+
+bool writeTerminalInfoFiles(const terminalInfo& info) {
+  if (!ensureFolder(terminalFolderPathOf(info))) return false;
+  return writeTerminalIPFile(info) && writeTerminalHostFile(info) && writeTerminalVersionFile(info);
+}
+
+bool writeTerminalComment(const terminalRecord* record) {
+  if (!record) {
+    reportInternalError(EINVAL);
+    return false;
+  }
+  const wideString folder = terminalFolderPathOf(record->info);
+  if (!ensureFolder(folder)) return false;
+  int length = SLEN(record->comment);
+  if (length >= 64) length = 63;
+  if (length == 0) return true;
+  return writeUnicodeFile((folder + w("comment")).c_str(), record->comment, length) == 0;
+}
+
+bool writeTerminalWOLPort(const terminalRecord* record) {
+  if (!record) {
+    reportInternalError(EINVAL);
+    return false;
+  }
+  const wideString folder = terminalFolderPathOf(record->info);
+  if (!ensureFolder(folder)) return false;
+  // 7 is the port a magic packet goes to anyway: keeping it as no file means
+  // a later save of 7 never leaves an older port behind.
+  if (record->wolPort == 0 || record->wolPort == 7) return deleteIfPresent(folder + w("WOLport"));
+  unsigned short digits[12];
+  intToWideText(record->wolPort, digits);
+  return writeUnicodeFile((folder + w("WOLport")).c_str(), digits, SLEN(digits)) == 0;
+}
+
+namespace {
+
+template <class Clear>
+bool deleteTerminalFile(terminalRecord* record, const char* name, Clear clear) {
+  if (!record) {
+    reportInternalError(EINVAL);
+    return false;
+  }
+  clear(*record);
+  const wideString folder = terminalFolderPathOf(record->info);
+  if (folder.empty()) return false;
+  return deleteIfPresent(folder + w(name));
+}
+
+}  // namespace
+
+bool deleteTerminalIPFile(terminalRecord* record) {
+  return deleteTerminalFile(record, "ip", [](terminalRecord& r) { r.info.ip = 0; });
+}
+
+bool deleteTerminalVersionFile(terminalRecord* record) {
+  return deleteTerminalFile(record, "version", [](terminalRecord& r) { r.info.version[0] = 0; });
+}
+
+bool deleteTerminalComment(terminalRecord* record) {
+  return deleteTerminalFile(record, "comment", [](terminalRecord& r) { r.comment[0] = 0; });
+}
+
+bool deleteTerminalWOLPort(terminalRecord* record) {
+  return deleteTerminalFile(record, "WOLport", [](terminalRecord& r) { r.wolPort = 0; });
+}
+
+bool deleteTerminalHostFile() {
+  return deleteTerminalFile(g_currentTerminal, "host", [](terminalRecord& r) { r.info.host[0] = 0; });
+}
+
+void readTerminalComment(terminalRecord* record) {
+  if (!record) {
+    reportInternalError(EINVAL);
+    return;
+  }
+  record->comment[0] = 0;
+  const wideString folder = terminalFolderPathOf(record->info);
+  if (folder.empty()) return;
+  // Read as written: the units up to the first line end.  The configuration
+  // reader would take "#" for a comment and drop leading blanks, so a
+  // comment such as "Room #5" would not come back as it was saved.
+  wideString text = readUnicodeFile((folder + w("comment")).c_str());
+  int n = 0;
+  for (; n < 63 && n < static_cast<int>(text.size()); ++n) {
+    unsigned short unit = text[static_cast<size_t>(n)];
+    if (unit == '\r' || unit == '\n' || unit == 0) break;
+    record->comment[n] = unit;
+  }
+  record->comment[n] = 0;
+}
+
+void readTerminalWOLPort(terminalRecord* record) {
+  if (!record) {
+    reportInternalError(EINVAL);
+    return;
+  }
+  const wideString folder = terminalFolderPathOf(record->info);
+  if (folder.empty()) return;
+  textConfigFile_tmpl<unsigned short, unsigned short> reader;
+  if (!reader.open(configPath((folder + w("WOLport")).c_str())) || !reader.read(true)) return;
+  int port = 0;
+  if (_s2n_R(reader.line.text, port) == S2N_WHOLE && port >= 0 && port <= 65535)
+    record->wolPort = static_cast<unsigned short>(port);
+}
+
+bool terminalRecord::setHidden(bool flag) {
+  hidden = flag ? 1 : 0;
+  const wideString folder = terminalFolderPathOf(info);
+  if (folder.empty()) return false;
+  if (!flag) return deleteIfPresent(folder + w("hidden"));
+  if (!ensureFolder(folder)) return false;
+  return writeTextFile((folder + w("hidden")).c_str(), "1") == 0;
+}
+
+// ---- DHCP option values -------------------------------------------------------------------
+
+bool applyHostNameOption(terminalRecord* record) {
+  if (!record) {
+    reportInternalError(EINVAL);
+    return false;
+  }
+  const dhcpOptionValue* option = findDHCPOption(record->dhcpOptions, 12);
+  if (!option || option->autoValue || option->length == 0) return true;
+  char host[32];
+  int n = 0;
+  for (; n < 31 && n < static_cast<int>(option->length) && option->value[n]; ++n)
+    host[n] = static_cast<char>(option->value[n]);
+  host[n] = 0;
+  SCOPY(record->info.host, host);
+  return writeTerminalHostFile(record->info);
+}
+
+bool saveTerminalDHCPOptions(terminalRecord* record) {
+  if (!applyHostNameOption(record)) return false;
+  const wideString folder = terminalFolderPathOf(record->info);
+  if (!ensureFolder(folder)) return false;
+  return saveDHCPOptionFiles(record->dhcpOptions, folder);
+}
+
+bool loadTerminalDHCPOptions(terminalRecord* record) {
+  if (!record) {
+    reportInternalError(EINVAL);
+    return false;
+  }
+  const wideString folder = terminalFolderPathOf(record->info);
+  if (folder.empty() || !loadDHCPOptionFiles(record->dhcpOptions, folder)) return false;
+  return applyHostNameOption(record);
+}
+
+// ---- whole terminals ----------------------------------------------------------------------
+
+bool readTerminalFolder(const unsigned short* name, terminalRecord** out) {
+  if (out) *out = nullptr;
+  unsigned char mac[6];
+  if (!folderNameMAC(name, mac)) {
+    logPrintf("Bad name: %s.", wstringToString(name ? wideString(name) : wideString()).c_str());
+    return false;
+  }
+  const wideString folder = terminalFolderPath(mac);
+
+  char line[32];
+  unsigned address = 0;
+  if (!readFirstLine(folder + w("ip"), line) || !ip(line, &address)) address = 0;
+  if (address != 0 && isIPUsed(address, nullptr)) {
+    logPrintf("Non-unique IP: %s.", ipToText(address));
+    address = 0;
+  }
+  char version[16] = {};
+  if (isPseudoTerminal(mac))
+    SCOPY(version, kDefaultPseudoVersion);
+  else
+    readFirstLine(folder + w("version"), version);
+  char host[32] = {};
+  readFirstLine(folder + w("host"), host);
+
+  std::vector<dhcpOptionValue> options;
+  loadDHCPOptionFiles(options, folder);
+
+  terminalRecord* record = terminalRecord::fromInfo(address, mac, host, version, options);
+  applyHostNameOption(record);
+  if (fileExistW((folder + w("hidden")).c_str())) record->setHidden(true);
+  if (out)
+    *out = record;
+  else
+    delete record;
+  return true;
+}
+
+void loadTerminalConfig(const unsigned short* name, terminalRecord** record) {
+  unsigned char mac[6];
+  if (!folderNameMAC(name, mac)) {
+    logPrintf("Bad name: %s.", wstringToString(name ? wideString(name) : wideString()).c_str());
+    return;
+  }
+  const wideString path = terminalFolderPath(mac) + w("config.vkc");
+  if (!fileExistW(path.c_str())) return;
+  terminalRecord* existing = record ? *record : nullptr;
+  GUIConfigFile loaded;
+  if (!loaded.load(path.c_str(), existing ? existing->spec : nullptr)) return;
+  if (existing) {
+    existing->config = loaded;
+  } else if (record) {
+    terminalInfo info(0, mac, nullptr, nullptr);
+    *record = terminalRecord::copy(info, loaded);
+  }
+}
+
+void loadTerminals() {
+  const wideString& terminals = g_velkorDirs.terminals();
+  if (terminals.empty()) return;
+  CreateDirectoryW(wptr(terminals + w("CD.CD.CD.CD.CD.CD")), nullptr);
+  CreateDirectoryW(wptr(terminals + w("BB.BB.BB.BB.BB.BB")), nullptr);
+
+  terminalsDirEnum folders(terminals, w("??.??.??.??.??.??"));
+  while (folders.seek()) {
+    const wideString name = folders.name();
+    terminalRecord* record = nullptr;
+    readTerminalFolder(name.c_str(), &record);
+    loadTerminalConfig(name.c_str(), &record);
+    if (!record) continue;
+    readTerminalComment(record);
+    readTerminalWOLPort(record);
+    // The enumeration gives the names in the file system's order (not sorted
+    // under Wine), and a case-sensitive file system can hold one MAC twice
+    // in two spellings: insert in MAC order, and only once.
+    if (!insertTerminal(record)) {
+      logPrintf("Duplicate terminal folder: %s.", wstringToString(name).c_str());
+      delete record;
+    }
+  }
+}
+
+bool saveTerminalConfig(terminalRecord* record) {
+  if (!record) {
+    reportInternalError(EINVAL);
+    return false;
+  }
+  const wideString folder = terminalFolderPathOf(record->info);
+  if (!ensureFolder(folder)) return false;
+  const wideString path = folder + w("config.vkc");
+  return record->config.save(path.c_str());
+}
+
+bool saveTerminal(terminalRecord* record) {
+  if (!record) {
+    reportInternalError(EINVAL);
+    return false;
+  }
+  if (!record->info.hasMAC()) {
+    reportInternalError(EINVAL);
+    return false;
+  }
+  if (!writeTerminalInfoFiles(record->info)) return false;
+  if (!saveTerminalDHCPOptions(record)) return false;
+  if (!record->setHidden(record->hidden != 0)) return false;
+  if (record->comment[0] ? !writeTerminalComment(record) : !deleteTerminalComment(record)) return false;
+  if (record->wolPort != 0 && record->wolPort != 7 ? !writeTerminalWOLPort(record) : !deleteTerminalWOLPort(record))
+    return false;
+  return saveTerminalConfig(record);
+}
+
+namespace {
+
+void showDeleteError(const wideString& folder, DWORD error) {
+  std::wstring message = L"Ошибка удаления каталога \"" + std::wstring(folder.begin(), folder.end()) + L"\": " +
+                         std::to_wstring(error);
+  auto to1251 = [](const std::wstring& s) {
+    int n = WideCharToMultiByte(1251, 0, s.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+    if (n > 0) WideCharToMultiByte(1251, 0, s.c_str(), -1, out.data(), n, nullptr, nullptr);
+    return out;
+  };
+  g_messageBoxA(g_mainWindow, to1251(message).c_str(), to1251(L"Ошибка").c_str(), MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+bool deleteTerminalFolder() {
+  if (!g_currentTerminal) {
+    reportInternalError(EINVAL);
+    return false;
+  }
+  const wideString folder = terminalFolderPathOf(g_currentTerminal->info);
+  if (folder.empty()) return false;
+  if (!isFolder(folder)) return true;
+  // The whole folder leaves the store in one step, so that the TFTP and DHCP
+  // services never serve a half-deleted terminal.  What the delete cannot
+  // remove stays under the aside name, which the store never loads.
+  const wideString self = withoutSlash(folder);
+  wideString aside;
+  DWORD error = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    aside = self + w(".deleted-") + intToWString(static_cast<int>(GetCurrentProcessId())) + w("-") +
+            intToWString(attempt);
+    if (MoveFileW(wptr(self), wptr(aside))) {
+      error = 0;
+      break;
+    }
+    error = GetLastError();
+    if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) break;
+  }
+  if (error) {
+    showDeleteError(folder, error);
+    return false;
+  }
+  if (deleteFolderTree(aside.c_str(), true)) return true;
+  error = GetLastError();
+  logPrintf("deleteTerminalFolder: %s kept as %s.", wstringToString(self).c_str(), wstringToString(aside).c_str());
+  showDeleteError(folder, error ? error : ERROR_DIR_NOT_EMPTY);
+  return false;
+}
+
+bool terminalHasMAC(const terminalRecord* record, const char* text) {
+  MAC parsed;
+  if (!record || !text || !parsed.load(text, ':', true)) {
+    reportInternalError(EINVAL);
+    return false;
+  }
+  return sameMAC(parsed.b, record->info.mac);
+}

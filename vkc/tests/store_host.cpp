@@ -1,0 +1,152 @@
+// storehost: a console host for the terminals store, not shipped.
+//
+//   storehost print <dataroot> [<programs>]   every terminal of the data root as text
+//   storehost save <dataroot> [<programs>]    loads and saves every terminal back
+//
+// The data root is the folder that holds Terminals, Templates, Connections
+// and Everyone; the programs root (for the version libraries in Bin) is the
+// data root unless given.  Output is UTF-8; the exit code is 0 on success,
+// 1 when a terminal could not be saved, 2 for bad arguments.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dhcpOptions.h"
+#include "files.h"
+#include "guiConfigFile.h"
+#include "optionSets.h"
+#include "terminalList.h"
+#include "terminalStore.h"
+#include "text.h"
+#include "velkorDirs.h"
+#include "versionSpecs.h"
+#include "win32text.h"
+
+namespace {
+
+// The two roots as the registry would give them.
+class argumentRegistry : public velkorRegistry {
+ public:
+  argumentRegistry(const std::wstring& programs, const std::wstring& data) : m_programs(programs), m_data(data) {}
+  bool open() override { return true; }
+  bool query(const wchar_t* name, void* buffer, DWORD* bytes) override {
+    const std::wstring* value = !name ? nullptr : std::wcscmp(name, L"Programs") == 0 ? &m_programs
+                                               : std::wcscmp(name, L"Data") == 0     ? &m_data
+                                                                                     : nullptr;
+    if (!value) return false;
+    DWORD size = static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t));
+    if (size > *bytes) return false;
+    std::memcpy(buffer, value->c_str(), size);
+    *bytes = size;
+    return true;
+  }
+  bool close() override { return true; }
+
+ private:
+  std::wstring m_programs, m_data;
+};
+
+std::wstring absolute(const wchar_t* path) {
+  wchar_t full[MAX_PATH * 4];
+  DWORD n = GetFullPathNameW(path, MAX_PATH * 4, full, nullptr);
+  std::wstring out = n > 0 && n < MAX_PATH * 4 ? full : path;
+  while (out.size() > 3 && (out.back() == L'\\' || out.back() == L'/')) out.pop_back();
+  return out;
+}
+
+std::string utf8(const unsigned short* text, int length) {
+  return wstringToUtf8(wideString(text, text + length));
+}
+
+// The configuration as its file would hold it, in UTF-8, each line
+// indented.  Saved to a temporary file outside the data root.
+std::string configText(const GUIConfigFile& config) {
+  wchar_t folder[MAX_PATH], file[MAX_PATH];
+  GetTempPathW(MAX_PATH, folder);
+  if (!GetTempFileNameW(folder, L"vks", 0, file)) return "    <no temporary file>\n";
+  GUIConfigFile copy = config;
+  const unsigned short* path = reinterpret_cast<const unsigned short*>(file);
+  std::string out;
+  if (copy.save(path)) {
+    wideString text = readUnicodeFile(path);
+    std::string lines = wstringToUtf8(text);
+    size_t start = 0;
+    while (start < lines.size()) {
+      size_t end = lines.find("\r\n", start);
+      if (end == std::string::npos) end = lines.size();
+      out += "    " + lines.substr(start, end - start) + "\n";
+      start = end + 2;
+    }
+  } else {
+    out = "    <not savable>\n";
+  }
+  DeleteFileW(file);
+  return out;
+}
+
+void print(const terminalRecord* r) {
+  char mac[18];
+  terminalMACText(r->info.mac, mac);
+  unsigned short name[32];
+  bool pseudo = terminalDisplayName(r->info.mac, name);
+  std::printf("terminal %s%s%s\n", mac, pseudo ? " " : "", pseudo ? utf8(name, SLEN(name)).c_str() : "");
+  std::printf("  ip %s\n", r->info.ip ? ipToText(r->info.ip) : "-");
+  std::printf("  host %s\n", r->info.host[0] ? r->info.host : "-");
+  std::printf("  version %s%s\n", r->info.version[0] ? r->info.version : "-",
+              r->spec ? " (installed)" : "");
+  std::printf("  hidden %d\n", r->hidden);
+  std::printf("  comment %s\n", r->comment[0] ? utf8(r->comment, SLEN(r->comment)).c_str() : "-");
+  std::printf("  WOLport %d\n", r->wolPort);
+  for (const dhcpOptionValue& option : r->dhcpOptions)
+    std::printf("  dhcp %03u%s %s\n", static_cast<unsigned>(option.code), dhcpOptionSuffix(option.type),
+                option.autoValue ? "[auto]" : wstringToUtf8(formatDHCPOptionValue(option, " ")).c_str());
+  std::printf("  config.vkc\n%s", configText(r->config).c_str());
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: storehost print|save <dataroot> [<programs>]\n");
+  return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3 || argc > 4) return usage();
+  const std::wstring command = argv[1];
+  if (command != L"print" && command != L"save") return usage();
+  const std::wstring data = absolute(argv[2]);
+  const std::wstring programs = argc > 3 ? absolute(argv[3]) : data;
+  if (GetFileAttributesW(data.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    std::fprintf(stderr, "storehost: no data root %ls\n", data.c_str());
+    return 2;
+  }
+  argumentRegistry registry(programs, data);
+  if (!g_velkorDirs.init(registry)) {
+    std::fprintf(stderr, "storehost: the roots are not usable\n");
+    return 2;
+  }
+  // The configurator's start-up order, as far as the store needs it.
+  useConfiguratorPolicies();
+  loadSpecLibraries();
+  loadDHCPOptionFiles(dhcpDefaultOptions, g_velkorDirs.dhcp());
+  loadConnectionFiles();
+  loadTemplateFiles();
+  loadTerminals();
+
+  int failed = 0;
+  for (terminalRecord* r : terminalList) {
+    if (command == L"print") {
+      print(r);
+    } else if (!saveTerminal(r)) {
+      char mac[18];
+      terminalMACText(r->info.mac, mac);
+      std::fprintf(stderr, "storehost: %s not saved\n", mac);
+      ++failed;
+    }
+  }
+  if (command == L"save") std::printf("%d saved, %d failed\n", static_cast<int>(terminalList.size()) - failed, failed);
+  clearTerminalList();
+  return failed ? 1 : 0;
+}
