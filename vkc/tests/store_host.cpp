@@ -2,6 +2,8 @@
 //
 //   storehost print <dataroot> [<programs>]   every terminal of the data root as text
 //   storehost save <dataroot> [<programs>]    loads and saves every terminal back
+//   storehost load <dataroot> [<programs>]    loads as at start-up: the count and the milliseconds
+//   storehost walk <dataroot>                 the bare walk of Terminals: every entry, no file opened
 //
 // The data root is the folder that holds Terminals, Templates, Connections
 // and Everyone; the programs root (for the version libraries in Bin) is the
@@ -106,8 +108,34 @@ void print(const terminalRecord* r) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: storehost print|save <dataroot> [<programs>]\n");
+  std::fprintf(stderr, "usage: storehost print|save|load|walk <dataroot> [<programs>]\n");
   return 2;
+}
+
+double nowMs() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Every entry below folder, depth first, as FindFirstFileW/FindNextFileW give them.
+long walk(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  long entries = 0;
+  do {
+    if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
+    ++entries;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) entries += walk(folder + L"\\" + found.cFileName);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return entries;
 }
 
 }  // namespace
@@ -115,12 +143,18 @@ int usage() {
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3 || argc > 4) return usage();
   const std::wstring command = argv[1];
-  if (command != L"print" && command != L"save") return usage();
+  if (command != L"print" && command != L"save" && command != L"load" && command != L"walk") return usage();
   const std::wstring data = absolute(argv[2]);
   const std::wstring programs = argc > 3 ? absolute(argv[3]) : data;
   if (GetFileAttributesW(data.c_str()) == INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "storehost: no data root %ls\n", data.c_str());
     return 2;
+  }
+  if (command == L"walk") {
+    const double start = nowMs();
+    const long entries = walk(data + L"\\Terminals");
+    std::printf("%ld entries in %.1f ms\n", entries, nowMs() - start);
+    return 0;
   }
   argumentRegistry registry(programs, data);
   if (!g_velkorDirs.init(registry)) {
@@ -128,6 +162,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   // The configurator's start-up order, as far as the store needs it.
+  const double start = nowMs();
   useConfiguratorPolicies();
   loadSpecLibraries();
   loadDHCPOptionFiles(dhcpDefaultOptions, g_velkorDirs.dhcp());
@@ -135,6 +170,11 @@ int wmain(int argc, wchar_t** argv) {
   loadTemplateFiles();
   loadTerminals();
 
+  if (command == L"load") {
+    std::printf("%d terminals in %.1f ms\n", static_cast<int>(terminalList.size()), nowMs() - start);
+    clearTerminalList();
+    return 0;
+  }
   int failed = 0;
   for (terminalRecord* r : terminalList) {
     if (command == L"print") {
