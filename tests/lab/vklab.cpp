@@ -282,14 +282,6 @@ int socketIn(const char* host, int type) {
   return fd;
 }
 
-sockaddr_in inet(const char* address, int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = inet_addr(address);
-  return a;
-}
-
 // A TCP connection from the host to address:port within ms; -1 when refused
 // or not made.
 int connectFrom(const char* host, const char* address, int port, int ms) {

@@ -27,11 +27,16 @@ bool sendAll(int fd, const std::string& bytes) {
   return true;
 }
 
-bool connectWithin(int fd, const char* address, int port, int ms) {
+sockaddr_in inet(const char* address, int port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = inet_addr(address);
+  return a;
+}
+
+bool connectWithin(int fd, const char* address, int port, int ms) {
+  const sockaddr_in a = inet(address, port);
   if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return true;
   if (errno != EINPROGRESS) return false;
   pollfd p{fd, POLLOUT, 0};

@@ -2,7 +2,12 @@
 // Linux only.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <string>
+
+// The IPv4 socket address of dotted text and a port.
+sockaddr_in inet(const char* address, int port);
 
 // Milliseconds of the monotonic clock.
 long long nowMs();

@@ -82,14 +82,6 @@ int catctlClient(const std::string& name) {
 
 // ---- the peers' side ---------------------------------------------------------
 
-sockaddr_in inet(const char* address, int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = inet_addr(address);
-  return a;
-}
-
 
 
 // True when the peer's end of stream comes within ms (bytes before it are dropped).

@@ -56,7 +56,6 @@ int catctlClient(const std::string& name);
 
 // ---- the peers' side ---------------------------------------------------------------
 
-sockaddr_in inet(const char* address, int port);
 // A TCP connection to address:port, -1 when refused or not made within 3 s.
 int connectTcp(const char* address, int port);
 // True when the peer's end of stream comes within ms (bytes before it are dropped).
