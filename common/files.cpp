@@ -143,6 +143,75 @@ bool fileExistW(const unsigned short* path) {
   return path && *path && GetFileAttributesW(wptr(path)) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool readSmallFile(const unsigned short* path, int limit, std::string& out) {
+  out.clear();
+  if (!path || !*path || limit < 0) return false;
+  HANDLE h = CreateFileW(wptr(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // One read past the limit tells a file that is too large from one that fits.
+  char block[4096];
+  bool ok = true;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, block, sizeof block, &n, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (out.size() + n > static_cast<size_t>(limit)) {
+      ok = false;
+      break;
+    }
+    out.append(block, n);
+    // A short read on a disk file is its end: no further trip for the 0.
+    if (n < sizeof block) break;
+  }
+  CloseHandle(h);
+  if (!ok) out.clear();
+  return ok;
+}
+
+std::vector<folderListEntry> listFolderEntries(const wideString& folder) {
+  std::vector<folderListEntry> entries;
+  wideString mask = folder;
+  if (mask.empty() || mask.back() != '\\') mask.push_back('\\');
+  mask.push_back('*');
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(wptr(mask), &data);
+  if (find == INVALID_HANDLE_VALUE) return entries;
+  do {
+    const wchar_t* name = data.cFileName;
+    if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
+    folderListEntry entry{{}, data.dwFileAttributes,
+                          (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+    for (; *name; ++name) entry.name.push_back(static_cast<unsigned short>(*name));
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return entries;
+}
+
+const folderListEntry* findListedFile(const std::vector<folderListEntry>& entries, const char* name) {
+  if (!name) return nullptr;
+  auto lower = [](unsigned u) { return u >= 'A' && u <= 'Z' ? u + ('a' - 'A') : u; };
+  const folderListEntry* found = nullptr;
+  for (const folderListEntry& e : entries) {
+    if (e.attributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    size_t i = 0;
+    bool exact = true;
+    for (; name[i] && i < e.name.size(); ++i) {
+      const unsigned want = static_cast<unsigned char>(name[i]);
+      if (e.name[i] != want) exact = false;
+      if (lower(e.name[i]) != lower(want)) break;
+    }
+    if (name[i] || i != e.name.size()) continue;
+    if (exact) return &e;
+    if (!found) found = &e;
+  }
+  return found;
+}
+
 bool deleteFolderTree(const unsigned short* folder, bool quiet) {
   if (!folder || !*folder) {
     if (!quiet) reportInternalError(EINVAL);

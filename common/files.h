@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "text.h"
 
@@ -29,6 +30,28 @@ std::string readTextFile(const unsigned short* path);
 
 // The file or folder exists (false for null).
 bool fileExistW(const unsigned short* path);
+
+// The whole file with one open and plain reads, no mapping: the cheap way
+// to take a small file (under Wine each open, mapping and view is a trip to
+// the wine server).  False when it does not open, cannot be read or holds
+// more than limit bytes (out then empty).  The bytes stay as they are.
+bool readSmallFile(const unsigned short* path, int limit, std::string& out);
+
+// One entry of a folder listing.
+struct folderListEntry {
+  wideString name;
+  DWORD attributes;
+  unsigned long long size;
+};
+
+// The entries of a folder ("." and ".." left out) in the file system's
+// order, from one FindFirstFileW walk; empty when the folder cannot be
+// listed.  The folder's path may end in a backslash.
+std::vector<folderListEntry> listFolderEntries(const wideString& folder);
+// The listed entry that is no folder called name, its ASCII
+// letters matched in either case as the file system's own lookup does; an
+// entry spelt exactly so wins.  Null when there is none.
+const folderListEntry* findListedFile(const std::vector<folderListEntry>& entries, const char* name);
 
 // Deletes a folder (its path ending in a backslash; one is added when it
 // does not) with everything below it, and then the folder itself; true only

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "files.h"
 #include "internalError.h"
 #include "misc.h"
 #include "replaceFile.h"
@@ -498,26 +499,6 @@ bool isFile(DWORD attributes) {
   return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
 }
 
-// The whole file, when it opens and holds at most limit bytes.
-bool readSmallFile(const wideString& path, int limit, std::string& out) {
-  out.clear();
-  HANDLE h = CreateFileW(wptr(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  char block[4096];
-  DWORD n = 0;
-  bool ok = true;
-  while ((ok = ReadFile(h, block, sizeof block, &n, nullptr) != 0) && n > 0) {
-    out.append(block, n);
-    if (static_cast<int>(out.size()) > limit) {
-      ok = false;
-      break;
-    }
-  }
-  CloseHandle(h);
-  return ok;
-}
-
 // Address lists with comments are the largest option files people write by hand.
 constexpr int kOptionFileLimit = 16384;
 
@@ -622,18 +603,25 @@ bool saveDHCPOptionFiles(const std::vector<dhcpOptionValue>& options, const wide
 }
 
 bool loadDHCPOptionFiles(std::vector<dhcpOptionValue>& options, const wideString& folder) {
+  return loadDHCPOptionFiles(options, folder, listFolderEntries(folderPath(folder)));
+}
+
+bool loadDHCPOptionFiles(std::vector<dhcpOptionValue>& options, const wideString& folder,
+                         const std::vector<folderListEntry>& entries) {
   options.clear();
   const wideString dir = folderPath(folder);
-  for (const folderEntry& e : listEntries(dir)) {
+  for (const folderListEntry& e : entries) {
+    char name[MAX_PATH];
+    if (!wideToAscii(e.name.c_str(), name, sizeof name)) continue;
     uint32_t code = 0, type = 0;
-    if (!isFile(e.attributes) || !optionFileName(e.name.c_str(), code, type) || type == 0) continue;
+    if (!isFile(e.attributes) || !optionFileName(name, code, type) || type == 0) continue;
     // An address file replaces whatever else its code was read from.
     if (type != DHCP_TYPE_IP && findDHCPOption(options, code)) continue;
     if (e.size > static_cast<unsigned long long>(kOptionFileLimit)) continue;
     std::string bytes;
-    if (!readSmallFile(dir + stringToWString(e.name), kOptionFileLimit, bytes)) continue;
+    if (!readSmallFile((dir + e.name).c_str(), kOptionFileLimit, bytes)) continue;
     dhcpOptionValue record{};
-    if (!parseDHCPOptionFile(e.name.c_str(), bytes.data(), static_cast<int>(bytes.size()), record)) continue;
+    if (!parseDHCPOptionFile(name, bytes.data(), static_cast<int>(bytes.size()), record)) continue;
     if (type == DHCP_TYPE_IP) removeDHCPOption(options, code);
     options.push_back(record);
   }

@@ -166,6 +166,12 @@ bool saveDHCPOptionFiles(const std::vector<dhcpOptionValue>& options, const wide
 // first file of a code read counts.  True (a missing folder gives an empty
 // set).
 bool loadDHCPOptionFiles(std::vector<dhcpOptionValue>& options, const wideString& folder);
+// The same over a listing of the folder already taken (listFolderEntries in
+// files.h), so that a caller reading several files of one folder lists it
+// once.
+struct folderListEntry;
+bool loadDHCPOptionFiles(std::vector<dhcpOptionValue>& options, const wideString& folder,
+                         const std::vector<folderListEntry>& entries);
 
 // The default option values of all terminals (the DHCP folder's files).
 extern std::vector<dhcpOptionValue> dhcpDefaultOptions;

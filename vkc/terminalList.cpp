@@ -115,12 +115,17 @@ bool insertTerminal(terminalRecord* record) {
     reportInternalError(EINVAL);
     return false;
   }
-  auto it = terminalList.begin();
-  for (; it != terminalList.end(); ++it) {
-    int order = compareMACText(record->info.mac, (*it)->info.mac);
-    if (order == 0) return false;
-    if (order < 0) break;
-  }
+  // The list is kept in MAC text order, so the place is found by halving:
+  // a start-up load of thousands of folders inserts every one of them.
+  char text[18];
+  terminalMACText(record->info.mac, text);
+  auto it = std::lower_bound(terminalList.begin(), terminalList.end(), text,
+                             [](const terminalRecord* listed, const char* key) {
+                               char listedText[18];
+                               terminalMACText(listed->info.mac, listedText);
+                               return std::strcmp(listedText, key) < 0;
+                             });
+  if (it != terminalList.end() && compareMACText(record->info.mac, (*it)->info.mac) == 0) return false;
   terminalList.insert(it, record);
   return true;
 }

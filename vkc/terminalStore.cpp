@@ -1,7 +1,13 @@
 #include "terminalStore.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
 
 #include "errorBox.h"
 #include "files.h"
@@ -68,6 +74,33 @@ bool readFirstLine(const wideString& path, char (&out)[N]) {
   if (!reader.open(configPath(path.c_str())) || !reader.read(true)) return false;
   SCOPY(out, reader.line.text);
   return true;
+}
+
+// What one listing of a terminal's folder tells of its files: a file it
+// does not show is not looked for again (under Wine every lookup of a
+// missing name scans the folder once more).  Without a listing every file
+// is tried.
+class folderFiles {
+ public:
+  folderFiles() = default;
+  explicit folderFiles(const wideString& folder) : m_listed(true), m_entries(listFolderEntries(folder)) {}
+  bool mayHave(const char* name) const { return !m_listed || find(name) != nullptr; }
+  // The listed file called name; null without a listing too.
+  const folderListEntry* find(const char* name) const {
+    return m_listed ? findListedFile(m_entries, name) : nullptr;
+  }
+  bool listed() const { return m_listed; }
+  const std::vector<folderListEntry>& entries() const { return m_entries; }
+
+ private:
+  bool m_listed = false;
+  std::vector<folderListEntry> m_entries;
+};
+
+template <int N>
+bool readListedFirstLine(const folderFiles& files, const wideString& folder, const char* name, char (&out)[N]) {
+  out[0] = 0;
+  return files.mayHave(name) && readFirstLine(folder + w(name), out);
 }
 
 // A folder name read as a MAC text with dots (17 units, either case).
@@ -254,6 +287,47 @@ bool deleteTerminalHostFile() {
   return deleteTerminalFile(g_currentTerminal, "host", [](terminalRecord& r) { r.info.host[0] = 0; });
 }
 
+namespace {
+
+void readCommentFile(unsigned short (&comment)[64], const wideString& folder, const folderFiles& files) {
+  comment[0] = 0;
+  if (!files.mayHave("comment")) return;
+  // Read as written: the units up to the first line end.  The configuration
+  // reader would take "#" for a comment and drop leading blanks, so a
+  // comment such as "Room #5" would not come back as it was saved.
+  const wideString path = folder + w("comment");
+  const folderListEntry* listed = files.find("comment");
+  constexpr int kSmall = 4096;
+  std::string bytes;
+  size_t at = 0;
+  if (listed && listed->size <= kSmall && readSmallFile(path.c_str(), kSmall, bytes)) {
+    const bool marked = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                        static_cast<unsigned char>(bytes[1]) == 0xFE;
+    if (marked) at = 2;
+  } else {
+    bytes = readTextFile(path.c_str());  // the mark already dropped
+  }
+  int n = 0;
+  for (; n < 63 && at + 1 < bytes.size(); ++n, at += 2) {
+    unsigned short unit = static_cast<unsigned short>(static_cast<unsigned char>(bytes[at]) |
+                                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
+    if (unit == '\r' || unit == '\n' || unit == 0) break;
+    comment[n] = unit;
+  }
+  comment[n] = 0;
+}
+
+void readWOLPortFile(unsigned short& wolPort, const wideString& folder, const folderFiles& files) {
+  if (!files.mayHave("WOLport")) return;
+  textConfigFile_tmpl<unsigned short, unsigned short> reader;
+  if (!reader.open(configPath((folder + w("WOLport")).c_str())) || !reader.read(true)) return;
+  int port = 0;
+  if (_s2n_R(reader.line.text, port) == S2N_WHOLE && port >= 0 && port <= 65535)
+    wolPort = static_cast<unsigned short>(port);
+}
+
+}  // namespace
+
 void readTerminalComment(terminalRecord* record) {
   if (!record) {
     reportInternalError(EINVAL);
@@ -262,17 +336,7 @@ void readTerminalComment(terminalRecord* record) {
   record->comment[0] = 0;
   const wideString folder = terminalFolderPathOf(record->info);
   if (folder.empty()) return;
-  // Read as written: the units up to the first line end.  The configuration
-  // reader would take "#" for a comment and drop leading blanks, so a
-  // comment such as "Room #5" would not come back as it was saved.
-  wideString text = readUnicodeFile((folder + w("comment")).c_str());
-  int n = 0;
-  for (; n < 63 && n < static_cast<int>(text.size()); ++n) {
-    unsigned short unit = text[static_cast<size_t>(n)];
-    if (unit == '\r' || unit == '\n' || unit == 0) break;
-    record->comment[n] = unit;
-  }
-  record->comment[n] = 0;
+  readCommentFile(record->comment, folder, folderFiles());
 }
 
 void readTerminalWOLPort(terminalRecord* record) {
@@ -282,11 +346,7 @@ void readTerminalWOLPort(terminalRecord* record) {
   }
   const wideString folder = terminalFolderPathOf(record->info);
   if (folder.empty()) return;
-  textConfigFile_tmpl<unsigned short, unsigned short> reader;
-  if (!reader.open(configPath((folder + w("WOLport")).c_str())) || !reader.read(true)) return;
-  int port = 0;
-  if (_s2n_R(reader.line.text, port) == S2N_WHOLE && port >= 0 && port <= 65535)
-    record->wolPort = static_cast<unsigned short>(port);
+  readWOLPortFile(record->wolPort, folder, folderFiles());
 }
 
 bool terminalRecord::setHidden(bool flag) {
@@ -300,18 +360,29 @@ bool terminalRecord::setHidden(bool flag) {
 
 // ---- DHCP option values -------------------------------------------------------------------
 
+namespace {
+
+// The host name a set, not automatic option 12 gives; false when it gives none.
+bool hostNameOption(const terminalRecord& record, char (&host)[32]) {
+  host[0] = 0;
+  const dhcpOptionValue* option = findDHCPOption(record.dhcpOptions, 12);
+  if (!option || option->autoValue || option->length == 0) return false;
+  int n = 0;
+  for (; n < 31 && n < static_cast<int>(option->length) && option->value[n]; ++n)
+    host[n] = static_cast<char>(option->value[n]);
+  host[n] = 0;
+  return true;
+}
+
+}  // namespace
+
 bool applyHostNameOption(terminalRecord* record) {
   if (!record) {
     reportInternalError(EINVAL);
     return false;
   }
-  const dhcpOptionValue* option = findDHCPOption(record->dhcpOptions, 12);
-  if (!option || option->autoValue || option->length == 0) return true;
   char host[32];
-  int n = 0;
-  for (; n < 31 && n < static_cast<int>(option->length) && option->value[n]; ++n)
-    host[n] = static_cast<char>(option->value[n]);
-  host[n] = 0;
+  if (!hostNameOption(*record, host)) return true;
   SCOPY(record->info.host, host);
   return writeTerminalHostFile(record->info);
 }
@@ -335,51 +406,72 @@ bool loadTerminalDHCPOptions(terminalRecord* record) {
 
 // ---- whole terminals ----------------------------------------------------------------------
 
-bool readTerminalFolder(const unsigned short* name, terminalRecord** out) {
-  if (out) *out = nullptr;
-  unsigned char mac[6];
-  if (!folderNameMAC(name, mac)) {
-    logPrintf("Bad name: %s.", wstringToString(name ? wideString(name) : wideString()).c_str());
-    return false;
-  }
-  const wideString folder = terminalFolderPath(mac);
+namespace {
 
-  char line[32];
+// What a terminal folder's files hold, read without touching anything
+// shared (the list, the log aside), so that several folders can be read at
+// once.
+struct folderRead {
+  unsigned char mac[6] = {};
+  wideString name, folder;
+  folderFiles files;
   unsigned address = 0;
-  if (!readFirstLine(folder + w("ip"), line) || !ip(line, &address)) address = 0;
-  if (address != 0 && isIPUsed(address, nullptr)) {
-    logPrintf("Non-unique IP: %s.", ipToText(address));
-    address = 0;
-  }
   char version[16] = {};
-  if (isPseudoTerminal(mac))
-    SCOPY(version, kDefaultPseudoVersion);
-  else
-    readFirstLine(folder + w("version"), version);
   char host[32] = {};
-  readFirstLine(folder + w("host"), host);
-
   std::vector<dhcpOptionValue> options;
-  loadDHCPOptionFiles(options, folder);
+  unsigned short comment[64] = {};
+  unsigned short wolPort = 0;
+};
 
-  terminalRecord* record = terminalRecord::fromInfo(address, mac, host, version, options);
-  applyHostNameOption(record);
-  if (fileExistW((folder + w("hidden")).c_str())) record->setHidden(true);
-  if (out)
-    *out = record;
+void readFolder(folderRead& r, bool withExtras) {
+  char line[32];
+  if (!readListedFirstLine(r.files, r.folder, "ip", line) || !ip(line, &r.address)) r.address = 0;
+  if (isPseudoTerminal(r.mac))
+    SCOPY(r.version, kDefaultPseudoVersion);
   else
-    delete record;
-  return true;
+    readListedFirstLine(r.files, r.folder, "version", r.version);
+  readListedFirstLine(r.files, r.folder, "host", r.host);
+  if (r.files.listed())
+    loadDHCPOptionFiles(r.options, r.folder, r.files.entries());
+  else
+    loadDHCPOptionFiles(r.options, r.folder);
+  if (withExtras) {
+    readCommentFile(r.comment, r.folder, r.files);
+    readWOLPortFile(r.wolPort, r.folder, r.files);
+  }
 }
 
-void loadTerminalConfig(const unsigned short* name, terminalRecord** record) {
-  unsigned char mac[6];
-  if (!folderNameMAC(name, mac)) {
-    logPrintf("Bad name: %s.", wstringToString(name ? wideString(name) : wideString()).c_str());
-    return;
+// The record of what was read: the address checked against the listed
+// terminals, option 12 applied, the hidden mark taken.
+terminalRecord* recordOf(folderRead& r, const std::unordered_set<unsigned>* listedAddresses = nullptr) {
+  const bool used = r.address != 0 && (listedAddresses ? listedAddresses->count(r.address) != 0
+                                                        : isIPUsed(r.address, nullptr));
+  if (used) {
+    logPrintf("Non-unique IP: %s.", ipToText(r.address));
+    r.address = 0;
   }
-  const wideString path = terminalFolderPath(mac) + w("config.vkc");
-  if (!fileExistW(path.c_str())) return;
+  terminalRecord* record = terminalRecord::fromInfo(r.address, r.mac, r.host, r.version, r.options);
+  // Option 12 names the host.  Its "host" file is written only when it does
+  // not hold that very name already (the listed size tells that nothing
+  // else is in it): a load of a large store would otherwise rewrite one
+  // file per terminal.
+  char named[32];
+  if (hostNameOption(*record, named)) {
+    const folderListEntry* hostFile = r.files.find("host");
+    const bool current = hostFile && hostFile->size == std::strlen(named) && std::strcmp(r.host, named) == 0 &&
+                         std::strcmp(record->info.host, named) == 0;
+    if (!current) applyHostNameOption(record);
+  }
+  // The mark is there already: only the flag is taken, nothing is written.
+  if (r.files.listed() ? r.files.mayHave("hidden") : fileExistW((r.folder + w("hidden")).c_str()))
+    record->hidden = 1;
+  return record;
+}
+
+void loadConfigFile(const unsigned char* mac, const wideString& folder, const folderFiles& files,
+                    terminalRecord** record) {
+  const wideString path = folder + w("config.vkc");
+  if (files.listed() ? !files.mayHave("config.vkc") : !fileExistW(path.c_str())) return;
   terminalRecord* existing = record ? *record : nullptr;
   GUIConfigFile loaded;
   if (!loaded.load(path.c_str(), existing ? existing->spec : nullptr)) return;
@@ -391,28 +483,147 @@ void loadTerminalConfig(const unsigned short* name, terminalRecord** record) {
   }
 }
 
+bool macOfFolderName(const unsigned short* name, unsigned char (&mac)[6]) {
+  if (folderNameMAC(name, mac)) return true;
+  logPrintf("Bad name: %s.", wstringToString(name ? wideString(name) : wideString()).c_str());
+  return false;
+}
+
+// The folders' files read ahead of the one that takes them, in order, by a
+// few threads: under Wine each open is a trip to the wine server, and with
+// a few on their way the trips overlap (more than two helpers only queue
+// up at the one wine server and made the load slower).  Anything that
+// touches shared state (the list, the option sets, writes) stays with the
+// taker.
+class folderReader {
+ public:
+  explicit folderReader(std::vector<folderRead>& folders) : m_folders(folders), m_state(folders.size()) {
+    const unsigned cores = std::thread::hardware_concurrency();
+    const size_t others = folders.size() > 1 ? folders.size() - 1 : 0;
+    const size_t helpers = std::min<size_t>({cores > 1 ? cores - 1 : 1, kMaxHelpers, others});
+    try {
+      for (size_t i = 0; i < helpers; ++i) m_helpers.emplace_back([this] { help(); });
+    } catch (...) {
+      // Without helpers the taker reads every folder itself.
+    }
+  }
+  ~folderReader() {
+    m_next.store(m_folders.size());
+    for (std::thread& t : m_helpers) t.join();
+  }
+  folderReader(const folderReader&) = delete;
+  folderReader& operator=(const folderReader&) = delete;
+
+  // Folder i, read; by the taker itself when no helper has started it.
+  folderRead& take(size_t i) {
+    if (claim(i)) {
+      read(i);
+    } else {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_done.wait(lock, [&] { return m_state[i] == kRead; });
+    }
+    return m_folders[i];
+  }
+
+ private:
+  static constexpr size_t kMaxHelpers = 2;
+  enum : unsigned char { kFree, kClaimed, kRead };
+
+  bool claim(size_t i) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state[i] != kFree) return false;
+    m_state[i] = kClaimed;
+    return true;
+  }
+  void read(size_t i) {
+    folderRead& r = m_folders[i];
+    r.files = folderFiles(r.folder);
+    readFolder(r, true);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_state[i] = kRead;
+    m_done.notify_all();
+  }
+  void help() {
+    for (;;) {
+      const size_t i = m_next.fetch_add(1);
+      if (i >= m_folders.size()) return;
+      if (claim(i)) read(i);
+    }
+  }
+
+  std::vector<folderRead>& m_folders;
+  std::vector<unsigned char> m_state;
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  std::atomic<size_t> m_next{0};
+  std::vector<std::thread> m_helpers;
+};
+
+}  // namespace
+
+bool readTerminalFolder(const unsigned short* name, terminalRecord** out) {
+  if (out) *out = nullptr;
+  folderRead r;
+  if (!macOfFolderName(name, r.mac)) return false;
+  r.folder = terminalFolderPath(r.mac);
+  readFolder(r, false);
+  terminalRecord* record = recordOf(r);
+  if (out)
+    *out = record;
+  else
+    delete record;
+  return true;
+}
+
+void loadTerminalConfig(const unsigned short* name, terminalRecord** record) {
+  unsigned char mac[6];
+  if (!macOfFolderName(name, mac)) return;
+  loadConfigFile(mac, terminalFolderPath(mac), folderFiles(), record);
+}
+
 void loadTerminals() {
   const wideString& terminals = g_velkorDirs.terminals();
   if (terminals.empty()) return;
   CreateDirectoryW(wptr(terminals + w("CD.CD.CD.CD.CD.CD")), nullptr);
   CreateDirectoryW(wptr(terminals + w("BB.BB.BB.BB.BB.BB")), nullptr);
 
-  terminalsDirEnum folders(terminals, w("??.??.??.??.??.??"));
-  while (folders.seek()) {
-    const wideString name = folders.name();
-    terminalRecord* record = nullptr;
-    readTerminalFolder(name.c_str(), &record);
-    loadTerminalConfig(name.c_str(), &record);
-    if (!record) continue;
-    readTerminalComment(record);
-    readTerminalWOLPort(record);
+  // The names first, in the enumeration's order, which decides which of two
+  // folders keeps an address they share.
+  std::vector<folderRead> folders;
+  terminalsDirEnum names(terminals, w("??.??.??.??.??.??"));
+  while (names.seek()) {
+    folderRead r;
+    r.name = names.name();
+    if (!macOfFolderName(r.name.c_str(), r.mac)) continue;
+    r.folder = terminalFolderPath(r.mac);
+    folders.push_back(std::move(r));
+  }
+  names.close();
+
+  // The addresses of the listed terminals, kept beside the list: asking the
+  // list itself for each folder would walk it once per terminal.
+  std::unordered_set<unsigned> addresses;
+  for (const terminalRecord* listed : terminalList) addresses.insert(listed->info.ip);
+  folderReader reader(folders);
+  for (size_t i = 0; i < folders.size(); ++i) {
+    // Each folder is listed once; its readers take what they need from that
+    // listing instead of asking the file system again.
+    folderRead& r = reader.take(i);
+    terminalRecord* record = recordOf(r, &addresses);
+    loadConfigFile(r.mac, r.folder, r.files, &record);
+    SCOPY(record->comment, r.comment);
+    record->wolPort = r.wolPort;
     // The enumeration gives the names in the file system's order (not sorted
     // under Wine), and a case-sensitive file system can hold one MAC twice
     // in two spellings: insert in MAC order, and only once.
-    if (!insertTerminal(record)) {
-      logPrintf("Duplicate terminal folder: %s.", wstringToString(name).c_str());
+    if (insertTerminal(record)) {
+      addresses.insert(record->info.ip);
+    } else {
+      logPrintf("Duplicate terminal folder: %s.", wstringToString(r.name).c_str());
       delete record;
     }
+    // What was read is no longer needed.
+    r = folderRead();
   }
 }
 

@@ -116,6 +116,33 @@ TEST(WholeFiles, Existence) {
   EXPECT_FALSE(fileExistW(nullptr));
 }
 
+// A folder listed once answers which files exist: names in either case
+// (an exact spelling first), folders never taken for files.
+TEST(WholeFiles, ListingAndSmallFiles) {
+  TempFolder dir;
+  ASSERT_TRUE(writeBytes(dir / "ip", "10.0.0.1"));
+  ASSERT_TRUE(writeBytes(dir / "HOST", "pc-1"));
+  ASSERT_TRUE(writeBytes(dir / "big", std::string(5000, 'x')));
+  CreateDirectoryW(wptr(dir / "hidden"), nullptr);
+  const std::vector<folderListEntry> entries = listFolderEntries(dir.path);
+  EXPECT_EQ(entries.size(), 4u);
+  const struct {
+    const char* name;
+    const char* found;  // the listed spelling, or null
+  } cases[] = {{"ip", "ip"}, {"host", "HOST"}, {"IP", "ip"}, {"hidden", nullptr}, {"comment", nullptr}};
+  for (const auto& c : cases) {
+    const folderListEntry* e = findListedFile(entries, c.name);
+    EXPECT_EQ(e ? wstringToString(e->name) : std::string("-"), c.found ? c.found : "-") << c.name;
+  }
+  std::string bytes;
+  EXPECT_TRUE(readSmallFile((dir / "ip").c_str(), 64, bytes));
+  EXPECT_EQ(bytes, "10.0.0.1");
+  EXPECT_FALSE(readSmallFile((dir / "big").c_str(), 4096, bytes)) << "over the limit";
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_FALSE(readSmallFile((dir / "none").c_str(), 64, bytes));
+  EXPECT_TRUE(listFolderEntries(dir / "none").empty());
+}
+
 TEST(FolderTree, DeletesEverythingBelow) {
   TempFolder dir;
   for (const char* folder : {"t", "t\\a", "t\\a\\b", "t\\empty"}) CreateDirectoryW(wptr(dir / folder), nullptr);

@@ -13,6 +13,7 @@
 # ratio (goal: at most 3).
 #
 # Usage: scripts/bench/storeload.sh [build-root]   (default: build)
+# STORELOAD_RUNS=n times n runs of each instead of five (quicker, noisier).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$root/build}/windows
@@ -57,7 +58,8 @@ PY
 
 wine "$host" walk "Z:$data" >/dev/null  # a first pass warms the prefix and the page cache
 loads=() walks=()
-for _ in 1 2 3 4 5; do
+runs=${STORELOAD_RUNS:-5}
+for ((run = 0; run < runs; ++run)); do
   loads+=("$(wine "$host" load "Z:$data" "Z:$out" | awk '{print $4}')")
   walks+=("$(wine "$host" walk "Z:$data" | awk '{print $4}')")
 done

@@ -162,13 +162,23 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   // The configurator's start-up order, as far as the store needs it.
+  // Each step's milliseconds go to stderr, to see where a slow load goes.
   const double start = nowMs();
+  double mark = start;
+  auto step = [&mark](const char* what) {
+    const double now = nowMs();
+    std::fprintf(stderr, "storehost: %s %.1f ms\n", what, now - mark);
+    mark = now;
+  };
   useConfiguratorPolicies();
   loadSpecLibraries();
+  step("version libraries");
   loadDHCPOptionFiles(dhcpDefaultOptions, g_velkorDirs.dhcp());
   loadConnectionFiles();
   loadTemplateFiles();
+  step("option sets");
   loadTerminals();
+  step("terminals");
 
   if (command == L"load") {
     std::printf("%d terminals in %.1f ms\n", static_cast<int>(terminalList.size()), nowMs() - start);
