@@ -160,6 +160,43 @@ TEST(TerminalFolders, LoadingTakesMACFoldersOnlyAndSortsThem) {
   EXPECT_NE(readLog().find("Duplicate terminal folder: 0"), std::string::npos) << readLog();
 }
 
+// Many folders, read ahead while the list is built: every record gets its
+// own folder's facts, and of two folders with one address the one the
+// enumeration gives first keeps it, as a load one folder after another would.
+TEST(TerminalFolders, ManyFoldersKeepTheirOwnFactsAndTheEnumerationOrder) {
+  Terminals root;
+  clearLog();
+  constexpr int kFolders = 60, kPairs = 30;
+  auto mac = [](int i) {
+    char text[18];
+    std::snprintf(text, sizeof text, "00.1A.00.00.%02X.%02X", i / 7, (i * 37) % 256);
+    return std::string(text);
+  };
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string m = mac(i);
+    root.put(m.c_str(), "ip", "10.1.0." + std::to_string(1 + i % kPairs));
+    root.put(m.c_str(), "host", "pc-" + std::to_string(i));
+    if (i % 7 == 0) root.put(m.c_str(), "hidden", "1");
+  }
+  const std::vector<std::string> enumerated = listFolder(root.path);
+  loadTerminals();
+
+  int loaded = 0;
+  for (int i = 0; i < kFolders; ++i) {
+    const terminalRecord* r = find(mac(i).c_str());
+    ASSERT_TRUE(r) << mac(i);
+    ++loaded;
+    EXPECT_EQ(std::string(r->info.host), "pc-" + std::to_string(i)) << mac(i);
+    EXPECT_EQ(r->hidden, i % 7 == 0 ? 1 : 0) << mac(i);
+    // The twin shares the address; the one enumerated first keeps it.
+    const int twin = (i + kPairs) % kFolders;
+    const auto at = [&](int k) { return std::find(enumerated.begin(), enumerated.end(), mac(k)) - enumerated.begin(); };
+    const bool keeps = at(i) < at(twin);
+    EXPECT_EQ(r->info.ip, keeps ? address(("10.1.0." + std::to_string(1 + i % kPairs)).c_str()) : 0u) << mac(i);
+  }
+  EXPECT_EQ(loaded, kFolders);
+}
+
 TEST(TerminalFolders, LoadingRules) {
   Terminals root;
   clearLog();
