@@ -469,32 +469,6 @@ wideString folderPath(const wideString& folder) {
   return path;
 }
 
-struct folderEntry {
-  std::string name;
-  DWORD attributes;
-  unsigned long long size;
-};
-
-// The entries of a folder ("." and ".." left out); names that are not
-// ASCII come back empty.  The pattern is "*": Wine's "???.*" also gives
-// folders and names without a suffix, Windows' also short names, so the
-// names are filtered here.
-std::vector<folderEntry> listEntries(const wideString& folder) {
-  std::vector<folderEntry> entries;
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(wptr(folder + stringToWString("*")), &data);
-  if (find == INVALID_HANDLE_VALUE) return entries;
-  do {
-    char name[MAX_PATH];
-    if (!wideToAscii(reinterpret_cast<const unsigned short*>(data.cFileName), name, sizeof name)) name[0] = 0;
-    if (!std::strcmp(name, ".") || !std::strcmp(name, "..")) continue;
-    entries.push_back({name, data.dwFileAttributes,
-                       (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow});
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-  return entries;
-}
-
 bool isFile(DWORD attributes) {
   return !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
 }
@@ -587,16 +561,19 @@ bool saveDHCPOptionFiles(const std::vector<dhcpOptionValue>& options, const wide
   // in place, so the DHCP service never sees a set that is partly missing.
   if (!ok) return false;
 
-  for (const folderEntry& e : listEntries(dir)) {
+  // Every name is listed and filtered here: Wine's "???.*" also gives
+  // folders and names without a suffix, Windows' also short names.
+  for (const folderListEntry& e : listFolderEntries(dir)) {
+    char name[MAX_PATH];
     uint32_t code = 0, type = 0;
-    if (!isFile(e.attributes) || !optionFileName(e.name.c_str(), code, type) || type == 0) continue;
+    if (!wideToAscii(e.name.c_str(), name, sizeof name)) continue;
+    if (!isFile(e.attributes) || !optionFileName(name, code, type) || type == 0) continue;
     bool current = false;
-    for (const std::string& w : written) current = current || w == lowerCase(e.name);
+    for (const std::string& w : written) current = current || w == lowerCase(name);
     if (current) continue;
-    if (!DeleteFileW(wptr(dir + stringToWString(e.name)))) {
+    if (!DeleteFileW(wptr(dir + e.name))) {
       ok = false;
-      logPrintf("DHCP options: cannot delete %s%s (error %lu).", wstringToString(dir).c_str(), e.name.c_str(),
-                GetLastError());
+      logPrintf("DHCP options: cannot delete %s%s (error %lu).", wstringToString(dir).c_str(), name, GetLastError());
     }
   }
   return ok;
