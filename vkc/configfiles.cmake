@@ -1,6 +1,6 @@
 # The configuration files: a terminal's configuration (GUIConfigFile), the
 # templates, the connections and the common policy, the version
-# specifications and the checks against them.
+# option tables and the checks against them.
 add_library(vkcconfigfiles STATIC
   ${CMAKE_CURRENT_LIST_DIR}/guiConfigFile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/optionSets.cpp

@@ -1,4 +1,4 @@
-// Terminal versions and their option specifications.
+// Terminal versions and their option tables.
 //
 // Every installed terminal version may ship a "spec.dll" in its folder of
 // the programs' Bin folder; its data export "spec" (versionSpec.h) tells the
@@ -11,7 +11,7 @@
 // d.d.dd) over an enumeration of every name: Wine's "?.?.??" mask does not
 // match 5.0.7.
 //
-// A terminal whose version has no specification counts as compatible with
+// A terminal whose version has no option table counts as compatible with
 // everything; its options have no defaults.
 //
 // Start-up state: filled on the window thread before other threads start,
@@ -31,10 +31,10 @@ class GUITemplatesFile;
 constexpr int maxSpecs = 64;
 constexpr int maxInstalledVersions = 64;
 
-// The loaded specifications in load order.
+// The loaded option tables in load order.
 extern const versionSpec* specTable[maxSpecs];
 extern int specTableCount;
-// The specification of "5.0.7", the configurator's own version (none when
+// The option table of "5.0.7", the configurator's own version (none when
 // its library was not loaded).
 extern const versionSpec* defaultSpec;
 constexpr const char* defaultSpecVersion = "5.0.7";
@@ -49,7 +49,7 @@ void loadSpecLibraries();
 // The same over a given Bin folder (ending in a backslash); for tests and
 // for loadSpecLibraries.
 void loadSpecLibrariesFrom(const unsigned short* binFolder);
-// The first specification whose version name equals name ignoring case;
+// The first option table whose version name equals name ignoring case;
 // none when there is none.
 const versionSpec* findSpec(const char* name);
 const versionSpec* findSpec(const unsigned short* name);

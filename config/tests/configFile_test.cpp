@@ -186,7 +186,7 @@ TEST(ConfigFile, StructureWordsStayStructureWhateverThePolicy) {
   EXPECT_EQ(l.model, "[colour=red] T:base Sh{C:c[colour=blue]}");
 }
 
-TEST(ConfigFile, TheVersionSpecificationReachesThePolicy) {
+TEST(ConfigFile, TheVersionsOptionTableReachesThePolicy) {
   static int specObject;
   const versionSpec* spec = reinterpret_cast<const versionSpec*>(&specObject);
   struct specPolicy : optionPolicy {

@@ -9,7 +9,7 @@ using namespace cfg;
 
 namespace {
 
-// The 5.0.7 specification, loaded straight from its build folder.
+// The 5.0.7 option table, loaded straight from its build folder.
 const versionSpec* spec507() {
   static const versionSpec* spec = [] {
     HMODULE library = LoadLibraryA(VK_SPEC_DLL_5_0_7);

@@ -93,7 +93,7 @@ inline std::string goldenBytes(const char* name) {
   return readBytes(stringToWString(std::string(VK_CONFIG_GOLDEN_DIR) + "/" + name));
 }
 
-// Loads a version's specification straight from its build folder (once).
+// Loads a version's option table straight from its build folder (once).
 inline const versionSpec* specFromBuild(const char* dllPath) {
   HMODULE library = LoadLibraryA(dllPath);
   return library ? reinterpret_cast<const versionSpec*>(GetProcAddress(library, "spec")) : nullptr;

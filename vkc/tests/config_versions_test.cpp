@@ -1,4 +1,4 @@
-// Version specifications under Wine: spec.dll of Bin\5.0.7 and Bin\5.0.10
+// Version option tables under Wine: spec.dll of Bin\5.0.7 and Bin\5.0.10
 // beside version folders without one and folders that are no version; the
 // installed versions; the checks of options, lists and whole configurations;
 // the placement of lines loaded with a version; where options come from.
@@ -21,7 +21,7 @@ void copyInto(const wideString& folder, const char* dll) {
   ASSERT_TRUE(CopyFileW(wptr(wideOf(dll)), wptr(folder + wideOf("\\spec.dll")), FALSE));
 }
 
-// Loads the specifications once for the whole program, as start-up does.
+// Loads the option tables once for the whole program, as start-up does.
 class Versions : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -44,7 +44,7 @@ wideString Versions::s_bin;
 
 }  // namespace
 
-TEST_F(Versions, OnlyVersionFoldersWithALibraryGiveASpecification) {
+TEST_F(Versions, OnlyVersionFoldersWithALibraryGiveAnOptionTable) {
   ASSERT_EQ(specTableCount, 2);
   std::set<std::string> names{specTable[0]->name, specTable[1]->name};
   EXPECT_EQ(names, (std::set<std::string>{"5.0.7", "5.0.10"})) << "5.0.7 is found although \"?.?.??\" misses it";

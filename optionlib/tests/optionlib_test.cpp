@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "spec_cases.h"
-#include "specTable.h"
+#include "option_cases.h"
+#include "optionTable.h"
 
 using namespace speccases;
 

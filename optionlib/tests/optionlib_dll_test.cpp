@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "spec_cases.h"
+#include "option_cases.h"
 #include "versionSpec.h"
 
 using namespace speccases;

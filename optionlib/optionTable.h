@@ -4,7 +4,7 @@
 // The keys of scope 8 (local boot settings) are never part of it.
 #pragma once
 
-#include "specVersions.h"
+#include "optionVersions.h"
 #include "textEditor.h"
 #include "versionSpec.h"
 

@@ -74,7 +74,7 @@ struct optionSpec {
   uint32_t reserved;                  // 0
 };
 
-// One version's option specification: the data export "spec".
+// One version's option table: the data export "spec".
 struct versionSpec {
   const char* name;                                // the version, such as "5.0.7"
   int32_t (*count)();                              // number of options

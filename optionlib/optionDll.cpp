@@ -1,8 +1,8 @@
-// spec.dll: the option specification of one terminal version, exported as the
+// spec.dll: the option table of one terminal version, exported as the
 // data object "spec".  The build names the version with VK_SPEC_VERSION (one
 // of the specVersion_* definitions); each version's library is this file
 // built once more.
-#include "specTable.h"
+#include "optionTable.h"
 
 #ifndef VK_SPEC_VERSION
 #error "VK_SPEC_VERSION names the version this library describes"

@@ -1,4 +1,4 @@
-#include "specTable.h"
+#include "optionTable.h"
 
 #include <cstddef>
 #include <cstring>
