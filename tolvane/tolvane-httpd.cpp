@@ -370,7 +370,9 @@ void serve(connection& c) {
     refuse(c);
     return;
   }
-  if (c.received < 4 || !beginCASEcmp(c.request, "get ")) {
+  char path[HTTPD_PATH_MAX + 1];
+  const int n = httpRequestPath(c.request, c.received, path);
+  if (n < 0) {
     _writeErrorPage(c.out, 418, "I'm a teapot", "Method is not implemented.");
     dmessage("ERROR", VK_SOURCE, "httpd_checkUsedFD", __LINE__, "Bad request from %s, %d bytes:", ipText(c.peer).text,
              c.received);
@@ -379,15 +381,6 @@ void serve(connection& c) {
     answer(c);
     return;
   }
-  // The path: up to the first blank (or line end), never past what arrived.
-  char path[HTTPD_PATH_MAX + 1];
-  int n = 0;
-  for (int i = 4; i < c.received && n < HTTPD_PATH_MAX; ++i) {
-    const char ch = c.request[i];
-    if (ch == ' ' || ch == '\r' || ch == '\n' || ch == 0) break;
-    path[n++] = ch;
-  }
-  path[n] = 0;
   if (n == 0 || std::strcmp(path, "/") == 0) {
     indexPage(c.out);
     answer(c);
@@ -426,15 +419,6 @@ void serve(connection& c) {
   answer(c);
 }
 
-// A request is whole at its empty line, when the buffer is full, or when the
-// peer has ended its side.
-bool requestWhole(const connection& c) {
-  if (c.received >= HTTPD_REQUEST_MAX) return true;
-  const char* r = c.request;
-  for (int i = 1; i < c.received; ++i)
-    if (r[i] == '\n' && (r[i - 1] == '\n' || (i >= 2 && r[i - 1] == '\r' && r[i - 2] == '\n'))) return true;
-  return false;
-}
 
 void receive(connection& c) {
   const ssize_t got = recv(c.fd, c.request + c.received, static_cast<size_t>(HTTPD_REQUEST_MAX - c.received), 0);
@@ -449,7 +433,7 @@ void receive(connection& c) {
     return;
   }
   c.received += static_cast<int>(got);
-  if (requestWhole(c)) serve(c);
+  if (httpRequestWhole(c.request, c.received)) serve(c);
 }
 
 void acceptConnection() {
@@ -495,6 +479,28 @@ void closeAll() {
 }
 
 }  // namespace
+
+int httpRequestPath(const char* request, int received, char (&path)[HTTPD_PATH_MAX + 1]) {
+  path[0] = 0;
+  if (!request || received < 4 || !beginCASEcmp(request, "get ")) return -1;
+  // Up to the first blank (or line end), never past what arrived.
+  int n = 0;
+  for (int i = 4; i < received && n < HTTPD_PATH_MAX; ++i) {
+    const char ch = request[i];
+    if (ch == ' ' || ch == '\r' || ch == '\n' || ch == 0) break;
+    path[n++] = ch;
+  }
+  path[n] = 0;
+  return n;
+}
+
+bool httpRequestWhole(const char* request, int received) {
+  if (received >= HTTPD_REQUEST_MAX) return true;
+  for (int i = 1; i < received; ++i)
+    if (request[i] == '\n' && (request[i - 1] == '\n' || (i >= 2 && request[i - 1] == '\r' && request[i - 2] == '\n')))
+      return true;
+  return false;
+}
 
 std::string htmlEscape(const char* text, size_t length) {
   std::string out;

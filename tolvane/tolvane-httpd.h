@@ -53,6 +53,13 @@ void httpd_close();
 
 #include <string>
 
+// The path of a request that begins "get " in any case: the text behind it
+// up to the first blank or line end, at most HTTPD_PATH_MAX characters, never
+// past the received bytes; its length, or -1 for any other request.
+int httpRequestPath(const char* request, int received, char (&path)[HTTPD_PATH_MAX + 1]);
+// A request is whole at its empty line or when HTTPD_REQUEST_MAX bytes came.
+bool httpRequestWhole(const char* request, int received);
+
 // Text as HTML element content: & < > " ' as entities, line ends kept.
 std::string htmlEscape(const char* text, size_t length);
 // One piece of a file as a page shows it: escaped, each LF as "<br />\n".

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes one of the network-boot parsers with libFuzzer (clang), by hand:
-#   scripts/fuzz/run.sh dhcp|tftp|packages|elf [seconds]
+#   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http [seconds]
+# (http: the supervisor's status-server request parser, its corpus in
+# tolvane/tests/corpus/http)
 # The entry and the network-boot sources are instrumented; the rest of the
 # library comes from the normal tree.  New findings land in build/fuzz/<name>;
 # copy the ones worth keeping into termlib/tests/corpus/<name>.  The tftp,
@@ -9,16 +11,24 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 name=$1
 seconds=${2:-60}
+lib=${VK_FUZZ_LIB:-$root/build/linux}  # the normal tree whose libvk the entry links
 out=$root/build/fuzz
 cd "$root"
-[ -e build/linux/libvk.so ] || bash scripts/build.sh linux build
+[ -e "$lib/libvk.so" ] || bash scripts/build.sh linux build
 mkdir -p "$out/$name"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ibase -Iconfig -Itermlib -Itermlib/tests \
-  "termlib/tests/${name}_fuzz.cpp" termlib/*.cpp -Lbuild/linux -lvk -lz -Wl,-rpath,"$root/build/linux" \
-  -o "$out/${name}_fuzz"
+if [ "$name" = http ]; then
+  sources=(tolvane/tests/httpd_fuzz.cpp tolvane/*.cpp)
+  sources=("${sources[@]/tolvane\/tolvane.cpp}")
+  corpus=tolvane/tests/corpus/http
+else
+  sources=("termlib/tests/${name}_fuzz.cpp" termlib/*.cpp)
+  corpus=termlib/tests/corpus/$name
+fi
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ibase -Iconfig -Itermlib -Itermlib/tests -Itolvane \
+  ${sources[@]} -L"$lib" -lvk -lz -Wl,-rpath,"$lib" -o "$out/${name}_fuzz"
 # Findings are written beside the corpus (the jailed entries cannot write to
 # the working folder).  The instrumented sources also sit in libvk, so their
 # globals are built twice at start-up: that one leak is not the entry's and
 # is not reported.
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$out/${name}_fuzz" -max_total_time="$seconds" -max_len=65536 \
-  -artifact_prefix="$out/$name/" "$out/$name" "termlib/tests/corpus/$name"
+  -artifact_prefix="$out/$name/" "$out/$name" "$corpus"

@@ -5,3 +5,8 @@
 vk_test(httpd_tests httpd_test.cpp LIBS vksupervisorlab vktolvane ${VK_LIB})
 target_compile_definitions(httpd_tests PRIVATE VK_HTTP_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/golden/http"
                                                VK_BUILD_DIR="${CMAKE_BINARY_DIR}")
+
+# The request parser's and page text's fuzz entry, replayed over its corpus.
+add_executable(httpd_fuzz_replay httpd_fuzz.cpp ${CMAKE_SOURCE_DIR}/termlib/tests/fuzz_replay.cpp)
+target_link_libraries(httpd_fuzz_replay PRIVATE vktolvane ${VK_LIB})
+add_test(NAME httpd_fuzz_replay COMMAND httpd_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/http)
