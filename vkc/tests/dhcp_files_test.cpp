@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dhcpOptions.h"
+#include "dhcp_support.h"
 #include "report_count.h"
 #include "win_fixture.h"
 
@@ -17,15 +18,6 @@ using namespace fixture;
 using namespace std::string_literals;
 
 namespace {
-
-dhcpOptionValue makeRecord(uint32_t code, uint32_t type, const std::string& bytes, bool autoValue = false) {
-  dhcpOptionValue r{};
-  r.code = code;
-  r.type = type;
-  r.autoValue = autoValue ? 1 : 0;
-  EXPECT_TRUE(appendOptionValueBytes(r, bytes.data(), static_cast<int>(bytes.size())));
-  return r;
-}
 
 // Names in lower case (Wine keeps the case an old file had when a new one
 // replaces it), sorted.

@@ -7,21 +7,13 @@
 #include <string>
 
 #include "dhcpOptions.h"
+#include "dhcp_support.h"
 #include "md5.h"
 #include "report_count.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-dhcpOptionValue makeRecord(uint32_t code, uint32_t type, const std::string& bytes, bool autoValue = false) {
-  dhcpOptionValue r{};
-  r.code = code;
-  r.type = type;
-  r.autoValue = autoValue ? 1 : 0;
-  EXPECT_TRUE(appendOptionValueBytes(r, bytes.data(), static_cast<int>(bytes.size())));
-  return r;
-}
 
 std::string bytesOf(const dhcpOptionValue& r) { return std::string(reinterpret_cast<const char*>(r.value), r.length); }
 
