@@ -82,10 +82,10 @@ void configFile::_completeScreens() {
   }
 }
 
-bool configFile::load(const configPath& path, const versionSpec* spec) {
+bool configFile::load(const configPath& path, const versionSpec* spec, configSource* read) {
   inConnectionSection = false;
   m_loadSpec = spec;
-  bool ok = CL::load(path);
+  bool ok = CL::load(path, read);
   m_loadSpec = nullptr;
   if (!ok) return false;
   if (screens.count == 0) addScreen();

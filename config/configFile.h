@@ -90,7 +90,8 @@ class configFile : public CL, public CS {
   // Loads path into this object (callers load into a new one); spec, when
   // given, is handed to the option policy for every line.  Afterwards every
   // screen has at least one connection.
-  bool load(const configPath& path, const versionSpec* spec = nullptr);
+  // read: the file's bytes read beforehand, as CL::load takes them.
+  bool load(const configPath& path, const versionSpec* spec = nullptr, configSource* read = nullptr);
   bool add(const char* key, const stroka_base<unsigned short>& value) override;
   bool add(const char* key, const stroka_base<unsigned short>& value, const versionSpec* spec);
 

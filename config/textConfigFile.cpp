@@ -212,9 +212,12 @@ void anytextReader::attach(configSource& source) {
   }
 }
 
-bool CL::load(const configPath& path) {
+bool CL::load(const configPath& path, configSource* read) {
   configSource source;
-  if (source.open(path) != configSource::OPENED) return loadError(path, "Failed to open file.");
+  if (read && read->data())
+    source.swap(*read);
+  else if (source.open(path) != configSource::OPENED)
+    return loadError(path, "Failed to open file.");
 
   anytextReader files;
   files.attach(source);

@@ -98,8 +98,10 @@ class CL : public iErrorLCFHandler {
   virtual bool add(const char* key, const stroka_base<unsigned short>& value);
   // True when the whole file was read and every setting accepted.  A missing
   // or unreadable file goes to loadError, a bad line to loadLineError, whose
-  // result is returned.
-  bool load(const configPath& path);
+  // result is returned.  read, when given and holding bytes, is the file's
+  // content read beforehand (by another thread, say): it is taken instead of
+  // opening path again, and path only names the file to the error operations.
+  bool load(const configPath& path, configSource* read = nullptr);
 };
 
 // True when the bytes are read as UTF-16LE.

@@ -201,13 +201,13 @@ bool GUIConfigFile::isEmpty() const {
   return screens.count == 0 || (screens.count == 1 && isScreenEmpty(0));
 }
 
-bool GUIConfigFile::load(const unsigned short* path, const versionSpec* spec) {
+bool GUIConfigFile::load(const unsigned short* path, const versionSpec* spec, configSource* read) {
   useConfiguratorPolicies();
   if (!path) {
     reportInternalError(0);
     return false;
   }
-  if (!configFile::load(configPath(path), spec)) return false;
+  if (!configFile::load(configPath(path), spec, read)) return false;
   _resolveTemplates(path);
   _resolveConnections(path);
   return true;

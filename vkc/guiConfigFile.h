@@ -34,7 +34,8 @@ class GUIConfigFile : public configFile {
 
   // False when the reader refused a line (the file is then in
   // "<path>.broken" and gone) or the file did not open.
-  bool load(const unsigned short* path, const versionSpec* spec = nullptr);
+  // read: the file's bytes when another thread read them already.
+  bool load(const unsigned short* path, const versionSpec* spec = nullptr, configSource* read = nullptr);
   // Merges the common policy, the templates and the connection files.
   bool compile();
   // Writes the configuration (FF FE, UTF-16LE, CR LF) through a temporary

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -421,6 +422,9 @@ struct folderRead {
   std::vector<dhcpOptionValue> options;
   unsigned short comment[64] = {};
   unsigned short wolPort = 0;
+  // The bytes of config.vkc, read ahead with the small files; parsed by the
+  // taker, as the parse touches the shared option sets.
+  std::unique_ptr<configSource> config;
 };
 
 void readFolder(folderRead& r, bool withExtras) {
@@ -438,6 +442,13 @@ void readFolder(folderRead& r, bool withExtras) {
   if (withExtras) {
     readCommentFile(r.comment, r.folder, r.files);
     readWOLPortFile(r.wolPort, r.folder, r.files);
+    if (r.files.listed() && r.files.mayHave("config.vkc")) {
+      r.config = std::make_unique<configSource>();
+      const wideString path = r.folder + w("config.vkc");
+      // A file that does not open now is opened again by the taker, which
+      // reports what it finds.
+      if (r.config->open(configPath(path.c_str())) != configSource::OPENED) r.config.reset();
+    }
   }
 }
 
@@ -469,12 +480,12 @@ terminalRecord* recordOf(folderRead& r, const std::unordered_set<unsigned>* list
 }
 
 void loadConfigFile(const unsigned char* mac, const wideString& folder, const folderFiles& files,
-                    terminalRecord** record) {
+                    terminalRecord** record, configSource* read = nullptr) {
   const wideString path = folder + w("config.vkc");
   if (files.listed() ? !files.mayHave("config.vkc") : !fileExistW(path.c_str())) return;
   terminalRecord* existing = record ? *record : nullptr;
   GUIConfigFile loaded;
-  if (!loaded.load(path.c_str(), existing ? existing->spec : nullptr)) return;
+  if (!loaded.load(path.c_str(), existing ? existing->spec : nullptr, read)) return;
   if (existing) {
     existing->config = loaded;
   } else if (record) {
@@ -610,7 +621,7 @@ void loadTerminals() {
     // listing instead of asking the file system again.
     folderRead& r = reader.take(i);
     terminalRecord* record = recordOf(r, &addresses);
-    loadConfigFile(r.mac, r.folder, r.files, &record);
+    loadConfigFile(r.mac, r.folder, r.files, &record, r.config.get());
     SCOPY(record->comment, r.comment);
     record->wolPort = r.wolPort;
     // The enumeration gives the names in the file system's order (not sorted
