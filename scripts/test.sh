@@ -11,11 +11,11 @@ bash "$root/scripts/fetch-tools.sh" "$out/tools"
 
 echo "== Linux tree"
 bash "$root/scripts/build.sh" linux "$out"
-ctest --test-dir "$out/linux" --output-on-failure -j "$jobs"
+ctest --test-dir "$out/linux" --output-on-failure -j "$jobs" -LE winnet
 
 echo "== Linux tree with AddressSanitizer and UndefinedBehaviorSanitizer"
 bash "$root/scripts/build.sh" asan "$out"
-ctest --test-dir "$out/asan" --output-on-failure -j "$jobs"
+ctest --test-dir "$out/asan" --output-on-failure -j "$jobs" -LE winnet
 
 echo "== Windows tree under Wine"
 bash "$root/scripts/build.sh" windows "$out"
@@ -42,4 +42,9 @@ wineserver -k >/dev/null 2>&1 || true
 kill $xvfb_pid 2>/dev/null || true
 rm -rf "$TMPDIR"
 trap - EXIT
+
+echo "== Windows programs in network namespaces, against Linux peers"
+# Each test copies the Windows tree's prefix (its wine server stopped above)
+# and starts a wine server of its own inside its namespace.
+VK_WINDOWS_TREE="$out/windows" ctest --test-dir "$out/linux" --output-on-failure -j "$jobs" -L winnet
 echo "All tests passed."

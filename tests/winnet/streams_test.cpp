@@ -1,0 +1,123 @@
+// The Windows socket streams against Linux peers across a real network: the
+// Windows side runs under Wine in a server namespace, the peers in a
+// terminal namespace on the same switch.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "netio.h"
+#include "sandbox.h"
+#include "winlab.h"
+
+namespace {
+
+SandboxOptions winNetwork() {
+  SandboxOptions o = ownNetwork();
+  o.tmpSize = "64m";
+  return o;
+}
+
+// Runs body on a thread of its own that joined the host's network
+// namespace (a namespace is a thread's own), and gives its result.
+template <class F>
+auto inHost(const std::string& host, F body) {
+  return std::async(std::launch::async, [host, body] {
+    EXPECT_TRUE(joinNetns(host));
+    return body();
+  });
+}
+
+int listenOn(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a = inet("0.0.0.0", port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+TEST(WindowsStreams, CrossARealNetworkToLinuxPeers) {
+  REQUIRE_WINDOWS_TREE();
+  EXPECT_SANDBOXED(
+      [] {
+        NetLab lab;
+        ASSERT_TRUE(lab.ok && lab.addHost("srv", "eth0", "10.9.0.1/24") && lab.addHost("term", "eth0", "10.9.0.2/24"));
+        wineHost wine(lab, "srv");
+        ASSERT_TRUE(wine.ok);
+
+        // The configurator connects to a terminal's service, sends and reads
+        // one reply.
+        auto terminal = inHost("term", [] {
+          const int listener = listenOn(514);
+          const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+          std::string got;
+          const bool read = readExact(c, got, 5, 20000);
+          sendAll(c, "HI");
+          close(c);
+          close(listener);
+          return read ? got : std::string("nothing");
+        });
+        usleep(100000);
+        wineHost::result r = wine.run({"vkc/nethost.exe", "stream-connect", "10.9.0.2", "514", "hello"});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("connect ok"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("reply HI"), std::string::npos) << r.output;
+        EXPECT_EQ(terminal.get(), "hello");
+
+        // A terminal connects to the configurator's listener: the peer's
+        // address is the terminal's, keep-alive takes, data goes both ways.
+        wineHost::running server = wine.start({"vkc/nethost.exe", "stream-serve", "779"});
+        ASSERT_TRUE(wine.waitFor(server, "listening", 20000)) << wineHost::output(server);
+        auto client = inHost("term", [] {
+          const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          std::string reply;
+          if (connectWithin(fd, "10.9.0.1", 779, 3000) && sendAll(fd, "abcde")) readExact(fd, reply, 5, 5000);
+          close(fd);
+          return reply;
+        });
+        EXPECT_EQ(client.get(), "ABCDE");
+        EXPECT_EQ(wine.stop(server, 5000), 0);
+        EXPECT_NE(wineHost::output(server).find("peer 10.9.0.2"), std::string::npos) << wineHost::output(server);
+        EXPECT_NE(wineHost::output(server).find("keep-alive on"), std::string::npos);
+
+        // A closed port is refused at once; an address nobody holds fails
+        // by the connect's own time limit, not the system's.
+        r = wine.run({"vkc/nethost.exe", "stream-connect", "10.9.0.2", "515", "x"});
+        int ms = -1;
+        ASSERT_EQ(std::sscanf(r.output.c_str(), "connect failed after %d ms", &ms), 1) << r.output;
+        EXPECT_LT(ms, 400);
+        r = wine.run({"vkc/nethost.exe", "stream-connect", "10.9.0.3", "514", "x"});
+        ASSERT_EQ(std::sscanf(r.output.c_str(), "connect failed after %d ms", &ms), 1) << r.output;
+        EXPECT_GE(ms, 280);
+        EXPECT_LE(ms, 600);
+
+        // The directed broadcast reaches a peer of the subnet.
+        auto heard = inHost("term", [] {
+          const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+          sockaddr_in a = inet("0.0.0.0", 7779);
+          bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+          timeval wait{10, 0};
+          setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+          unsigned char byte[4];
+          sockaddr_in from{};
+          socklen_t size = sizeof from;
+          const ssize_t n = recvfrom(fd, byte, sizeof byte, 0, reinterpret_cast<sockaddr*>(&from), &size);
+          close(fd);
+          return n == 1 && from.sin_addr.s_addr == inet("10.9.0.1", 0).sin_addr.s_addr ? int(byte[0]) : -1;
+        });
+        usleep(100000);
+        r = wine.run({"vkc/nethost.exe", "udp-broadcast", "10.9.0.1", "255.255.255.0", "7779", "42"});
+        EXPECT_NE(r.output.find("broadcast sent to 10.9.0.255"), std::string::npos) << r.output;
+        EXPECT_EQ(heard.get(), 42);
+      },
+      winNetwork());
+}

@@ -1,0 +1,147 @@
+#include "winlab.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "netio.h"
+#include "sandbox.h"
+
+std::string windowsTree() {
+  const char* tree = std::getenv("VK_WINDOWS_TREE");
+  return tree && *tree ? tree : "";
+}
+
+namespace {
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Waits for the child at most ms: its exit code, -1 when it was still running.
+int waitChild(pid_t pid, int ms) {
+  const long long end = nowMs() + ms;
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (done < 0) return -1;
+    if (nowMs() >= end) return -1;
+    usleep(10000);
+  }
+}
+
+}  // namespace
+
+wineHost::wineHost(NetLab& lab, const std::string& host) : m_lab(lab), m_host(host) {
+  const std::string tree = windowsTree();
+  if (tree.empty()) return;
+  const char* given = std::getenv("VK_WINE_PREFIX");
+  const std::string source = given && *given ? given : tree + "/wineprefix";
+  // Beside the source, as hard links share its program files; the registry
+  // files are copied, as the wine server rewrites them.
+  m_prefix = source.substr(0, source.find_last_of('/') + 1) + "netprefix-" + host + "-" + std::to_string(getpid());
+  ok = shell("rm -rf " + quoted(m_prefix) + " && cp -al " + quoted(source) + " " + quoted(m_prefix) +
+             " && for f in " + quoted(source) + "/*.reg; do cp --remove-destination \"$f\" " + quoted(m_prefix) +
+             "/; done") == 0;
+}
+
+wineHost::~wineHost() {
+  for (pid_t pid : m_running) {
+    kill(pid, SIGKILL);
+    waitChild(pid, 5000);
+  }
+  if (!m_prefix.empty()) {
+    shell("WINEPREFIX=" + quoted(m_prefix) + " TMPDIR=/tmp wineserver -k >/dev/null 2>&1");
+    shell("rm -rf " + quoted(m_prefix));
+  }
+}
+
+pid_t wineHost::spawn(const std::vector<std::string>& args, const std::string& log) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!joinNetns(m_host)) _exit(120);
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || in < 0) _exit(121);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    setenv("WINEPREFIX", m_prefix.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    setenv("TMPDIR", "/tmp", 1);
+    setenv("LANG", "ru_RU.UTF-8", 1);
+    unsetenv("DISPLAY");
+    std::vector<std::string> argv{"wine", windowsTree() + "/" + args.at(0)};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    execvp("wine", raw.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+wineHost::result wineHost::run(const std::vector<std::string>& args, int ms) {
+  result r;
+  if (!ok) return r;
+  const std::string log = "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out";
+  const pid_t pid = spawn(args, log);
+  if (pid < 0) return r;
+  r.status = waitChild(pid, ms);
+  if (r.status < 0) {
+    kill(pid, SIGKILL);
+    waitChild(pid, 5000);
+  }
+  r.output = output(running{pid, log});
+  return r;
+}
+
+wineHost::running wineHost::start(const std::vector<std::string>& args) {
+  running p;
+  if (!ok) return p;
+  p.log = "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out";
+  p.pid = spawn(args, p.log);
+  if (p.pid > 0) m_running.push_back(p.pid);
+  return p;
+}
+
+std::string wineHost::output(const running& program) {
+  std::ifstream in(program.log, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool wineHost::waitFor(const running& program, const std::string& text, int ms) {
+  const long long end = nowMs() + ms;
+  while (output(program).find(text) == std::string::npos) {
+    if (nowMs() >= end) return false;
+    usleep(20000);
+  }
+  return true;
+}
+
+int wineHost::stop(running& program, int graceMs) {
+  if (program.pid <= 0) return -1;
+  int status = graceMs > 0 ? waitChild(program.pid, graceMs) : -1;
+  if (status < 0) {
+    kill(program.pid, SIGKILL);
+    waitChild(program.pid, 5000);
+  }
+  for (auto it = m_running.begin(); it != m_running.end(); ++it)
+    if (*it == program.pid) {
+      m_running.erase(it);
+      break;
+    }
+  program.pid = -1;
+  return status;
+}
