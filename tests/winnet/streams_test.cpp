@@ -7,29 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <future>
-
 #include "netio.h"
 #include "sandbox.h"
 #include "winlab.h"
+#include "winnet_support.h"
 
 namespace {
-
-SandboxOptions winNetwork() {
-  SandboxOptions o = ownNetwork();
-  o.tmpSize = "64m";
-  return o;
-}
-
-// Runs body on a thread of its own that joined the host's network
-// namespace (a namespace is a thread's own), and gives its result.
-template <class F>
-auto inHost(const std::string& host, F body) {
-  return std::async(std::launch::async, [host, body] {
-    EXPECT_TRUE(joinNetns(host));
-    return body();
-  });
-}
 
 int listenOn(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -79,7 +79,9 @@ pid_t wineHost::spawn(const std::vector<std::string>& args, const std::string& l
     setenv("TMPDIR", "/tmp", 1);
     setenv("LANG", "ru_RU.UTF-8", 1);
     unsetenv("DISPLAY");
-    std::vector<std::string> argv{"wine", windowsTree() + "/" + args.at(0)};
+    // "wine:" names one of Wine's own programs (reg, cmd).
+    const std::string& program = args.at(0);
+    std::vector<std::string> argv{"wine", program.rfind("wine:", 0) == 0 ? program.substr(5) : windowsTree() + "/" + program};
     argv.insert(argv.end(), args.begin() + 1, args.end());
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());

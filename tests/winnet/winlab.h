@@ -39,8 +39,9 @@ class wineHost {
     int status = -1;  // exit code; -1 when it did not end in time (killed)
     std::string output;
   };
-  // Runs a program of the Windows tree (its path in the tree, then its
-  // arguments) to its end, at most ms; its standard output and error.
+  // Runs a program of the Windows tree (its path in the tree, or "wine:"
+  // and the name of one of Wine's own programs; then its arguments) to its
+  // end, at most ms; its standard output and error.
   result run(const std::vector<std::string>& args, int ms = 20000);
 
   // A program left running (until stop or the end of the host).
