@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -120,7 +121,10 @@ std::string wineHost::output(const running& program) {
   std::ifstream in(program.log, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  return text.str();
+  // Windows programs end their lines in CR LF.
+  std::string out = text.str();
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+  return out;
 }
 
 bool wineHost::waitFor(const running& program, const std::string& text, int ms) {
