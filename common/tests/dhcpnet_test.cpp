@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dhcpSearch.h"
+#include "fake_ip_tables.h"
 #include "files.h"
 #include "ipHelper.h"
 #include "report_count.h"
@@ -22,82 +23,6 @@
 using namespace fixture;
 
 namespace {
-
-unsigned addr(const char* text) {
-  unsigned a = 0;
-  EXPECT_TRUE(ip(text, &a)) << text;
-  return a;
-}
-
-struct fakeInterface {
-  const char* address;
-  const char* mask;
-  const unsigned char* mac;  // null: the adapter reports none
-};
-
-// The IP Helper tables of a made-up machine; g_ipHelper points at them
-// while the object lives.
-class FakeTables : public ipHelperTables {
- public:
-  explicit FakeTables(const std::vector<fakeInterface>& interfaces) {
-    unsigned index = 1;
-    for (const fakeInterface& i : interfaces) {
-      ipAddressRow row;
-      row.address = addr(i.address);
-      row.mask = addr(i.mask);
-      row.adapterIndex = index;
-      row.type = 1;
-      rows.push_back(row);
-      adapterRecord adapter;
-      adapter.index = index;
-      adapter.mtu = 1500;
-      if (i.mac) std::memcpy(adapter.mac, i.mac, 6);
-      adapter.macLength = i.mac ? 6 : 0;
-      const std::string name = "eth" + std::to_string(index);
-      adapter.description.assign(name.begin(), name.end());
-      adapter.unicast.push_back(row.address);
-      list.push_back(adapter);
-      ++index;
-    }
-    m_saved = g_ipHelper;
-    g_ipHelper = this;
-    m_savedWait = g_sysiplistTimings.noInterfaceWaitMs;
-    g_sysiplistTimings.noInterfaceWaitMs = 0;
-  }
-  ~FakeTables() override {
-    g_ipHelper = m_saved;
-    g_sysiplistTimings.noInterfaceWaitMs = m_savedWait;
-  }
-  bool addressTable(std::vector<ipAddressRow>& out) override {
-    out = rows;
-    return true;
-  }
-  bool adapters(std::vector<adapterRecord>& out) override {
-    out = list;
-    return true;
-  }
-  bool neighbourTable(std::vector<neighbourRow>& out) override {
-    out = neighbours;
-    return true;
-  }
-  void neighbour(const char* address, const unsigned char (&mac)[6]) {
-    neighbourRow row;
-    row.address = addr(address);
-    std::memcpy(row.mac, mac, 6);
-    row.macLength = 6;
-    row.adapterIndex = 1;
-    row.type = 3;
-    neighbours.push_back(row);
-  }
-
-  std::vector<ipAddressRow> rows;
-  std::vector<adapterRecord> list;
-  std::vector<neighbourRow> neighbours;
-
- private:
-  ipHelperTables* m_saved;
-  unsigned m_savedWait;
-};
 
 // The data root's DHCP and Terminals folders, emptied for each case.
 void resetDataFolders() {
@@ -550,7 +475,7 @@ TEST(DhcpSearch, ExportedByName) {
 // No search can be made: -1 and the caller's text untouched, without a
 // packet sent (there is no interface to send on).
 TEST(DhcpSearch, NoSearchPossible) {
-  FakeTables tables({});
+  FakeTables tables;  // no interface at all
   logFolder();
   char out[kDhcpResultSize];
   std::strcpy(out, "before");

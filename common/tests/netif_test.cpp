@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arpTable.h"
+#include "fake_ip_tables.h"
 #include "ipHelper.h"
 #include "report_count.h"
 #include "sysiplist.h"
@@ -22,62 +23,7 @@ using namespace fixture;
 
 namespace {
 
-unsigned addr(const char* dotted) {
-  unsigned a = 0;
-  EXPECT_TRUE(ip(dotted, &a)) << dotted;
-  return a;
-}
-
 std::string dotted(unsigned a) { return ipToText(a); }
-
-std::vector<unsigned short> utf16(const std::wstring& s) { return std::vector<unsigned short>(s.begin(), s.end()); }
-
-// Tables set by the test, put behind g_ipHelper for the test's lifetime.
-class FakeTables : public ipHelperTables {
- public:
-  FakeTables() : m_saved(g_ipHelper) { g_ipHelper = this; }
-  ~FakeTables() override { g_ipHelper = m_saved; }
-
-  bool addressTable(std::vector<ipAddressRow>& rows) override {
-    ++addressReads;
-    rows = addressOk ? addresses : std::vector<ipAddressRow>();
-    return addressOk;
-  }
-  bool adapters(std::vector<adapterRecord>& list) override {
-    list = adaptersOk ? adapterList : std::vector<adapterRecord>();
-    return adaptersOk;
-  }
-  bool neighbourTable(std::vector<neighbourRow>& rows) override {
-    rows = neighboursOk ? neighbours : std::vector<neighbourRow>();
-    return neighboursOk;
-  }
-
-  void address(const char* a, const char* mask, unsigned index, unsigned short type = 1) {
-    addresses.push_back({addr(a), addr(mask), index, type});
-  }
-  void adapter(unsigned index, unsigned mtu, const std::wstring& description, std::vector<const char*> unicast,
-               std::vector<const char*> dns = {}, unsigned char macLast = 0) {
-    adapterRecord r;
-    r.index = index;
-    r.mtu = mtu;
-    const unsigned char mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, macLast};
-    std::memcpy(r.mac, mac, 6);
-    r.macLength = 6;
-    r.description = utf16(description);
-    for (const char* a : unicast) r.unicast.push_back(addr(a));
-    for (const char* a : dns) r.dns.push_back(addr(a));
-    adapterList.push_back(r);
-  }
-
-  std::vector<ipAddressRow> addresses;
-  std::vector<adapterRecord> adapterList;
-  std::vector<neighbourRow> neighbours;
-  bool addressOk = true, adaptersOk = true, neighboursOk = true;
-  int addressReads = 0;
-
- private:
-  ipHelperTables* m_saved;
-};
 
 // The BindIP value of HKLM "Software\Velkor" as a test sets it; the value
 // (and the key, when the test made it) goes at the end.

@@ -45,7 +45,7 @@ TEST(ServiceLogListener, HearsTheServerItselfAndNoOtherHost) {
   EXPECT_SANDBOXED(
       [] {
         NetLab lab;
-        ASSERT_TRUE(lab.ok && lab.addHost("srv", "eth0", "10.9.0.1/24") && lab.addHost("term", "eth0", "10.9.0.2/24"));
+        ASSERT_TRUE(addServerAndTerminal(lab));
         wineHost wine(lab, "srv");
         ASSERT_TRUE(wine.ok);
         wineHost::running listener = wine.start({"vkc/nethost.exe", "listen", "60"});

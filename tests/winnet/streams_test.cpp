@@ -33,7 +33,7 @@ TEST(WindowsStreams, CrossARealNetworkToLinuxPeers) {
   EXPECT_SANDBOXED(
       [] {
         NetLab lab;
-        ASSERT_TRUE(lab.ok && lab.addHost("srv", "eth0", "10.9.0.1/24") && lab.addHost("term", "eth0", "10.9.0.2/24"));
+        ASSERT_TRUE(addServerAndTerminal(lab));
         wineHost wine(lab, "srv");
         ASSERT_TRUE(wine.ok);
 

@@ -15,6 +15,12 @@ inline SandboxOptions winNetwork() {
   return o;
 }
 
+// The two hosts most tests need: the server "srv" (10.9.0.1/24, where the
+// Windows program runs) and a terminal "term" (10.9.0.2/24).
+inline bool addServerAndTerminal(NetLab& lab) {
+  return lab.ok && lab.addHost("srv", "eth0", "10.9.0.1/24") && lab.addHost("term", "eth0", "10.9.0.2/24");
+}
+
 // Runs body on a thread of its own that joined the host's network
 // namespace (a namespace is a thread's own), and gives its result.
 template <class F>

@@ -20,37 +20,11 @@
 #include "net_host.h"
 #include "sysiplist.h"
 #include "sysiprange.h"
+#include "root_registry.h"
 #include "text.h"
 #include "velkorDirs.h"
 
 namespace {
-
-// The roots as the registry would give them.
-class argumentRegistry : public velkorRegistry {
- public:
-  explicit argumentRegistry(const std::wstring& root) : m_root(root) {}
-  bool open() override { return true; }
-  bool query(const wchar_t* name, void* buffer, DWORD* bytes) override {
-    if (!name || (std::wcscmp(name, L"Programs") != 0 && std::wcscmp(name, L"Data") != 0)) return false;
-    DWORD size = static_cast<DWORD>((m_root.size() + 1) * sizeof(wchar_t));
-    if (size > *bytes) return false;
-    std::memcpy(buffer, m_root.c_str(), size);
-    *bytes = size;
-    return true;
-  }
-  bool close() override { return true; }
-
- private:
-  std::wstring m_root;
-};
-
-std::wstring absolute(const wchar_t* path) {
-  wchar_t full[MAX_PATH * 4];
-  DWORD n = GetFullPathNameW(path, MAX_PATH * 4, full, nullptr);
-  std::wstring out = n > 0 && n < MAX_PATH * 4 ? full : path;
-  while (out.size() > 3 && (out.back() == L'\\' || out.back() == L'/')) out.pop_back();
-  return out;
-}
 
 // The result and each CR LF-separated line of the text.
 void printResult(int result, const std::string& text) {
@@ -90,7 +64,7 @@ std::string rangeText(const ipRangePair& r) {
 
 int rangesCommand(int argc, wchar_t** argv) {
   if (argc != 2) return 2;
-  argumentRegistry registry(absolute(argv[1]));
+  argumentRegistry registry(absoluteFolder(argv[1]));
   if (!g_velkorDirs.init(registry)) {
     hostPrint("error the data root is not usable");
     return 2;

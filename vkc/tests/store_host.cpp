@@ -21,42 +21,13 @@
 #include "optionSets.h"
 #include "terminalList.h"
 #include "terminalStore.h"
+#include "root_registry.h"
 #include "text.h"
 #include "velkorDirs.h"
 #include "versionSpecs.h"
 #include "win32text.h"
 
 namespace {
-
-// The two roots as the registry would give them.
-class argumentRegistry : public velkorRegistry {
- public:
-  argumentRegistry(const std::wstring& programs, const std::wstring& data) : m_programs(programs), m_data(data) {}
-  bool open() override { return true; }
-  bool query(const wchar_t* name, void* buffer, DWORD* bytes) override {
-    const std::wstring* value = !name ? nullptr : std::wcscmp(name, L"Programs") == 0 ? &m_programs
-                                               : std::wcscmp(name, L"Data") == 0     ? &m_data
-                                                                                     : nullptr;
-    if (!value) return false;
-    DWORD size = static_cast<DWORD>((value->size() + 1) * sizeof(wchar_t));
-    if (size > *bytes) return false;
-    std::memcpy(buffer, value->c_str(), size);
-    *bytes = size;
-    return true;
-  }
-  bool close() override { return true; }
-
- private:
-  std::wstring m_programs, m_data;
-};
-
-std::wstring absolute(const wchar_t* path) {
-  wchar_t full[MAX_PATH * 4];
-  DWORD n = GetFullPathNameW(path, MAX_PATH * 4, full, nullptr);
-  std::wstring out = n > 0 && n < MAX_PATH * 4 ? full : path;
-  while (out.size() > 3 && (out.back() == L'\\' || out.back() == L'/')) out.pop_back();
-  return out;
-}
 
 std::string utf8(const unsigned short* text, int length) {
   return wstringToUtf8(wideString(text, text + length));
@@ -144,8 +115,8 @@ int wmain(int argc, wchar_t** argv) {
   if (argc < 3 || argc > 4) return usage();
   const std::wstring command = argv[1];
   if (command != L"print" && command != L"save" && command != L"load" && command != L"walk") return usage();
-  const std::wstring data = absolute(argv[2]);
-  const std::wstring programs = argc > 3 ? absolute(argv[3]) : data;
+  const std::wstring data = absoluteFolder(argv[2]);
+  const std::wstring programs = argc > 3 ? absoluteFolder(argv[3]) : data;
   if (GetFileAttributesW(data.c_str()) == INVALID_FILE_ATTRIBUTES) {
     std::fprintf(stderr, "storehost: no data root %ls\n", data.c_str());
     return 2;
