@@ -6,7 +6,7 @@ add_executable(nethost ${CMAKE_CURRENT_LIST_DIR}/tests/net_host.cpp ${VK_NETHOST
 target_include_directories(nethost PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(nethost PRIVATE vkcommon)
 target_link_options(nethost PRIVATE -municode)
-foreach(lib vknetif vkmailslot vkdhcpnet vkcinstance vkclistener)
+foreach(lib vknetif vkmailslot vkdhcpnet vkcinstance vkclistener vkcdiscovery vkclinks vkcchannel vkcdispatch)
   if(TARGET ${lib})
     target_link_libraries(nethost PRIVATE ${lib})
   endif()

@@ -2,7 +2,8 @@
 # each terminal with its small files, and the live-log buffer.
 add_library(vkcstore STATIC
   ${CMAKE_CURRENT_LIST_DIR}/terminalList.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/terminalStore.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/terminalStore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pageHooks.cpp)
 target_include_directories(vkcstore PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # The configuration files and the DHCP option values are areas of their own,
 # defined after this file.

@@ -1,0 +1,3 @@
+#include "pageHooks.h"
+
+pageHooks g_pageHooks;
