@@ -13,6 +13,7 @@ DHCPIgnoreMACs g_dhcpIgnoreMACs;
 wideString ignoreMacsPath() { return g_velkorDirs.dhcp() + stringToWString("ignore_macs"); }
 
 const unsigned char* DHCPIgnoreMACs::at(int i) const {
+  std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (i < 0 || i >= count()) {
     reportInternalError(i);
     return nullptr;
@@ -21,11 +22,13 @@ const unsigned char* DHCPIgnoreMACs::at(int i) const {
 }
 
 void DHCPIgnoreMACs::clear() {
+  std::lock_guard<std::recursive_mutex> hold(m_lock);
   m_entries.clear();
   m_kept.clear();
 }
 
 bool DHCPIgnoreMACs::contains(const unsigned char* mac) const {
+  std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (!validMAC(mac)) return false;
   for (const MAC& m : m_entries)
     if (std::memcmp(m.b, mac, 6) == 0) return true;
@@ -33,6 +36,7 @@ bool DHCPIgnoreMACs::contains(const unsigned char* mac) const {
 }
 
 bool DHCPIgnoreMACs::add(const unsigned char* mac) {
+  std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (!validMAC(mac)) return false;
   if (count() >= MAX_ENTRIES) {
     reportInternalError(count());
@@ -46,6 +50,7 @@ bool DHCPIgnoreMACs::add(const unsigned char* mac) {
 }
 
 bool DHCPIgnoreMACs::remove(const unsigned char* mac) {
+  std::lock_guard<std::recursive_mutex> hold(m_lock);
   if (!validMAC(mac)) return false;
   for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
     if (std::memcmp(it->b, mac, 6) == 0) {
@@ -58,6 +63,7 @@ bool DHCPIgnoreMACs::remove(const unsigned char* mac) {
 bool DHCPIgnoreMACs::load() { return load(ignoreMacsPath()); }
 
 bool DHCPIgnoreMACs::load(const wideString& path) {
+  std::lock_guard<std::recursive_mutex> hold(m_lock);
   clear();
   if (!fileExistW(path.c_str())) {
     logPrintf("No ignore MACs listed.");
@@ -104,6 +110,7 @@ bool DHCPIgnoreMACs::load(const wideString& path) {
 }
 
 std::string DHCPIgnoreMACs::fileText() const {
+  std::lock_guard<std::recursive_mutex> hold(m_lock);
   std::string text;
   for (const MAC& m : m_entries) {
     char shown[18];
@@ -118,6 +125,7 @@ std::string DHCPIgnoreMACs::fileText() const {
 bool DHCPIgnoreMACs::save() const { return save(ignoreMacsPath()); }
 
 bool DHCPIgnoreMACs::save(const wideString& path) const {
+  std::lock_guard<std::recursive_mutex> hold(m_lock);
   int error = writeTextFile(path.c_str(), fileText());
   if (error) logPrintf("DHCPIgnoreMACs: Failed to save the list (error %d).", error);
   return error == 0;

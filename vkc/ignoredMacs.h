@@ -8,9 +8,12 @@
 // by the next save, so a typo never costs the lines behind it.  The same
 // holds for MACs beyond the table's 1024 entries.
 //
-// The table is used from the window thread only.  Windows only.
+// The window thread loads, changes and saves the table; discovery's and the
+// live logs' threads ask contains() meanwhile: every operation holds the
+// table's lock.  Windows only.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,7 +48,10 @@ class DHCPIgnoreMACs {
   // Empties the table and forgets the kept lines.
   void clear();
 
-  int count() const { return static_cast<int>(m_entries.size()); }
+  int count() const {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    return static_cast<int>(m_entries.size());
+  }
   // Entry i (0 <= i < count()), or null.
   const unsigned char* at(int i) const;
   // The lines read that are not in the table, in file order.
@@ -56,6 +62,7 @@ class DHCPIgnoreMACs {
  private:
   std::vector<MAC> m_entries;
   std::vector<std::string> m_kept;
+  mutable std::recursive_mutex m_lock;
 };
 
 // The configurator's one list.

@@ -4,6 +4,7 @@
 //   vksvcstandin [--slots <name>,<name>,...] [--script <file>]
 //                [--connect <address>[:<port>]] [--from <address>]
 //                [--trigger <n>] [--seconds <n>]
+//                [--dhcp-list <address>,...|none] [--dhcp-delay <ms>] [--dhcp-never]
 //
 // It creates the services' log mailslots (the three real names unless
 // --slots gives others), prints "ready", then prints every message it reads
@@ -23,6 +24,15 @@
 // A connection the script leaves open stays open until the next trigger or
 // the end.  The program ends after --seconds (60 unless given).
 //
+// With a --dhcp option it also stands in for the DHCP service's query: a
+// message of any slot that starts with '7' is a request whose rest names
+// the reply slot ("\\.\mailslot\VKDHCPReceiver_" and decimal digits, the
+// whole request at most 63 bytes; anything else is refused).  It is answered
+// with the --dhcp-list addresses as u32 values in network order followed by
+// a 0 ("none": the 0 alone), after --dhcp-delay ms (each answer waits on its
+// own, so answers to queries that overlap overlap too), or never
+// (--dhcp-never).  Such a request never runs the script.
+//
 // Output, UTF-8 on stdout, one fact a line, flushed at once:
 //   slot <n> <name> created|exists|failed
 //   ready
@@ -33,6 +43,10 @@
 //   peer closed | still open
 //   closed
 //   script error <line number>: <text>
+//   dhcp query <reply slot>
+//   dhcp answer <reply slot> <bytes> ok|failed
+//   dhcp silent <reply slot>
+//   dhcp refused <hex bytes>
 //   end
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -43,7 +57,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mailslot.h"
@@ -53,6 +69,9 @@ namespace {
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
+  // The DHCP answers come from threads of their own: one line at a time.
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
   va_list args;
   va_start(args, format);
   std::vfprintf(stdout, format, args);
@@ -117,7 +136,54 @@ struct options {
   unsigned from = 0;
   int trigger = 0;  // 0: every slot
   int seconds = 60;
+  // The DHCP service's query.
+  bool dhcp = false;
+  bool dhcpNever = false;
+  std::string dhcpReply;  // the u32 values and the ending 0
+  int dhcpDelay = 0;
 };
+
+// "none", or dotted addresses separated by commas: each as the four bytes of
+// its network-order u32, then four zero bytes.
+bool parseDHCPList(const std::string& text, std::string& reply) {
+  reply.clear();
+  if (text != "none") {
+    size_t start = 0;
+    for (;;) {
+      const size_t comma = text.find(',', start);
+      unsigned address = 0;
+      if (!parseAddress(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start), address))
+        return false;
+      reply.append(reinterpret_cast<const char*>(&address), 4);
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  reply.append(4, '\0');
+  return true;
+}
+
+// The reply slot a request names, or empty when the request is not one:
+// '7', the reply prefix, 1 or more digits and nothing else, 63 bytes at most.
+std::string dhcpReplySlot(const char* request, unsigned length) {
+  static const char kPrefix[] = "\\\\.\\mailslot\\VKDHCPReceiver_";
+  const size_t prefix = sizeof kPrefix - 1;
+  if (length < 2 + prefix || length > 63 || request[0] != '7') return {};
+  const std::string name(request + 1, length - 1);
+  if (name.compare(0, prefix, kPrefix) != 0) return {};
+  if (name.find_first_not_of("0123456789", prefix) != std::string::npos) return {};
+  return name;
+}
+
+void answerDHCP(const options& o, const std::string& slot) {
+  if (o.dhcpNever) {
+    say("dhcp silent %s", slot.c_str());
+    return;
+  }
+  if (o.dhcpDelay > 0) Sleep(static_cast<DWORD>(o.dhcpDelay));
+  const bool ok = writeMailslot(slot.c_str(), o.dhcpReply.data(), static_cast<unsigned>(o.dhcpReply.size()));
+  say("dhcp answer %s %u %s", slot.c_str(), static_cast<unsigned>(o.dhcpReply.size()), ok ? "ok" : "failed");
+}
 
 bool readScript(const std::string& path, std::vector<std::string>& lines) {
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -142,6 +208,10 @@ bool readScript(const std::string& path, std::vector<std::string>& lines) {
 bool parseOptions(int argc, wchar_t** argv, options& o) {
   for (int i = 1; i < argc; ++i) {
     const std::wstring name = argv[i];
+    if (name == L"--dhcp-never") {
+      o.dhcp = o.dhcpNever = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const std::string value = narrow(argv[++i]);
     if (name == L"--slots") {
@@ -169,6 +239,12 @@ bool parseOptions(int argc, wchar_t** argv, options& o) {
       o.trigger = std::atoi(value.c_str());
     } else if (name == L"--seconds") {
       o.seconds = std::atoi(value.c_str());
+    } else if (name == L"--dhcp-list") {
+      if (!parseDHCPList(value, o.dhcpReply)) return false;
+      o.dhcp = true;
+    } else if (name == L"--dhcp-delay") {
+      o.dhcpDelay = std::atoi(value.c_str());
+      o.dhcp = true;
     } else {
       return false;
     }
@@ -300,11 +376,12 @@ class scriptRunner {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  options o;
+  static options o;  // the DHCP answers' threads may outlive the loop
   if (!parseOptions(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: vksvcstandin [--slots <name>,...] [--script <file>] [--connect <address>[:<port>]]\n"
-                 "                    [--from <address>] [--trigger <n>] [--seconds <n>]\n");
+                 "                    [--from <address>] [--trigger <n>] [--seconds <n>]\n"
+                 "                    [--dhcp-list <address>,...|none] [--dhcp-delay <ms>] [--dhcp-never]\n");
     return 2;
   }
   WSADATA data;
@@ -333,6 +410,16 @@ int wmain(int argc, wchar_t** argv) {
       if (result != mailslotRead::message && result != mailslotRead::dropped) continue;
       say("message %d %s %u %s", static_cast<int>(i + 1), o.slots[i].c_str(), count,
           hex(reinterpret_cast<const unsigned char*>(buffer), count).c_str());
+      if (o.dhcp && result == mailslotRead::message && count > 0 && buffer[0] == '7') {
+        const std::string slot = dhcpReplySlot(buffer, count);
+        if (slot.empty()) {
+          say("dhcp refused %s", hex(reinterpret_cast<const unsigned char*>(buffer), count).c_str());
+        } else {
+          say("dhcp query %s", slot.c_str());
+          std::thread(answerDHCP, std::cref(o), slot).detach();
+        }
+        continue;
+      }
       if (o.hasScript && (o.trigger == 0 || o.trigger == static_cast<int>(i + 1))) runner.run();
     }
     if (!any) Sleep(20);
