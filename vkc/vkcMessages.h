@@ -22,6 +22,10 @@ enum : UINT {
   // lParam: a record of the terminal list (not owned).
   WM_SELECT_TERMINAL = WM_APP + 4,
   WM_SCREENS_REFRESH = WM_APP + 5,
+  // The session channel's worker has its exchange with the hosting terminal
+  // done (post; lParam: the heap sessionTerminalReply, deleted by the
+  // receiver).  The window thread never waits on the channel itself.
+  WM_SESSION_TERMINAL_REPLY = WM_APP + 6,
   WM_SCREENS_REBUILD = WM_APP + 7,
   WM_DELETE_TEMPLATE = WM_APP + 8,
   WM_DELETE_CONNECTION = WM_APP + 9,
