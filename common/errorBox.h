@@ -14,6 +14,14 @@ extern HWND g_mainWindow;
 typedef int (*messageBoxAFn)(HWND owner, const char* text, const char* title, UINT type);
 extern messageBoxAFn g_messageBoxA;
 
+#include <string>
+
+// UTF-16 text in Windows-1251, the code page of the boxes' and the pages'
+// 8-bit Russian texts (a unit it lacks becomes '?').
+std::string toCodePage1251(const wchar_t* text);
+// A box through g_messageBoxA with its texts in Windows-1251; its answer.
+int russianMessageBox(HWND owner, const wchar_t* text, const wchar_t* title, UINT type);
+
 // Shows "INTERNAL ERROR" with the source file, line, function and the
 // thread's last Windows error (taken before anything can change it), owned
 // by the main window, with Retry and Cancel.  Returns when the user chose

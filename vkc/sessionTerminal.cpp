@@ -36,15 +36,6 @@ constexpr DWORD kIdentityWait = 3000;
 // the worker found nothing to hand over).
 std::atomic<bool> s_pollPending{false};
 
-std::string cp1251(const wchar_t* text) {
-  const int n = WideCharToMultiByte(1251, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(1251, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
 bool sameVersionText(const char* a, const char* b) {
   for (;; ++a, ++b) {
     char x = *a, y = *b;
@@ -168,9 +159,9 @@ bool storeWizardSettings(const sessionTerminalReply& reply) {
   char macText[18];
   macToText(reply.mac, ':', false, macText);
   const std::string question =
-      cp1251(L"Вы загрузили терминал с маком ") + macText +
-      cp1251(L" после работы мастера настройки терминала. Терминал загрузился с такими настройками:\n") +
-      reply.settings + cp1251(L"\nСохранить эти настройки в конфигурационный файл терминала?");
+      toCodePage1251(L"Вы загрузили терминал с маком ") + macText +
+      toCodePage1251(L" после работы мастера настройки терминала. Терминал загрузился с такими настройками:\n") +
+      reply.settings + toCodePage1251(L"\nСохранить эти настройки в конфигурационный файл терминала?");
   if (g_messageBoxA(nullptr, question.c_str(), "Velkor", MB_OKCANCEL) != IDOK) return false;
 
   if (g_currentTerminal && sameMAC(g_currentTerminal->info.mac, reply.mac) && !g_confirmSaveTerminalConfig())

@@ -34,18 +34,8 @@ const wchar_t kCloseQuestion[] =
     L"работу.\n Иначе через 30 секунд приложение будет закрыто.";
 const wchar_t kErrorTitle[] = L"Ошибка";
 
-// The boxes are 8-bit: their texts in the Cyrillic code page.
-std::string cp1251(const wchar_t* text) {
-  const int n = WideCharToMultiByte(1251, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(1251, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
 int box(HWND owner, const wchar_t* text, const wchar_t* title, UINT type) {
-  return g_messageBoxA(owner, cp1251(text).c_str(), cp1251(title).c_str(), type);
+  return russianMessageBox(owner, text, title, type);
 }
 
 // How the waiting dialog ended.

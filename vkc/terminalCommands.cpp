@@ -37,18 +37,8 @@ const commandRow kCommands[] = {
 };
 constexpr int kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
-// The boxes' 8-bit texts are Windows-1251.
-std::string cp1251(const wchar_t* text) {
-  const int n = WideCharToMultiByte(1251, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(1251, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
 bool warn(const wchar_t* text) {
-  g_messageBoxA(g_mainWindow, cp1251(text).c_str(), cp1251(L"Внимание").c_str(), MB_OK);
+  russianMessageBox(g_mainWindow, text, L"Внимание", MB_OK);
   return false;
 }
 
@@ -248,7 +238,7 @@ void updateTerminalLogButtons() {
 std::string buildLogsPanel() {
   std::string html;
   auto add = [&html](const char* piece) { html += piece; };
-  auto addRu = [&html](const wchar_t* piece) { html += cp1251(piece); };
+  auto addRu = [&html](const wchar_t* piece) { html += toCodePage1251(piece); };
 
   add("<div .div_h><button class=\"command playbutton\" id=\"terminals_logStart\"  title=\"");
   addRu(L"НАЖМИТЕ сюда, чтобы получить лог с терминала");

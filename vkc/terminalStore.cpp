@@ -672,13 +672,7 @@ namespace {
 void showDeleteError(const wideString& folder, DWORD error) {
   std::wstring message = L"Ошибка удаления каталога \"" + std::wstring(folder.begin(), folder.end()) + L"\": " +
                          std::to_wstring(error);
-  auto to1251 = [](const std::wstring& s) {
-    int n = WideCharToMultiByte(1251, 0, s.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-    if (n > 0) WideCharToMultiByte(1251, 0, s.c_str(), -1, out.data(), n, nullptr, nullptr);
-    return out;
-  };
-  g_messageBoxA(g_mainWindow, to1251(message).c_str(), to1251(L"Ошибка").c_str(), MB_OK | MB_ICONERROR);
+  russianMessageBox(g_mainWindow, message.c_str(), L"Ошибка", MB_OK | MB_ICONERROR);
 }
 
 }  // namespace
