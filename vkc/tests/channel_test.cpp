@@ -73,11 +73,12 @@ class TerminalEnd {
 
   TerminalEnd() {
     m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_NE(m_listener, INVALID_SOCKET) << WSAGetLastError();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = kLoopback;
-    EXPECT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(m_listener, 4), 0);
+    EXPECT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << WSAGetLastError();
+    EXPECT_EQ(listen(m_listener, 4), 0) << WSAGetLastError();
     int length = sizeof a;
     getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &length);
     port = ntohs(a.sin_port);

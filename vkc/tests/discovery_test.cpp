@@ -26,8 +26,10 @@
 #include "ignoredMacs.h"
 #include "message_window.h"
 #include "report_count.h"
+#include "standin_process.h"
 #include "sysiplist.h"
 #include "terminalStore.h"
+#include "test_text.h"
 #include "vkcMessages.h"
 #include "win_fixture.h"
 
@@ -74,16 +76,6 @@ std::string networkBoot(unsigned server) { return std::string(1, '\x01') + serve
 std::mutex g_seenLock;
 std::vector<std::string> g_seen;  // "<MAC hex>", or "<MAC hex> <bad block>"
 
-std::string hexOf(const unsigned char* bytes, size_t count) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
-  return out;
-}
-
 LRESULT collect(UINT message, WPARAM, LPARAM lParam, bool& handled) {
   if (message != WM_TERMINAL_SEEN) {
     handled = false;
@@ -128,56 +120,13 @@ void putFile(unsigned char macLast, const char* name, const std::string& bytes) 
 
 // ---- The stand-in DHCP service ----------------------------------------------------------
 
-class standinProcess {
+// Owns the DHCP service's slot of this run's name.
+class dhcpStandin : public standinProcess {
  public:
-  explicit standinProcess(const std::wstring& arguments) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring program = self;
-    program = program.substr(0, program.find_last_of(L'\\') + 1) + L"vksvcstandin.exe";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE write = nullptr;
-    if (!CreatePipe(&m_read, &write, &inherit, 0)) return;
-    SetHandleInformation(m_read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = si.hStdError = write;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring command = L"\"" + program + L"\" --seconds 120 --slots " + wide(slotName()).c_str() + L" " + arguments;
-    PROCESS_INFORMATION pi{};
-    const bool started =
-        CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(write);
-    if (!started) return;
-    CloseHandle(pi.hThread);
-    m_process = pi.hProcess;
-    m_reader = std::thread([this] {
-      char block[4096];
-      DWORD n = 0;
-      std::string pending;
-      while (ReadFile(m_read, block, sizeof block, &n, nullptr) && n > 0) {
-        pending.append(block, n);
-        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-          std::string line = pending.substr(0, end);
-          if (!line.empty() && line.back() == '\r') line.pop_back();
-          std::lock_guard<std::mutex> hold(m_lock);
-          m_lines.push_back(line);
-        }
-      }
-    });
-  }
-  ~standinProcess() {
-    if (m_process) {
-      TerminateProcess(m_process, 0);
-      WaitForSingleObject(m_process, 5000);
-      CloseHandle(m_process);
-    }
-    if (m_reader.joinable()) m_reader.join();
-    if (m_read) CloseHandle(m_read);
+  explicit dhcpStandin(const std::wstring& arguments) {
+    start(L"--seconds 120 --slots " + wide(slotName()) + L" " + arguments);
   }
 
-  // The slot the stand-in owns for this test run.
   static const std::string& slotName() {
     static const std::string name =
         "\\\\.\\mailslot\\VKDiscoveryTest" + std::to_string(GetCurrentProcessId()) + "DHCP";
@@ -186,24 +135,9 @@ class standinProcess {
   bool ready() {
     return waitUntil([this] { return count("ready") > 0; }) && count("slot 1 " + slotName() + " created") == 1;
   }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_lines;
-  }
-  // Lines that start with prefix.
-  int count(const std::string& prefix) {
-    int n = 0;
-    for (const std::string& l : lines()) n += l.rfind(prefix, 0) == 0;
-    return n;
-  }
 
  private:
   static std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-  HANDLE m_process = nullptr, m_read = nullptr;
-  std::thread m_reader;
-  std::mutex m_lock;
-  std::vector<std::string> m_lines;
 };
 
 // ---- The fixture ----------------------------------------------------------------------------
@@ -226,7 +160,7 @@ class Discovery : public testing::Test {
     g_seen.clear();
     // A slot of this run's name: the service is "not running" until a case
     // starts the stand-in.
-    g_dhcpServiceSlot = standinProcess::slotName().c_str();
+    g_dhcpServiceSlot = dhcpStandin::slotName().c_str();
     g_dhcpQueryTimeout = 3000;
     g_dhcpIgnoreMACs.clear();
   }
@@ -476,7 +410,7 @@ TEST_F(Discovery, TheServiceNotRunningLeavesTheReportAsItCame) {
 }
 
 TEST_F(Discovery, TheServiceSaysWhichServersAreItsOwn) {
-  standinProcess service(L"--dhcp-list 127.0.9.1,127.0.9.2");
+  dhcpStandin service(L"--dhcp-list 127.0.9.1,127.0.9.2");
   ASSERT_TRUE(service.ready());
 
   struct applyCase {
@@ -520,7 +454,7 @@ TEST_F(Discovery, TheServiceSaysWhichServersAreItsOwn) {
   EXPECT_EQ(service.count("dhcp refused"), 0);
   for (const std::string& line : service.lines())
     if (line.rfind("message 1 ", 0) == 0) {
-      const std::string prefix = "message 1 " + standinProcess::slotName() + " ";
+      const std::string prefix = "message 1 " + dhcpStandin::slotName() + " ";
       ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
       EXPECT_LE(std::atoi(line.c_str() + prefix.size()), 63) << line;
       EXPECT_EQ(line.substr(line.find(' ', prefix.size()) + 1, 2), "37") << line;  // '7'
@@ -545,7 +479,7 @@ TEST_F(Discovery, AServiceThatDoesNotAnswerInTimeChangesNeitherIpNorVersion) {
   };
   g_dhcpQueryTimeout = 400;
   for (const silentCase& c : {silentCase{L"--dhcp-never", 0x50}, silentCase{L"--dhcp-list 127.0.9.1 --dhcp-delay 1500", 0x51}}) {
-    standinProcess service(c.arguments);
+    dhcpStandin service(c.arguments);
     ASSERT_TRUE(service.ready());
     putFile(c.macLast, "ip", "10.1.2.3");
     putFile(c.macLast, "version", "5.0.10");
@@ -565,7 +499,7 @@ TEST_F(Discovery, AServiceThatDoesNotAnswerInTimeChangesNeitherIpNorVersion) {
 
 TEST_F(Discovery, QueriesAtTheSameMomentEachGetTheirAnswer) {
   // Each answer takes a while, so the queries of the threads overlap.
-  standinProcess service(L"--dhcp-list 127.0.9.1 --dhcp-delay 300");
+  dhcpStandin service(L"--dhcp-list 127.0.9.1 --dhcp-delay 300");
   ASSERT_TRUE(service.ready());
   std::atomic<int> answered{0}, listed{0};
   std::vector<std::thread> threads;

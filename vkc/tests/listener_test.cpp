@@ -26,6 +26,8 @@
 #include "mailslot.h"
 #include "message_window.h"
 #include "report_count.h"
+#include "standin_process.h"
+#include "test_text.h"
 #include "vkcMessages.h"
 #include "crtThread.h"
 #include "win_fixture.h"
@@ -46,16 +48,6 @@ struct received {
 };
 
 std::vector<received> g_received;  // window thread only
-
-std::string hexOf(const unsigned char* bytes, size_t count) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
-  return out;
-}
 
 // Takes the messages as the main window does, freeing the blocks; a record
 // whose block is not its text's n + 7 bytes with a 0 last shows up marked.
@@ -146,77 +138,6 @@ bool closedByListener(SOCKET s, int ms) {
   char byte;
   return select(0, &readable, nullptr, nullptr, &wait) == 1 && recv(s, &byte, 1, 0) <= 0;
 }
-
-// ---- The stand-in service ------------------------------------------------------------------
-
-class standinProcess {
- public:
-  bool start(const std::wstring& arguments) {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring program = self;
-    program = program.substr(0, program.find_last_of(L'\\') + 1) + L"vksvcstandin.exe";
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE write = nullptr;
-    if (!CreatePipe(&m_read, &write, &inherit, 0)) return false;
-    SetHandleInformation(m_read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = write;
-    si.hStdError = write;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring command = L"\"" + program + L"\" " + arguments;
-    PROCESS_INFORMATION pi{};
-    const bool started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    CloseHandle(write);
-    if (!started) return false;
-    CloseHandle(pi.hThread);
-    m_process = pi.hProcess;
-    m_reader = std::thread([this] { readOutput(); });
-    return true;
-  }
-  ~standinProcess() {
-    if (m_process) {
-      TerminateProcess(m_process, 0);
-      WaitForSingleObject(m_process, 5000);
-      CloseHandle(m_process);
-    }
-    if (m_reader.joinable()) m_reader.join();
-    if (m_read) CloseHandle(m_read);
-  }
-
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_lines;
-  }
-  bool has(const std::string& line) {
-    for (const std::string& l : lines())
-      if (l == line) return true;
-    return false;
-  }
-
- private:
-  void readOutput() {
-    char block[4096];
-    DWORD n = 0;
-    std::string pending;
-    while (ReadFile(m_read, block, sizeof block, &n, nullptr) && n > 0) {
-      pending.append(block, n);
-      for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-        std::string line = pending.substr(0, end);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_lines.push_back(line);
-      }
-    }
-  }
-
-  HANDLE m_process = nullptr, m_read = nullptr;
-  std::thread m_reader;
-  std::mutex m_lock;
-  std::vector<std::string> m_lines;
-};
 
 // ---- Seams put back after each case ---------------------------------------------------------
 

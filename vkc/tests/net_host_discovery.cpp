@@ -40,6 +40,7 @@
 #include "root_registry.h"
 #include "sysiplist.h"
 #include "terminalStore.h"
+#include "test_text.h"
 #include "text.h"
 #include "velkorDirs.h"
 #include "vkcMessages.h"
@@ -52,21 +53,6 @@ bool g_seenOnly = false;
 wideString argument(const wchar_t* text) {
   return wideString(reinterpret_cast<const unsigned short*>(text),
                     reinterpret_cast<const unsigned short*>(text) + std::wcslen(text));
-}
-
-std::string printable(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += "\\x";
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    }
-  }
-  return out;
 }
 
 // The whole file, or "-" when it cannot be opened.

@@ -32,8 +32,10 @@
 #include "logListener.h"
 #include "message_window.h"
 #include "net_host.h"
+#include "net_host_listen.h"
 #include "root_registry.h"
 #include "terminalStore.h"
+#include "test_text.h"
 #include "text.h"
 #include "velkorDirs.h"
 #include "versionSpecs.h"
@@ -41,20 +43,7 @@
 
 namespace {
 
-std::string escaped(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : text) {
-    if (c >= 0x20 && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += "\\x";
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    }
-  }
-  return out;
-}
+std::string escaped(const std::string& text) { return printable(text, printableKeeps::utf8AndDelete); }
 
 int showBox(HWND, const char* text, const char*, UINT) {
   hostPrint("box %s", text ? text : "");
@@ -150,14 +139,7 @@ int dispatchCommand(int argc, wchar_t** argv) {
   }
   const long seconds = argc > 2 ? std::wcstol(argv[2], nullptr, 10) : 0;
   unsigned address = INADDR_ANY;
-  if (argc > 3) {
-    wideString text(reinterpret_cast<const unsigned short*>(argv[3]),
-                    reinterpret_cast<const unsigned short*>(argv[3]) + std::wcslen(argv[3]));
-    if (!parseIPv4W(text, &address)) {
-      hostPrint("bad address");
-      return 2;
-    }
-  }
+  if (!listenAddressArgument(argc, argv, 3, &address)) return 2;
   argumentRegistry registry(absoluteFolder(argv[1]));
   if (!g_velkorDirs.init(registry)) {
     hostPrint("bad data root");
@@ -177,13 +159,7 @@ int dispatchCommand(int argc, wchar_t** argv) {
   hostPrint("terminals %u", static_cast<unsigned>(terminalList.size()));
 
   messageWindow window(onMessage);
-  if (!startServiceLogListener(window.handle(), address)) return 1;
-  hostPrint("listening");
-  if (seconds > 0)
-    window.pumpFor(static_cast<DWORD>(seconds) * 1000);
-  else
-    for (;;) window.pumpFor(60000);
-  return 0;
+  return listenAndPump(window, address, seconds);
 }
 
 const hostCommand kDispatch(L"dispatch", L"<data root> [<seconds>] [<address>]", &dispatchCommand);

@@ -39,27 +39,12 @@
 #include "terminalCommands.h"
 #include "terminalList.h"
 #include "terminalLog.h"
+#include "test_text.h"
 #include "text.h"
 #include "velkorDirs.h"
 #include "vkcMessages.h"
 
 namespace {
-
-std::string printable(const char* text, size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c >= 0x20 && c < 0x7F && c != '\\') || c >= 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += "\\x";
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    }
-  }
-  return out;
-}
 
 std::string macText(const unsigned char* mac) {
   char text[18];
@@ -118,7 +103,7 @@ LRESULT onMessage(UINT message, WPARAM, LPARAM lParam, bool& handled) {
     case WM_LOG_RECORD: {
       auto* record = reinterpret_cast<terminalLogRecordMessage*>(lParam);
       if (record->kind == kTerminalLogRecordKind)
-        hostPrint("record %s", printable(record->text, std::strlen(record->text)).c_str());
+        hostPrint("record %s", printable(record->text, std::strlen(record->text), printableKeeps::utf8).c_str());
       std::free(record);
       return 1;
     }

@@ -28,26 +28,12 @@
 #include "logListener.h"
 #include "message_window.h"
 #include "net_host.h"
+#include "net_host_listen.h"
+#include "test_text.h"
 #include "text.h"
 #include "vkcMessages.h"
 
 namespace {
-
-std::string printable(const char* text, size_t length) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += "\\x";
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    }
-  }
-  return out;
-}
 
 int showBox(HWND, const char* text, const char*, UINT) {
   hostPrint("box %s", text);
@@ -89,14 +75,7 @@ LRESULT onMessage(UINT message, WPARAM, LPARAM lParam, bool& handled) {
 int listenCommand(int argc, wchar_t** argv) {
   const long seconds = argc > 1 ? std::wcstol(argv[1], nullptr, 10) : 0;
   unsigned address = INADDR_ANY;
-  if (argc > 2) {
-    wideString text(reinterpret_cast<const unsigned short*>(argv[2]),
-                    reinterpret_cast<const unsigned short*>(argv[2]) + std::wcslen(argv[2]));
-    if (!parseIPv4W(text, &address)) {
-      hostPrint("bad address");
-      return 2;
-    }
-  }
+  if (!listenAddressArgument(argc, argv, 2, &address)) return 2;
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
     hostPrint("WSAStartup failed");
@@ -104,13 +83,7 @@ int listenCommand(int argc, wchar_t** argv) {
   }
   g_messageBoxA = showBox;
   messageWindow window(onMessage);
-  if (!startServiceLogListener(window.handle(), address)) return 1;
-  hostPrint("listening");
-  if (seconds > 0)
-    window.pumpFor(static_cast<DWORD>(seconds) * 1000);
-  else
-    for (;;) window.pumpFor(60000);
-  return 0;
+  return listenAndPump(window, address, seconds);
 }
 
 const hostCommand kListen(L"listen", L"[<seconds>] [<address>]", &listenCommand);

@@ -5,6 +5,9 @@
 //   stream-serve <port>                 accepts one connection, prints its
 //                                       peer, echoes 5 bytes upper-cased
 //   udp-broadcast <ip> <mask> <port> <byte>   the directed broadcast of one byte
+//   udp-receive <port> <count> <ms>     a bare receiver: takes datagrams until
+//                                       count came or ms passed, prints how
+//                                       many and the time from first to last
 #include <winsock2.h>
 
 #include <cctype>
@@ -79,8 +82,32 @@ int broadcastCommand(int argc, wchar_t** argv) {
   return sent == 1 ? 0 : 1;
 }
 
+int receiveCommand(int argc, wchar_t** argv) {
+  if (argc != 4 || !startSockets()) return 2;
+  const int count = static_cast<int>(std::wcstol(argv[2], nullptr, 10));
+  const ULONGLONG limit = std::wcstoul(argv[3], nullptr, 10);
+  win::streamUDP udp;
+  if (!udp.bind(static_cast<unsigned short>(std::wcstoul(argv[1], nullptr, 10)))) return 1;
+  // The wait for each datagram is bounded, so that a lost one ends the run.
+  const DWORD wait = 200;
+  setsockopt(udp.getFD(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
+  hostPrint("listening");
+  const ULONGLONG start = GetTickCount64();
+  ULONGLONG first = 0, last = 0;
+  int got = 0;
+  char datagram[win::streamUDP::kDatagram];
+  while (got < count && GetTickCount64() - start < limit) {
+    if (udp.recv(datagram, nullptr) <= 0) continue;
+    last = GetTickCount64();
+    if (got++ == 0) first = last;
+  }
+  hostPrint("received %d in %llu ms", got, got ? last - first : 0);
+  return got == count ? 0 : 1;
+}
+
 const hostCommand kConnect(L"stream-connect", L"<ip> <port> <text>", &connectCommand);
 const hostCommand kServe(L"stream-serve", L"<port>", &serveCommand);
 const hostCommand kBroadcast(L"udp-broadcast", L"<ip> <mask> <port> <byte>", &broadcastCommand);
+const hostCommand kReceive(L"udp-receive", L"<port> <count> <ms>", &receiveCommand);
 
 }  // namespace

@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "mailslot.h"
+#include "test_text.h"
 #include "text.h"
 
 namespace {
@@ -83,16 +84,6 @@ void say(const char* format, ...) {
 std::string narrow(const wchar_t* text) {
   std::string out;
   for (; text && *text; ++text) out.push_back(static_cast<char>(*text < 0x80 ? *text : '?'));
-  return out;
-}
-
-std::string hex(const unsigned char* bytes, size_t count) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
   return out;
 }
 
@@ -409,11 +400,11 @@ int wmain(int argc, wchar_t** argv) {
       const mailslotRead result = readMailslotMessage(slots[i], buffer, sizeof buffer, count);
       if (result != mailslotRead::message && result != mailslotRead::dropped) continue;
       say("message %d %s %u %s", static_cast<int>(i + 1), o.slots[i].c_str(), count,
-          hex(reinterpret_cast<const unsigned char*>(buffer), count).c_str());
+          hexOf(reinterpret_cast<const unsigned char*>(buffer), count).c_str());
       if (o.dhcp && result == mailslotRead::message && count > 0 && buffer[0] == '7') {
         const std::string slot = dhcpReplySlot(buffer, count);
         if (slot.empty()) {
-          say("dhcp refused %s", hex(reinterpret_cast<const unsigned char*>(buffer), count).c_str());
+          say("dhcp refused %s", hexOf(reinterpret_cast<const unsigned char*>(buffer), count).c_str());
         } else {
           say("dhcp query %s", slot.c_str());
           std::thread(answerDHCP, std::cref(o), slot).detach();
