@@ -22,6 +22,9 @@ std::atomic<vkcuReceiveFn> g_vkcuReceive{nullptr};
 
 namespace {
 
+// The receive buffer the discovery socket asks for, in bytes.
+constexpr int kDiscoveryReceiveBuffer = 4 << 20;
+
 // Error numbers of the internal-error reports, one per site.
 enum {
   kErrorAlreadyStarted = 1251,
@@ -253,6 +256,10 @@ bool vkcuStart(HWND window) {
     s_socket.close();
     return false;
   }
+  // Every terminal answers the probe at once: room for a few thousand
+  // answers while the listener writes folders (the system may give less).
+  const int room = kDiscoveryReceiveBuffer;
+  setsockopt(s_socket.getFD(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&room), sizeof room);
   ResetEvent(s_ended);
   s_stop = false;
   s_running = true;

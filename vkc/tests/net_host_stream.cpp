@@ -88,9 +88,12 @@ int receiveCommand(int argc, wchar_t** argv) {
   const ULONGLONG limit = std::wcstoul(argv[3], nullptr, 10);
   win::streamUDP udp;
   if (!udp.bind(static_cast<unsigned short>(std::wcstoul(argv[1], nullptr, 10)))) return 1;
-  // The wait for each datagram is bounded, so that a lost one ends the run.
+  // The wait for each datagram is bounded, so that a lost one ends the run;
+  // the receive buffer is the one discovery asks for.
   const DWORD wait = 200;
   setsockopt(udp.getFD(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&wait), sizeof wait);
+  const int room = 4 << 20;
+  setsockopt(udp.getFD(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&room), sizeof room);
   hostPrint("listening");
   const ULONGLONG start = GetTickCount64();
   ULONGLONG first = 0, last = 0;
