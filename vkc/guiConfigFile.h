@@ -49,7 +49,7 @@ class GUIConfigFile : public configFile {
                                                  const versionSpec* spec = nullptr);
 
   // The whole configuration against a version; every output optional.  True
-  // without a spec.
+  // without a version table.
   static bool checkVersion(incompatibleOptions* ownOptions, const GUIConfigFile& config, const versionSpec* spec,
                            std::vector<GUITemplatesFile*>* templateOutput,
                            std::vector<incompatibleConnection>* connectionOutput);

@@ -28,7 +28,7 @@ constexpr int optionSetNameSize = 64;  // 63 characters and the 0
 class GUITemplatesFile : public CLSI<1> {
  public:
   explicit GUITemplatesFile(const char* name_);
-  // Keeps the line through optionList::setOption(key, value, spec).
+  // Keeps the line through optionList::setOption with the version table.
   bool add(const char* key, const stroka_base<unsigned short>& value) override;
   bool add(const char* key, const stroka_base<unsigned short>& value, const versionSpec* spec);
 
@@ -58,7 +58,7 @@ extern GUITemplatesFile commonPolicy;
 // "Connection".
 wideString connectionDisplayName(const GUIConnectionsFile* connection);
 
-// folder + name + ".vkc" (at most 1023 units); CL::load without a spec.
+// folder + name + ".vkc" (at most 1023 units); CL::load without a version table.
 // A bad line copies the file to "<path>.broken" (the file stays), marks the
 // object partial and gives false.
 bool CLSI_loadFrom(const wideString& folder, CL& object, const char* name, bool* partial);

@@ -49,25 +49,25 @@ void terminalMACText(const unsigned char* mac, char (&out)[18]);
 
 class terminalRecord {
  public:
-  // info from the three with an empty version; everything else empty, spec
+  // info from the three with an empty version; everything else empty, version table
   // the one of the empty version (none).
   terminalRecord(unsigned ip, const unsigned char* mac, const char* host);
   terminalRecord(const terminalRecord&) = delete;
   terminalRecord& operator=(const terminalRecord&) = delete;
   ~terminalRecord();
 
-  // A new record with the version given: spec = findSpec(version), the DHCP
+  // A new record with the version given: the table = findSpec(version), the DHCP
   // option values copied.
   static terminalRecord* fromInfo(unsigned ip, const unsigned char* mac, const char* host, const char* version,
                                   const std::vector<dhcpOptionValue>& options);
   // A new record holding info and a copy of config, everything else empty
-  // (no spec).
+  // (no version table).
   static terminalRecord* copy(const terminalInfo& info, const GUIConfigFile& config);
 
-  // Stores spec.  With one the version text becomes its name (cut at 15
+  // Stores the version table.  With one the version text becomes its name (cut at 15
   // characters) and the "version" file is written; without one the text is
   // emptied and the file deleted.  False when the file could not be written
-  // or deleted (spec and text are set all the same).
+  // or deleted (the table and the text are set all the same).
   bool setVersion(const versionSpec* spec);
   // Sets the flag and writes the "hidden" file, or deletes it; false when
   // that failed.

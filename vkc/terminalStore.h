@@ -99,7 +99,7 @@ wideString terminalFolderPathOf(const terminalInfo& info);
 // characters) and "host" (at most 31) replace the fields whose files can be
 // read.  False (an internal error) when the folder is missing.
 bool readTerminalInfoFiles(terminalInfo& info);
-// readTerminalInfoFiles, then spec = findSpec(version).
+// readTerminalInfoFiles, then the table = findSpec(version).
 bool reloadTerminalInfo(terminalRecord* record);
 
 // Creates the folder when missing, writes "ip" (address != 0), "host" (name

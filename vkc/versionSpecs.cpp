@@ -66,7 +66,7 @@ class configuratorPolicy : public optionPolicy {
         *scope = static_cast<int>(option->levelMask);
         return OPTION;
       }
-      // The version refuses the line: keep it as a spec-less load would
+      // The version refuses the line: keep it as a load without a version table would
       // place it, for checkVersion to report.
       spec = nullptr;
     }

@@ -97,13 +97,13 @@ struct incompatibleConnection {
 
 enum optionCheck { OPTION_FITS = 0, OPTION_UNKNOWN = 1, OPTION_WRONG_LEVEL = 2, OPTION_BAD_VALUE = 3 };
 
-// 0 fits, 1 unknown, 2 wrong level, 3 bad value; 0 without a spec.
+// 0 fits, 1 unknown, 2 wrong level, 3 bad value; 0 without a version table.
 int checkOptionAgainstSpec(const char* name, const stroka_base<unsigned short>& value, int levelMask,
                            const versionSpec* spec);
-// True when every option passes (always without a spec, result untouched);
+// True when every option passes (always without a version table, result untouched);
 // result, when given, is emptied and receives copies of the failures.
 bool checkOptionListAgainstSpec(const optionList& list, const versionSpec* spec, incompatibleOptions* result);
-// The list's value, else the spec's default, else the empty text.
+// The list's value, else the version table's default, else the empty text.
 stroka_base<unsigned short> getOptionValueOrDefault(const optionList& list, const char* name,
                                                     const versionSpec* spec);
 // One connection entry: its connection file (fileCompatible set to 0 when
@@ -111,10 +111,10 @@ stroka_base<unsigned short> getOptionValueOrDefault(const optionList& list, cons
 bool checkOptionSetVersion(const connectionVsCorrection& entry, const versionSpec* spec,
                            uint8_t* fileCompatible, incompatibleOptions* result);
 
-// The configurator's option policy (optionList.h): without a spec every key
+// The configurator's option policy (optionList.h): without a version table every key
 // is an option of both levels except "connection", "template", "next" and
-// one-character keys; with a spec the version's lookup decides (an unknown
-// key is an internal error).  While a configuration is loaded with a spec,
-// a line the spec refuses (unknown, or at a level it cannot take there) is
-// kept as placed without a spec: checkVersion reports it, nothing is lost.
+// one-character keys; with a version table the version's lookup decides (an unknown
+// key is an internal error).  While a configuration is loaded with a version table,
+// a line the version table refuses (unknown, or at a level it cannot take there) is
+// kept as placed without a version table: checkVersion reports it, nothing is lost.
 const optionPolicy& configuratorOptionPolicy();

@@ -91,7 +91,7 @@ TEST_F(Versions, OneOptionAgainstAVersion) {
     const char* name;
     const char* value;
     int mask;
-    const char* version;  // null: no spec
+    const char* version;  // null: no version table
     int expected;
   } cases[] = {
       {"bpp", "32", 1, "5.0.7", OPTION_FITS},
@@ -149,7 +149,7 @@ TEST_F(Versions, WholeConfigurationsAgainstAVersion) {
     EXPECT_EQ(GUIConfigFile::checkVersion(&own, config, c.version ? findSpec(c.version) : nullptr, &templates,
                                           &connections),
               c.fits);
-    if (!c.version) continue;  // outputs untouched without a spec
+    if (!c.version) continue;  // outputs untouched without a version table
     EXPECT_EQ(optionNames(own.unknownOptions) + "|" + optionNames(own.wrongLevelOptions) + "|" +
                   optionNames(own.badValueOptions),
               c.own);

@@ -269,7 +269,7 @@ TEST(TerminalFolders, SaveWritesAndDeletesTheSmallFiles) {
   EXPECT_STREQ(read.host, "t-10");
   EXPECT_STREQ(read.version, "9.9.9") << "no version file: the field stays";
 
-  // The version file follows the spec given.
+  // The version file follows the version given.
   SCOPY(record.info.version, "5.0.7");
   ASSERT_TRUE(writeTerminalVersionFile(record.info));
   EXPECT_EQ(root.get(T, "version"), "5.0.7");
