@@ -54,8 +54,14 @@ inline bool runUnix(const std::vector<std::string>& argv) {
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return false;
-  if (pi.hProcess) CloseHandle(pi.hProcess);
-  if (pi.hThread) CloseHandle(pi.hThread);
+  // Wine starts a Unix program without a process of its own and hands back
+  // no handles: hProcess stays null and hThread holds whatever was on its
+  // stack.  Closing that "handle" closed some other open handle of this
+  // process (once, Winsock's own wait event, so that every later bind of
+  // the thread failed as "not a socket").
+  if (!pi.hProcess) return true;
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "report_count.h"
 #include "sessionTerminal.h"
 #include "store_support.h"
+#include "test_text.h"
 #include "versionSpecs.h"
 #include "virtualChannel.h"
 #include "vkcMessages.h"
@@ -45,16 +46,6 @@ class Winsock : public ::testing::Environment {
   void TearDown() override { WSACleanup(); }
 };
 const auto* const kWinsock = ::testing::AddGlobalTestEnvironment(new Winsock);
-
-std::string hexOf(const unsigned char* bytes, size_t count) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
-  return out;
-}
 
 std::string identity(const char* macText, const std::string& version) {
   auto m = mac(macText);
