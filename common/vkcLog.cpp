@@ -35,11 +35,17 @@ bool appendLine(const char* name, const char* bytes, DWORD size) {
   return ok;
 }
 
+logLineSink s_sink = nullptr;
+
 void baseLine(const char* line) { logPrintf("%s", line ? line : ""); }
 void baseFile(const char*) {}
 void baseClose() {}
 
 }  // namespace
+
+void setLogPrintfSink(logLineSink sink) { s_sink = sink; }
+
+void discardLogLine(const char*) {}
 
 bool logPrintf(const char* format, ...) {
   char line[kLogLine];
@@ -51,6 +57,10 @@ bool logPrintf(const char* format, ...) {
     va_end(args);
   }
   line[kLogLine - 1] = 0;
+  if (s_sink) {
+    s_sink(line);
+    return true;
+  }
   SCAT(line, "\r\n");
   return appendLine("vkc.log", line, static_cast<DWORD>(SLEN(line)));
 }

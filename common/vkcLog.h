@@ -21,6 +21,16 @@ bool logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // a single LF.  A failure is an internal-error report.
 void logTerminalLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Where the lines of logPrintf go.  The other programs that carry the
+// shared code keep their own logs: the USB/IP service sends the lines to its
+// log link, the installer's library nowhere.  The sink gets the formatted
+// line without its line end; logPrintf then says true.  Null (the start):
+// vkc.log.  Set once, before any other thread logs.
+typedef void (*logLineSink)(const char* line);
+void setLogPrintfSink(logLineSink sink);
+// A sink that drops every line.
+void discardLogLine(const char* line);
+
 // Points the base library's logging hooks (error.h) at vkc.log, so that the
 // reports of the shared code (configuration model, parsers) land there too.
 void logBaseLibraryToVkcLog();

@@ -1,0 +1,22 @@
+# Checks deploykit.dll's export table: an x86-64 image exporting exactly
+# the installer's eleven names, undecorated.
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed: ${rc}")
+endif()
+if(NOT dump MATCHES "file format pei-x86-64")
+  message(FATAL_ERROR "not an x86-64 image")
+endif()
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)+" table "${dump}")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+set(names)
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${entry}")
+  list(APPEND names "${name}")
+endforeach()
+set(expected checkServicesRunning checkServicesRunningW createFirewallRules dll_isInnerIP dll_isInnerIPW
+    getBindIPs getBindIPsW getDHCPList getDHCPListW isRangeLine isRangeLineW)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exports: ${names}\nexpected: ${expected}")
+endif()
+message(STATUS "exports: ${names}")
