@@ -113,6 +113,37 @@ bool streamTCP::connectWithTimeout(unsigned address, unsigned short port) {
   return true;
 }
 
+namespace {
+
+void reportConnectDefault(int, int errorNumber, const char*) { reportInternalError(errorNumber); }
+
+}  // namespace
+
+streamConnectReportFn g_streamConnectReport = &reportConnectDefault;
+
+bool streamTCP::connect(unsigned address, unsigned short port) {
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    g_streamConnectReport(kConnectSocket, WSAGetLastError(), nullptr);
+    return false;
+  }
+  setFD(s);
+  sockaddr_in to = inetAddress(address, port);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    const int error = WSAGetLastError();
+    char dotted[16];
+    iptoa(address, dotted);
+    char message[128];
+    std::snprintf(message, sizeof message, "Conection with %s:%d failed, errno %d.", dotted, port, error);
+    g_streamConnectReport(kConnectFailed, error, message);
+    return false;
+  }
+  BOOL noDelay = TRUE;
+  if (setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof noDelay) != 0)
+    g_streamConnectReport(kConnectNoDelay, WSAGetLastError(), nullptr);
+  return true;
+}
+
 bool streamTCP::accept(const FDHandler& listener, unsigned* peer) {
   sockaddr_in from{};
   int size = sizeof from;

@@ -61,6 +61,13 @@ class streamTCP : public FDHandler {
   // stream held; on failure the new socket is closed and the stream keeps
   // what it had.
   bool connectWithTimeout(unsigned address, unsigned short port);
+  // The services' blocking connect: no time limit of its own (the system's
+  // connect time-out applies).  A new socket replaces what the stream held
+  // before the connect is tried, and stays with the stream when the connect
+  // fails (until its next connect or close).  False when the socket cannot
+  // be made or the connect fails; a failed TCP_NODELAY is reported but the
+  // result stays true.  Failures go to g_streamConnectReport.
+  bool connect(unsigned address, unsigned short port);
   // One blocking accept on listener; the stream takes the new connection and
   // *peer (when given) the peer's address.  False when accept fails.
   bool accept(const FDHandler& listener, unsigned* peer);
@@ -110,6 +117,19 @@ class streamUDP : public FDHandler {
   static constexpr int kDatagram = 2048;
   int recv(char (&buffer)[kDatagram], unsigned* sender);
 };
+
+// Where streamTCP::connect reports its failures: the place (kConnectSocket,
+// kConnectFailed, kConnectNoDelay), the system's error number and, for a
+// failed connect, the text "Conection with %s:%d failed, errno %d." (null
+// otherwise).  The default is reportInternalError(errorNumber); a service
+// points it at its own log.
+enum : int {
+  kConnectSocket = 536,
+  kConnectFailed = 548,
+  kConnectNoDelay = 556,
+};
+typedef void (*streamConnectReportFn)(int place, int errorNumber, const char* message);
+extern streamConnectReportFn g_streamConnectReport;
 
 // address | ~mask: where sendBroadcast sends.
 inline unsigned broadcastAddress(unsigned mask, unsigned address) { return address | ~mask; }
