@@ -1,0 +1,448 @@
+#include "usbip.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "serviceLog.h"
+#include "text.h"
+
+namespace {
+
+// Reports name this file as support knows it.
+constexpr const char kSource[] = "..\\usbip";
+
+constexpr std::uint32_t CMD_UNLINK = 2;
+constexpr std::uint32_t RET_SUBMIT = 3;
+constexpr std::uint32_t RET_UNLINK = 4;
+constexpr std::uint32_t RET_PASSTHROUGH = 0xFFFF;
+// number_of_packets of a transfer that is not isochronous.
+constexpr std::uint32_t kNoPackets = 0xFFFFFFFF;
+constexpr int kDescriptorSize = 16;
+
+// Header words by byte offset.
+constexpr int kCommand = 0x00, kSeqnum = 0x04, kDirection = 0x0C;
+constexpr int kStatus = 0x14, kUnlinkSeqnum = 0x14, kTransferLength = 0x18, kActualLength = 0x18;
+constexpr int kPackets = 0x20;
+
+std::uint32_t be32(const unsigned char* p) {
+  return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+std::uint32_t raw32(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void toHost(unsigned char* p) {
+  const std::uint32_t v = be32(p);
+  std::memcpy(p, &v, 4);
+}
+void toHostWords(unsigned char* p, int words) {
+  for (int i = 0; i < words; ++i) toHost(p + 4 * i);
+}
+
+std::uint64_t descriptorBytes(std::uint32_t packets) {
+  return packets == kNoPackets ? 0 : std::uint64_t(packets) * kDescriptorSize;
+}
+
+// Two imports that read the port map at once would pick the same port.
+std::mutex g_portLock;
+std::atomic<int> g_running{0};
+
+// The message functions over the service's TCP stream.
+class linkStream : public usbipStream {
+ public:
+  explicit linkStream(win::streamTCP& s) : m_s(s) {}
+  bool sendExactly(const void* data, int n) override { return m_s.send(data, n); }
+  bool recvExactly(void* buffer, int n) override { return m_s.recv(buffer, n); }
+
+ private:
+  win::streamTCP& m_s;
+};
+
+std::string dotted(std::uint32_t address) {
+  char text[16];
+  iptoa(address, text);
+  return text;
+}
+
+}  // namespace
+
+usbip_context::usbip_context(const char* busid, std::uint32_t terminal, vbusOps& bus)
+    : m_terminal(terminal), m_vbus(bus) {
+  std::memset(m_busid, 0, sizeof m_busid);
+  if (busid) std::strncpy(m_busid, busid, sizeof m_busid - 1);
+  std::memset(&m_interface, 0, sizeof m_interface);
+  std::memset(&m_device, 0, sizeof m_device);
+  std::memset(&m_busRead, 0, sizeof m_busRead);
+  std::memset(&m_linkRead, 0, sizeof m_linkRead);
+  std::memset(&m_busWrite, 0, sizeof m_busWrite);
+  std::memset(m_pending, 0, sizeof m_pending);
+  std::memset(m_unlinks, 0, sizeof m_unlinks);
+}
+
+usbip_context::~usbip_context() {
+  // Both ends first, so that no read is left running into the buffers; a
+  // read cut off that way still completes into its OVERLAPPED, which lives
+  // here: its completion is waited for (briefly, it comes at once).
+  m_link.close();
+  if (m_bus != INVALID_HANDLE_VALUE) m_vbus.close(m_bus);
+  if (m_busReadPending) WaitForSingleObject(m_busRead.hEvent, kCancelWaitMs);
+  if (m_linkReadPending) WaitForSingleObject(m_linkRead.hEvent, kCancelWaitMs);
+  std::free(m_linkBuffer);
+  std::free(m_busBuffer);
+  for (HANDLE& event : m_events)
+    if (event) CloseHandle(event);
+}
+
+int usbip_context::running() { return g_running.load(); }
+
+bool usbip_context::fail(int line, const char* function) {
+  serviceInternalError(kSource, line, function, errno);
+  return false;
+}
+
+bool usbip_context::run() {
+  struct counted {
+    counted() { ++g_running; }
+    ~counted() { --g_running; }
+  } count;
+  if (g_running.load() > kMaxImports) {
+    serviceLogf("Too many devices at once, bus %s at %s refused.", m_busid, dotted(m_terminal).c_str());
+    return false;
+  }
+
+  if (!_read_uinf()) return fail(363);
+  if (!_read_udev()) return fail(367);
+  if (!_get_vbus_handle()) return fail(371);
+  if (!_attach_device()) return fail(375);
+
+  m_linkBuffer = static_cast<unsigned char*>(std::malloc(kBufferSize));
+  if (!m_linkBuffer) return fail(382);
+  m_busBuffer = static_cast<unsigned char*>(std::malloc(kBufferSize));
+  if (!m_busBuffer) return fail(385);
+  for (HANDLE& event : m_events) {
+    event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!event) return fail(390);
+  }
+  m_busRead.hEvent = m_events[0];
+  m_linkRead.hEvent = m_events[1];
+  m_busWrite.hEvent = m_events[2];
+
+  if (!vbus_read_async()) return fail(398);
+  if (!link_read_async()) return fail(399);
+  return pumpLoop();
+}
+
+bool usbip_context::pumpLoop() {
+  for (;;) {
+    // A link read may end the link while it completes at once.
+    if (m_linkFailed) {
+      serviceLogf("Remote computer shutdown?");
+      return true;
+    }
+    if (m_linkEnded) {
+      serviceLogf("Device disconnected at remote side.");
+      return true;
+    }
+    const DWORD woken = WaitForMultipleObjects(2, m_events, FALSE, INFINITE);
+    DWORD n = 0;
+    if (woken == WAIT_OBJECT_0) {
+      m_busReadPending = false;
+      if (!GetOverlappedResult(m_bus, &m_busRead, &n, FALSE)) {
+        if (GetLastError() == ERROR_IO_INCOMPLETE) {
+          m_busReadPending = true;
+          continue;
+        }
+        return fail(410);
+      }
+      if (!write_to_link(n)) return fail(411);
+      if (!vbus_read_async()) return fail(412);
+    } else if (woken == WAIT_OBJECT_0 + 1) {
+      m_linkReadPending = false;
+      if (!GetOverlappedResult(reinterpret_cast<HANDLE>(m_link.getFD()), &m_linkRead, &n, FALSE)) {
+        if (GetLastError() == ERROR_IO_INCOMPLETE) {
+          m_linkReadPending = true;
+          continue;
+        }
+        m_linkFailed = true;
+        continue;
+      }
+      if (n == 0) {
+        m_linkEnded = true;
+        continue;
+      }
+      if (!link_read_done(n)) return fail(429);
+      if (!link_read_async()) return fail(430);
+    } else {
+      return fail(432);
+    }
+  }
+}
+
+// ---- the steps ----------------------------------------------------------------
+
+bool usbip_context::_read_uinf() {
+  std::memset(&m_interface, 0, sizeof m_interface);
+  win::streamTCP list;
+  if (!list.connect(m_terminal, kPort)) return fail(223, "usbip_context::_read_uinf");
+  linkStream stream(list);
+  if (!usbip_send_common(stream, OP_REQ_DEVLIST, 0)) return fail(224, "usbip_context::_read_uinf");
+  std::uint16_t code = OP_REP_DEVLIST;
+  if (!usbip_recv_common(stream, &code)) return fail(227, "usbip_context::_read_uinf");
+  std::uint32_t count = 0;
+  if (!usbip_recv_u32(stream, count)) return fail(230, "usbip_context::_read_uinf");
+
+  bool found = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    usb_device device;
+    if (!usbip_recv_usb_device(stream, device)) {
+      fail(238, "usbip_context::_read_uinf");
+      return found;
+    }
+    const bool ours = std::strcmp(device.busid, m_busid) == 0;
+    for (int j = 0; j < device.bNumInterfaces; ++j) {
+      usb_interface record;
+      if (!usbip_recv_usb_interface(stream, record)) {
+        fail(242, "usbip_context::_read_uinf");
+        return found;
+      }
+      if (j == 0 && ours && !found) {
+        m_interface = record;
+        found = true;
+      }
+    }
+  }
+  list.close();
+  if (!found) {
+    serviceLogInternalError("ERROR", kSource, 259, "usbip_context::_read_uinf",
+                            "Exported bus id \"%s\" not found at host %s.", m_busid, dotted(m_terminal).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool usbip_context::_read_udev() {
+  std::memset(&m_device, 0, sizeof m_device);
+  if (!m_link.connect(m_terminal, kPort)) return fail(272, "usbip_context::_read_udev");
+  linkStream stream(m_link);
+  if (!usbip_send_import(stream, m_busid)) return fail(273, "usbip_context::_read_udev");
+  std::uint16_t code = OP_REP_IMPORT;
+  if (!usbip_recv_common(stream, &code)) return fail(276, "usbip_context::_read_udev");
+  if (!usbip_recv_usb_device(stream, m_device)) return fail(277, "usbip_context::_read_udev");
+  if (std::strcmp(m_device.busid, m_busid) != 0) return fail(281, "usbip_context::_read_udev");
+  return true;
+}
+
+bool usbip_context::_get_vbus_handle() {
+  int step = 0;
+  m_bus = m_vbus.open(&step);
+  if (m_bus == INVALID_HANDLE_VALUE) return fail(step ? step : 315, "usbip_context::_get_vbus_handle");
+  return true;
+}
+
+bool usbip_context::_attach_device() {
+  std::lock_guard<std::mutex> hold(g_portLock);
+  unsigned char map[kVbusPorts];
+  DWORD got = 0;
+  if (!m_vbus.control(m_bus, IOCTL_VBUS_PORT_MAP, nullptr, 0, map, sizeof map, &got))
+    return fail(326, "usbip_context::_attach_device");
+  if (got != sizeof map) return fail(327, "usbip_context::_attach_device");
+  int port = 0;
+  for (int i = 1; i < kVbusPorts; ++i)
+    if (map[i] == 0) {
+      port = i;
+      break;
+    }
+  if (port == 0) return fail(338, "usbip_context::_attach_device");
+
+  vbusPlugin plug{};
+  plug.devid = m_device.busnum << 16 | m_device.devnum;
+  plug.idVendor = m_device.idVendor;
+  plug.idProduct = m_device.idProduct;
+  plug.bcdDevice = m_device.bcdDevice;
+  plug.speed = static_cast<unsigned char>(m_device.speed);
+  plug.numInterfaces = m_device.bNumInterfaces;
+  plug.interfaceClass = m_interface.bInterfaceClass;
+  plug.interfaceSubClass = m_interface.bInterfaceSubClass;
+  plug.interfaceProtocol = m_interface.bInterfaceProtocol;
+  plug.port = static_cast<unsigned char>(port);
+  if (!m_vbus.control(m_bus, IOCTL_VBUS_PLUGIN, &plug, sizeof plug, nullptr, 0, &got))
+    return fail(355, "usbip_context::_attach_device");
+  m_port = port;
+  serviceLogf("Bus %s at %s attached to usbvbus port %d.", m_busid, dotted(m_terminal).c_str(), port);
+  return true;
+}
+
+// ---- the pump -----------------------------------------------------------------
+
+bool usbip_context::vbus_read_async() {
+  for (;;) {
+    DWORD n = 0;
+    if (!m_vbus.read(m_bus, m_busBuffer, kBufferSize, &n, &m_busRead)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_IO_PENDING) {
+        m_busReadPending = true;
+        return true;
+      }
+      serviceLogInternalError("ERROR", kSource, 207, "usbip_context::vbus_read_async",
+                              "ReadFile () return %d, error 0x%08x.", 0, static_cast<unsigned>(error));
+      return false;
+    }
+    ResetEvent(m_busRead.hEvent);
+    if (!write_to_link(n)) return fail(211, "usbip_context::vbus_read_async");
+  }
+}
+
+bool usbip_context::link_read_async() {
+  // A header may come in several reads; each asks for what is still missing.
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(m_link.getFD()), m_linkBuffer + m_headerHave, kHeaderSize - m_headerHave, &n,
+                  &m_linkRead)) {
+      if (GetLastError() == ERROR_IO_PENDING) {
+        m_linkReadPending = true;
+        return true;
+      }
+      // The terminal reset the link before the read could start: it went
+      // away, as when the failure comes later.
+      m_linkFailed = true;
+      return true;
+    }
+    // The completion is signalled as well; the loop must not take it for
+    // another one.
+    ResetEvent(m_linkRead.hEvent);
+    if (n == 0) {
+      m_linkEnded = true;
+      return true;
+    }
+    if (!link_read_done(n)) return fail(166, "usbip_context::link_read_async");
+  }
+}
+
+bool usbip_context::link_read_done(DWORD n) {
+  m_headerHave += n;
+  if (m_headerHave < static_cast<DWORD>(kHeaderSize)) return true;
+  m_headerHave = 0;
+  return write_to_vbus(kHeaderSize);
+}
+
+bool usbip_context::takePending(std::uint32_t wireSeqnum, std::uint32_t unlinkTarget) {
+  for (int i = 0; i < kPendingOut; ++i)
+    if (m_pending[i] == 0) {
+      m_pending[i] = wireSeqnum;
+      m_unlinks[i] = unlinkTarget;
+      return true;
+    }
+  return false;
+}
+
+bool usbip_context::releasePending(std::uint32_t wireSeqnum) {
+  for (int i = 0; i < kPendingOut; ++i)
+    if (m_pending[i] != 0 && m_pending[i] == wireSeqnum) {
+      m_pending[i] = 0;
+      const std::uint32_t target = m_unlinks[i];
+      m_unlinks[i] = 0;
+      // The unlinked submit is never answered now (or was answered
+      // already): its slot goes with the unlink's.
+      if (target != 0) releasePending(target);
+      return true;
+    }
+  return false;
+}
+
+bool usbip_context::write_to_link(DWORD n) {
+  const char* const fn = "usbip_context::write_to_link";
+  if (n < static_cast<DWORD>(kHeaderSize)) {
+    serviceInternalError(kSource, 173, fn, errno);
+    return false;
+  }
+  const unsigned char* h = m_busBuffer;
+  const std::uint32_t command = be32(h + kCommand);
+  const bool out = be32(h + kDirection) == 0;
+  const std::uint64_t data = out && command != CMD_UNLINK ? be32(h + kTransferLength) : 0;
+  const std::uint64_t descriptors = command == CMD_UNLINK ? 0 : descriptorBytes(be32(h + kPackets));
+  if (std::uint64_t(kHeaderSize) + data + descriptors != n) {
+    serviceInternalError(kSource, 181, fn, errno);
+    return false;
+  }
+  // Answers without data, looked up by the wire seqnum when they come.
+  if (command == CMD_UNLINK || out) {
+    const std::uint32_t target = command == CMD_UNLINK ? raw32(h + kUnlinkSeqnum) : 0;
+    if (!takePending(raw32(h + kSeqnum), target)) {
+      serviceInternalError(kSource, 185, fn, errno);
+      return false;
+    }
+  }
+  if (!m_link.send(h, static_cast<int>(n))) {
+    serviceInternalError(kSource, 188, fn, errno);
+    return false;
+  }
+  return true;
+}
+
+bool usbip_context::write_to_vbus(DWORD n) {
+  const char* const fn = "usbip_context::write_to_vbus";
+  if (n != static_cast<DWORD>(kHeaderSize)) {
+    serviceInternalError(kSource, 94, fn, errno);
+    return false;
+  }
+  unsigned char* h = m_linkBuffer;
+  const std::uint32_t wireSeqnum = raw32(h + kSeqnum);
+  toHostWords(h, 5);
+  const std::uint32_t command = raw32(h + kCommand);
+  std::uint64_t data = 0, descriptors = 0;
+  std::uint32_t packets = 0;
+  if (command == RET_UNLINK) {
+    // The unlink's own slot and the one of the submit it unlinked.
+    toHost(h + kStatus);
+    releasePending(wireSeqnum);
+  } else if (command == RET_SUBMIT || command == RET_PASSTHROUGH) {
+    if (command == RET_SUBMIT) toHostWords(h + kStatus, 5);
+    data = releasePending(wireSeqnum) ? 0 : raw32(h + kActualLength);
+    packets = raw32(h + kPackets);
+    descriptors = descriptorBytes(packets);
+  } else {
+    serviceInternalError(kSource, 112, fn, errno);
+    return false;
+  }
+
+  DWORD written = 0;
+  if (data + descriptors == 0) {
+    if (!m_vbus.write(m_bus, h, kHeaderSize, &written, &m_busWrite)) {
+      serviceInternalError(kSource, 125, fn, errno);
+      return false;
+    }
+    if (written != static_cast<DWORD>(kHeaderSize)) {
+      serviceInternalError(kSource, 126, fn, errno);
+      return false;
+    }
+    return true;
+  }
+  // Each length is the terminal's word: checked on its own, where no sum
+  // can wrap.
+  constexpr std::uint64_t room = kBufferSize - kHeaderSize;
+  if (data > room || descriptors > room || data + descriptors > room) {
+    serviceInternalError(kSource, 131, fn, errno);
+    return false;
+  }
+  const int rest = static_cast<int>(data + descriptors);
+  if (!m_link.recv(h + kHeaderSize, rest)) {
+    serviceInternalError(kSource, 132, fn, errno);
+    return false;
+  }
+  if (descriptors) toHostWords(h + kHeaderSize + data, static_cast<int>(descriptors / 4));
+  const DWORD total = kHeaderSize + rest;
+  if (!m_vbus.write(m_bus, h, total, &written, &m_busWrite)) {
+    serviceInternalError(kSource, 147, fn, errno);
+    return false;
+  }
+  if (written != total) {
+    serviceInternalError(kSource, 148, fn, errno);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,104 @@
+// The import of one USB device of one terminal onto the virtual USB bus, and
+// the relay of its traffic until either side ends it.
+//
+// The terminal's usbipd speaks USB/IP version 0x0106 on TCP 3240: a first
+// connection lists the exported devices (for the device's first interface),
+// a second one imports the device and then carries the traffic.  The device
+// is plugged into the lowest free port of the bus; from then on two
+// overlapped reads stay outstanding, one on the bus (requests, relayed to the
+// terminal unchanged) and one on the link (replies, converted to host order
+// and written to the bus).
+//
+// What the relay holds to, whatever the terminal sends:
+//   - a reply header counts once all 48 bytes are in, however many reads
+//     bring them;
+//   - replies to requests that carry their data out (OUT submits, unlinks)
+//     bring no data, whatever their actual_length says: such requests are
+//     remembered by their seqnum exactly as it was on the wire, and looked up
+//     the same way;
+//   - number_of_packets 0xFFFFFFFF means no isochronous packets; every
+//     length from the network is checked on its own against the buffer,
+//     where no sum can wrap;
+//   - an unlink's answer (RET_UNLINK) reaches the bus as a header alone and
+//     frees the unlink's seqnum and the one it unlinked;
+//   - the link's end, found at once or later, is the terminal going away.
+//
+// Every failure is an internal-error line of the service log naming the
+// step's number, and the run ends with false.  The terminal closing the link
+// ends it with true.  Windows only.
+#pragma once
+
+#include <cstdint>
+
+#include "usbip_common.h"
+#include "vbus.h"
+#include "winstream.h"
+
+class usbip_context {
+ public:
+  static constexpr int kBufferSize = 0x100000;
+  static constexpr int kHeaderSize = 48;
+  static constexpr int kPendingOut = 256;
+  static constexpr unsigned short kPort = 3240;
+  // Imports running at once in the process; a run beyond it is refused
+  // before it connects (each import holds a bus port and 2 MiB).
+  static constexpr int kMaxImports = 127;
+
+  // busid: at most 63 characters are kept.  terminal: IPv4, network order.
+  usbip_context(const char* busid, std::uint32_t terminal, vbusOps& bus = vbusSystem());
+  ~usbip_context();
+  usbip_context(const usbip_context&) = delete;
+  usbip_context& operator=(const usbip_context&) = delete;
+
+  // Imports, attaches and relays until the device or the terminal goes
+  // away (true) or a step fails (false, reported).
+  bool run();
+
+  // Imports running now (for the listener's bound and for tests).
+  static int running();
+
+ private:
+  bool _read_uinf();
+  bool _read_udev();
+  bool _get_vbus_handle();
+  bool _attach_device();
+
+  bool vbus_read_async();
+  bool link_read_async();
+  bool write_to_link(DWORD n);
+  bool write_to_vbus(DWORD n);
+  // The link read completed with n bytes: true when the header is whole
+  // (and relayed) or more of it is on its way.
+  bool link_read_done(DWORD n);
+
+  bool pumpLoop();
+  bool fail(int line, const char* function = "usbip_context::run");
+  bool takePending(std::uint32_t wireSeqnum, std::uint32_t unlinkTarget);
+  bool releasePending(std::uint32_t wireSeqnum);
+
+  std::uint32_t m_terminal;
+  char m_busid[64];
+  win::streamTCP m_link;
+  usb_interface m_interface;
+  usb_device m_device;
+  vbusOps& m_vbus;
+  HANDLE m_bus = INVALID_HANDLE_VALUE;
+  unsigned char* m_linkBuffer = nullptr;
+  unsigned char* m_busBuffer = nullptr;
+  HANDLE m_events[3] = {};  // bus read done, link read done, bus write done
+  OVERLAPPED m_busRead, m_linkRead, m_busWrite;
+  // Seqnums of requests answered without data (OUT submits and unlinks),
+  // as on the wire; 0 = free.  For an unlink, the seqnum it unlinks.
+  std::uint32_t m_pending[kPendingOut];
+  std::uint32_t m_unlinks[kPendingOut];
+  // Bytes of the header already read by the link read in progress.
+  DWORD m_headerHave = 0;
+  // An overlapped read is outstanding on the bus, on the link.
+  bool m_busReadPending = false;
+  bool m_linkReadPending = false;
+  static constexpr DWORD kCancelWaitMs = 1000;
+  // The link reached its end or failed: the run ends.
+  bool m_linkEnded = false;
+  bool m_linkFailed = false;
+  int m_port = 0;
+};
