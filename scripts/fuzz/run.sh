@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes one of the network-boot parsers with libFuzzer (clang), by hand:
-#   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http [seconds]
+#   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge [seconds]
 # (http: the supervisor's status-server request parser, its corpus in
-# tolvane/tests/corpus/http)
+# tolvane/tests/corpus/http; serbridge: the serial redirector's request
+# reader, its corpus in serbridge/tests/corpus/request)
 # The entry and the network-boot sources are instrumented; the rest of the
 # library comes from the normal tree.  New findings land in build/fuzz/<name>;
 # copy the ones worth keeping into termlib/tests/corpus/<name>.  The tftp,
@@ -20,11 +21,14 @@ if [ "$name" = http ]; then
   sources=(tolvane/tests/httpd_fuzz.cpp tolvane/*.cpp)
   sources=("${sources[@]/tolvane\/tolvane.cpp}")
   corpus=tolvane/tests/corpus/http
+elif [ "$name" = serbridge ]; then
+  sources=(serbridge/tests/request_fuzz.cpp serbridge/rdpdr-main.cpp serbridge/rdpdr-serial-worker.cpp)
+  corpus=serbridge/tests/corpus/request
 else
   sources=("termlib/tests/${name}_fuzz.cpp" termlib/*.cpp)
   corpus=termlib/tests/corpus/$name
 fi
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ibase -Iconfig -Itermlib -Itermlib/tests -Itolvane \
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ibase -Iconfig -Itermlib -Itermlib/tests -Itolvane -Iserbridge \
   ${sources[@]} -L"$lib" -lvk -lz -Wl,-rpath,"$lib" -o "$out/${name}_fuzz"
 # Findings are written beside the corpus (the jailed entries cannot write to
 # the working folder).  The instrumented sources also sit in libvk, so their
