@@ -1,0 +1,4 @@
+// The configuration editor (comes with its own work).
+#include "editor.h"
+
+void editor(const char*) {}
