@@ -10,7 +10,8 @@
 #        VK_BENCH_REQUESTS=n for another count.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+# Absolute: the test runs its programs from inside a sandbox.
+build=$(cd "${1:-$root/build}" && pwd)
 tests=$build/linux/tests/winnet/winnet_usbip_import_tests
 [ -x "$tests" ] || { echo "no $tests: build the Linux tree first" >&2; exit 1; }
 [ -x "$build/windows/vkusbip/tests/usbiphost.exe" ] || { echo "no usbiphost.exe: build the Windows tree first" >&2; exit 1; }
