@@ -17,7 +17,8 @@
 # Usage: scripts/bench/discovery.sh [build-root]   (default: build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-out=${1:-$root/build}/windows
+# Absolute: the programs run from other working folders.
+out=$(cd "${1:-$root/build}" && pwd)/windows
 host=$out/vkc/nethost.exe
 [ -x "$host" ] || { echo "no $host: build the Windows tree first" >&2; exit 1; }
 runs=${RUNS:-3}
