@@ -7,6 +7,7 @@ packages=(
   # native build
   g++ cmake ninja-build ccache googletest zlib1g-dev python3 unicode-data tzdata
   e2fsprogs util-linux  # file-system fixtures of the tests (ext2 images, loop devices)
+  fdisk  # sfdisk, behind the stand-in the disk installation's tests run
   iproute2  # network namespaces and veth pairs of the network tests
   dnsmasq-base ethtool  # the DHCP peer of the network-boot tests, checksum offload off on its link
   busybox curl  # udhcpc and the TFTP clients the benchmarks measure against
