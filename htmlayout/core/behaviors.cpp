@@ -2,6 +2,7 @@
 // engine grid, sortable-grid sorts by its header), tabs, expandable-list,
 // collapsible-list and x-form.
 #include <algorithm>
+#include <map>
 
 #include "controls.h"
 #include "text.h"
@@ -265,22 +266,28 @@ class GridBehavior : public BuiltinBehavior {
     for (Element* parent : parents) {
       std::vector<std::pair<std::string, ElementRef>> keyed;
       std::vector<size_t> slots;
+      std::map<const Element*, size_t> place;
+      for (size_t i = 0; i < parent->nodes().size(); ++i) place[parent->nodes()[i]] = i;
       for (Element* r : rows) {
         if (r->parent() != parent) continue;
         Element* c = cellAt(r, column);
         keyed.emplace_back(c ? collapseSpace(c->innerText()) : std::string(), ElementRef(r));
-        slots.push_back(r->nodeIndex());
+        slots.push_back(place[r]);
       }
       std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
         const int c = compareCells(a.first, b.first);
         return descending ? c > 0 : c < 0;
       });
-      for (const auto& k : keyed) parent->takeNode(k.second.get());
-      for (size_t i = 0; i < keyed.size(); ++i) parent->insertNode(slots[i], keyed[i].second.get());
+      std::vector<Element*> order;
+      for (const auto& k : keyed) order.push_back(k.second.get());
+      parent->placeNodes(slots, order);
     }
     if (View* v = viewOf(table)) {
-      v->stylesChanged();
-      v->platform().invalidate(*v, table);
+      // the rows only changed places: unless the styles follow the order,
+      // the layout moves them without measuring them again
+      if (v->orderMatters()) v->stylesChanged();
+      for (Element* parent : parents) v->noteLayoutChange(parent);
+      v->invalidate(table);
     }
   }
   bool sortable_;

@@ -441,7 +441,7 @@ HLAPI int32_t HLCALL HTMLayoutUpdateElement(HELEMENT he, HL_BOOL) {
   if (!he) return HLDOM_INVALID_HANDLE;
   if (View* v = live(he)) {
     v->ensureStyles();
-    v->platform().invalidate(*v, fromH(he));
+    v->invalidate(fromH(he));
   }
   return HLDOM_OK;
 }

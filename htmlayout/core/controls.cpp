@@ -409,7 +409,7 @@ class EditBehavior : public BuiltinBehavior {
   }
   void changed(Element* he, uint64_t reason) {
     if (View* v = viewOf(he)) {
-      v->platform().invalidate(*v, he);
+      v->invalidate(he);
       v->sendEvent(he, EDIT_VALUE_CHANGED, he, reason);
     }
   }
@@ -570,7 +570,7 @@ class SelectBehavior : public BuiltinBehavior {
     for (Element* o : all) View::changeState(o, 0, cleared(he));
     if (initial) View::changeState(initial, mark(), 0);
     updateCaption(he);
-    if (View* v = viewOf(he)) v->platform().invalidate(*v, he);
+    if (View* v = viewOf(he)) v->invalidate(he);
   }
 
  private:
@@ -596,7 +596,7 @@ class SelectBehavior : public BuiltinBehavior {
     if (cap->innerText() == text) return;
     while (!cap->nodes().empty()) cap->takeNode(cap->nodes().back());
     if (!text.empty()) cap->appendNode(Element::makeText(text));
-    if (View* v = viewOf(he)) v->platform().invalidate(*v, cap);
+    if (View* v = viewOf(he)) v->invalidate(cap);
   }
   bool dropdown_;
 };
@@ -822,7 +822,7 @@ bool ScrollbarBehavior::handle(Element* he, uint32_t group, void* params) {
     d->pageValue = std::max(0, p->pageValue);
     d->stepValue = std::max(1, p->stepValue);
     d->value = std::clamp(p->value, d->minValue, d->maxValue);
-    if (View* v = he->view()) v->platform().invalidate(*v, he);
+    if (View* v = he->view()) v->invalidate(he);
     return true;
   }
   return false;
@@ -915,7 +915,7 @@ bool resetControl(Element* e) {
   if (auto* ed = dynamic_cast<EditData*>(e->control.get())) {
     ed->setValue(ed->initial);
     ed->undo.clear();
-    if (View* v = e->view()) v->platform().invalidate(*v, e);
+    if (View* v = e->view()) v->invalidate(e);
     return true;
   }
   for (auto& h : e->handlers) {

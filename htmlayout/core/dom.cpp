@@ -143,6 +143,20 @@ void Element::takeNode(Element* node) {
   node->unuse();
 }
 
+void Element::placeNodes(const std::vector<size_t>& slots, const std::vector<Element*>& order) {
+  if (slots.size() != order.size()) return;
+  std::vector<Element*> was;
+  for (size_t s : slots) {
+    if (s >= nodes_.size()) return;
+    was.push_back(nodes_[s]);
+  }
+  std::vector<Element*> a = was, b = order;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  if (a != b) return;  // not the same nodes
+  for (size_t i = 0; i < slots.size(); ++i) nodes_[slots[i]] = order[i];
+}
+
 void Element::setViewRecursive(View* v) {
   view_ = v;
   for (Element* c : nodes_) c->setViewRecursive(v);

@@ -117,6 +117,9 @@ class Element {
   void insertNode(size_t nodeIndex, Element* node);
   void appendNode(Element* node) { insertNode(nodes_.size(), node); }
   void takeNode(Element* node);
+  // The nodes at positions slots (ascending) put in the order given: the
+  // same nodes, so that a sort moves no node out of its parent.
+  void placeNodes(const std::vector<size_t>& slots, const std::vector<Element*>& order);
 
   // Texts.
   std::string innerText() const;  // concatenated text of the subtree

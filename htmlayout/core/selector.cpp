@@ -353,8 +353,22 @@ uint32_t compoundStates(const Compound& c, bool& ancestors, bool& nested) {
 }
 }  // namespace
 
+namespace {
+bool positionalCompound(const Compound& c) {
+  for (const auto& p : c.pseudos) {
+    if (p.kind == P_FIRST_CHILD || p.kind == P_LAST_CHILD || p.kind == P_ONLY_CHILD) return true;
+    if (p.kind == P_NOT && p.arg)
+      for (const Complex& inner : p.arg->alternatives)
+        for (const Compound& ic : inner.parts)
+          if (positionalCompound(ic)) return true;
+  }
+  return false;
+}
+}  // namespace
+
 void StateUse::add(const Complex& c) {
   const size_t n = c.parts.size();
+  for (const Compound& part : c.parts) positional = positional || positionalCompound(part);
   for (size_t k = 0; k < n; ++k) {
     bool ancestors = false, nested = false;
     const uint32_t bits = compoundStates(c.parts[k], ancestors, nested);

@@ -58,6 +58,7 @@ bool matchesComplex(const Complex& c, const Element* e);
 struct StateUse {
   uint32_t self = 0, descendant = 0, sibling = 0;
   bool siblingCombinators = false;
+  bool positional = false;  // :first-child, :last-child, :only-child
   void add(const Complex& c);
 };
 

@@ -124,6 +124,9 @@ void View::unloadDocument() {
   restyle_.clear();
   styleChanges_.clear();
   allChanged_ = true;
+  layoutChanges_.clear();
+  allLayout_ = true;
+  ++layoutRevision_;
   focus_ = ElementRef();
   capture_ = ElementRef();
   pressed_ = ElementRef();
@@ -169,6 +172,7 @@ void View::rebuildSheets() {
   descendantStates_ = use.descendant;
   siblingStates_ = use.sibling;
   siblingRules_ = use.siblingCombinators;
+  positionalRules_ = use.positional;
 }
 
 void View::noteStyleChange(Element* e) {
@@ -180,6 +184,33 @@ void View::noteStyleChange(Element* e) {
   }
   if (!styleChanges_.empty() && styleChanges_.back().get() == e) return;
   styleChanges_.emplace_back(e);
+}
+
+void View::noteLayoutChange(Element* e) {
+  ++layoutRevision_;
+  if (allLayout_ || !e) return;
+  if (layoutChanges_.size() >= kMaxMarked) {
+    allLayout_ = true;
+    layoutChanges_.clear();
+    return;
+  }
+  if (!layoutChanges_.empty() && layoutChanges_.back().get() == e) return;
+  layoutChanges_.emplace_back(e);
+}
+
+bool View::takeLayoutChanges(std::vector<ElementRef>& changed) {
+  changed.clear();
+  const bool all = allLayout_;
+  if (!all) changed.swap(layoutChanges_);
+  layoutChanges_.clear();
+  allLayout_ = false;
+  return all;
+}
+
+void View::invalidate(Element* e) {
+  if (dead_) return;
+  if (e && e->view() == this) noteLayoutChange(e);
+  platform_->invalidate(*this, e);
 }
 
 void View::markRestyle(Element* e, bool subtree) {
@@ -201,6 +232,7 @@ void View::markRestyle(Element* e, bool subtree) {
 void View::stateChanged(Element* e, uint32_t changed) {
   if (dead_ || !e || e->view() != this || !changed) return;
   noteStyleChange(e);
+  if (changed & ~STATE_HOVER) noteLayoutChange(changed & siblingStates_ && e->parent() ? e->parent() : e);
   if (changed & siblingStates_) markRestyle(e->parent() ? e->parent() : e, true);
   else if (changed & descendantStates_) markRestyle(e, true);
   else if (changed & selfStates_) markRestyle(e, false);
@@ -209,6 +241,7 @@ void View::stateChanged(Element* e, uint32_t changed) {
 void View::attrsChanged(Element* e) {
   if (dead_ || !e || e->view() != this) return;
   noteStyleChange(e);
+  noteLayoutChange(siblingRules_ && e->parent() ? e->parent() : e);
   markRestyle(siblingRules_ && e->parent() ? e->parent() : e, true);
 }
 
@@ -218,6 +251,7 @@ void View::childrenChanged(Element* parent) {
   Element* at = parent;
   if (siblingRules_ && at->parent()) at = at->parent();
   noteStyleChange(at);
+  noteLayoutChange(at);
   markRestyle(at, true);
 }
 
@@ -599,7 +633,7 @@ void View::setText(Element* e, std::string_view utf8) {
   if (!e || e->isText()) return;
   if (auto* ed = dynamic_cast<EditData*>(e->control.get())) {
     ed->setValue(utf8);
-    if (View* v = e->view()) v->platform().invalidate(*v, e);
+    if (View* v = e->view()) v->invalidate(e);
     return;
   }
   std::vector<ElementRef> old(e->nodes().begin(), e->nodes().end());
@@ -614,7 +648,7 @@ void View::setAttr(Element* e, std::string_view name, const std::string* value) 
   else e->removeAttr(name);
   if (View* v = e->view()) {
     v->attrsChanged(e);
-    v->platform().invalidate(*v, e);
+    v->invalidate(e);
   }
 }
 
@@ -640,7 +674,7 @@ void View::setState(Element* e, uint32_t set, uint32_t clear) {
     for (auto& h : hs)
       if (h->alive) h->childStateChanged(p, e, old);
   }
-  if (v) v->platform().invalidate(*v, e);
+  if (v) v->invalidate(e);
 }
 
 void View::changeState(Element* e, uint32_t set, uint32_t clear) {

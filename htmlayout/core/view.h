@@ -139,6 +139,21 @@ class View {
   // over): then everything may have changed.
   bool takeStyleChanges(std::vector<ElementRef>& changed);
   bool styleChangesWaiting() const { return allChanged_ || !styleChanges_.empty(); }
+  // Every change that may move boxes (a state other than hover, an
+  // attribute, a text, children, a control's value) counts up the layout
+  // revision and names its element, so that a window lays out again only
+  // what the named elements affect instead of comparing the whole tree.
+  uint64_t layoutRevision() const { return layoutRevision_; }
+  // The styles depend on the order of siblings (sibling combinators,
+  // :first-child and the like): moving children restyles them.
+  bool orderMatters() const { return siblingRules_ || positionalRules_; }
+  void noteLayoutChange(Element* e);
+  // The elements named since the last call; true when that is not known
+  // element by element (a new document, the list ran over).
+  bool takeLayoutChanges(std::vector<ElementRef>& changed);
+  // A change of what e shows: named for the layout, and told to the
+  // platform (which repaints).
+  void invalidate(Element* e);
 
   // ---- events -------------------------------------------------------------------
   // Sinking pass (window handlers, then root to target), then bubbling pass
@@ -246,12 +261,16 @@ class View {
   };
   std::vector<Restyle> restyle_;          // waiting for ensureStyles()
   std::vector<ElementRef> styleChanges_;  // waiting for takeStyleChanges()
+  std::vector<ElementRef> layoutChanges_;  // waiting for takeLayoutChanges()
+  bool allLayout_ = true;
+  uint64_t layoutRevision_ = 1;
   bool allChanged_ = true;
   // Which states the selectors of the sheets test: on the element itself,
   // on an ancestor of the element styled, or on a (preceding) sibling of it
   // or of an ancestor; and whether any sibling combinator is used.
   uint32_t selfStates_ = 0, descendantStates_ = 0, siblingStates_ = 0;
   bool siblingRules_ = false;
+  bool positionalRules_ = false;
   std::deque<Posted> queue_;
   std::vector<ElementRef> contentDirty_;  // elements whose children changed
   ElementRef focus_, capture_, pressed_, hover_;

@@ -51,15 +51,14 @@ bool pointOf(Element* e, POINT& pt) {
   ensureLayout(*s, *v);
   LRect r = s->layout.visibleRect(e);
   if (r.empty() && s->layout.boxOf(e) && s->layout.scrollIntoView(e)) {
-    s->dirty = true;
+    s->scrolled = true;
     ensureLayout(*s, *v);
-    InvalidateRect(s->hwnd, nullptr, FALSE);
     r = s->layout.visibleRect(e);
   }
   if (r.empty()) {
     // an inline element: scroll its text into view the same way
     if (s->layout.scrollIntoView(e)) {
-      s->dirty = true;
+      s->scrolled = true;
       ensureLayout(*s, *v);
       r = s->layout.visibleRect(e);
     }
@@ -207,9 +206,8 @@ extern "C" int32_t HLCALL hlwScrollToView(HELEMENT he, uint32_t) {
   if (WinState* s = stateOf(v->hwnd())) {
     ensureLayout(*s, *v);
     if (s->layout.scrollIntoView(e)) {
-      s->dirty = true;
+      s->scrolled = true;
       ensureLayout(*s, *v);
-      InvalidateRect(s->hwnd, nullptr, FALSE);
     }
   }
   return HLDOM_OK;

@@ -229,6 +229,7 @@ struct Painter {
   View& v;
   HDC dc;
   uint64_t generation;
+  LRect area;  // what is painted: the boxes wholly outside it are left out
   bool aborted = false;
 
   void text(const FontSpec& f, uint32_t rgb, int x, int y, const unsigned short* t, size_t n) {
@@ -369,6 +370,12 @@ struct Painter {
   void box(const Box& b) {
     if (aborted) return;
     if (b.clip.empty() && b.kids.empty()) return;
+    // the boxes inside are clipped to this one's clip: none of them shows
+    if (!b.overlay && b.clip.intersect(area).empty()) return;
+    // rows and cells hold what they show
+    if (b.el && (b.el->tag() == "tr" || b.el->tag() == "td" || b.el->tag() == "th") &&
+        b.rect.intersect(b.clip).intersect(area).empty())
+      return;
     clipTo(b.clip);
     const BoxStyle& st = b.st;
     Element* e = b.el.get();
@@ -506,7 +513,7 @@ void paint(WinState& s, View& v, HDC target, const RECT& area) {
   HGDIOBJ oldBmp = SelectObject(dc, bmp);
   fill(dc, LRect{0, 0, w, h}, 0xffffff);
   s.painting = true;
-  Painter p{s, v, dc, v.generation()};
+  Painter p{s, v, dc, v.generation(), LRect{area.left, area.top, area.right, area.bottom}};
   SetBkMode(dc, TRANSPARENT);
   if (const Box* root = s.layout.root()) p.box(*root);
   for (const auto& o : s.layout.overlays()) {

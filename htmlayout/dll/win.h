@@ -61,8 +61,9 @@ struct WinState {
   HWND hwnd;
   GdiMeasurer measurer;
   Layout layout;
-  bool dirty = true;
-  uint64_t signature = 0;
+  bool dirty = true;       // the whole layout runs again
+  bool scrolled = false;   // a scroll position changed
+  uint64_t revision = 0;   // the view's layout revision the boxes follow
   int width = -1, height = -1;
   bool painting = false, inLayout = false;
   bool postPending = false;

@@ -39,17 +39,24 @@ HWND anyWindow() {
   return nullptr;
 }
 
+// A paint is wanted: it lays out what changed first and repaints what that
+// moved (ensureLayout), so that one pixel is enough to have it come.
+void askForPaint(WinState& s) {
+  const RECT one{0, 0, 1, 1};
+  InvalidateRect(s.hwnd, &one, FALSE);
+}
+
 class WinPlatform : public Platform {
  public:
   void postedPending(View& v) override {
     WinState* s = stateOf(v.hwnd());
     if (s && !s->postPending) s->postPending = PostMessageW(v.hwnd(), kWmPostedEvents, 0, 0) != 0;
   }
+  // The view named the element for the layout; a paint lays out what it
+  // affects and asks for the rectangles that changed.
   void invalidate(View& v, Element*) override {
     WinState* s = stateOf(v.hwnd());
-    if (!s) return;
-    s->dirty = true;
-    if (!s->painting) InvalidateRect(v.hwnd(), nullptr, FALSE);
+    if (s && !s->painting) askForPaint(*s);
   }
   void destroyChildWindow(View&, Element*, HL_HWND child) override {
     if (child && IsWindow(child)) DestroyWindow(child);
@@ -108,30 +115,11 @@ WinPlatform& platform() {
   return p;
 }
 
-// A cheap fingerprint of what the layout depends on besides the styles:
-// the tree, the states, texts, attributes and control values.
-uint64_t signature(const Element* e, uint64_t h = 1469598103934665603ull) {
-  auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
-  mix(reinterpret_cast<uintptr_t>(e));
-  if (e->isText()) {
-    mix(std::hash<std::string>()(e->textValue()));
-    return h;
-  }
-  mix(e->state & ~STATE_HOVER);  // hover changes restyle the boxes alone (ensureLayout)
-  for (const Attr& a : e->attrs()) mix(std::hash<std::string>()(a.value) ^ a.name.size());
-  if (auto* d = dynamic_cast<const EditData*>(e->control.get())) {
-    mix(std::hash<std::u32string>()(d->text));
-    mix(d->caret * 31 + d->anchor);
-  }
-  if (auto* d = dynamic_cast<const ScrollbarData*>(e->control.get()))
-    mix(uint64_t(uint32_t(d->value)) << 32 | uint32_t(d->maxValue ^ d->pageValue));
-  mix(reinterpret_cast<uintptr_t>(e->childWindow));
-  for (const Element* c : e->nodes()) h = signature(c, h);
-  mix(e->nodes().size());
-  return h;
+void invalidate(WinState& s, const LRect& r) {
+  if (r.empty()) return;
+  const RECT rc{r.left, r.top, r.right, r.bottom};
+  InvalidateRect(s.hwnd, &rc, FALSE);
 }
-
-uint64_t signatureOf(View& v) { return v.root() ? signature(v.root()) ^ v.generation() : v.generation(); }
 
 void placeChildren(WinState& s, Element* e) {
   if (e->isText()) return;
@@ -226,8 +214,8 @@ void scrollBox(WinState& s, const Element* owner, bool vertical, int64_t to) {
   const bool changed = vertical ? s.layout.scrollTo(owner, b->scrollX, static_cast<int>(to))
                                 : s.layout.scrollTo(owner, static_cast<int>(to), b->scrollY);
   if (changed) {
-    s.dirty = true;
-    InvalidateRect(s.hwnd, nullptr, FALSE);
+    s.scrolled = true;
+    askForPaint(s);
   }
 }
 
@@ -295,7 +283,7 @@ void moveFocus(WinState& s, View& v, bool back) {
     d->anchor = 0;
     d->caret = d->text.size();
   }
-  if (s.layout.scrollIntoView(next)) s.dirty = true;
+  if (s.layout.scrollIntoView(next)) s.scrolled = true;
   InvalidateRect(s.hwnd, nullptr, FALSE);
 }
 
@@ -340,8 +328,8 @@ void mouse(WinState& s, View& v, UINT msg, WPARAM wp, LPARAM lp) {
           const size_t at = s.layout.caretIndexAt(pressed, x, y);
           if (d->caret != at) {
             d->caret = at;
-            s.dirty = true;
-            InvalidateRect(s.hwnd, nullptr, FALSE);
+            v.noteLayoutChange(pressed);
+            askForPaint(s);
           }
           return;
         }
@@ -398,7 +386,7 @@ void mouse(WinState& s, View& v, UINT msg, WPARAM wp, LPARAM lp) {
         if (!(alt & SHIFT_KEY_PRESSED)) d->anchor = at;
         if (dbl) selectWord(*d);
         s.selecting = !dbl;
-        s.dirty = true;
+        v.noteLayoutChange(t);
       }
       return;
     }
@@ -549,8 +537,8 @@ void ensureLayout(WinState& s, View& v) {
   if (s.painting || s.inLayout || v.dead()) return;
   RECT rc{};
   GetClientRect(s.hwnd, &rc);
-  const uint64_t sig = signatureOf(v);
-  if (!s.dirty && sig == s.signature && rc.right == s.width && rc.bottom == s.height && !v.stylesPending() &&
+  const bool sameSize = rc.right == s.width && rc.bottom == s.height;
+  if (!s.dirty && !s.scrolled && v.layoutRevision() == s.revision && sameSize && !v.stylesPending() &&
       !v.styleChangesWaiting())
     return;
   const HWND hwnd = s.hwnd;
@@ -560,29 +548,74 @@ void ensureLayout(WinState& s, View& v) {
   if (stateOf(hwnd) != &s) return;
   s.inLayout = false;
   if (v.dead()) return;
-  std::vector<ElementRef> changed;
-  const bool all = v.takeStyleChanges(changed);
-  if (!all && !s.dirty && rc.right == s.width && rc.bottom == s.height && s.layout.root() &&
-      signatureOf(v) == s.signature) {
+  std::vector<ElementRef> styled, laid;
+  const bool allStyled = v.takeStyleChanges(styled);
+  const bool allLaid = v.takeLayoutChanges(laid);
+  const uint64_t revision = v.layoutRevision();
+  if (!allStyled && !allLaid && !s.dirty && sameSize && s.layout.root()) {
+    // states that only colours show (hover): the boxes stay
     std::vector<Element*> els;
-    for (const ElementRef& e : changed) els.push_back(e.get());
-    if (s.layout.restyle(v, els)) return;  // the boxes stay; painting shows the change
+    LRect shown;
+    for (const ElementRef& e : styled) {
+      els.push_back(e.get());
+      const LRect r = s.layout.visibleRect(e.get());
+      if (!r.empty()) shown = shown.empty() ? r : LRect{std::min(shown.left, r.left), std::min(shown.top, r.top),
+                                                        std::max(shown.right, r.right), std::max(shown.bottom, r.bottom)};
+    }
+    if (!els.empty() && s.layout.restyle(v, els)) {
+      invalidate(s, shown);
+      els.clear();
+    }
+    if (els.empty() && laid.empty() && !s.scrolled) {
+      s.revision = revision;
+      return;
+    }
+    for (const ElementRef& e : laid) els.push_back(e.get());
+    s.inLayout = true;
+    const LRect damage = s.layout.update(v, els, rc.right, rc.bottom);
+    s.scrolled = false;
+    s.revision = revision;
+    if (s.layout.lastUpdatePartial()) {
+      // scrolled content: the pixels move, the strip that comes in is painted
+      for (const Layout::Moved& m : s.layout.moved()) {
+        if (std::abs(m.dy) >= m.area.height() || std::abs(m.dx) >= m.area.width()) {
+          invalidate(s, m.area);  // nothing that was shown stays
+          continue;
+        }
+        const RECT area{m.area.left, m.area.top, m.area.right, m.area.bottom};
+        HRGN pending = CreateRectRgn(0, 0, 0, 0);
+        const int kind = GetUpdateRgn(s.hwnd, pending, FALSE);
+        ScrollWindowEx(s.hwnd, m.dx, m.dy, &area, &area, nullptr, nullptr, SW_INVALIDATE);
+        if (kind != NULLREGION && kind != ERROR) {
+          // what was waiting to be painted has moved along
+          OffsetRgn(pending, m.dx, m.dy);
+          InvalidateRgn(s.hwnd, pending, FALSE);
+        }
+        DeleteObject(pending);
+      }
+      invalidate(s, damage);
+    } else {
+      InvalidateRect(s.hwnd, nullptr, FALSE);
+    }
+    if (v.root()) placeChildren(s, v.root());
+    s.inLayout = false;
+    return;
   }
   s.inLayout = true;
   s.layout.run(v, rc.right, rc.bottom);
-  s.signature = signatureOf(v);
+  s.revision = revision;
+  s.scrolled = false;
   s.width = rc.right, s.height = rc.bottom;
   s.dirty = false;
+  InvalidateRect(s.hwnd, nullptr, FALSE);
   if (v.root()) placeChildren(s, v.root());
   s.inLayout = false;
 }
 
 void refresh(WinState& s, View& v) {
   if (v.dead()) return;
-  if (s.dirty || signatureOf(v) != s.signature) {
-    s.dirty = true;
-    InvalidateRect(s.hwnd, nullptr, FALSE);
-  }
+  if (s.dirty) InvalidateRect(s.hwnd, nullptr, FALSE);
+  else if (s.scrolled || v.layoutRevision() != s.revision || v.styleChangesWaiting() || v.stylesPending()) askForPaint(s);
 }
 
 }  // namespace hl::win
@@ -615,11 +648,15 @@ extern "C" HL_LRESULT HLCALL hlwProcND(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
       result = 1;
       break;
     case WM_PAINT: {
+      // the layout first: what it moves joins the region to paint
+      ensureLayout(*s, *v);
+      if (stateOf(hwnd) != s || v->dead()) {
+        ValidateRect(hwnd, nullptr);
+        break;
+      }
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
-      RECT rc;
-      GetClientRect(hwnd, &rc);
-      if (dc) paint(*s, *v, dc, rc);
+      if (dc) paint(*s, *v, dc, ps.rcPaint);
       EndPaint(hwnd, &ps);
       h = true;
       break;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <set>
 #include <cstdlib>
 
 #include "controls.h"
@@ -126,10 +127,24 @@ class Layout::Builder {
   std::map<const Element*, Box*> inlineIn;
   std::map<const Element*, int> stamps;
   int stampCounter = 0;
+  // Laying out part of the page: the styles of the last run serve the
+  // elements outside the parts.
+  const std::map<const Element*, BoxStyle>* prior = nullptr;
+  std::vector<const Element*> parts;
+
+  bool outsideParts(const Element* e) const {
+    for (const Element* p : parts)
+      if (p->contains(e)) return false;
+    return true;
+  }
 
   const BoxStyle& styleOf(const Element* e) {
     auto it = styles.find(e);
     if (it != styles.end()) return it->second;
+    if (prior && outsideParts(e)) {
+      auto old = prior->find(e);
+      if (old != prior->end()) return old->second;
+    }
     const BoxStyle* parent = nullptr;
     if (e->parent()) parent = &styleOf(e->parent());
     BoxStyle st = resolveStyle(e, parent);
@@ -172,8 +187,12 @@ class Layout::Builder {
   }
 
   // ---- intrinsic widths (border box) --------------------------------------------------------------
+  // fill: the box takes whatever width it is offered (a table with a
+  // column of a percentage or share width); max stays the width its
+  // content asks for, so that sums of widths stay plain numbers.
   struct Intrinsic {
     int min = 0, max = 0;
+    bool fill = false;
   };
 
   Intrinsic clampIntrinsic(const BoxStyle& st, Intrinsic in) {
@@ -228,6 +247,7 @@ class Layout::Builder {
     } else if (isListSelect(e)) {
       for (Element* o : options(const_cast<Element*>(e))) {
         Intrinsic oi = intrinsic(o);
+        in.fill = in.fill || oi.fill;
         in.min = std::max(in.min, oi.min + margins(styleOf(o), true));
         in.max = std::max(in.max, oi.max + margins(styleOf(o), true));
       }
@@ -238,11 +258,13 @@ class Layout::Builder {
         if (c->isText()) {
           Intrinsic t = runIntrinsic({c}, st);
           in.min += t.min, in.max += t.max;
+          in.fill = in.fill || t.fill;
           continue;
         }
         Intrinsic ci = intrinsic(c);
         const int mg = margins(styleOf(c), true);
         in.min += ci.min + mg, in.max += ci.max + mg;
+        in.fill = in.fill || ci.fill;
       }
     } else {
       std::vector<const Element*> run;
@@ -250,6 +272,7 @@ class Layout::Builder {
         if (run.empty()) return;
         Intrinsic t = runIntrinsic(run, st);
         in.min = std::max(in.min, t.min), in.max = std::max(in.max, t.max);
+        in.fill = in.fill || t.fill;
         run.clear();
       };
       for (const Element* c : e->nodes()) {
@@ -262,6 +285,7 @@ class Layout::Builder {
         Intrinsic ci = intrinsic(c);
         const int mg = margins(styleOf(c), true);
         in.min = std::max(in.min, ci.min + mg), in.max = std::max(in.max, ci.max + mg);
+        in.fill = in.fill || ci.fill;
       }
       flush();
     }
@@ -397,6 +421,7 @@ class Layout::Builder {
         Intrinsic a = intrinsic(it.owner);
         const int mg = margins(styleOf(it.owner), true);
         in.min = std::max(in.min, a.min + mg);
+        in.fill = in.fill || a.fill;
         w = a.max + mg;
         word = 0;
       } else if (it.kind == Item::Word) {
@@ -439,6 +464,8 @@ class Layout::Builder {
       else if (ast.width.kind == Length::Pct) aw = ast.width.resolve(w, 0) + ast.edgeH();
       else {
         Intrinsic in = intrinsic(a);
+        // Atoms share their line: one that fills would push the others out
+        // of the view, so each takes the width its content asks for.
         aw = std::clamp(in.max, in.min, std::max(in.min, w - margins(ast, true)));
       }
       aw = clampWidth(ast, aw, w);
@@ -588,7 +615,7 @@ class Layout::Builder {
       w = avail;
     } else if (st.display == Display::Table || st.display == Display::InlineBlock || k != BoxKind::Normal) {
       Intrinsic in = intrinsic(c);
-      w = in.max >= INT_MAX / 4 ? avail : std::clamp(in.max, std::min(in.min, avail), avail);
+      w = in.fill ? avail : std::clamp(in.max, std::min(in.min, avail), avail);
     }
     return clampWidth(st, w, cw);
   }
@@ -659,6 +686,7 @@ class Layout::Builder {
     else h = clampH(contentH + (b.hbar ? kScrollbarSize : 0));
     if (defH < 0 && isLeafControl(b.kind)) h = clampH(controlHeight(b, innerW));
     b.rect.bottom = y + st.edgeV() + h;
+    b.definiteHeight = defH >= 0 && !soft;
     if (b.scrolls) {
       const LRect pb = b.paddingBox();
       b.contentH = contentH + st.padding[0] + st.padding[2];
@@ -875,7 +903,8 @@ class Layout::Builder {
         col.w = clampWidth(cs, cs.width.resolve(cw, 0) + cs.edgeH(), cw);
       } else {
         Intrinsic in = intrinsic(col.el);
-        col.w = clampWidth(cs, std::min(in.max, std::max(in.min, cw)), cw);
+        const int room = std::max(in.min, cw);
+        col.w = clampWidth(cs, in.fill ? room : std::min(in.max, room), cw);
       }
       fixed += col.w;
       col.stretch = cs.height.kind == Length::Flex || cs.height.kind == Length::Pct;
@@ -1018,30 +1047,44 @@ class Layout::Builder {
     return st.spacing;
   }
 
-  struct ColSpec {
-    Length len;
-    int min = 0, max = 0;
-  };
+  using ColSpec = Layout::ColumnNeed;
 
-  std::vector<ColSpec> columnSpecs(const Grid& g) {
-    std::vector<ColSpec> cols(g.columns);
-    for (size_t r = 0; r < g.rows.size(); ++r) {
-      size_t col = 0;
-      for (const Element* c : g.cells[r]) {
-        const int span = spanOf(c);
-        if (span == 1 && col < cols.size()) {
-          const BoxStyle& cs = styleOf(c);
-          Intrinsic in = intrinsic(c);
-          if (cs.width.kind == Length::Px) in.min = in.max = std::max(in.min, static_cast<int>(cs.width.value) + cs.edgeH());
-          cols[col].min = std::max(cols[col].min, in.min);
-          cols[col].max = std::max(cols[col].max, in.max);
-          if (cols[col].len.isAuto() && !cs.width.isAuto()) {
-            cols[col].len = cs.width;
-            if (cs.width.kind == Length::Px) cols[col].len.value += static_cast<float>(cs.edgeH());
-          }
-        }
-        col += static_cast<size_t>(span);
+  // What the cells of one row ask of the columns (cells spanning several
+  // columns ask nothing).
+  std::vector<ColSpec> rowNeeds(const std::vector<const Element*>& cells) {
+    std::vector<ColSpec> need;
+    for (const Element* c : cells) {
+      const int span = spanOf(c);
+      if (span != 1) {
+        need.resize(need.size() + static_cast<size_t>(span));
+        continue;
       }
+      const BoxStyle& cs = styleOf(c);
+      Intrinsic in = intrinsic(c);
+      if (cs.width.kind == Length::Px) in.min = in.max = std::max(in.min, static_cast<int>(cs.width.value) + cs.edgeH());
+      ColSpec n{cs.width, in.min, in.max, in.fill};
+      if (cs.width.kind == Length::Px) n.len.value += static_cast<float>(cs.edgeH());
+      need.push_back(n);
+    }
+    return need;
+  }
+
+  static void addNeeds(std::vector<ColSpec>& cols, const std::vector<ColSpec>& need) {
+    if (need.size() > cols.size()) cols.resize(need.size());
+    for (size_t i = 0; i < need.size(); ++i) {
+      cols[i].min = std::max(cols[i].min, need[i].min);
+      cols[i].max = std::max(cols[i].max, need[i].max);
+      cols[i].fill = cols[i].fill || need[i].fill;
+      if (cols[i].len.isAuto()) cols[i].len = need[i].len;
+    }
+  }
+
+  std::vector<ColSpec> columnSpecs(const Grid& g, Layout::TableInfo* keep = nullptr) {
+    std::vector<ColSpec> cols;
+    for (size_t r = 0; r < g.rows.size(); ++r) {
+      std::vector<ColSpec> need = rowNeeds(g.cells[r]);
+      addNeeds(cols, need);
+      if (keep) keep->rowNeeds[g.rows[r]] = std::move(need);
     }
     return cols;
   }
@@ -1052,7 +1095,7 @@ class Layout::Builder {
     const int sp = spacingOf(table) * static_cast<int>(cols.size() + 1);
     Intrinsic in{sp, sp};
     for (const ColSpec& c : cols) {
-      if (c.len.kind == Length::Pct || c.len.kind == Length::Flex) return Intrinsic{in.min + c.min, INT_MAX / 2};
+      if (c.len.kind == Length::Pct || c.len.kind == Length::Flex || c.fill) in.fill = true;
       const int w = c.len.kind == Length::Px ? static_cast<int>(c.len.value) : 0;
       in.min += std::max(c.min, w);
       in.max += std::max(c.max, w);
@@ -1081,20 +1124,24 @@ class Layout::Builder {
         used += w[i];
       }
     int left = W - used;
-    int sumMin = 0, sumMax = 0, autos = 0;
+    // A column whose content fills asks for all that is left.
+    std::vector<int> maxOf(cols.size(), 0);
+    int64_t sumMin = 0, sumMax = 0;
+    int autos = 0;
     for (size_t i = 0; i < cols.size(); ++i)
       if (cols[i].len.isAuto()) {
-        sumMin += cols[i].min, sumMax += cols[i].max;
+        maxOf[i] = cols[i].fill ? std::max(cols[i].max, left) : cols[i].max;
+        sumMin += cols[i].min, sumMax += maxOf[i];
         ++autos;
       }
     if (autos) {
       for (size_t i = 0; i < cols.size(); ++i) {
         if (!cols[i].len.isAuto()) continue;
         if (left >= sumMax) {
-          const int extra = flex > 0 ? 0 : left - sumMax;
-          w[i] = cols[i].max + (sumMax > 0 ? static_cast<int>(static_cast<int64_t>(extra) * cols[i].max / sumMax) : extra / autos);
+          const int64_t extra = flex > 0 ? 0 : left - sumMax;
+          w[i] = maxOf[i] + static_cast<int>(sumMax > 0 ? extra * maxOf[i] / sumMax : extra / autos);
         } else if (left > sumMin && sumMax > sumMin) {
-          w[i] = cols[i].min + static_cast<int>(static_cast<int64_t>(left - sumMin) * (cols[i].max - cols[i].min) / (sumMax - sumMin));
+          w[i] = cols[i].min + static_cast<int>((left - sumMin) * (maxOf[i] - cols[i].min) / (sumMax - sumMin));
         } else {
           w[i] = cols[i].min;
         }
@@ -1112,12 +1159,19 @@ class Layout::Builder {
 
   int layoutTable(Box& b, int cx, int cy, int cw) {
     const Grid g = gridOf(b.el.get());
-    const std::vector<ColSpec> cols = columnSpecs(g);
+    Layout::TableInfo info;
+    const std::vector<ColSpec> cols = columnSpecs(g, &info);
     const int sp = spacingOf(b.el.get());
     const int W = std::max(0, cw - sp * static_cast<int>(cols.size() + 1));
     const std::vector<int> widths = columnWidths(cols, W);
     std::vector<int> colX(cols.size() + 1, cx + sp);
     for (size_t i = 0; i < cols.size(); ++i) colX[i + 1] = colX[i] + widths[i] + sp;
+    info.cols = cols;
+    info.rows = g.rows;
+    info.colX = colX;
+    for (int& x : info.colX) x -= cx;  // the table may still move
+    info.sp = sp;
+    L.tables_[b.el.get()] = std::move(info);
     int y = cy + sp;
     std::map<const Element*, Box*> groups;
     for (size_t r = 0; r < g.rows.size(); ++r) {
@@ -1134,37 +1188,44 @@ class Layout::Builder {
         }
         holder = it->second;
       }
-      auto rb = makeBox(row, holder);
-      int rowH = 0;
-      if (rb->st.height.kind == Length::Px) rowH = static_cast<int>(rb->st.height.value);
-      size_t col = 0;
-      for (const Element* c : g.cells[r]) {
-        const size_t span = static_cast<size_t>(spanOf(c));
-        const size_t last = std::min(cols.size(), col + span);
-        if (col >= cols.size()) break;
-        auto cb = makeBox(c, rb.get());
-        layout(*cb, colX[col], y, colX[last] - colX[col] - sp, -1, -1);
-        rowH = std::max(rowH, cb->rect.height());
-        rb->kids.push_back(std::move(cb));
-        col = last;
-      }
-      for (auto& cb : rb->kids) {
-        const int h = cb->rect.height();
-        int dy = 0;
-        if (cb->st.verticalAlign == Align::Center) dy = (rowH - h) / 2;
-        else if (cb->st.verticalAlign == Align::End) dy = rowH - h;
-        if (dy > 0) {
-          for (auto& k : cb->kids) translate(*k, 0, dy);
-          for (Fragment& f : cb->frags) f.rect = f.rect.offset(0, dy);
-        }
-        cb->rect.bottom = cb->rect.top + rowH;
-      }
-      rb->rect = LRect{cx, y, cx + cw, y + rowH};
-      y += rowH + sp;
+      auto rb = layoutRow(row, holder, g.cells[r], colX, sp, cx, cw, y);
+      y = rb->rect.bottom + sp;
       if (holder != &b) holder->rect.bottom = y - sp;
       holder->kids.push_back(std::move(rb));
     }
     return y - cy;
+  }
+
+  std::unique_ptr<Box> layoutRow(const Element* row, Box* holder, const std::vector<const Element*>& cells,
+                                 const std::vector<int>& colX, int sp, int cx, int cw, int y) {
+    const size_t ncols = colX.size() - 1;
+    auto rb = makeBox(row, holder);
+    int rowH = 0;
+    if (rb->st.height.kind == Length::Px) rowH = static_cast<int>(rb->st.height.value);
+    size_t col = 0;
+    for (const Element* c : cells) {
+      const size_t span = static_cast<size_t>(spanOf(c));
+      const size_t last = std::min(ncols, col + span);
+      if (col >= ncols) break;
+      auto cb = makeBox(c, rb.get());
+      layout(*cb, colX[col], y, colX[last] - colX[col] - sp, -1, -1);
+      rowH = std::max(rowH, cb->rect.height());
+      rb->kids.push_back(std::move(cb));
+      col = last;
+    }
+    for (auto& cb : rb->kids) {
+      const int h = cb->rect.height();
+      int dy = 0;
+      if (cb->st.verticalAlign == Align::Center) dy = (rowH - h) / 2;
+      else if (cb->st.verticalAlign == Align::End) dy = rowH - h;
+      if (dy > 0) {
+        for (auto& k : cb->kids) translate(*k, 0, dy);
+        for (Fragment& f : cb->frags) f.rect = f.rect.offset(0, dy);
+      }
+      cb->rect.bottom = cb->rect.top + rowH;
+    }
+    rb->rect = LRect{cx, y, cx + cw, y + rowH};
+    return rb;
   }
 
   // ---- popups -------------------------------------------------------------------------------------------
@@ -1201,7 +1262,8 @@ class Layout::Builder {
       b = makeBox(p, nullptr);
       if (b->st.display == Display::None || b->st.display == Display::Inline) b->st.display = Display::Block;
       Intrinsic in = intrinsic(p);
-      w = std::min(std::max(in.max, in.min), std::max(in.min, L.width_));
+      const int room = std::max(in.min, L.width_);
+      w = in.fill ? room : std::min(std::max(in.max, in.min), room);
       if (b->st.width.kind == Length::Px) w = static_cast<int>(b->st.width.value) + b->st.edgeH();
     }
     b->overlay = true;
@@ -1232,24 +1294,26 @@ class Layout::Builder {
   }
 
   // ---- after the run --------------------------------------------------------------------------------------
-  void record(Box& b, const LRect& clip) {
-    b.clip = clip;
-    if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) {
-      L.boxes_[b.el.get()] = &b;
-      b.el->box = b.rect.toHl();
-    }
-    LRect inner = clip;
-    if (b.scrolls) {
-      LRect pb = b.paddingBox();
-      pb.right -= b.vbar ? kScrollbarSize : 0;
-      pb.bottom -= b.hbar ? kScrollbarSize : 0;
-      inner = clip.intersect(pb);
-    }
-    LRect below = inner;
-    if (b.stickyRows) below.top = std::min(below.bottom, std::max(below.top, b.stickyBottom));
-    for (size_t i = 0; i < b.kids.size(); ++i) record(*b.kids[i], i + b.stickyRows < b.kids.size() ? below : inner);
-  }
+  void record(Box& b, const LRect& clip) { L.record(b, clip); }
 };
+
+void Layout::record(Box& b, const LRect& clip) {
+  b.clip = clip;
+  if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) {
+    boxes_[b.el.get()] = &b;
+    b.el->box = b.rect.toHl();
+  }
+  LRect inner = clip;
+  if (b.scrolls) {
+    LRect pb = b.paddingBox();
+    pb.right -= b.vbar ? kScrollbarSize : 0;
+    pb.bottom -= b.hbar ? kScrollbarSize : 0;
+    inner = clip.intersect(pb);
+  }
+  LRect below = inner;
+  if (b.stickyRows) below.top = std::min(below.bottom, std::max(below.top, b.stickyBottom));
+  for (size_t i = 0; i < b.kids.size(); ++i) record(*b.kids[i], i + b.stickyRows < b.kids.size() ? below : inner);
+}
 
 // ---- the layout ----------------------------------------------------------------------------------------
 
@@ -1269,6 +1333,9 @@ void Layout::run(View& v, int width, int height) {
   overlays_.clear();
   root_.reset();
   styles_.clear();
+  tables_.clear();
+  moved_.clear();
+  partial_ = false;
   for (auto it = scroll_.begin(); it != scroll_.end();) {
     if (it->second.keep->view() != &v) it = scroll_.erase(it);
     else ++it;
@@ -1281,21 +1348,335 @@ void Layout::run(View& v, int width, int height) {
   if (root_->st.display == Display::Inline || root_->st.display == Display::None) root_->st.display = Display::Block;
   b.layout(*root_, 0, 0, width_, height_, height_);
   const LRect all{0, 0, width_, height_};
-  b.record(*root_, all);
+  record(*root_, all);
   for (Element* p : v.openPopups()) {
     b.layoutPopup(p);
     if (!overlays_.empty() && overlays_.back()->el.get() == p) b.record(*overlays_.back(), all);
   }
-  for (const auto& [e, r] : b.inlineRects) {
-    if (boxes_.count(e)) continue;
-    const_cast<Element*>(e)->box = r.toHl();
-    inlineIn_[e] = b.inlineIn[e];
-  }
-  for (auto it = inlineIn_.begin(); it != inlineIn_.end();) {
-    if (!b.inlineRects.count(it->first)) it = inlineIn_.erase(it);
-    else ++it;
-  }
+  inlineIn_.clear();
+  noteInlines(*root_, true);
+  for (auto& o : overlays_) noteInlines(*o, true);
   styles_.swap(b.styles);
+}
+
+// ---- updating part of the layout ----------------------------------------------------------------
+
+namespace {
+const Element* tableOfRow(const Element* row) {
+  const Element* p = row->parent();
+  if (p && p->tag() != "table") p = p->parent();
+  return p && p->tag() == "table" ? p : nullptr;
+}
+
+void collectBoxes(Box& b, std::vector<Box*>& out) {
+  out.push_back(&b);
+  for (auto& k : b.kids) collectBoxes(*k, out);
+}
+
+bool blockLevelDisplay(Display d) { return d != Display::Inline && d != Display::InlineBlock; }
+
+LRect unite(const LRect& a, const LRect& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return LRect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+}  // namespace
+
+// The boxes of inline elements: the union of what they hold, where it
+// finally lies (after scrolling and alignment moved it).
+void Layout::noteInlines(Box& b, bool deep) {
+  std::map<const Element*, LRect> rects;
+  std::vector<Box*> todo{&b};
+  while (!todo.empty()) {
+    Box& c = *todo.back();
+    todo.pop_back();
+    auto add = [&](const Element* from, const LRect& r) {
+      for (const Element* e = from; e && e != c.el.get(); e = e->parent()) {
+        if (boxes_.count(e)) continue;
+        auto [it, fresh] = rects.emplace(e, r);
+        if (!fresh) it->second = unite(it->second, r);
+        inlineIn_[e] = &c;
+      }
+    };
+    for (const Fragment& f : c.frags) add(f.owner.get(), f.rect);
+    for (auto& k : c.kids) {
+      if (k->el && k->el->parent() != c.el.get() && k->st.display == Display::InlineBlock) add(k->el->parent(), k->rect);
+      if (deep) todo.push_back(k.get());
+    }
+  }
+  for (const auto& [e, r] : rects) const_cast<Element*>(e)->box = r.toHl();
+}
+
+// Drops what the tables of boxes hold about a subtree about to go.
+void Layout::forget(Box& b) {
+  std::vector<Box*> all;
+  collectBoxes(b, all);
+  for (Box* x : all)
+    if (x->el) {
+      auto it = boxes_.find(x->el.get());
+      if (it != boxes_.end() && it->second == x) {
+        boxes_.erase(it);
+        x->el->box = HL_RECT{};
+      }
+    }
+  std::sort(all.begin(), all.end());
+  for (auto it = inlineIn_.begin(); it != inlineIn_.end();) {
+    if (std::binary_search(all.begin(), all.end(), it->second)) {
+      const_cast<Element*>(it->first)->box = HL_RECT{};
+      it = inlineIn_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Moves a laid-out subtree, with the boxes its elements report.
+void Layout::moveBox(Box& b, int dx, int dy, const LRect& clip) {
+  if (!dx && !dy) return;
+  // Boxes below a scroll container inside get their clips again; the
+  // others keep theirs and only move.
+  if (b.scrolls) {
+    translate(b, dx, dy);
+    record(b, clip);
+    noteInlines(b, true);
+    return;
+  }
+  b.rect = b.rect.offset(dx, dy);
+  for (Fragment& f : b.frags) f.rect = f.rect.offset(dx, dy);
+  if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) b.el->box = b.rect.toHl();
+  // inline elements whose text this box holds
+  bool inlines = false;
+  for (const Fragment& f : b.frags) inlines = inlines || f.owner.get() != b.el.get();
+  for (auto& k : b.kids) {
+    inlines = inlines || (k->el && k->el->parent() != b.el.get());
+    moveBox(*k, dx, dy, k->clip);
+  }
+  if (inlines) noteInlines(b, false);
+}
+
+// child's border box grew by dy at its bottom: the boxes after it move,
+// and the boxes around it grow, up to one whose height does not follow its
+// content.  False when that is not so simple.
+bool Layout::grow(Box* child, int dy, LRect& damage) {
+  for (Box* b = child->parent; b; child = b, b = b->parent) {
+    if (b->overlay || b->kind != BoxKind::Normal || b->st.horizontal) return false;
+    // a cell's height is its row's
+    if (b->el && (b->el->tag() == "td" || b->el->tag() == "th" || b->el->tag() == "tr")) return false;
+    size_t at = 0;
+    while (at < b->kids.size() && b->kids[at].get() != child) ++at;
+    if (at == b->kids.size() || at + b->stickyRows >= b->kids.size()) return false;
+    const bool table = b->st.display == Display::Table;
+    const bool group = b->parent && b->parent->st.display == Display::Table && b->el && b->el.get() != b->parent->el.get() &&
+                       b->el->tag() != "tr" && b->el->tag() != "caption";
+    if (!table && !group) {
+      // a block flow: only blocks stacked one after the other
+      if (!b->frags.empty()) return false;
+      for (auto& k : b->kids)
+        if (!k->el || !blockLevelDisplay(k->st.display)) return false;
+    }
+    const size_t end = b->kids.size() - b->stickyRows;
+    for (size_t i = at + 1; i < end; ++i) {
+      Box& k = *b->kids[i];
+      moveBox(k, 0, dy, k.clip);
+    }
+    if (b->scrolls && b->definiteHeight) {
+      // the box keeps its size: what it can scroll changes
+      const LRect pb = b->paddingBox();
+      const int viewH = pb.height() - (b->hbar ? kScrollbarSize : 0);
+      const int contentH = b->contentH + dy;
+      const Overflow oy = !b->parent && b->st.overflowY == Overflow::Visible ? Overflow::Auto : b->st.overflowY;
+      if (oy == Overflow::Auto && (contentH > viewH) != b->vbar) return false;
+      if (b->scrollY > std::max(0, contentH - viewH)) return false;
+      b->contentH = contentH;
+      damage = unite(damage, b->clip.intersect(b->rect));
+      return true;
+    }
+    if (b->definiteHeight || !b->st.minHeight.isAuto() || !b->st.maxHeight.isAuto() || b->scrolls) return false;
+    if (!b->parent || (b->el && b->el->tag() == "body")) return false;
+    b->rect.bottom += dy;
+    if (b->el) {
+      auto it = boxes_.find(b->el.get());
+      if (it != boxes_.end() && it->second == b) b->el->box = b->rect.toHl();
+    }
+    if (table || group) continue;
+    // margins collapse nowhere here; the parent's flow follows
+  }
+  return false;
+}
+
+// The rows of a table (or of one of its groups) changed places: each keeps
+// its box and its height, and moves to its new place.
+bool Layout::reorderRows(Builder& B, const Element* parent, LRect& damage) {
+  const Element* table = parent->tag() == "table" ? parent : parent->parent();
+  auto ti = table && table->tag() == "table" ? tables_.find(table) : tables_.end();
+  if (ti == tables_.end()) return false;
+  TableInfo& t = ti->second;
+  const auto g = B.gridOf(table);
+  if (g.rows.size() != t.rows.size()) return false;
+  std::vector<const Element*> a = g.rows, b = t.rows;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  if (a != b) return false;
+  std::vector<ColumnNeed> cols;
+  for (const Element* r : g.rows) Builder::addNeeds(cols, t.rowNeeds[r]);
+  if (cols != t.cols) return false;
+  // one holder for the rows that move, its fixed rows staying where they are
+  Box* holder = nullptr;
+  for (const Element* r : g.rows) {
+    if (r->parent() != parent) continue;
+    auto rb = boxes_.find(r);
+    if (rb == boxes_.end() || (holder && rb->second->parent != holder)) return false;
+    holder = rb->second->parent;
+  }
+  if (!holder) return true;
+  const size_t end = holder->kids.size() - holder->stickyRows;
+  std::map<const Element*, std::unique_ptr<Box>> taken;
+  int y = INT_MAX;
+  for (size_t i = 0; i < end; ++i) {
+    std::unique_ptr<Box>& k = holder->kids[i];
+    if (!k->el || k->el->parent() != parent || k->el->tag() != "tr") return false;
+    y = std::min(y, k->rect.top);
+    taken[k->el.get()] = std::move(k);
+  }
+  size_t at = 0;
+  for (const Element* r : g.rows) {
+    auto it = taken.find(r);
+    if (it == taken.end()) continue;
+    Box& k = *it->second;
+    moveBox(k, 0, y - k.rect.top, k.clip);
+    y = k.rect.bottom + t.sp;
+    holder->kids[at++] = std::move(it->second);
+  }
+  if (at != end) return false;
+  t.rows = g.rows;
+  damage = unite(damage, holder->rect.intersect(holder->clip));
+  for (size_t i = 0; i < end; ++i) damage = unite(damage, holder->kids[i]->clip.intersect(holder->rect));
+  return true;
+}
+
+bool Layout::updateRow(Builder& B, const Element* row, LRect& damage) {
+  const Element* table = tableOfRow(row);
+  auto ti = table ? tables_.find(table) : tables_.end();
+  auto rb = boxes_.find(row);
+  if (ti == tables_.end() || rb == boxes_.end()) return false;
+  TableInfo& t = ti->second;
+  Box* old = rb->second;
+  Box* holder = old->parent;
+  if (!holder || !B.inFlow(row) || (row->parent() != table && !B.inFlow(row->parent()))) return false;
+  auto need = t.rowNeeds.find(row);
+  if (need == t.rowNeeds.end()) return false;
+  // the same columns, or the whole table changes
+  std::vector<const Element*> cells;
+  for (const Element* c : row->nodes())
+    if (!c->isText() && B.inFlow(c)) cells.push_back(c);
+  std::vector<ColumnNeed> fresh = B.rowNeeds(cells);
+  if (fresh != need->second) {
+    std::vector<ColumnNeed> cols;
+    for (const Element* r : t.rows) Builder::addNeeds(cols, r == row ? fresh : t.rowNeeds[r]);
+    if (cols != t.cols) return false;
+  }
+  size_t at = 0;
+  while (at < holder->kids.size() && holder->kids[at].get() != old) ++at;
+  if (at == holder->kids.size()) return false;
+  const bool sticky = at + holder->stickyRows >= holder->kids.size();
+  std::vector<int> colX = t.colX;
+  for (int& x : colX) x += old->rect.left;
+  auto box = B.layoutRow(row, holder, cells, colX, t.sp, old->rect.left, old->rect.width(), old->rect.top);
+  const int dy = box->rect.height() - old->rect.height();
+  const LRect clip = old->clip, was = old->rect;
+  damage = unite(damage, was.intersect(clip));
+  forget(*old);
+  holder->kids[at] = std::move(box);
+  Box* now = holder->kids[at].get();
+  record(*now, clip);
+  noteInlines(*now, true);
+  damage = unite(damage, now->rect.intersect(clip));
+  need->second = std::move(fresh);
+  if (dy == 0) return true;
+  if (sticky) return false;
+  // the rows below move; everything from here down is painted again
+  LRect below = clip;
+  below.top = std::min(was.bottom, now->rect.bottom);
+  if (!grow(now, dy, damage)) return false;
+  damage = unite(damage, below);
+  return true;
+}
+
+LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, int height) {
+  moved_.clear();
+  auto whole = [&] {
+    run(v, width, height);
+    return LRect{0, 0, width_, height_};
+  };
+  if (view_ != &v || !root_ || width != width_ || height != height_ || !overlays_.empty() || !v.openPopups().empty())
+    return whole();
+  LRect damage;
+  // scrolling: the content moves, and nothing is measured again
+  for (auto& [e, sc] : scroll_) {
+    auto it = boxes_.find(e);
+    if (it == boxes_.end() || sc.keep->view() != &v) continue;
+    Box& b = *it->second;
+    if (!b.scrolls) continue;
+    const LRect pb = b.paddingBox();
+    const int viewH = pb.height() - (b.hbar ? kScrollbarSize : 0);
+    const int viewW = pb.width() - (b.vbar ? kScrollbarSize : 0);
+    const Overflow oy = !b.parent && b.st.overflowY == Overflow::Visible ? Overflow::Auto : b.st.overflowY;
+    const Overflow ox = !b.parent && b.st.overflowX == Overflow::Visible ? Overflow::Auto : b.st.overflowX;
+    sc.y = std::clamp(sc.y, 0, std::max(0, b.contentH - viewH));
+    sc.x = std::clamp(sc.x, 0, std::max(0, b.contentW - viewW));
+    const int sy = oy == Overflow::Hidden ? 0 : sc.y, sx = ox == Overflow::Hidden ? 0 : sc.x;
+    const int dx = b.scrollX - sx, dy = b.scrollY - sy;
+    if (!dx && !dy) continue;
+    b.scrollX = sx, b.scrollY = sy;
+    LRect inner = b.clip;
+    inner = inner.intersect(LRect{pb.left, pb.top, pb.left + viewW, pb.top + viewH});
+    LRect below = inner;
+    if (b.stickyRows) below.top = std::min(below.bottom, std::max(below.top, b.stickyBottom));
+    const size_t end = b.kids.size() - b.stickyRows;
+    for (size_t i = 0; i < end; ++i) moveBox(*b.kids[i], dx, dy, b.stickyRows ? below : inner);
+    for (Fragment& f : b.frags) f.rect = f.rect.offset(dx, dy);
+    if (!b.frags.empty()) noteInlines(b, false);
+    moved_.push_back(Moved{b.stickyRows ? below : inner, dx, dy});
+    damage = unite(damage, b.vbarRect().intersect(b.clip));
+    damage = unite(damage, b.hbarRect().intersect(b.clip));
+  }
+  // the rows that changes lie in
+  std::vector<const Element*> rows, reordered;
+  for (Element* e : changed) {
+    if (!e || e->view() != &v) continue;
+    const Element* row = nullptr;
+    for (const Element* p = e; p && !row; p = p->parent())
+      if (p->tag() == "tr" && boxes_.count(p) && tableOfRow(p) && tables_.count(tableOfRow(p))) row = p;
+    if (!row && (e->tag() == "table" || e->tag() == "tbody") && tables_.count(e->tag() == "table" ? e : e->parent())) {
+      if (std::find(reordered.begin(), reordered.end(), e) == reordered.end()) reordered.push_back(e);
+      continue;
+    }
+    if (!row) return whole();
+    // a change of the row's own place among its siblings is the table's
+    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+  }
+  if (rows.empty() && reordered.empty()) {
+    partial_ = true;
+    return damage;
+  }
+  // inner rows first: an outer row laid out again holds them anyway
+  std::vector<const Element*> parts;
+  for (const Element* r : rows) {
+    bool inner = false;
+    for (const Element* o : rows)
+      if (o != r && o->isAncestorOf(r)) inner = true;
+    if (!inner) parts.push_back(r);
+  }
+  Builder B(*this, v);
+  B.prior = &styles_;
+  B.parts = parts;
+  for (const Element* p : reordered)
+    if (!reorderRows(B, p, damage)) return whole();
+  for (const Element* r : parts)
+    if (!updateRow(B, r, damage)) return whole();
+  for (auto& [e, st] : B.styles) styles_[e] = st;
+  partial_ = true;
+  return damage;
 }
 
 namespace {
@@ -1349,7 +1730,18 @@ bool Layout::restyle(View& v, const std::vector<Element*>& changed) {
       if (!c->isText()) work.push_back(c);
   }
   if (fresh.empty()) return true;
-  repaintBoxes(*root_, fresh, boxes_);
+  // only the boxes of what changed: a long list's other rows stay untouched
+  std::set<Box*> tops;
+  for (const auto& [e, st] : fresh) {
+    auto own = boxes_.find(e);
+    if (own != boxes_.end()) tops.insert(own->second);
+    else if (auto in = inlineIn_.find(e); in != inlineIn_.end() && in->second) tops.insert(const_cast<Box*>(in->second));
+  }
+  for (Box* t : tops) {
+    bool inside = false;
+    for (Box* p = t->parent; p && !inside; p = p->parent) inside = tops.count(p) != 0;
+    if (!inside) repaintBoxes(*t, fresh, boxes_);
+  }
   for (auto& o : overlays_) repaintBoxes(*o, fresh, boxes_);
   for (auto& [e, st] : fresh) styles_[e] = std::move(st);
   return true;
@@ -1381,6 +1773,11 @@ bool Layout::shown(const Element* e) const { return !visibleRect(e).empty(); }
 namespace {
 bool hitBox(const Box& b, int x, int y, Layout::Hit& out) {
   if (b.st.invisible && b.kids.empty()) return false;
+  // the boxes inside are clipped to this one's clip, and rows and cells
+  // hold what they show: a long list is not searched row by row
+  if (!b.clip.contains(x, y)) return false;
+  if (b.el && (b.el->tag() == "tr" || b.el->tag() == "td" || b.el->tag() == "th") && !b.rect.contains(x, y))
+    return false;
   if (b.vbar && b.vbarRect().contains(x, y) && b.clip.contains(x, y)) {
     out = Layout::Hit{b.el.get(), &b, Layout::Hit::VBar};
     return true;

@@ -89,6 +89,9 @@ struct Box {
   // its last stickyRows children, and the other rows show below stickyBottom.
   size_t stickyRows = 0;
   int stickyBottom = 0;
+  // The height came from outside (a pixel, percentage or share height, or
+  // the container's): the content does not change it.
+  bool definiteHeight = false;
 
   LRect paddingBox() const;
   LRect contentBox() const;
@@ -110,6 +113,28 @@ class Layout {
   // painting alone shows.  False when the boxes would move: the layout has
   // to run again (the boxes are then left as they were).
   bool restyle(View& v, const std::vector<Element*>& changed);
+
+  // Brings the boxes of the last run up to date after changes to the
+  // elements given (their states, attributes, texts, children or control
+  // values) and after scrolling, into a window of width x height.  A change
+  // inside a table row lays that row out again when the table's columns
+  // keep their widths; a row that grew or shrank moves the boxes below it
+  // (they are not measured again); rows that changed places (a table or
+  // tbody named) move with their boxes.  A scrolled box moves its content.
+  // Anything else runs the whole layout.  Returns what has to be painted
+  // again besides the content that moved() lists (window coordinates;
+  // empty: nothing).
+  LRect update(View& v, const std::vector<Element*>& changed, int width, int height);
+  // Scroll containers that update() moved: their content moved by dx, dy
+  // inside area, so that a window can move the pixels and paint the strip
+  // that comes into view.
+  struct Moved {
+    LRect area;
+    int dx = 0, dy = 0;
+  };
+  const std::vector<Moved>& moved() const { return moved_; }
+  // The last update() laid out only part of the page.
+  bool lastUpdatePartial() const { return partial_; }
 
   const Box* root() const { return root_.get(); }
   const std::vector<std::unique_ptr<Box>>& overlays() const { return overlays_; }
@@ -158,6 +183,29 @@ class Layout {
   };
   class Builder;
   friend class Builder;
+  // What a column's cells ask for.
+  struct ColumnNeed {
+    Length len;
+    int min = 0, max = 0;
+    bool fill = false;  // a cell's content takes what it is offered
+    bool operator==(const ColumnNeed&) const = default;
+  };
+  // A table as the last run laid it out, so that one row can be laid out
+  // again alone.
+  struct TableInfo {
+    std::vector<ColumnNeed> cols;
+    std::map<const Element*, std::vector<ColumnNeed>> rowNeeds;  // by row, in the grid
+    std::vector<const Element*> rows;
+    std::vector<int> colX;
+    int sp = 0;
+  };
+  bool updateRow(Builder& b, const Element* row, LRect& damage);
+  bool reorderRows(Builder& b, const Element* parent, LRect& damage);
+  bool grow(Box* child, int dy, LRect& damage);
+  void moveBox(Box& b, int dx, int dy, const LRect& clip);
+  void record(Box& b, const LRect& clip);
+  void forget(Box& b);
+  void noteInlines(Box& b, bool deep);
 
   TextMeasurer& m_;
   View* view_ = nullptr;
@@ -169,6 +217,9 @@ class Layout {
   std::map<const Element*, const Box*> inlineIn_;  // inline elements: the block that holds their text
   std::map<const Element*, Scroll> scroll_;
   std::map<const Element*, BoxStyle> styles_;  // as resolved by the last run
+  std::map<const Element*, TableInfo> tables_;
+  std::vector<Moved> moved_;
+  bool partial_ = false;
 };
 
 }  // namespace hl

@@ -531,6 +531,25 @@ TEST_F(Dll, GridRowsAreSelectedScrolledAndPaintedCurrent) {
   PostMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, 10 * WHEEL_DELTA), MAKELPARAM((c.left + c.right) / 2, (c.top + c.bottom) / 2));
   HTMLayoutTestPump(hwnd());
   EXPECT_FALSE(inside(boxAt, where(find("#row39"))));
+
+  // A wheel step moves the pixels and paints the strip that comes in, a
+  // click paints the rows it changes: the screen is what a whole repaint
+  // shows.
+  auto sameAsWhole = [&](const char* what) {
+    UpdateWindow(hwnd());
+    const Shot part = screenshot("htmlayout_grid_part");
+    InvalidateRect(hwnd(), nullptr, FALSE);
+    UpdateWindow(hwnd());
+    const Shot whole = screenshot("htmlayout_grid_whole");
+    EXPECT_TRUE(part.rgb == whole.rgb) << what;
+  };
+  for (int step : {-1, -1, 1}) {
+    PostMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, step * WHEEL_DELTA), MAKELPARAM((c.left + c.right) / 2, (c.top + c.bottom) / 2));
+    HTMLayoutTestPump(hwnd());
+    sameAsWhole("wheel");
+  }
+  ASSERT_EQ(HTMLayoutTestClick(find("#row6")), HLDOM_OK);
+  sameAsWhole("click");
 }
 
 TEST_F(Dll, DoubleClicks) {

@@ -5,6 +5,9 @@
 #include "layout.h"
 #include "test_util.h"
 
+#include <functional>
+#include <tuple>
+
 using namespace hl;
 using namespace hltest;
 
@@ -274,5 +277,147 @@ TEST(Layout, HoverRestylesTheBoxesWithoutALayout) {
     // the same as a whole new layout gives
     l.run();
     EXPECT_EQ(l.layout.boxOf(l.find("#r1"))->st.background.rgb, 0xe5f1fbu);
+  }
+}
+
+// A column of a percentage width takes whatever its table is offered; the
+// widths around it stay finite however many such tables share a line, and
+// no box leaves the view.
+TEST(Layout, PercentColumnsNeverWidenPastTheView) {
+  const char* pages[] = {
+      "<h><div><h><td><table><tr><h width=5%></td><table><tr><h width=5%",
+      "<table id=outer><tr><td id=cell><table style='display:inline-table'><tr><td width=5%>a</td></tr></table>"
+      "<span><table><tr><td width=50%>b</td></tr></table></span> <span><table><tr><td width=*>c</td></tr></table></span>"
+      "</td></tr></table>",
+      "<span><table><tr><td width=10%>a</td></tr></table></span><span><table><tr><td width=10%>b</td></tr></table></span>"
+      "<span><table><tr><td width=10%>c</td></tr></table></span>",
+  };
+  for (const char* body : pages) {
+    SCOPED_TRACE(body);
+    Laid l(page("", body), 800, 600);
+    std::vector<const Box*> todo{l.layout.root()};
+    while (!todo.empty()) {
+      const Box* b = todo.back();
+      todo.pop_back();
+      EXPECT_GE(b->rect.left, 0);
+      EXPECT_LE(b->rect.right, 800) << (b->el ? b->el->tag() : "anonymous");
+      for (const auto& k : b->kids) todo.push_back(k.get());
+    }
+  }
+}
+
+namespace {
+
+// Box for box: what a partial update left equals a whole run.
+void expectSameBoxes(const Box& a, const Box& b, const std::string& path) {
+  SCOPED_TRACE(path);
+  ASSERT_EQ(a.el.get(), b.el.get());
+  EXPECT_EQ(str(a.rect), str(b.rect));
+  EXPECT_EQ(str(a.clip), str(b.clip));
+  EXPECT_EQ(a.kind, b.kind);
+  EXPECT_TRUE(a.st == b.st);
+  EXPECT_EQ(std::tie(a.scrolls, a.vbar, a.hbar, a.contentW, a.contentH, a.scrollX, a.scrollY, a.stickyRows, a.stickyBottom),
+            std::tie(b.scrolls, b.vbar, b.hbar, b.contentW, b.contentH, b.scrollX, b.scrollY, b.stickyRows, b.stickyBottom));
+  ASSERT_EQ(a.frags.size(), b.frags.size());
+  for (size_t i = 0; i < a.frags.size(); ++i) {
+    EXPECT_EQ(str(a.frags[i].rect), str(b.frags[i].rect));
+    EXPECT_EQ(a.frags[i].text, b.frags[i].text);
+    EXPECT_EQ(a.frags[i].color.rgb, b.frags[i].color.rgb);
+  }
+  ASSERT_EQ(a.kids.size(), b.kids.size());
+  for (size_t i = 0; i < a.kids.size(); ++i)
+    expectSameBoxes(*a.kids[i], *b.kids[i], path + "/" + (a.kids[i]->el ? a.kids[i]->el->tag() : "-") + std::to_string(i));
+}
+
+void elementBoxes(const Element* e, std::vector<std::pair<const Element*, std::string>>& out) {
+  if (e->isText()) return;
+  out.emplace_back(e, std::to_string(e->box.left) + "," + std::to_string(e->box.top) + "," + std::to_string(e->box.right) +
+                          "," + std::to_string(e->box.bottom));
+  for (const Element* c : e->nodes()) elementBoxes(c, out);
+}
+
+}  // namespace
+
+// After each change the boxes that update() leaves, the boxes elements
+// report and what hit-testing finds are those of a whole new layout of the
+// same document; the changes a row holds are laid out alone.
+TEST(Layout, UpdatesEqualAWholeLayout) {
+  std::string rows;
+  for (int i = 0; i < 40; ++i)
+    rows += "<tr id=r" + std::to_string(i) + "><td id=a" + std::to_string(i) + ">host-" + std::to_string(i) +
+            "</td><td>10.0.0." + std::to_string(i) + "</td><td><b>on</b> line</td></tr>";
+  Laid l(page("tr:current { background-color: #3399ff } td.big { padding: 6px }",
+              "<div id=list style='height:200px; overflow:auto'><table id=t fixedrows=1 width=100%>"
+              "<tr id=head><th>name</th><th>address</th><th>state</th></tr>" +
+                  rows +
+                  "<tr><td><table id=inner><tr id=ir><td id=ic>x</td></tr></table></td><td/><td/></tr></table>"
+                  "<p id=after>after the table</p></div><div id=status>ready</div>"),
+         400, 300);
+  View& v = *l.page.view;
+  auto text = [&](const char* sel, const char* t) { View::setText(l.find(sel), t); };
+  auto attr = [&](const char* sel, const char* name, const char* value) {
+    const std::string s = value;
+    View::setAttr(l.find(sel), name, &s);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool partial;
+    const char* repaint = nullptr;  // all that is painted again, when it is one row
+  } cases[] = {
+      {"a cell's text of the same width", [&] { text("#a3", "HOST-3"); }, true, "#r3"},
+      {"a row becomes current", [&] { View::setState(l.find("#r5"), STATE_CURRENT, 0); }, true, "#r5"},
+      {"a cell grows by a line", [&] { View::setHtml(l.find("#a7"), "a<br>b", SIH_REPLACE_CONTENT); }, true},
+      {"a row's padding grows", [&] { attr("#a9", "class", "big"); }, true},
+      {"scrolled down", [&] { l.layout.scrollBy(l.find("#list"), 0, 150); }, true},
+      {"a cell shrinks back", [&] { text("#a7", "host-7"); }, true},
+      {"rows of different heights change places", [&] { View::swap(l.find("#r9"), l.find("#r30")); }, true},
+      {"the fixed header row's attribute", [&] { attr("#head", "title", "sorted"); }, true},
+      {"a cell in a nested table", [&] { text("#ic", "y"); }, true},
+      {"a nested table grows", [&] { View::setHtml(l.find("#ic"), "y<br>z", SIH_REPLACE_CONTENT); }, false},
+      {"a wider cell widens its column", [&] { text("#a2", "a much longer host name"); }, false},
+      {"scrolled to the end", [&] { l.layout.scrollBy(l.find("#list"), 0, 5000); }, true},
+      {"text outside the table", [&] { text("#status", "busy"); }, false},
+      {"a row removed", [&] { View::remove(l.find("#r1")); }, false},
+      {"a row hidden", [&] { attr("#r4", "style", "display:none"); }, false},
+  };
+  std::vector<ElementRef> taken;
+  v.takeLayoutChanges(taken);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    v.ensureStyles();
+    std::vector<ElementRef> styled, laid;
+    v.takeStyleChanges(styled);
+    const bool all = v.takeLayoutChanges(laid);
+    ASSERT_FALSE(all);
+    std::vector<Element*> changed;
+    for (const ElementRef& e : laid) changed.push_back(e.get());
+    const LRect damage = l.layout.update(v, changed, l.w, l.h);
+    EXPECT_EQ(l.layout.lastUpdatePartial(), c.partial);
+    if (c.repaint) {
+      EXPECT_EQ(str(damage), str(l.layout.visibleRect(l.find(c.repaint))));
+    }
+    std::vector<std::pair<const Element*, std::string>> after, fresh;
+    elementBoxes(v.root(), after);
+    std::vector<std::string> hits;
+    for (int y = 0; y < l.h; y += 9)
+      for (int x = 0; x < l.w; x += 31) hits.push_back(l.hit(x, y));
+
+    Layout whole(l.measurer);
+    if (const Box* list = l.layout.boxOf(l.find("#list"))) whole.scrollTo(l.find("#list"), list->scrollX, list->scrollY);
+    whole.run(v, l.w, l.h);
+    ASSERT_NE(whole.root(), nullptr);
+    expectSameBoxes(*l.layout.root(), *whole.root(), "html");
+    elementBoxes(v.root(), fresh);
+    EXPECT_EQ(after, fresh);
+    size_t n = 0;
+    for (int y = 0; y < l.h; y += 9)
+      for (int x = 0; x < l.w; x += 31) {
+        Layout::Hit h = whole.hitTest(x, y);
+        EXPECT_EQ(hits[n++], h.element ? h.element->attrOr("id", h.element->tag()) + (h.part == Layout::Hit::VBar ? ":vbar" : "") : "-")
+            << x << "," << y;
+      }
+    l.layout.run(v, l.w, l.h);  // as the whole layout left them: the next case starts even
   }
 }

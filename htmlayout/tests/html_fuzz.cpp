@@ -1,0 +1,141 @@
+// Fuzz entry of the engine: a page, then a script of changes to it.  The
+// bytes up to the first NUL are the page (UTF-8); each later group of four
+// bytes is one change (which, on which element, two arguments): attributes,
+// styles, text, states, inserted markup, removal, scrolling, keys and
+// clicks, each followed by a layout (of the parts the change affects) and
+// hit-tests over the view.  Built with libFuzzer by scripts/fuzz/run.sh html;
+// the replay driver runs the corpus in every test run.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layout.h"
+#include "view.h"
+
+namespace {
+
+struct FixedMeasurer : hl::TextMeasurer {
+  int textWidth(const hl::FontSpec&, const unsigned short*, size_t units) override {
+    return 7 * static_cast<int>(units);
+  }
+  int lineHeight(const hl::FontSpec& f) override { return f.size + 2; }
+};
+
+void collect(hl::Element* e, std::vector<hl::Element*>& out) {
+  if (!e || e->isText()) return;
+  out.push_back(e);
+  for (hl::Element* n : e->nodes()) collect(n, out);
+}
+
+// Values chosen to reach the sizing paths: percentages, shares, the
+// extremes, and nonsense.
+const char* const kValues[] = {"5%",   "100%",  "*",   "2*",     "0",    "-5",     "1px", "99999px",
+                               "auto", "50%%",  "x",   "",       "1e9",  "10em",   "3",   "nan"};
+const char* const kAttrs[] = {"width", "height", "colspan", "rowspan", "fixedrows", "size", "type", "class", "style"};
+const char* const kStyles[] = {"width", "height", "overflow", "display", "flow", "max-width", "min-height",
+                               "padding", "margin", "white-space"};
+const char* const kStyleValues[] = {"5%", "*", "auto", "scroll", "none", "horizontal", "table", "inline-block",
+                                    "100%", "-3px", "1000000px", "nowrap"};
+const char* const kFragments[] = {"<table><tr><td width=5%>a</td><td>b</td></tr></table>",
+                                  "<tr height=50%><td>x</td></tr>",
+                                  "<div style='overflow:auto; height:20px'>long<br>long<br>long</div>",
+                                  "<select><option>one<option>two</select>", "text", "<input type=checkbox>",
+                                  "<plaintext>a\r\nb</plaintext>", ""};
+
+template <size_t N>
+const char* pick(const char* const (&list)[N], uint8_t b) {
+  return list[b % N];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+  const size_t htmlSize = nul ? static_cast<size_t>(nul - data) : size;
+  const std::string_view html(reinterpret_cast<const char*>(data), htmlSize);
+  const uint8_t* ops = nul ? nul + 1 : data + size;
+  const size_t opCount = nul ? (size - htmlSize - 1) / 4 : 0;
+
+  FixedMeasurer measurer;
+  hl::View* view = hl::View::create(nullptr);
+  view->loadUtf8(html);
+  int width = 800, height = 600;
+  {
+    hl::Layout layout(measurer);
+    // The layout follows the changes the way a window does: the parts they
+    // affect, or all of it when the view cannot name them.
+    auto settle = [&] {
+      view->ensureStyles();
+      std::vector<hl::ElementRef> styled, changes;
+      view->takeStyleChanges(styled);
+      if (view->takeLayoutChanges(changes)) {
+        layout.run(*view, width, height);
+      } else {
+        std::vector<hl::Element*> els;
+        for (const hl::ElementRef& e : changes) els.push_back(e.get());
+        for (const hl::ElementRef& e : styled) els.push_back(e.get());
+        layout.update(*view, els, width, height);
+      }
+      for (int y = 0; y < height; y += 37)
+        for (int x = 0; x < width; x += 53) {
+          hl::Layout::Hit h = layout.hitTest(x, y);
+          if (h.element) (void)layout.visibleRect(h.element);
+        }
+    };
+    settle();
+    for (size_t i = 0; i < opCount && i < 64; ++i) {
+      const uint8_t* op = ops + 4 * i;
+      std::vector<hl::Element*> els;
+      collect(view->root(), els);
+      if (els.empty()) break;
+      hl::ElementRef e(els[op[1] % els.size()]);
+      const uint8_t a = op[2], b = op[3];
+      switch (op[0] % 12) {
+        case 0: {
+          const std::string v = pick(kValues, b);
+          hl::View::setAttr(e.get(), pick(kAttrs, a), &v);
+          break;
+        }
+        case 1: {
+          const std::string v = std::string(pick(kStyles, a)) + ":" + pick(kStyleValues, b);
+          hl::View::setAttr(e.get(), "style", &v);
+          break;
+        }
+        case 2: hl::View::setText(e.get(), std::string(static_cast<size_t>(a % 40), static_cast<char>('a' + b % 26))); break;
+        case 3: hl::View::setState(e.get(), 1u << (a % 24), 1u << (b % 24)); break;
+        case 4: hl::View::setHtml(e.get(), pick(kFragments, a), b % 6); break;
+        case 5:
+          if (e.get() != view->root()) hl::View::remove(e.get());
+          break;
+        case 6: layout.scrollBy(e.get(), (a % 9 - 4) * 40, (b % 9 - 4) * 40); break;
+        case 7: layout.scrollIntoView(e.get()); break;
+        case 8: view->keyInput(KEY_DOWN, a, b % 8); break;
+        case 9: {
+          hl::Layout::Hit h = layout.hitTest(a * width / 256, b * height / 256);
+          if (h.element) {
+            const HL_POINT p{a * width / 256, b * height / 256};
+            view->mouseInput(MOUSE_DOWN, h.element, 1, 0, p);
+            view->mouseInput(MOUSE_UP, h.element, 1, 0, p);
+          }
+          break;
+        }
+        case 10: {
+          hl::Layout::Hit h = layout.hitTest(a * width / 256, b * height / 256);
+          if (h.element) view->mouseInput(MOUSE_WHEEL, h.element, 0, 0, HL_POINT{a, b}, (b & 1) ? 1 : -1);
+          break;
+        }
+        default:
+          width = 1 + a * 4;
+          height = 1 + b * 4;
+          break;
+      }
+      view->runPosted(1000);
+      settle();
+    }
+  }
+  view->destroy();
+  return 0;
+}
