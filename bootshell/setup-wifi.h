@@ -22,13 +22,20 @@
 // failed.
 bool wifi_connectNet(const initrdConfigFile& settings);
 
+// The Wi-Fi menu of the setup: edits the four Wi-Fi keys of settings (each
+// change saved at once with setup_saveConfig), loads the wireless driver,
+// scans and joins.  Returns on Esc; a join the user keeps ends on the screen
+// that asks for a restart.
+void setup_configureWiFi(initrdConfigFile& settings);
+
 // ---- what the join and the scan share ---------------------------------------------
 
 #define WIFI_INTERFACE "eth0"
 
 constexpr int WIFI_MAC_SIZE = 6;
-// A network name field: 31 bytes of the name and the terminating 0.
-constexpr int WIFI_NAME_SIZE = 32;
+// A network name field: the 32 bytes a radio name can have and the
+// terminating 0, so that no name heard on the air is ever cut.
+constexpr int WIFI_NAME_SIZE = 33;
 // The most networks one scan lists.
 constexpr int WIFI_SCAN_MAX = 8;
 // The channel used when wifi_channel cannot be read or is outside 1 to 13.
@@ -129,3 +136,47 @@ int _readSecurity(const unsigned short* value);
 const char* _encodeText(int mode);
 // The key length of mode; -1, reported, for an unknown mode.
 int _wkeylen(int mode);
+
+// ---- the scan -----------------------------------------------------------------------
+
+// The networks one scan found, in the order the driver listed them.
+struct wifiScanList {
+  wifiNetwork networks[WIFI_SCAN_MAX];
+  int count = 0;
+};
+
+// Reads the events of a scan (size bytes) into list, turning frequencies
+// into channels through the frequency table of range.  Whatever the bytes,
+// it never stops the terminal: a malformed event is reported and ends the
+// reading (or, when its neighbours can still be found, is passed over), and
+// what was read before it stays listed.  An access point heard on a second
+// channel keeps its first one (logged).
+void _parseScan(const unsigned char* data, int size, const iw_range& range, wifiScanList& list);
+
+// The scan of the set-up: driver up, scan, the list of networks with a name
+// and a channel, the user's choice, mode and key, the join, and on F2 the
+// four Wi-Fi keys saved (ending on the restart screen).  Every other end
+// comes back to the caller.
+void _seekNet(initrdConfigFile& settings);
+
+// The list of security modes (title: framed above it, or null); true with
+// the chosen mode, false on Esc.
+bool _wst(int& mode, const char* title, int current);
+// Asks for the key of mode into key (kept when there is none to ask; at
+// least WIFI_NAME_SIZE bytes, holding the text to start from): true with a
+// key of exactly the mode's length, false on Esc.  Mode 0 gives an empty key.
+bool _wkey(int mode, char* key);
+// A cleared screen with the Wi-Fi title and the status row (with or without
+// the help key).
+void _wifiScreen(bool help);
+
+// How long the scan waits for its results: polls every 300 ms on
+// g_wifiTiming's clock, for at most 10 seconds.
+constexpr int WIFI_SCAN_POLL_MS = 300;
+constexpr int WIFI_SCAN_GIVE_UP_MS = 10000;
+// The scan buffer: 32 KiB first; a driver with more to tell gets one more
+// try with the largest buffer a request can name.
+constexpr int WIFI_SCAN_BUFFER = 32768;
+constexpr int WIFI_SCAN_BUFFER_MAX = 65535;
+// The buffer of SIOCGIWRANGE.
+constexpr int WIFI_RANGE_BUFFER = 1136;

@@ -1,8 +1,5 @@
-// The Wi-Fi join against a scripted Wireless Extensions driver: each request
-// is logged with its payload as the driver sees it, and the driver answers as
-// the case scripts it.  The association wait runs on a fake clock.  Joins run
-// in a child on a pseudo-terminal, so that a failure screen is seen and
-// answered instead of waiting for a key for ever.
+// The Wi-Fi join against the scripted Wireless Extensions driver
+// (wifi_driver.h).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,226 +17,11 @@
 #include "log_capture.h"
 #include "setup-wifi.h"
 #include "unicode.h"
+#include "wifi_driver.h"
+
+using namespace wifitest;
 
 namespace {
-
-using Trace = std::vector<std::string>;
-
-Trace operator+(Trace a, const Trace& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// ---- the scripted driver ------------------------------------------------------------
-
-const unsigned char kAccessPoint[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-constexpr short kInitialFlags = IFF_BROADCAST | IFF_MULTICAST;
-
-struct Driver {
-  // errno of each call of a request, in order (0: success); past the end
-  // every call succeeds.
-  std::map<unsigned long, std::deque<int>> errors;
-  // SIOCGIWAP answers unassociated for this many polls, then with ap
-  // (-1: never).
-  int apAfter = 0;
-  unsigned char unassociated[6] = {};
-  unsigned char ap[6] = {};
-  // State.
-  short flags = kInitialFlags;
-  int polls = 0;
-  long long now = 0;
-};
-
-Driver g_driver;
-
-std::string quoted(const char* bytes, int n) {
-  std::string out = "\"";
-  for (int i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(bytes[i]);
-    char hex[8];
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out + "\"";
-}
-
-std::string describe(unsigned long request, void* argument) {
-  auto* iw = static_cast<iwreq*>(argument);
-  auto* ifr = static_cast<ifreq*>(argument);
-  const std::string name = std::string(" ") + std::string(ifr->ifr_name, strnlen(ifr->ifr_name, IFNAMSIZ));
-  char text[256];
-  switch (request) {
-    case SIOCSIWESSID:
-      return "SIOCSIWESSID" + name + " " + quoted(static_cast<const char*>(iw->u.essid.pointer), iw->u.essid.length) +
-             " flags " + std::to_string(iw->u.essid.flags);
-    case SIOCSIWFREQ:
-      std::snprintf(text, sizeof text, "SIOCSIWFREQ%s m %d e %d flags %d", name.c_str(), iw->u.freq.m, iw->u.freq.e,
-                    iw->u.freq.flags);
-      return text;
-    case SIOCSIWENCODE:
-      std::snprintf(text, sizeof text, "SIOCSIWENCODE%s flags 0x%04X length %d key ", name.c_str(),
-                    iw->u.encoding.flags, iw->u.encoding.length);
-      return text + (iw->u.encoding.pointer
-                         ? quoted(static_cast<const char*>(iw->u.encoding.pointer), iw->u.encoding.length)
-                         : std::string("none"));
-    case SIOCGIWAP:
-      return "SIOCGIWAP" + name;
-    case SIOCGIFFLAGS:
-      return "SIOCGIFFLAGS" + name;
-    case SIOCSIFFLAGS:
-      std::snprintf(text, sizeof text, "SIOCSIFFLAGS%s flags 0x%04X", name.c_str(), ifr->ifr_flags & 0xFFFF);
-      return text;
-    default:
-      std::snprintf(text, sizeof text, "request 0x%lX", request);
-      return text;
-  }
-}
-
-int fakeIoctl(int, unsigned long request, void* argument) {
-  amessage("driver: %s", describe(request, argument).c_str());
-  auto& queue = g_driver.errors[request];
-  if (!queue.empty()) {
-    const int error = queue.front();
-    queue.pop_front();
-    if (error) {
-      errno = error;
-      return -1;
-    }
-  }
-  if (request == SIOCGIFFLAGS) static_cast<ifreq*>(argument)->ifr_flags = g_driver.flags;
-  if (request == SIOCSIFFLAGS) g_driver.flags = static_cast<ifreq*>(argument)->ifr_flags;
-  if (request == SIOCGIWAP) {
-    const bool answered = g_driver.apAfter >= 0 && g_driver.polls >= g_driver.apAfter;
-    ++g_driver.polls;
-    sockaddr& address = static_cast<iwreq*>(argument)->u.ap_addr;
-    address.sa_family = 1;  // ARPHRD_ETHER
-    std::memcpy(address.sa_data, answered ? g_driver.ap : g_driver.unassociated, 6);
-  }
-  return 0;
-}
-
-long long fakeNow() { return g_driver.now; }
-void fakeSleep(int ms) {
-  amessage("clock: sleep %d", ms);
-  g_driver.now += ms;
-}
-
-// ---- expected requests -----------------------------------------------------------------
-
-std::string essid(const std::string& bytes) {
-  return "SIOCSIWESSID eth0 " + quoted(bytes.data(), static_cast<int>(bytes.size())) + " flags 1";
-}
-std::string freq(int channel) { return "SIOCSIWFREQ eth0 m " + std::to_string(channel) + " e 0 flags 1"; }
-std::string encode(unsigned flags, const char* key) {
-  char text[96];
-  std::snprintf(text, sizeof text, "SIOCSIWENCODE eth0 flags 0x%04X length %d key ", flags,
-                key ? static_cast<int>(std::strlen(key)) : 0);
-  return text + (key ? quoted(key, static_cast<int>(std::strlen(key))) : std::string("none"));
-}
-Trace up() {
-  char set[64];
-  std::snprintf(set, sizeof set, "SIOCSIFFLAGS eth0 flags 0x%04X", kInitialFlags | IFF_UP | IFF_RUNNING);
-  return {"SIOCGIFFLAGS eth0", set};
-}
-Trace polls(int n) { return Trace(n, "SIOCGIWAP eth0"); }
-
-// A report line of this area, as the log shows it.
-std::string reportLine(const char* function, int line, std::optional<int> number = std::nullopt,
-                       const char* text = nullptr) {
-  char message[256];
-  if (text)
-    std::snprintf(message, sizeof message, "%s", text);
-  else if (number)
-    std::snprintf(message, sizeof message, VK_INTERNAL_ERROR_TEXT_N, *number);
-  else
-    std::snprintf(message, sizeof message, "%s", VK_INTERNAL_ERROR_TEXT);
-  char out[512];
-  std::snprintf(out, sizeof out, "%20s (%5d), %20s: -- ERROR -- %s", "setup-wifi", line, function, message);
-  return out;
-}
-
-// ---- running a join ----------------------------------------------------------------------
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-    out.push_back(text.substr(start, end - start));
-  return out;
-}
-
-struct JoinRun {
-  int status = -1;  // 1 joined, 0 failed, anything else: the child went wrong
-  Trace requests;   // "driver:" lines without the prefix
-  Trace reports;    // "-- ERROR --" lines
-  std::vector<std::string> log;
-  std::string screen;  // what the child wrote on its terminal
-  int count(const std::string& needle) const {
-    int n = 0;
-    for (const auto& l : log) n += l.find(needle) != std::string::npos;
-    return n;
-  }
-};
-
-// Runs join in a child with the scripted driver and the fake clock.  With
-// screenText, waits for that text on the terminal and answers it with Esc.
-JoinRun runJoin(const Driver& driver, const std::function<bool()>& join, const std::string& screenText = "") {
-  JoinRun run;
-  harness::Pty pty(true);
-  EXPECT_TRUE(pty.ok());
-  g_driver = driver;
-  harness::TtyChild child(pty.terminal(), [&] {
-    g_wifiIoctl = fakeIoctl;
-    g_wifiTiming = {500, 31000, fakeNow, fakeSleep};
-    const bool joined = join();
-    std::fflush(stdout);
-    return joined ? 1 : 0;
-  });
-  if (!screenText.empty()) {
-    EXPECT_TRUE(pty.waitOutput(screenText)) << "no screen with " << screenText << "\n" << pty.output();
-    EXPECT_TRUE(child.key("\033"));
-  }
-  EXPECT_TRUE(harness::waitFor([&] {
-    pty.output();
-    return child.ended();
-  }));
-  run.status = child.wait();
-  run.screen = pty.output();
-  for (const auto& line : linesOf(child.log())) {
-    run.log.push_back(line);
-    if (line.rfind("driver: ", 0) == 0) run.requests.push_back(line.substr(8));
-    if (line.find("-- ERROR --") != std::string::npos) run.reports.push_back(line);
-  }
-  return run;
-}
-
-stroka_base<unsigned short> u16(const char* utf8) {
-  unsigned short units[256];
-  utf8ToUni(units, 256, utf8);
-  return stroka_base<unsigned short>(units);
-}
-
-using Settings = std::vector<std::pair<const char*, const char*>>;
-
-std::function<bool()> connectNet(const Settings& values) {
-  return [values] {
-    initrdConfigFile settings;
-    for (const auto& [key, value] : values)
-      if (!settings.list.setOption(key, u16(value))) return false;
-    return wifi_connectNet(settings);
-  };
-}
-
-Driver driverWith(std::function<void(Driver&)> script = {}) {
-  Driver d;
-  std::memcpy(d.ap, kAccessPoint, 6);
-  if (script) script(d);
-  return d;
-}
 
 const char* const kGotAccessPoint = "Got access point: 00:1A:2B:3C:4D:5E";
 
@@ -325,17 +107,17 @@ TEST(WifiJoin, SettingsAndDriverAnswersTable) {
        true,
        Trace{essid("Lab"), freq(6), encode(IW_ENCODE_DISABLED, nullptr)} + up() + Trace{essid("Lab")} + polls(1),
        {}},
-      {"a name longer than 31 bytes is cut to 31",
+      {"a name of 32 bytes, the most a radio name has, goes out whole; a longer one is cut to 32",
        {{"wifi_ssid", longName.c_str()}, {"wifi_channel", "6"}, {"wifi_security", "none"}},
        {},
        true,
-       Trace{essid(longName.substr(0, 31)), freq(6), encode(IW_ENCODE_DISABLED, nullptr)} + up() + polls(1),
+       Trace{essid(longName.substr(0, 32)), freq(6), encode(IW_ENCODE_DISABLED, nullptr)} + up() + polls(1),
        {}},
       {"a Cyrillic name goes out as UTF-8 and is never cut inside a character",
        {{"wifi_ssid", "aСеть-Сеть-Сеть-Сеть"}, {"wifi_channel", "6"}, {"wifi_security", "none"}},
        {},
        true,
-       Trace{essid("aСеть-Сеть-Сеть-С"), freq(6), encode(IW_ENCODE_DISABLED, nullptr)} + up() + polls(1),
+       Trace{essid("aСеть-Сеть-Сеть-Се"), freq(6), encode(IW_ENCODE_DISABLED, nullptr)} + up() + polls(1),
        {}},
       {"a WEP 64-bit key of 4 characters is refused before any key goes out",
        {{"wifi_ssid", "Lab"}, {"wifi_channel", "6"}, {"wifi_security", "wep64_open"}, {"wifi_key", "abcd"}},

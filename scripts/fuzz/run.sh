@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Fuzzes one of the network-boot parsers with libFuzzer (clang), by hand:
-#   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge [seconds]
+#   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge|wifiscan|html [seconds]
 # (http: the supervisor's status-server request parser, its corpus in
 # tolvane/tests/corpus/http; serbridge: the serial redirector's request
-# reader, its corpus in serbridge/tests/corpus/request)
+# reader, its corpus in serbridge/tests/corpus/request; wifiscan: the boot
+# shell's Wi-Fi scan reader, its corpus in bootshell/tests/corpus/wifiscan;
+# html: the HTML engine's parse, changes, layout and hit-testing, its corpus
+# in htmlayout/tests/corpus/html)
 # The entry and the network-boot sources are instrumented; the rest of the
 # library comes from the normal tree.  New findings land in build/fuzz/<name>;
 # copy the ones worth keeping into termlib/tests/corpus/<name>.  The tftp,
@@ -21,14 +24,22 @@ if [ "$name" = http ]; then
   sources=(tolvane/tests/httpd_fuzz.cpp tolvane/*.cpp)
   sources=("${sources[@]/tolvane\/tolvane.cpp}")
   corpus=tolvane/tests/corpus/http
+elif [ "$name" = html ]; then
+  sources=(htmlayout/tests/html_fuzz.cpp htmlayout/core/*.cpp htmlayout/layout/*.cpp)
+  corpus=htmlayout/tests/corpus/html
 elif [ "$name" = serbridge ]; then
   sources=(serbridge/tests/request_fuzz.cpp serbridge/rdpdr-main.cpp serbridge/rdpdr-serial-worker.cpp)
   corpus=serbridge/tests/corpus/request
+elif [ "$name" = wifiscan ]; then
+  sources=(bootshell/tests/wifiscan_fuzz.cpp bootshell/*.cpp)
+  sources=("${sources[@]/bootshell\/initrd.cpp}")
+  corpus=bootshell/tests/corpus/wifiscan
 else
   sources=("termlib/tests/${name}_fuzz.cpp" termlib/*.cpp)
   corpus=termlib/tests/corpus/$name
 fi
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ibase -Iconfig -Itermlib -Itermlib/tests -Itolvane -Iserbridge \
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ibase -Iconfig -Itermlib -Itermlib/tests -Itolvane -Iserbridge -Ibootshell \
+  -Ihtmlayout/include -Ihtmlayout/core -Ihtmlayout/layout \
   ${sources[@]} -L"$lib" -lvk -lz -Wl,-rpath,"$lib" -o "$out/${name}_fuzz"
 # Findings are written beside the corpus (the jailed entries cannot write to
 # the working folder).  The instrumented sources also sit in libvk, so their
