@@ -364,7 +364,8 @@ TEST(Boot, ABadServiceValueStopsOnItsScreen) {
 TEST(Boot, DelDuringTheNetworkRequestOpensTheGate) {
   // The verifier of "secret" as option 18.  Del is typed while the boot is
   // still asking DHCP; a wrong password is asked again; the right one opens
-  // the setup (which, for now, returns) and the boot goes on.
+  // the setup, whose Esc on a network boot leaves at once, and the boot goes
+  // on.
   const std::string prompt = "Введите пароль для входа в Setup:"_con;
   EXPECT_SANDBOXED(
       [&] {
@@ -373,7 +374,10 @@ TEST(Boot, DelDuringTheNetworkRequestOpensTheGate) {
         lab.tree({{"Everyone/all.vkc", "server = 10.9.0.1\n"},
                   {std::string("Terminals/") + kMacFile + ".vkc", "resolution = 1024x768\n"}});
         lab.dnsmasq({"--dhcp-option=tag:vk,18,0c69643be353aaebfdbbbf0fc7c6708e"});
-        const bootRun r = lab.boot({{"Press", "\033[3~", true}, {prompt, "wrong\r"}, {prompt, "secret\r"}});
+        const bootRun r = lab.boot({{"Press", "\033[3~", true},
+                                    {prompt, "wrong\r"},
+                                    {prompt, "secret\r"},
+                                    {"Управление терминалом"_con, "\033"}});
         ASSERT_EQ(r.status, 0) << r.screen;
         EXPECT_NE(r.handover.find("argv=/sbin/gm \n"), std::string::npos);
         EXPECT_EQ(r.global, networkGlobal("0c69643be353aaebfdbbbf0fc7c6708e"));
@@ -454,7 +458,7 @@ TEST(Boot, UsbStickWithAFixedAddressBootsFromItsOwnSettings) {
       bootSandbox());
 }
 
-TEST(Boot, UsbStickWithoutSettingsGoesToTheSetupAndStops) {
+TEST(Boot, UsbStickWithoutSettingsOpensTheSetup) {
   EXPECT_SANDBOXED(
       [] {
         bootLab lab;
@@ -462,10 +466,10 @@ TEST(Boot, UsbStickWithoutSettingsGoesToTheSetupAndStops) {
         usbStick stick(usbStick::fileList{{"configs/config.vkc", "server = 10.9.0.1\n"}});
         ASSERT_TRUE(stick.ok()) << "no loop device for the stick's image";
         stick.insert(lab);
-        // The setup (which, for now, returns) changes nothing: the settings
-        // are still missing when the boot goes on.
-        const bootRun r = lab.boot({}, "Line: 181", "vkboot=usb");
-        EXPECT_NE(r.screen.find("File: initrdConfig"), std::string::npos) << r.screen;
+        // The missing settings open the setup menu, and nothing goes on
+        // behind it: no network, no frames, no hand-over.
+        const bootRun r = lab.boot({}, "Управление терминалом"_con, "vkboot=usb");
+        EXPECT_NE(r.screen.find("Управление терминалом"_con), std::string::npos) << r.screen;
         EXPECT_NE(mountLine(TERMINAL_ROOT "/bootmedia"), "");
         EXPECT_EQ(controlFrames(r.frames), "");
         EXPECT_EQ(r.handover, "");
