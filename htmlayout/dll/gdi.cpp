@@ -214,14 +214,20 @@ void drawBar(HDC dc, const LRect& bar, bool vertical, int64_t pos, int64_t range
   if (enabled && !g.thumb.empty()) fill(dc, g.thumb, 0xc1c1c1);
 }
 
-void drawImage(HDC dc, const Images::Image& img, const LRect& to) {
-  if (to.empty()) return;
+void drawImage(HDC dc, const Images::Image& img, const LRect& to, const LRect& from) {
+  if (to.empty() || from.empty()) return;
   HDC src = CreateCompatibleDC(dc);
   HGDIOBJ old = SelectObject(src, img.bitmap);
   BLENDFUNCTION bf{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-  AlphaBlend(dc, to.left, to.top, to.width(), to.height(), src, 0, 0, img.width, img.height, bf);
+  AlphaBlend(dc, to.left, to.top, to.width(), to.height(), src, from.left, from.top, from.width(), from.height(), bf);
   SelectObject(src, old);
   DeleteDC(src);
+}
+
+void drawImage(HDC dc, const Images::Image& img, const LRect& to) { drawImage(dc, img, to, LRect{0, 0, img.width, img.height}); }
+
+void drawPieces(HDC dc, const Images::Image& img, const std::vector<ImagePiece>& pieces) {
+  for (const ImagePiece& p : pieces) drawImage(dc, img, p.dst, p.src);
 }
 
 struct Painter {
@@ -388,21 +394,14 @@ struct Painter {
         if (!st.backgroundImage.empty())
           if (const Images::Image* img = s.measurer.images().get(v, st.backgroundImage)) {
             const LRect pb = b.paddingBox();
-            clipTo(pb.intersect(b.clip));
-            if (st.backgroundRepeat) {
-              for (int y = pb.top; y < pb.bottom; y += std::max(1, img->height))
-                for (int x = pb.left; x < pb.right; x += std::max(1, img->width))
-                  drawImage(dc, *img, LRect{x, y, x + img->width, y + img->height});
-            } else {
-              drawImage(dc, *img, LRect{pb.left, pb.top, pb.left + img->width, pb.top + img->height});
-            }
+            const LRect shown = pb.intersect(b.clip);
+            clipTo(shown);
+            drawPieces(dc, *img, imagePieces(pb, img->width, img->height, st.backgroundPlace, shown.intersect(area)));
             clipTo(b.clip);
           }
         const LRect r = b.rect;
-        if (st.border[0]) fill(dc, LRect{r.left, r.top, r.right, r.top + st.border[0]}, st.borderColor[0].rgb);
-        if (st.border[2]) fill(dc, LRect{r.left, r.bottom - st.border[2], r.right, r.bottom}, st.borderColor[2].rgb);
-        if (st.border[3]) fill(dc, LRect{r.left, r.top, r.left + st.border[3], r.bottom}, st.borderColor[3].rgb);
-        if (st.border[1]) fill(dc, LRect{r.right - st.border[1], r.top, r.right, r.bottom}, st.borderColor[1].rgb);
+        for (int side : {0, 2, 3, 1})
+          for (const LRect& piece : borderPieces(b, side, b.clip.intersect(area))) fill(dc, piece, st.borderColor[side].rgb);
         if (e->state & (STATE_DRAG_OVER)) {
           frame(dc, r, 0x0078d7);
           frame(dc, LRect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}, 0x0078d7);
@@ -443,12 +442,8 @@ struct Painter {
           default: break;
         }
         if (!st.foregroundImage.empty())
-          if (const Images::Image* img = s.measurer.images().get(v, st.foregroundImage)) {
-            const LRect pb = b.paddingBox();
-            const int x = st.padding[3] >= img->width + 4 ? pb.left + (st.padding[3] - img->width) / 2 : b.contentBox().left;
-            const int y = pb.top + (pb.height() - img->height) / 2;
-            drawImage(dc, *img, LRect{x, y, x + img->width, y + img->height});
-          }
+          if (const Images::Image* img = s.measurer.images().get(v, st.foregroundImage))
+            drawPieces(dc, *img, foregroundPieces(b, img->width, img->height, b.clip.intersect(area)));
       }
     }
     if (!contentDrawn) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <set>
+#include <unordered_map>
 #include <cstdlib>
 
 #include "controls.h"
@@ -112,6 +113,100 @@ int margins(const BoxStyle& st, bool horizontal) {
 }
 
 }  // namespace
+
+// ---- painting geometry ----------------------------------------------------------------------------
+
+std::vector<ImagePiece> imagePieces(const LRect& area, int w, int h, const ImagePlacement& p, const LRect& visible) {
+  std::vector<ImagePiece> out;
+  if (w <= 0 || h <= 0 || area.empty()) return out;
+  const LRect show = area.intersect(visible);
+  if (show.empty()) return out;
+  const LRect whole{0, 0, w, h};
+  if (p.repeat == ImageRepeat::Expand) {
+    if (!p.sliced) {
+      out.push_back({whole, area});
+      return out;
+    }
+    // nine pieces: corners as they are, edges stretched along, the middle both ways
+    const int st = std::min(p.slice[0], h), sb = std::min(p.slice[2], h - st);
+    const int sl = std::min(p.slice[3], w), sr = std::min(p.slice[1], w - sl);
+    const int dt = std::min(st, area.height()), db = std::min(sb, area.height() - dt);
+    const int dl = std::min(sl, area.width()), dr = std::min(sr, area.width() - dl);
+    const int sx[4] = {0, sl, w - sr, w}, sy[4] = {0, st, h - sb, h};
+    const int dx[4] = {area.left, area.left + dl, area.right - dr, area.right};
+    const int dy[4] = {area.top, area.top + dt, area.bottom - db, area.bottom};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) {
+        const LRect src{sx[c], sy[r], sx[c + 1], sy[r + 1]}, dst{dx[c], dy[r], dx[c + 1], dy[r + 1]};
+        if (!src.empty() && !dst.empty() && !dst.intersect(show).empty()) out.push_back({src, dst});
+      }
+    return out;
+  }
+  // the anchor tile, then as many more as the repeat asks for over what shows
+  const int x0 = area.left + (p.positioned ? p.x.resolve(area.width() - w, 0) : 0);
+  const int y0 = area.top + (p.positioned ? p.y.resolve(area.height() - h, 0) : 0);
+  const bool alongX = p.repeat == ImageRepeat::Both || p.repeat == ImageRepeat::X;
+  const bool alongY = p.repeat == ImageRepeat::Both || p.repeat == ImageRepeat::Y;
+  auto firstAt = [](int anchor, int size, int from) {
+    // the last tile start at or before from, on the anchor's grid
+    const int64_t d = static_cast<int64_t>(from) - anchor;
+    const int64_t k = d >= 0 ? d / size : -((-d + size - 1) / size);
+    return static_cast<int>(anchor + k * size);
+  };
+  const int xs = alongX ? firstAt(x0, w, show.left) : x0, xe = alongX ? show.right : x0 + 1;
+  const int ys = alongY ? firstAt(y0, h, show.top) : y0, ye = alongY ? show.bottom : y0 + 1;
+  for (int y = ys; y < ye; y += h)
+    for (int x = xs; x < xe; x += w) {
+      const LRect dst{x, y, x + w, y + h};
+      if (!dst.intersect(show).empty()) out.push_back({whole, dst});
+    }
+  return out;
+}
+
+std::vector<ImagePiece> foregroundPieces(const Box& b, int w, int h, const LRect& visible) {
+  const ImagePlacement& p = b.st.foregroundPlace;
+  const LRect pb = b.paddingBox();
+  if (p.positioned || p.repeat != ImageRepeat::None) return imagePieces(pb, w, h, p, visible);
+  std::vector<ImagePiece> out;
+  const int x = b.st.padding[3] >= w + 4 ? pb.left + (b.st.padding[3] - w) / 2 : b.contentBox().left;
+  const int y = pb.top + (pb.height() - h) / 2;
+  const LRect dst{x, y, x + w, y + h};
+  if (w > 0 && h > 0 && !dst.intersect(visible).empty()) out.push_back({LRect{0, 0, w, h}, dst});
+  return out;
+}
+
+std::vector<LRect> borderPieces(const Box& b, int side, const LRect& visible) {
+  std::vector<LRect> out;
+  const int t = b.st.border[side];
+  const LRect r = b.rect;
+  if (t <= 0 || r.empty()) return out;
+  const LRect whole = side == 0   ? LRect{r.left, r.top, r.right, r.top + t}
+                      : side == 2 ? LRect{r.left, r.bottom - t, r.right, r.bottom}
+                      : side == 3 ? LRect{r.left, r.top, r.left + t, r.bottom}
+                                  : LRect{r.right - t, r.top, r.right, r.bottom};
+  const BorderStyle style = b.st.borderStyle[side];
+  const LRect show = whole.intersect(visible);
+  if (show.empty()) return out;
+  if (style == BorderStyle::Solid) {
+    out.push_back(whole);
+    return out;
+  }
+  // dots are squares of the border's width with a gap as wide; dashes are
+  // three widths long (at least three pixels) with a gap of one dash
+  const bool across = side == 0 || side == 2;
+  const int len = across ? whole.width() : whole.height();
+  const int on = style == BorderStyle::Dotted ? t : std::max(3, 3 * t);
+  const int period = 2 * on;
+  // from the first piece that shows to the last
+  const int from = across ? show.left - whole.left : show.top - whole.top;
+  const int to = across ? show.right - whole.left : show.bottom - whole.top;
+  for (int at = from - from % period; at < std::min(len, to); at += period) {
+    const int end = std::min(len, at + on);
+    out.push_back(across ? LRect{whole.left + at, whole.top, whole.left + end, whole.bottom}
+                         : LRect{whole.left, whole.top + at, whole.right, whole.top + end});
+  }
+  return out;
+}
 
 // ---- the builder: one run -------------------------------------------------------------------
 
@@ -638,6 +733,11 @@ class Layout::Builder {
     } else if (b.el && b.el->tag() == "body" && st.height.isAuto() && pctBase >= 0) {
       defH = std::max(0, pctBase - margins(st, false) - st.edgeV());
       soft = true;
+    } else if (st.display == Display::Cell && st.height.isAuto() && pctBase >= 0) {
+      // a cell of a row of definite height is at least that high, and what
+      // it holds may take percentages of it
+      defH = std::max(0, pctBase - st.edgeV());
+      soft = true;
     }
     auto clampH = [&](int h) {
       if (!st.maxHeight.isAuto() && st.maxHeight.kind != Length::Flex && (st.maxHeight.kind == Length::Px || pctBase >= 0))
@@ -686,6 +786,7 @@ class Layout::Builder {
     else h = clampH(contentH + (b.hbar ? kScrollbarSize : 0));
     if (defH < 0 && isLeafControl(b.kind)) h = clampH(controlHeight(b, innerW));
     b.rect.bottom = y + st.edgeV() + h;
+    b.usedH = std::min(h, isLeafControl(b.kind) || defH < 0 ? h : contentH + (b.hbar ? kScrollbarSize : 0));
     b.definiteHeight = defH >= 0 && !soft;
     if (b.scrolls) {
       const LRect pb = b.paddingBox();
@@ -789,7 +890,7 @@ class Layout::Builder {
       }
       return y - cy;
     }
-    if (b.st.display == Display::Table) return layoutTable(b, cx, cy, cw);
+    if (b.st.display == Display::Table) return layoutTable(b, cx, cy, cw, defH);
     if (b.st.horizontal) return layoutHorizontal(b, cx, cy, cw, defH);
     return layoutVertical(b, cx, cy, cw, defH, soft);
   }
@@ -1022,6 +1123,14 @@ class Layout::Builder {
     return std::clamp(n, 1, 100);
   }
 
+  // The rows of a table as gridOf() lists them, without their cells.
+  std::vector<const Element*> rowsOf(const Element* table) {
+    std::vector<const Element*> rows;
+    for (Element* r : tableRows(const_cast<Element*>(table)))
+      if (inFlow(r) && (r->parent() == table || inFlow(r->parent()))) rows.push_back(r);
+    return rows;
+  }
+
   Grid gridOf(const Element* table) {
     Grid g;
     for (Element* r : tableRows(const_cast<Element*>(table))) {
@@ -1038,6 +1147,16 @@ class Layout::Builder {
       g.cells.push_back(std::move(cells));
     }
     return g;
+  }
+
+  // The percentage height of a row: its own, or the largest of its cells'.
+  float rowPercent(const Element* row, const std::vector<const Element*>& cells) {
+    float p = 0;
+    if (styleOf(row).height.kind == Length::Pct) p = styleOf(row).height.value;
+    else if (styleOf(row).height.isAuto())
+      for (const Element* c : cells)
+        if (styleOf(c).height.kind == Length::Pct) p = std::max(p, styleOf(c).height.value);
+    return std::clamp(p, 0.0f, 100.0f);
   }
 
   int spacingOf(const Element* table) {
@@ -1157,7 +1276,9 @@ class Layout::Builder {
     return w;
   }
 
-  int layoutTable(Box& b, int cx, int cy, int cw) {
+  // defH: the table's definite content height (-1: none), the base of
+  // its rows' percentage heights.
+  int layoutTable(Box& b, int cx, int cy, int cw, int defH) {
     const Grid g = gridOf(b.el.get());
     Layout::TableInfo info;
     const std::vector<ColSpec> cols = columnSpecs(g, &info);
@@ -1171,6 +1292,33 @@ class Layout::Builder {
     info.colX = colX;
     for (int& x : info.colX) x -= cx;  // the table may still move
     info.sp = sp;
+    const int rowBase = defH >= 0 ? std::max(0, defH - sp * static_cast<int>(g.rows.size() + 1)) : -1;
+    // Rows of a percentage height (theirs or their cells') share what the
+    // other rows leave of the table's height; those others are laid out
+    // first, for their heights.
+    std::vector<std::unique_ptr<Box>> early(g.rows.size());
+    std::vector<int> target(g.rows.size(), -1);
+    if (rowBase >= 0) {
+      std::vector<float> pct(g.rows.size(), 0);
+      float sum = 0;
+      for (size_t r = 0; r < g.rows.size(); ++r) sum += pct[r] = rowPercent(g.rows[r], g.cells[r]);
+      if (sum > 0) {
+        int fixed = 0;
+        for (size_t r = 0; r < g.rows.size(); ++r)
+          if (pct[r] <= 0) {
+            early[r] = layoutRow(g.rows[r], &b, g.cells[r], colX, sp, cx, cw, 0, -1);
+            fixed += early[r]->rect.height();
+          }
+        const int free = std::max(0, rowBase - fixed);
+        for (size_t r = 0; r < g.rows.size(); ++r)
+          if (pct[r] > 0)
+            target[r] = std::min(static_cast<int>(static_cast<float>(rowBase) * pct[r] / 100.0f),
+                                 static_cast<int>(static_cast<float>(free) * pct[r] / sum));
+        info.definiteRows = true;
+      }
+    }
+    for (size_t r = 0; r < g.rows.size(); ++r)
+      if (target[r] >= 0) info.rowTarget[g.rows[r]] = {target[r], rowPercent(g.rows[r], g.cells[r])};
     L.tables_[b.el.get()] = std::move(info);
     int y = cy + sp;
     std::map<const Element*, Box*> groups;
@@ -1188,7 +1336,14 @@ class Layout::Builder {
         }
         holder = it->second;
       }
-      auto rb = layoutRow(row, holder, g.cells[r], colX, sp, cx, cw, y);
+      std::unique_ptr<Box> rb;
+      if (early[r]) {
+        rb = std::move(early[r]);
+        rb->parent = holder;
+        translate(*rb, 0, y);
+      } else {
+        rb = layoutRow(row, holder, g.cells[r], colX, sp, cx, cw, y, target[r]);
+      }
       y = rb->rect.bottom + sp;
       if (holder != &b) holder->rect.bottom = y - sp;
       holder->kids.push_back(std::move(rb));
@@ -1197,24 +1352,30 @@ class Layout::Builder {
   }
 
   std::unique_ptr<Box> layoutRow(const Element* row, Box* holder, const std::vector<const Element*>& cells,
-                                 const std::vector<int>& colX, int sp, int cx, int cw, int y) {
+                                 const std::vector<int>& colX, int sp, int cx, int cw, int y, int target) {
     const size_t ncols = colX.size() - 1;
     auto rb = makeBox(row, holder);
-    int rowH = 0;
-    if (rb->st.height.kind == Length::Px) rowH = static_cast<int>(rb->st.height.value);
+    // A row of a pixel height, or the height its percentage gave it
+    // (target), is the base of its cells' percentage heights (a cell of
+    // height 100% fills it, and a table inside such a cell can fill that).
+    int rowH = 0, cellBase = -1;
+    if (target >= 0) rowH = cellBase = target;
+    else if (rb->st.height.kind == Length::Px) rowH = cellBase = static_cast<int>(rb->st.height.value);
     size_t col = 0;
     for (const Element* c : cells) {
       const size_t span = static_cast<size_t>(spanOf(c));
       const size_t last = std::min(ncols, col + span);
       if (col >= ncols) break;
       auto cb = makeBox(c, rb.get());
-      layout(*cb, colX[col], y, colX[last] - colX[col] - sp, -1, -1);
+      layout(*cb, colX[col], y, colX[last] - colX[col] - sp, -1, cellBase);
       rowH = std::max(rowH, cb->rect.height());
       rb->kids.push_back(std::move(cb));
       col = last;
     }
     for (auto& cb : rb->kids) {
-      const int h = cb->rect.height();
+      // what the content leaves free: a cell of definite height may hold
+      // less than its height
+      const int h = cb->scrolls ? cb->rect.height() : cb->usedH + cb->st.edgeV();
       int dy = 0;
       if (cb->st.verticalAlign == Align::Center) dy = (rowH - h) / 2;
       else if (cb->st.verticalAlign == Align::End) dy = rowH - h;
@@ -1511,18 +1672,23 @@ bool Layout::reorderRows(Builder& B, const Element* parent, LRect& damage) {
   auto ti = table && table->tag() == "table" ? tables_.find(table) : tables_.end();
   if (ti == tables_.end()) return false;
   TableInfo& t = ti->second;
-  const auto g = B.gridOf(table);
-  if (g.rows.size() != t.rows.size()) return false;
-  std::vector<const Element*> a = g.rows, b = t.rows;
+  // the same rows (their cells did not change, or they would be named)
+  const std::vector<const Element*> rows = B.rowsOf(table);
+  if (rows.size() != t.rows.size()) return false;
+  std::vector<const Element*> a = rows, b = t.rows;
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   if (a != b) return false;
   std::vector<ColumnNeed> cols;
-  for (const Element* r : g.rows) Builder::addNeeds(cols, t.rowNeeds[r]);
+  for (const Element* r : rows) {
+    auto need = t.rowNeeds.find(r);
+    if (need == t.rowNeeds.end()) return false;
+    Builder::addNeeds(cols, need->second);
+  }
   if (cols != t.cols) return false;
   // one holder for the rows that move, its fixed rows staying where they are
   Box* holder = nullptr;
-  for (const Element* r : g.rows) {
+  for (const Element* r : rows) {
     if (r->parent() != parent) continue;
     auto rb = boxes_.find(r);
     if (rb == boxes_.end() || (holder && rb->second->parent != holder)) return false;
@@ -1530,7 +1696,8 @@ bool Layout::reorderRows(Builder& B, const Element* parent, LRect& damage) {
   }
   if (!holder) return true;
   const size_t end = holder->kids.size() - holder->stickyRows;
-  std::map<const Element*, std::unique_ptr<Box>> taken;
+  std::unordered_map<const Element*, std::unique_ptr<Box>> taken;
+  taken.reserve(end);
   int y = INT_MAX;
   for (size_t i = 0; i < end; ++i) {
     std::unique_ptr<Box>& k = holder->kids[i];
@@ -1539,7 +1706,7 @@ bool Layout::reorderRows(Builder& B, const Element* parent, LRect& damage) {
     taken[k->el.get()] = std::move(k);
   }
   size_t at = 0;
-  for (const Element* r : g.rows) {
+  for (const Element* r : rows) {
     auto it = taken.find(r);
     if (it == taken.end()) continue;
     Box& k = *it->second;
@@ -1548,7 +1715,7 @@ bool Layout::reorderRows(Builder& B, const Element* parent, LRect& damage) {
     holder->kids[at++] = std::move(it->second);
   }
   if (at != end) return false;
-  t.rows = g.rows;
+  t.rows = rows;
   damage = unite(damage, holder->rect.intersect(holder->clip));
   for (size_t i = 0; i < end; ++i) damage = unite(damage, holder->kids[i]->clip.intersect(holder->rect));
   return true;
@@ -1581,7 +1748,13 @@ bool Layout::updateRow(Builder& B, const Element* row, LRect& damage) {
   const bool sticky = at + holder->stickyRows >= holder->kids.size();
   std::vector<int> colX = t.colX;
   for (int& x : colX) x += old->rect.left;
-  auto box = B.layoutRow(row, holder, cells, colX, t.sp, old->rect.left, old->rect.width(), old->rect.top);
+  // a row that takes a percentage of the table's height, or stops or
+  // starts taking one, changes what the others get
+  auto target = t.rowTarget.find(row);
+  if (t.definiteRows && B.rowPercent(row, cells) != (target == t.rowTarget.end() ? 0.0f : target->second.percent))
+    return false;
+  auto box = B.layoutRow(row, holder, cells, colX, t.sp, old->rect.left, old->rect.width(), old->rect.top,
+                         target == t.rowTarget.end() ? -1 : target->second.height);
   const int dy = box->rect.height() - old->rect.height();
   const LRect clip = old->clip, was = old->rect;
   damage = unite(damage, was.intersect(clip));
@@ -1593,7 +1766,8 @@ bool Layout::updateRow(Builder& B, const Element* row, LRect& damage) {
   damage = unite(damage, now->rect.intersect(clip));
   need->second = std::move(fresh);
   if (dy == 0) return true;
-  if (sticky) return false;
+  // rows of percentage heights share what the others leave
+  if (sticky || t.definiteRows) return false;
   // the rows below move; everything from here down is painted again
   LRect below = clip;
   below.top = std::min(was.bottom, now->rect.bottom);

@@ -92,6 +92,8 @@ struct Box {
   // The height came from outside (a pixel, percentage or share height, or
   // the container's): the content does not change it.
   bool definiteHeight = false;
+  // The height of what the content box holds (at most the content box's).
+  int usedH = 0;
 
   LRect paddingBox() const;
   LRect contentBox() const;
@@ -100,6 +102,23 @@ struct Box {
 };
 
 constexpr int kScrollbarSize = 16;
+
+// One piece of an image to draw: the part src of the image scaled into dst.
+struct ImagePiece {
+  LRect src, dst;
+};
+// The pieces of an image of w x h placed in area as p says, leaving out
+// those wholly outside visible (so that a small tile over a long box costs
+// what shows).
+std::vector<ImagePiece> imagePieces(const LRect& area, int w, int h, const ImagePlacement& p, const LRect& visible);
+// Where a box's foreground image of w x h goes: as placed, or by default
+// centred in the left padding when the image fits there (an icon before
+// the text), else at the content's left, centred vertically.
+std::vector<ImagePiece> foregroundPieces(const Box& b, int w, int h, const LRect& visible);
+// The rectangles that draw one side of a box's border (0 top, 1 right,
+// 2 bottom, 3 left): the whole side when solid, else those of its dashes
+// or dots that meet visible.
+std::vector<LRect> borderPieces(const Box& b, int side, const LRect& visible);
 
 class Layout {
  public:
@@ -198,6 +217,13 @@ class Layout {
     std::vector<const Element*> rows;
     std::vector<int> colX;
     int sp = 0;
+    // The heights that rows got from percentages of the table's height.
+    struct RowTarget {
+      int height = 0;
+      float percent = 0;
+    };
+    std::map<const Element*, RowTarget> rowTarget;
+    bool definiteRows = false;  // some rows have them
   };
   bool updateRow(Builder& b, const Element* row, LRect& damage);
   bool reorderRows(Builder& b, const Element* parent, LRect& damage);

@@ -226,6 +226,73 @@ int borderWidthWord(std::string_view w, int fontSize) {
   return std::max(0, parsePixels(w, fontSize, 0));
 }
 
+BorderStyle borderStyleOf(std::string_view w) {
+  if (ieq(w, "dashed")) return BorderStyle::Dashed;
+  if (ieq(w, "dotted")) return BorderStyle::Dotted;
+  return BorderStyle::Solid;
+}
+
+bool repeatWord(std::string_view w, ImageRepeat& out) {
+  static const std::pair<const char*, ImageRepeat> words[] = {{"no-repeat", ImageRepeat::None}, {"repeat", ImageRepeat::Both},
+                                                              {"repeat-x", ImageRepeat::X},     {"repeat-y", ImageRepeat::Y},
+                                                              {"expand", ImageRepeat::Expand},  {"stretch", ImageRepeat::Expand}};
+  for (const auto& [word, r] : words)
+    if (ieq(trim(w), word)) {
+      out = r;
+      return true;
+    }
+  return false;
+}
+
+// "right top", "50% 10px", "center"; or, for an expanded image, four
+// pixel numbers: the slice edges.
+void imagePosition(ImagePlacement& p, std::string_view v, int fontSize) {
+  std::vector<std::string> w = words(v);
+  if (w.empty()) return;
+  if (w.size() == 4) {
+    int n[4];
+    bool numbers = true;
+    for (int i = 0; i < 4; ++i) {
+      float f = 0;
+      std::string_view unit;
+      numbers = numbers && parseNumber(w[static_cast<size_t>(i)], f, unit) && (unit.empty() || unit == "px");
+      n[i] = numbers ? std::clamp(clampPx(f), 0, 10000) : 0;
+    }
+    if (numbers) {
+      p.sliced = true;
+      for (int i = 0; i < 4; ++i) p.slice[i] = n[i];
+      return;
+    }
+  }
+  auto keyword = [](const std::string& k, Length& out, bool& vertical) {
+    const std::string l = lowerAscii(k);
+    vertical = l == "top" || l == "bottom";
+    if (l == "left" || l == "top") out = Length{Length::Pct, 0};
+    else if (l == "center" || l == "middle") out = Length{Length::Pct, 50};
+    else if (l == "right" || l == "bottom") out = Length{Length::Pct, 100};
+    else return false;
+    return true;
+  };
+  Length x{Length::Pct, 50}, y{Length::Pct, 50};
+  bool vert0 = false, vert1 = false;
+  Length a, b;
+  const bool k0 = keyword(w[0], a, vert0);
+  if (!k0) a = parseLength(w[0], fontSize);
+  if (a.kind != Length::Px && a.kind != Length::Pct) return;
+  if (w.size() == 1) {
+    (vert0 ? y : x) = a;
+  } else {
+    const bool k1 = keyword(w[1], b, vert1);
+    if (!k1) b = parseLength(w[1], fontSize);
+    if (b.kind != Length::Px && b.kind != Length::Pct) return;
+    const bool swap = vert0 || (k1 && lowerAscii(w[1]) != "center" && !vert1 && k0);
+    x = swap ? b : a;
+    y = swap ? a : b;
+  }
+  p.positioned = true;
+  p.x = x, p.y = y;
+}
+
 // "1px solid #ccc" for one side.
 void borderShorthand(BoxStyle& st, int side, std::string_view v) {
   int width = -1;
@@ -235,6 +302,7 @@ void borderShorthand(BoxStyle& st, int side, std::string_view v) {
     if (isBorderStyle(w)) {
       styled = true;
       none = ieq(w, "none") || ieq(w, "hidden");
+      st.borderStyle[side] = borderStyleOf(w);
     } else if (Color parsed; parseColor(w, parsed)) {
       c = parsed;
     } else {
@@ -401,23 +469,28 @@ void applyLayer(BoxStyle& st, const Decls& d, const BoxStyle* parent) {
   if (const std::string* v = get("border-style")) {
     bool none[4] = {false, false, false, false};
     fourSides(*v, none, [](std::string_view x) { return ieq(trim(x), "none") || ieq(trim(x), "hidden"); });
-    for (int i = 0; i < 4; ++i)
+    BorderStyle styles[4] = {st.borderStyle[0], st.borderStyle[1], st.borderStyle[2], st.borderStyle[3]};
+    fourSides(*v, styles, [](std::string_view x) { return borderStyleOf(trim(x)); });
+    for (int i = 0; i < 4; ++i) {
       if (none[i]) st.border[i] = 0;
+      st.borderStyle[i] = styles[i];
+    }
   }
   for (int i = 0; i < 4; ++i) {
     std::string k = std::string("border-") + kSides[i];
     if (const std::string* v = get(k.c_str())) borderShorthand(st, i, *v);
     if (const std::string* v = get((k + "-width").c_str())) st.border[i] = borderWidthWord(*v, size);
     if (const std::string* v = get((k + "-color").c_str())) parseColor(*v, st.borderColor[i]);
-    if (const std::string* v = get((k + "-style").c_str()))
+    if (const std::string* v = get((k + "-style").c_str())) {
       if (ieq(trim(*v), "none")) st.border[i] = 0;
+      st.borderStyle[i] = borderStyleOf(trim(*v));
+    }
   }
   if (const std::string* v = get("background")) {
     for (const std::string& w : words(*v)) {
       Color c;
       if (parseColor(w, c) || ieq(w, "none") || ieq(w, "transparent")) st.background = c;
-      if (ieq(w, "repeat")) st.backgroundRepeat = true;
-      if (ieq(w, "no-repeat")) st.backgroundRepeat = false;
+      repeatWord(w, st.backgroundPlace.repeat);
     }
     const std::string u = firstUrl(*v);
     if (!u.empty()) st.backgroundImage = u;
@@ -428,8 +501,11 @@ void applyLayer(BoxStyle& st, const Decls& d, const BoxStyle* parent) {
     st.background = c;
   }
   if (const std::string* v = get("background-image")) st.backgroundImage = firstUrl(*v);
-  if (const std::string* v = get("background-repeat")) st.backgroundRepeat = !ieq(trim(*v), "no-repeat");
+  if (const std::string* v = get("background-repeat")) repeatWord(*v, st.backgroundPlace.repeat);
+  if (const std::string* v = get("background-position")) imagePosition(st.backgroundPlace, *v, size);
   if (const std::string* v = get("foreground-image")) st.foregroundImage = firstUrl(*v);
+  if (const std::string* v = get("foreground-repeat")) repeatWord(*v, st.foregroundPlace.repeat);
+  if (const std::string* v = get("foreground-position")) imagePosition(st.foregroundPlace, *v, size);
   if (const std::string* v = get("color")) {
     Color c;
     if (parseColor(*v, c)) st.color = c;
@@ -579,8 +655,11 @@ void BoxStyle::copyPaint(const BoxStyle& from) {
   color = from.color;
   background = from.background;
   for (int i = 0; i < 4; ++i) borderColor[i] = from.borderColor[i];
+  for (int i = 0; i < 4; ++i) borderStyle[i] = from.borderStyle[i];
   backgroundImage = from.backgroundImage;
-  backgroundRepeat = from.backgroundRepeat;
+  backgroundPlace = from.backgroundPlace;
+  foregroundImage = from.foregroundImage;
+  foregroundPlace = from.foregroundPlace;
 }
 
 bool BoxStyle::sameGeometry(const BoxStyle& o) const {

@@ -42,6 +42,22 @@ struct Color {
   bool operator==(const Color&) const = default;
 };
 
+enum class BorderStyle : uint8_t { Solid, Dashed, Dotted };
+
+// How an image covers its box: once, tiled (both ways or along one axis),
+// or stretched over the box (expand; with slice edges the corners keep
+// their size and the edges stretch along the box).
+enum class ImageRepeat : uint8_t { None, Both, X, Y, Expand };
+
+struct ImagePlacement {
+  ImageRepeat repeat = ImageRepeat::None;
+  bool positioned = false;  // a position was given
+  Length x, y;              // of the image's top left corner: pixels, or a percentage of what the image leaves free
+  bool sliced = false;      // expand with slice edges (top right bottom left, in pixels of the image)
+  int slice[4] = {0, 0, 0, 0};
+  bool operator==(const ImagePlacement&) const = default;
+};
+
 enum class Overflow : uint8_t { Visible, Hidden, Auto, Scroll };
 enum class Align : uint8_t { Start, Center, End };
 
@@ -54,6 +70,7 @@ struct BoxStyle {
   int padding[4] = {0, 0, 0, 0};
   int border[4] = {0, 0, 0, 0};
   Color borderColor[4];
+  BorderStyle borderStyle[4] = {BorderStyle::Solid, BorderStyle::Solid, BorderStyle::Solid, BorderStyle::Solid};
   Color background;
   Color color{0, true};
   FontSpec font;
@@ -65,7 +82,7 @@ struct BoxStyle {
   int lineHeight = 0;      // 0: the font's
   int spacing = 0;         // border-spacing of tables
   std::string foregroundImage, backgroundImage;  // url()s
-  bool backgroundRepeat = false;
+  ImagePlacement backgroundPlace, foregroundPlace;
 
   bool operator==(const BoxStyle&) const = default;
   // The same boxes: the two differ at most in what painting alone shows

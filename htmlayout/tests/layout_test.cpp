@@ -102,6 +102,116 @@ TEST(Layout, TableColumnsByPercentPixelsAndContent) {
   }
 }
 
+// Rows of a percentage height (their own or a cell's) share the height of
+// a table of definite height, the others keep their content's; a table of
+// height 100% in such a row's cell fills the cell, and a cell's content
+// aligns inside the height the row gave it.
+TEST(Layout, PercentRowsShareATableOfDefiniteHeight) {
+  const std::string nested = "<table id=n height=100%><tr><td>x</td></tr></table>";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* expect;  // boxes of #r1 #r2 #n #s
+  } cases[] = {
+      {"two halves", "<div style='height:400px'><table width=100% height=100%><tr id=r1 height=50%><td>" + nested +
+                         "</td></tr><tr id=r2 height='50%'><td valign=bottom><span id=s>y</span></td></tr></table></div>",
+       "0,0,300,200 0,200,300,400 4,2,19,198 4,384,11,398"},
+      {"a cell of 100% beside a row of content", "<div style='height:400px'><table width=100% height=100%><tr id=r1><td height=100%>" +
+                                                     nested + "</td></tr><tr id=r2><td valign=bottom><span id=s>y</span></td></tr></table></div>",
+       "0,0,300,382 0,382,300,400 4,2,19,380 4,384,11,398"},
+      {"a table of full height beside another in a horizontal flow",
+       "<div style='flow:horizontal; height:400px'><table width=100><tr><td>grid</td></tr></table>"
+       "<table width=200 height=100%><tr id=r1 height=50%><td>" + nested + "</td></tr><tr id=r2 height=50%><td><span id=s>y</span></td></tr></table></div>",
+       "100,0,300,200 100,200,300,400 104,2,119,198 104,293,111,307"},
+      {"no definite height: the content's", "<div><table width=100% height=100%><tr id=r1 height=50%><td>" + nested +
+                                                "</td></tr><tr id=r2 height=50%><td><span id=s>y</span></td></tr></table></div>",
+       "0,0,300,22 0,22,300,40 4,2,19,20 4,24,11,38"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Laid l(page("", c.body), 300, 500);
+    EXPECT_EQ(str(l.box("#r1")) + " " + str(l.box("#r2")) + " " + str(l.box("#n")) + " " + str(l.box("#s")), c.expect);
+  }
+}
+
+// Images over a box: placed by keywords, pixels or percentages, tiled
+// along one axis or both (only over what shows), stretched, or stretched
+// by nine slices whose corners keep their size; a foreground icon without
+// a position sits in the left padding when it fits there.
+TEST(Layout, ImagesArePlacedTiledAndExpanded) {
+  auto piece = [](const ImagePiece& p) { return str(p.dst) + "<" + str(p.src); };
+  struct Case {
+    const char* css;
+    bool background;
+    LRect visible;
+    const char* expect;  // count, first piece, last piece (dst<src)
+  } cases[] = {
+      {"foreground-position: right bottom", false, {0, 0, 500, 500}, "1 84,24,100,40<0,0,16,16"},
+      {"foreground-position: bottom right", false, {0, 0, 500, 500}, "1 84,24,100,40<0,0,16,16"},
+      {"foreground-position: 10px 50%", false, {0, 0, 500, 500}, "1 10,12,26,28<0,0,16,16"},
+      {"foreground-repeat: repeat-x; foreground-position: left center", false, {0, 0, 500, 500},
+       "7 0,12,16,28<0,0,16,16 96,12,112,28<0,0,16,16"},
+      {"foreground-repeat: repeat-y; foreground-position: right top", false, {0, 0, 500, 500},
+       "3 84,0,100,16<0,0,16,16 84,32,100,48<0,0,16,16"},
+      {"foreground-repeat: expand", false, {0, 0, 500, 500}, "1 0,0,100,40<0,0,16,16"},
+      {"foreground-repeat: expand; foreground-position: 4 5 6 7", false, {0, 0, 500, 500},
+       "9 0,0,7,4<0,0,7,4 95,34,100,40<11,10,16,16"},
+      {"padding-left: 20px", false, {0, 0, 500, 500}, "1 2,12,18,28<0,0,16,16"},
+      {"background: url(icon.png) repeat", true, {0, 0, 500, 500}, "21 0,0,16,16<0,0,16,16 96,32,112,48<0,0,16,16"},
+      // a tile grid anchored off the box: the first tile shown starts before what shows
+      {"background-repeat: repeat; background-position: 5px 0", true, {50, 20, 70, 30},
+       "3 37,16,53,32<0,0,16,16 69,16,85,32<0,0,16,16"},
+      {"background-repeat: expand", true, {0, 0, 500, 500}, "1 0,0,100,40<0,0,16,16"},
+      {"background-repeat: expand", true, {200, 0, 300, 40}, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.css);
+    Laid l(page("#d { width: 100px; height: 40px; foreground-image: url(icon.png); background-image: url(icon.png); " +
+                    std::string(c.css) + " }",
+                "<div id=d>text</div>"),
+           300, 300);
+    const Box* b = l.layout.boxOf(l.find("#d"));
+    ASSERT_NE(b, nullptr);
+    const std::vector<ImagePiece> pieces = c.background ? imagePieces(b->paddingBox(), 16, 16, b->st.backgroundPlace, c.visible)
+                                                        : foregroundPieces(*b, 16, 16, c.visible);
+    std::string got = std::to_string(pieces.size());
+    if (!pieces.empty()) got += " " + piece(pieces.front());
+    if (pieces.size() > 1) got += " " + piece(pieces.back());
+    EXPECT_EQ(got, c.expect);
+  }
+}
+
+// Dashed and dotted sides are drawn as pieces along the side, each side
+// by its own style; solid ones in one piece; only the pieces that show.
+TEST(Layout, DashedAndDottedBordersComeInPieces) {
+  struct Case {
+    const char* css;
+    int side;
+    const char* expect;
+    LRect visible = {0, 0, 300, 300};
+  } cases[] = {
+      {"border: 2px solid red", 0, "0,0,24,2"},
+      {"border: 2px dashed red", 0, "0,0,6,2 12,0,18,2"},
+      {"border: 2px dotted red", 2, "0,12,2,14 4,12,6,14 8,12,10,14 12,12,14,14 16,12,18,14 20,12,22,14"},
+      {"border: 2px solid red; border-style: solid dotted", 1, "22,0,24,2 22,4,24,6 22,8,24,10 22,12,24,14"},
+      {"border: 2px solid red; border-style: solid dotted", 0, "0,0,24,2"},
+      {"border-left: 1px dashed blue", 3, "0,0,1,3 0,6,1,9"},
+      {"border: 2px dashed red; border-top-style: dotted", 0, "0,0,2,2 4,0,6,2 8,0,10,2 12,0,14,2 16,0,18,2 20,0,22,2"},
+      // only what shows: a long side costs what is painted
+      {"border: 2px dotted red", 0, "8,0,10,2 12,0,14,2", {9, 0, 13, 300}},
+      {"border: 2px dotted red", 0, "", {0, 5, 300, 300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.css);
+    Laid l(page("#d { width: 20px; height: 10px; " + std::string(c.css) + " }", "<div id=d></div>"), 300, 300);
+    const Box* b = l.layout.boxOf(l.find("#d"));
+    ASSERT_NE(b, nullptr);
+    std::string got;
+    for (const LRect& r : borderPieces(*b, c.side, c.visible)) got += (got.empty() ? "" : " ") + str(r);
+    EXPECT_EQ(got, c.expect);
+  }
+}
+
 TEST(Layout, TextWrapsAndAligns) {
   Laid l(page("", "<div id=d style='width:70px'>aaa bbb ccc</div>"
                   "<div id=n style='width:70px; white-space:nowrap'>aaa bbb ccc</div>"
@@ -351,7 +461,9 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
               "<tr id=head><th>name</th><th>address</th><th>state</th></tr>" +
                   rows +
                   "<tr><td><table id=inner><tr id=ir><td id=ic>x</td></tr></table></td><td/><td/></tr></table>"
-                  "<p id=after>after the table</p></div><div id=status>ready</div>"),
+                  "<p id=after>after the table</p></div><div id=status>ready</div>"
+                  "<div style='height:60px'><table id=pt width=100% height=100%><tr id=pr height=50%><td id=pc>x</td></tr>"
+                  "<tr><td id=pd>y</td></tr></table></div>"),
          400, 300);
   View& v = *l.page.view;
   auto text = [&](const char* sel, const char* t) { View::setText(l.find(sel), t); };
@@ -380,6 +492,9 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
       {"text outside the table", [&] { text("#status", "busy"); }, false},
       {"a row removed", [&] { View::remove(l.find("#r1")); }, false},
       {"a row hidden", [&] { attr("#r4", "style", "display:none"); }, false},
+      {"a cell in a row of percentage height", [&] { text("#pc", "z"); }, true, "#pr"},
+      {"a row beside rows of percentage height grows", [&] { View::setHtml(l.find("#pd"), "y<br>z", SIH_REPLACE_CONTENT); }, false},
+      {"a row of percentage height changes its share", [&] { attr("#pr", "height", "20%"); }, false},
   };
   std::vector<ElementRef> taken;
   v.takeLayoutChanges(taken);
