@@ -155,6 +155,8 @@ class GridBehavior : public BuiltinBehavior {
         case 0x28: if (cur && i + 1 < rows.size()) ++i; break;
         case 0x24: i = 0; break;
         case 0x23: i = rows.size() - 1; break;
+        case 0x21: i = cur ? i - std::min(i, pageRows(he, rows[i])) : 0; break;
+        case 0x22: i = cur ? std::min(rows.size() - 1, i + pageRows(he, rows[i])) : 0; break;
         default: return false;
       }
       selectRow(he, rows[i]);
@@ -175,6 +177,27 @@ class GridBehavior : public BuiltinBehavior {
       }
     }
     return false;
+  }
+
+  // Page Up and Down move by the rows that show at once less one, so the
+  // row at the edge stays in sight: the height of the box that scrolls the
+  // table (or of the table) below its fixed rows, in rows like the current
+  // one.  Before any layout, ten rows.
+  static size_t pageRows(Element* table, Element* row) {
+    const int rowH = row->box.bottom - row->box.top;
+    Element* box = table;
+    for (Element* e = table; e; e = e->parent()) {
+      const auto o = e->style.find("overflow"), oy = e->style.find("overflow-y");
+      const std::string v = oy != e->style.end() ? oy->second : o != e->style.end() ? o->second : "";
+      if (v == "auto" || v == "scroll" || v == "scroll-indicator" || v == "hidden") {
+        box = e;
+        break;
+      }
+    }
+    int height = box->box.bottom - box->box.top;
+    for (Element* h : headerRows(table)) height -= h->box.bottom - h->box.top;
+    if (rowH <= 0 || height <= 0) return 10;
+    return static_cast<size_t>(std::max(1, height / rowH - 1));
   }
 
   static Element* currentRow(Element* table) {

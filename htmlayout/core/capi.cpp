@@ -62,9 +62,20 @@ HLAPI HL_LRESULT HLCALL HTMLayoutProcND(HL_HWND hwnd, uint32_t msg, HL_WPARAM, H
   return 0;
 }
 
+namespace {
+HL_WINDOW_HOOK g_pageHook = nullptr;
+void* g_pageHookParam = nullptr;
+}  // namespace
+
+void hl::pageLoaded(HL_HWND hwnd) {
+  if (g_pageHook) g_pageHook(hwnd, g_pageHookParam);
+}
+
 HLAPI HL_BOOL HLCALL HTMLayoutLoadHtml(HL_HWND hwnd, const void* bytes, uint32_t size) {
   View* v = viewFor(hwnd, true);
-  return v && v->loadHtml(bytes, size) ? 1 : 0;
+  if (!v || !v->loadHtml(bytes, size)) return 0;
+  pageLoaded(hwnd);
+  return 1;
 }
 
 HLAPI HL_BOOL HLCALL HTMLayoutLoadHtmlEx(HL_HWND hwnd, const void* bytes, uint32_t size, const HL_WCHAR*) {
@@ -403,6 +414,13 @@ HLAPI int32_t HLCALL HTMLayoutCallBehaviorMethod(HELEMENT he, HL_METHOD_PARAMS* 
   return v->callMethod(fromH(he), params) ? HLDOM_OK : HLDOM_OK_NOT_HANDLED;
 }
 
+HLAPI int32_t HLCALL HTMLayoutSetTimer(HELEMENT he, uint32_t milliseconds, uint64_t timerId) {
+  if (!he) return HLDOM_INVALID_HANDLE;
+  View* v = live(he);
+  if (!v) return HLDOM_PASSIVE_HANDLE;
+  return v->setTimer(fromH(he), milliseconds, timerId) ? HLDOM_OK : HLDOM_OPERATION_FAILED;
+}
+
 // ---- geometry -------------------------------------------------------------------------------------------
 
 HLAPI int32_t HLCALL HTMLayoutGetElementLocation(HELEMENT he, HL_RECT* location, uint32_t areas) {
@@ -493,6 +511,29 @@ HLAPI int32_t HLCALL HTMLayoutTestPump(HL_HWND hwnd) {
   Driver(v).pump();
   return HLDOM_OK;
 }
+HLAPI void HLCALL HTMLayoutTestOnPageLoaded(HL_WINDOW_HOOK hook, void* param) {
+  g_pageHook = hook;
+  g_pageHookParam = param;
+}
+
+HLAPI int32_t HLCALL HTMLayoutTestPostStep(HL_HWND hwnd, HL_WINDOW_HOOK step, void* param) {
+  View* v = viewFor(hwnd, false);
+  if (!v) return HLDOM_INVALID_HWND;
+  if (!step) return HLDOM_INVALID_PARAMETER;
+  if (!v->root()) return HLDOM_OPERATION_FAILED;
+  v->postAction(v->root(), [hwnd, step, param] { step(hwnd, param); });
+  return HLDOM_OK;
+}
+
+HLAPI int32_t HLCALL HTMLayoutTestTooltip(HL_HWND hwnd, HL_WRITER_A writer, void* param) {
+  View* v = viewFor(hwnd, false);
+  if (!v) return HLDOM_INVALID_HWND;
+  const View::Tooltip t = v->tooltip();
+  if (!t.source) return HLDOM_OK_NOT_HANDLED;
+  writeA(writer, param, t.text);
+  return HLDOM_OK;
+}
+
 HLAPI int32_t HLCALL HTMLayoutTestDump(HL_HWND hwnd, HL_WRITER_A writer, void* param) {
   View* v = viewFor(hwnd, false);
   if (!v) return HLDOM_INVALID_HWND;

@@ -69,8 +69,19 @@ static bool insideOwnPopup(Element* owner, Element* e) {
 
 std::string EditData::value() const { return fromU32(text); }
 
+// CR LF (and a lone CR) is one line end: texts that Windows code hands in
+// must not show a stray glyph or count a character more.
 void EditData::setValue(std::string_view utf8) {
-  text = toU32(utf8);
+  text.clear();
+  const std::u32string raw = toU32(utf8);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == U'\r') {
+      text += U'\n';
+      if (i + 1 < raw.size() && raw[i + 1] == U'\n') ++i;
+    } else {
+      text += raw[i];
+    }
+  }
   caret = anchor = text.size();
 }
 
@@ -299,6 +310,16 @@ class EditBehavior : public BuiltinBehavior {
         if (!multiline_) return false;
         move(*d, verticalMove(*d, k == 0x28), shift);
         return true;
+      case 0x21:
+      case 0x22: {
+        if (!multiline_) return false;
+        const size_t from = d->caret;
+        for (size_t n = 0; n < std::max<size_t>(1, d->pageLines); ++n) d->caret = verticalMove(*d, k == 0x22);
+        const size_t to = d->caret;
+        d->caret = from;
+        move(*d, to, shift);
+        return true;
+      }
       case 0x0D: return multiline_;
       default: return false;
     }
@@ -526,7 +547,7 @@ class SelectBehavior : public BuiltinBehavior {
       auto* p = static_cast<HL_KEY_PARAMS*>(params);
       if (p->cmd != KEY_DOWN || fromH(p->target) != he) return false;
       const uint32_t k = p->keyCode;
-      if (k == 0x26 || k == 0x28 || k == 0x24 || k == 0x23) {  // Up, Down, Home, End
+      if (k == 0x26 || k == 0x28 || k == 0x24 || k == 0x23 || k == 0x21 || k == 0x22) {  // arrows, Home, End, pages
         std::vector<Element*> all;
         for (Element* o : options(he))
           if (!View::disabled(o)) all.push_back(o);
@@ -538,6 +559,14 @@ class SelectBehavior : public BuiltinBehavior {
         if (k == 0x23) i = all.size() - 1;
         if (it != all.end() && k == 0x28 && i + 1 < all.size()) ++i;
         if (it != all.end() && k == 0x26 && i > 0) --i;
+        if (k == 0x21 || k == 0x22) {
+          // by what shows at once less one (ten before any layout)
+          const int optH = all[i]->box.bottom - all[i]->box.top, h = he->box.bottom - he->box.top;
+          const size_t page = optH > 0 && h > 0 ? static_cast<size_t>(std::max(1, h / optH - 1)) : 10;
+          if (it == all.end()) i = 0;
+          else if (k == 0x21) i -= std::min(i, page);
+          else i = std::min(all.size() - 1, i + page);
+        }
         if (all[i] != cur) select(he, all[i]);
         return true;
       }

@@ -23,6 +23,9 @@ struct EditData : ControlData {
   size_t caret = 0, anchor = 0;
   std::vector<std::u32string> undo;
   std::vector<unsigned short> lastGet;  // keeps GET_TEXT_VALUE's text alive
+  // Page Up and Down in a multi-line edit: the lines that show at once less
+  // one (the window keeps it in step with the layout).
+  size_t pageLines = 10;
   std::string value() const;
   void setValue(std::string_view utf8);
 };

@@ -1,6 +1,7 @@
 #include "css.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "dom.h"
 #include "text.h"
@@ -43,6 +44,34 @@ size_t blockEnd(std::string_view s, size_t open) {
   return s.size();
 }
 
+// Pages built with printf-style formatting write "100%%" where they mean
+// 100%; a doubled sign after a number reads as one (quoted texts and url()
+// are left as they are).
+std::string percentSigns(std::string v) {
+  if (v.find("%%") == std::string::npos) return v;
+  std::string out;
+  char quote = 0;
+  int paren = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(') {
+      ++paren;
+    } else if (c == ')') {
+      if (paren) --paren;
+    } else if (c == '%' && !paren && !out.empty() && (std::isdigit(static_cast<unsigned char>(out.back())) || out.back() == '.')) {
+      out += c;
+      while (i + 1 < v.size() && v[i + 1] == '%') ++i;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 Declarations parseDeclarations(std::string_view text) {
@@ -75,7 +104,7 @@ Declarations parseDeclarations(std::string_view text) {
     size_t bang = value.find("!important");
     if (bang != std::string::npos) value = trim(value.substr(0, bang));
     if (name.empty()) continue;
-    out.emplace_back(std::move(name), std::move(value));
+    out.emplace_back(std::move(name), percentSigns(std::move(value)));
   }
   return out;
 }
@@ -127,6 +156,23 @@ std::vector<std::string> cssUrls(std::string_view value) {
 
 namespace {
 
+// A page's behavior comes beside the control behavior the element's type
+// gives it: a `.command` rule on a menu button still leaves it its menu,
+// and check boxes, edits and selects stay what they are.  Plain buttons and
+// links are the exception: their click is all they do, and a page behavior
+// that takes it over replaces them.  `behavior: none` removes everything.
+void keepControlBehavior(std::map<std::string, std::string>& style, const std::string& own) {
+  if (own.empty() || own == "button" || own == "hyperlink" || own == "none") return;
+  auto it = style.find("behavior");
+  if (it == style.end() || it->second == own) return;
+  std::string names = it->second;
+  std::replace(names.begin(), names.end(), ',', ' ');
+  const std::vector<std::string> words = splitSpace(names);
+  if (words.empty() || std::find(words.begin(), words.end(), "none") != words.end()) return;
+  if (std::find(words.begin(), words.end(), own) != words.end()) return;
+  it->second = own + " " + it->second;
+}
+
 struct Match {
   int origin, specificity, order;
   const Declarations* decls;
@@ -146,10 +192,16 @@ void computeOne(Element* e, const std::vector<const StyleSheet*>& sheets, std::v
     if (a.specificity != b.specificity) return a.specificity < b.specificity;
     return a.order < b.order;
   });
-  for (const Match& m : scratch)
-    for (const auto& d : *m.decls) e->style[d.first] = d.second;
+  std::string own;  // the control behavior the engine's sheet gives the element
+  for (const Match& m : scratch) {
+    for (const auto& d : *m.decls) {
+      e->style[d.first] = d.second;
+      if (m.origin == 0 && d.first == "behavior") own = d.second;
+    }
+  }
   if (const std::string* inl = e->attr("style"))
     for (const auto& d : parseDeclarations(*inl)) e->style[d.first] = d.second;
+  keepControlBehavior(e->style, own);
   if (changed && old != e->style) changed->push_back(e);
   if (!subtree) return;
   for (Element* c : e->nodes())

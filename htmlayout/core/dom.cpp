@@ -12,6 +12,12 @@ bool ProcHandler::handle(Element* he, uint32_t group, void* params) {
   return proc && proc(tag, toH(he), group, params) != 0;
 }
 
+void ProcHandler::detached(Element* he) {
+  if (!proc || !he) return;
+  HL_INITIALIZATION_PARAMS p{BEHAVIOR_DETACH};
+  proc(tag, toH(he), HANDLE_INITIALIZATION, &p);
+}
+
 Element* Element::makeElement(std::string_view tag) {
   auto* e = new Element;
   e->tag_ = lowerAscii(tag);

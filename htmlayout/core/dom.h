@@ -51,6 +51,9 @@ using HandlerPtr = std::shared_ptr<Handler>;
 struct ProcHandler : Handler {
   ProcHandler(HL_ELEMENT_EVENT_PROC p, void* t, uint32_t m) : proc(p), tag(t) { mask = m; }
   bool handle(Element* he, uint32_t group, void* params) override;
+  // The procedure hears BEHAVIOR_DETACH when it leaves an element (its
+  // detach, a style that no longer names it, the element's document going).
+  void detached(Element* he) override;
   HL_ELEMENT_EVENT_PROC proc;
   void* tag;
 };

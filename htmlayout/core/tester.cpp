@@ -177,7 +177,8 @@ bool Driver::dragDrop(Element* source, Element* target) {
   }
   v_->mouseInput(MOUSE_MOVE | DRAGGING, target, MAIN_MOUSE_BUTTON, 0, centre(target));
   if (gen != v_->generation() || !v_->dragging()) return false;
-  return v_->mouseInput(MOUSE_UP | DRAGGING, target, MAIN_MOUSE_BUTTON, 0, centre(target));
+  v_->mouseInput(MOUSE_UP | DRAGGING, target, MAIN_MOUSE_BUTTON, 0, centre(target));
+  return v_->lastDropOutcome() > 0;
 }
 
 bool Driver::scroll(Element* bar, uint32_t cmd, int32_t pos) {

@@ -32,6 +32,8 @@ class Driver {
   bool contextMenu(Element* e) { return rightClick(e); }
   bool pickMenuItem(Element* item);  // an item of a shown menu
   bool pickMenuItem(std::string_view selector) { return pickMenuItem(find(selector)); }
+  // True when a drop target took the element (its handler or the engine's
+  // move); false when the drop was refused.
   bool dragDrop(Element* source, Element* target);
   bool scroll(Element* scrollbar, uint32_t cmd, int32_t pos = 0);
   size_t pump();  // posted events until the queue is empty

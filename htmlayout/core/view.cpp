@@ -1,6 +1,7 @@
 #include "view.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "controls.h"
 #include "text.h"
@@ -36,6 +37,11 @@ bool isPhased(uint32_t group) {
          group == HANDLE_BEHAVIOR_EVENT;
 }
 }  // namespace
+
+uint64_t Platform::now() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 Platform& Platform::defaults() {
   static Platform p;
@@ -120,6 +126,13 @@ void View::unloadDocument() {
   cancelDrag();
   popups_.clear();
   queue_.clear();
+  const bool tipped = tip_.shown;
+  tip_ = Tip{};
+  if (tipped) platform_->tooltipChanged(*this);
+  if (!timers_.empty()) {
+    timers_.clear();
+    platform_->timersChanged(*this);
+  }
   hover_ = ElementRef();
   restyle_.clear();
   styleChanges_.clear();
@@ -510,6 +523,7 @@ void View::beforeDetach(Element* node, bool destroyBehaviors) {
     }
   }
   if (inside(dragSource_) || inside(dropTarget_)) cancelDrag();
+  if (inside(tip_.source) || inside(tip_.popup)) hideTooltip();
   for (const ElementRef& e : all) {
     if (destroyBehaviors) {
       std::vector<HandlerPtr> gone;
@@ -902,6 +916,50 @@ bool View::callMethod(Element* e, HL_METHOD_PARAMS* params) {
   return dispatch(e, HANDLE_METHOD_CALL, params);
 }
 
+// ---- timers ------------------------------------------------------------------------------
+
+bool View::setTimer(Element* e, uint32_t ms, uint64_t id) {
+  if (dead_ || !e || e->view() != this) return false;
+  std::erase_if(timers_, [&](const Timer& t) { return t.e.get() == e && t.id == id; });
+  if (ms) timers_.push_back(Timer{ElementRef(e), id, ms, platform_->now() + ms, ++timerSerial_});
+  platform_->timersChanged(*this);
+  return true;
+}
+
+uint64_t View::nextTimer() const {
+  uint64_t next = tip_.due && !tip_.shown ? tip_.due : UINT64_MAX;
+  for (const Timer& t : timers_) next = std::min(next, t.due);
+  return next;
+}
+
+size_t View::runTimers(uint64_t now) {
+  if (dead_) return 0;
+  ViewKeep keep(this);
+  const uint64_t gen = generation_;
+  std::vector<Timer> due;
+  for (Timer& t : timers_) {
+    if (t.due > now) continue;
+    // the next run counts from now: a late window does not get a burst
+    t.due = now + t.period;
+    due.push_back(t);
+  }
+  if (tip_.due && !tip_.shown && tip_.due <= now) showTooltip();
+  size_t fired = 0;
+  for (const Timer& t : due) {
+    if (dead_ || gen != generation_) break;
+    bool goOn = false;
+    if (t.e->view() == this) {
+      ensureStyles();
+      HL_TIMER_PARAMS p{t.id};
+      goOn = dispatch(t.e.get(), HANDLE_TIMER, &p);
+      ++fired;
+    }
+    if (!goOn) std::erase_if(timers_, [&](const Timer& x) { return x.serial == t.serial; });
+  }
+  if (!dead_) platform_->timersChanged(*this);
+  return fired;
+}
+
 // ---- input ------------------------------------------------------------------------------
 
 bool View::focusable(const Element* e) {
@@ -946,7 +1004,92 @@ bool View::setHover(Element* e) {
   for (Element* p = old.get(); p; p = p->parent())
     if (!e || !p->contains(e)) changeState(p, 0, STATE_HOVER);
   for (Element* p = e; p; p = p->parent()) changeState(p, STATE_HOVER, 0);
+  tooltipFor(e);
   return true;
+}
+
+// ---- tooltips ----------------------------------------------------------------------------
+
+void View::tooltipFor(Element* hovered) {
+  Element* src = nullptr;
+  for (Element* p = hovered; p && !src; p = p->parent())
+    if (!p->isText() && (p->hasAttr("titleid") || p->hasAttr("title"))) src = p;
+  // the pointer on the shown popup itself keeps it
+  if (!src && tip_.shown && tip_.popup && hovered && tip_.popup->contains(hovered)) return;
+  if (src == tip_.source.get()) return;
+  hideTooltip();
+  if (!src) return;
+  tip_.source = ElementRef(src);
+  tip_.due = platform_->now() + kTooltipDelay;
+  platform_->timersChanged(*this);
+}
+
+namespace {
+Element* byId(Element* e, const std::string& id) {
+  if (e->isText()) return nullptr;
+  if (const std::string* v = e->attr("id"); v && *v == id) return e;
+  for (Element* c : e->nodes())
+    if (Element* f = byId(c, id)) return f;
+  return nullptr;
+}
+}  // namespace
+
+void View::showTooltip() {
+  Element* src = tip_.source.get();
+  tip_.due = 0;
+  if (!src || src->view() != this || !root_) {
+    tip_ = Tip{};
+    return;
+  }
+  if (const std::string* id = src->attr("titleid")) {
+    if (Element* popup = byId(root_.get(), *id); popup && popup != src && !popup->contains(src)) {
+      tip_.popup = ElementRef(popup);
+      changeState(popup, STATE_POPUP, 0);
+      platform_->invalidate(*this, popup);
+    }
+  }
+  if (!tip_.popup && !src->hasAttr("title")) {
+    tip_ = Tip{};
+    return;
+  }
+  tip_.shown = true;
+  platform_->tooltipChanged(*this);
+}
+
+void View::hideTooltip() {
+  const bool was = tip_.shown;
+  ElementRef popup = tip_.popup;
+  const bool pending = tip_.due != 0;
+  tip_ = Tip{};
+  if (popup && popup->view() == this) {
+    changeState(popup.get(), 0, STATE_POPUP);
+    platform_->invalidate(*this, popup.get());
+  }
+  if (was && !dead_) platform_->tooltipChanged(*this);
+  if (pending && !dead_) platform_->timersChanged(*this);
+}
+
+View::Tooltip View::tooltip() const {
+  Tooltip t;
+  if (!tip_.shown || !tip_.source || tip_.source->view() != this) return t;
+  t.source = tip_.source.get();
+  if (tip_.popup && tip_.popup->view() == this) {
+    t.popup = tip_.popup.get();
+    t.text = trim(getText(t.popup));
+  } else {
+    t.text = t.source->attrOr("title");
+  }
+  return t;
+}
+
+// The element that holds the mouse owns the shown popup that target is in:
+// a button that captures the mouse on its press (as the program's command
+// buttons do) must not take the clicks of the check boxes in its menu.
+bool View::inOwnPopup(const Element* holder, const Element* target) const {
+  if (!target || target->view() != this) return false;
+  for (const Popup& p : popups_)
+    if (p.popup->contains(target) && holder->contains(p.popup.get()) && !p.popup->contains(holder)) return true;
+  return false;
 }
 
 bool View::mouseInput(uint32_t cmd, Element* target, uint32_t buttons, uint32_t alt, HL_POINT pos,
@@ -959,10 +1102,11 @@ bool View::mouseInput(uint32_t cmd, Element* target, uint32_t buttons, uint32_t 
     if (base == MOUSE_MOVE) return dragOver(target);
     if (base == MOUSE_UP) return drop(target);
   }
-  if (capture_ && capture_->view() == this) target = capture_.get();
+  if (capture_ && capture_->view() == this && !inOwnPopup(capture_.get(), target)) target = capture_.get();
   if (!target || target->view() != this) target = root_.get();
   ElementRef hold(target);
   const uint64_t gen = generation_;
+  if (cmd == MOUSE_DOWN && (tip_.shown || tip_.due)) hideTooltip();
   if (cmd == MOUSE_DOWN && !popups_.empty()) {
     // A press outside the shown popups closes them; a press on an owner that
     // toggles its own popup is left to the owner.
@@ -1188,6 +1332,7 @@ bool View::popupOpen(const Element* popup) const {
 Element* View::popupOwner(const Element* popup) const {
   for (const Popup& p : popups_)
     if (p.popup.get() == popup) return p.owner.get();
+  if (tip_.shown && tip_.popup.get() == popup) return tip_.source.get();
   return nullptr;
 }
 
@@ -1195,6 +1340,9 @@ std::vector<Element*> View::openPopups() const {
   std::vector<Element*> out;
   for (const Popup& p : popups_)
     if (p.popup->view() == this) out.push_back(p.popup.get());
+  if (tip_.shown && tip_.popup && tip_.popup->view() == this && tip_.source->view() == this &&
+      std::find(out.begin(), out.end(), tip_.popup.get()) == out.end())
+    out.push_back(tip_.popup.get());
   return out;
 }
 
@@ -1233,6 +1381,7 @@ bool View::openContextMenu(Element* at) {
 
 bool View::beginDrag(Element* source) {
   cancelDrag();
+  dropOutcome_ = -1;  // refused until a target takes it
   for (Element* e = source; e && e->view() == this; e = e->parent()) {
     auto it = e->style.find("drag");
     if (it == e->style.end()) continue;
@@ -1309,6 +1458,7 @@ bool View::drop(Element* target) {
   dragOver(target);
   if (dead_ || gen != generation_ || !dragging_) return false;
   ElementRef dragged = dragging_, source = dragSource_, container = dropTarget_;
+  dropOutcome_ = container ? 1 : -1;
   bool handled = false;
   if (target && target->view() == this) {
     HL_MOUSE_PARAMS p{};

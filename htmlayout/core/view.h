@@ -43,6 +43,14 @@ struct Platform {
   virtual void captureChanged(View&, Element*) {}
   // Tab moved the focus to the element: the window scrolls it into view.
   virtual void showFocus(View&, Element*) {}
+  // Engine timers: the time in milliseconds of a steady clock, and a note
+  // that the earliest due timer changed (View::nextTimer), so that the
+  // window arranges a later call of View::runTimers.
+  virtual uint64_t now();
+  virtual void timersChanged(View&) {}
+  // A tooltip was shown or hidden (View::tooltip): a plain `title` text is
+  // the window's to show; a `titleid` popup is laid out with the popups.
+  virtual void tooltipChanged(View&) {}
   virtual std::string clipboardText() { return clipboard_; }
   virtual void setClipboardText(const std::string& text) { clipboard_ = text; }
   static Platform& defaults();
@@ -168,6 +176,17 @@ class View {
   size_t pendingPosted() const { return queue_.size(); }
   bool callMethod(Element* e, HL_METHOD_PARAMS* params);
 
+  // ---- timers ----------------------------------------------------------------------
+  // The timer `id` of e fires every `ms` milliseconds: HANDLE_TIMER goes to
+  // the element's handlers alone, and the timer goes on while one of them
+  // answers handled.  Setting the same element and id again restarts it;
+  // 0 ms stops it.  A timer ends with its element's document.
+  bool setTimer(Element* e, uint32_t ms, uint64_t id);
+  // Fires the timers due at `now` (the platform's clock), each at most once.
+  size_t runTimers(uint64_t now);
+  // When the earliest timer is due, or UINT64_MAX when none runs.
+  uint64_t nextTimer() const;
+
   // ---- input ---------------------------------------------------------------------
   // wheelDelta is MOUSE_WHEEL's: +1 away from the user, -1 towards.
   bool mouseInput(uint32_t cmd, Element* target, uint32_t buttons, uint32_t alt, HL_POINT pos = {},
@@ -207,12 +226,32 @@ class View {
   // menus they come from).
   std::vector<Element*> openPopups() const;
 
+  // ---- tooltips -------------------------------------------------------------------
+  // Resting the pointer on an element with `titleid` (the id of a popup
+  // element) or `title` (a plain text), or inside one, shows that popup or
+  // text after kTooltipDelay ms; leaving the element, a press or a new page
+  // hides it.  The popup is laid out with the shown popups, beside its
+  // element, but takes no keys and closes no menus.
+  static constexpr uint32_t kTooltipDelay = 500;
+  struct Tooltip {
+    Element* source = nullptr;  // the element whose tooltip is shown, or null
+    Element* popup = nullptr;   // the titleid popup
+    std::string text;           // the title text, or the popup's text
+  };
+  Tooltip tooltip() const;
+  void hideTooltip();
+
   // ---- drag and drop --------------------------------------------------------------
   bool beginDrag(Element* source);
   bool dragOver(Element* target);
   bool drop(Element* target);
   void cancelDrag();
   Element* dragging() const { return dragging_.get(); }
+  Element* dragSource() const { return dragSource_.get(); }
+  // How the last drag ended: a drop target took the element (its handler or
+  // the engine's move), or it was refused (nothing accepts it there, or it
+  // never began); 0 while none ended since the last beginDrag.
+  int lastDropOutcome() const { return dropOutcome_; }
 
  private:
   explicit View(HL_HWND hwnd, Platform* platform);
@@ -240,6 +279,9 @@ class View {
   void markRestyle(Element* e, bool subtree);
   void noteStyleChange(Element* e);
   Element* dropContainer(Element* target) const;
+  bool inOwnPopup(const Element* holder, const Element* target) const;
+  void tooltipFor(Element* hovered);
+  void showTooltip();
 
   int refs_ = 0;
   HL_HWND hwnd_;
@@ -272,11 +314,26 @@ class View {
   bool siblingRules_ = false;
   bool positionalRules_ = false;
   std::deque<Posted> queue_;
+  struct Timer {
+    ElementRef e;
+    uint64_t id = 0;
+    uint32_t period = 0;
+    uint64_t due = 0;
+    uint64_t serial = 0;  // tells a restarted timer from the one that fired
+  };
+  std::vector<Timer> timers_;
+  struct Tip {
+    ElementRef source, popup;
+    uint64_t due = 0;
+    bool shown = false;
+  } tip_;
+  uint64_t timerSerial_ = 0;
   std::vector<ElementRef> contentDirty_;  // elements whose children changed
   ElementRef focus_, capture_, pressed_, hover_;
   std::vector<Popup> popups_;
   ElementRef dragSource_, dragging_, dropTarget_;
   uint32_t dragMode_ = NO_DRAGGING;
+  int dropOutcome_ = 0;  // 1 taken, -1 refused
 };
 
 // Keeps a view alive for a scope.
@@ -294,6 +351,9 @@ class ViewKeep {
  private:
   View* v_;
 };
+
+// A window finished loading a page: the test interface's page hook runs.
+void pageLoaded(HL_HWND hwnd);
 
 // Built-in behaviors by name (controls.cpp, behaviors.cpp); null for names
 // the engine does not know.

@@ -301,8 +301,9 @@ extern "C" int32_t HLCALL hlwTestDragDrop(HELEMENT source, HELEMENT target) {
   PostMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, at(POINT{(from.x + to.x) / 2, (from.y + to.y) / 2}));
   PostMessageW(hwnd, WM_MOUSEMOVE, MK_LBUTTON, at(to));
   PostMessageW(hwnd, WM_LBUTTONUP, 0, at(to));
+  ViewKeep keep(v);
   pumpWindow(hwnd);
-  return HLDOM_OK;
+  return v->lastDropOutcome() > 0 ? HLDOM_OK : HLDOM_OPERATION_FAILED;
 }
 
 extern "C" int32_t HLCALL hlwTestPump(HWND hwnd) {

@@ -76,6 +76,14 @@ struct WinState {
   POINT lastDownAt{-100, -100};
   ElementRef lastDownElement;
   bool tracking = false;
+  POINT lastMove{};      // the pointer's last place in the window
+  HWND tipWindow = nullptr;  // shows a plain `title` tooltip
+  // the ghost of a dragged element: its picture when the drag began, drawn
+  // half-transparent where the pointer is
+  HBITMAP ghost = nullptr;
+  SIZE ghostSize{};
+  POINT ghostGrab{};  // the pointer's place inside the picture
+  RECT ghostAt{};     // where it was drawn last (window coordinates)
   // a scroll bar being dragged or pressed
   ElementRef barOwner;
   int barMode = 0;  // 0 none, 1 overflow bar, 2 scroll bar widget

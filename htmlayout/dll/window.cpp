@@ -29,6 +29,9 @@ std::vector<std::unique_ptr<WinState>>& graveyard() {
   return g;
 }
 
+// The window timer that runs the engine's timers (View::runTimers).
+constexpr UINT_PTR kEngineTimer = 0x484C;
+
 int g_depth = 0;
 HWND g_current = nullptr;  // the window whose message is being handled
 
@@ -72,6 +75,20 @@ class WinPlatform : public Platform {
       s->inCaptureChange = false;
     }
   }
+  uint64_t now() override { return GetTickCount64(); }
+  // One window timer stands for all the engine's timers of the window: it is
+  // set for the earliest of them.
+  void timersChanged(View& v) override {
+    const uint64_t next = v.nextTimer();
+    if (next == UINT64_MAX) {
+      KillTimer(v.hwnd(), kEngineTimer);
+      return;
+    }
+    const uint64_t t = now();
+    const uint64_t wait = next > t ? next - t : 0;
+    SetTimer(v.hwnd(), kEngineTimer, static_cast<UINT>(std::clamp<uint64_t>(wait, USER_TIMER_MINIMUM, 0x7FFFFFF0)), nullptr);
+  }
+  void tooltipChanged(View& v) override;
   std::string clipboardText() override {
     std::string out;
     bool read = false;
@@ -113,6 +130,79 @@ class WinPlatform : public Platform {
 WinPlatform& platform() {
   static WinPlatform p;
   return p;
+}
+
+// ---- tooltips ----------------------------------------------------------------------------------
+
+LRESULT CALLBACK tipProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    FillRect(dc, &rc, GetSysColorBrush(COLOR_INFOBK));
+    const int n = GetWindowTextLengthW(hwnd);
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    GetWindowTextW(hwnd, text.data(), n + 1);
+    HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
+    InflateRect(&rc, -3, -1);
+    DrawTextW(dc, text.c_str(), n, &rc, DT_LEFT | DT_NOPREFIX);
+    SelectObject(dc, old);
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  if (msg == WM_NCHITTEST) return HTTRANSPARENT;
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void showTipWindow(WinState& s, const std::string& utf8) {
+  static const wchar_t* kClass = L"VelkorHtmlTooltip";
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = tipProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = kClass;
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    registered = RegisterClassW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }
+  const U16 units = utf8ToUtf16(utf8);
+  const std::wstring text(units.begin(), units.end());
+  if (!s.tipWindow)
+    s.tipWindow = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, kClass, L"", WS_POPUP | WS_BORDER,
+                                  0, 0, 0, 0, s.hwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (!s.tipWindow) return;
+  SetWindowTextW(s.tipWindow, text.c_str());
+  SIZE size{0, 0};
+  if (HDC dc = GetDC(s.tipWindow)) {
+    HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    RECT r{0, 0, 0, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_CALCRECT | DT_LEFT | DT_NOPREFIX);
+    size = SIZE{r.right + 8, r.bottom + 4};
+    SelectObject(dc, old);
+    ReleaseDC(s.tipWindow, dc);
+  }
+  POINT at{s.lastMove.x, s.lastMove.y + 20};  // below the pointer, as the system's tooltips
+  ClientToScreen(s.hwnd, &at);
+  SetWindowPos(s.tipWindow, HWND_TOPMOST, at.x, at.y, size.cx, size.cy, SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  InvalidateRect(s.tipWindow, nullptr, TRUE);
+}
+
+void WinPlatform::tooltipChanged(View& v) {
+  WinState* s = stateOf(v.hwnd());
+  if (!s) return;
+  const View::Tooltip t = v.tooltip();
+  if (t.source && !t.popup) {
+    showTipWindow(*s, t.text);
+    return;
+  }
+  if (s->tipWindow && IsWindowVisible(s->tipWindow)) ShowWindow(s->tipWindow, SW_HIDE);
+  // a titleid popup opens below the pointer, unless a menu is open (it
+  // keeps the place it opened at)
+  if (t.popup && v.openPopups().size() == 1) s->layout.setContextPoint(s->lastMove.x, s->lastMove.y + 20);
+  askForPaint(*s);
 }
 
 void invalidate(WinState& s, const LRect& r) {
@@ -208,15 +298,16 @@ int64_t barPosAt(const BarState& b, int x, int y, int grab) {
   return std::clamp<int64_t>(int64_t(at) * b.range / (tlen - thumb), 0, b.range);
 }
 
-void scrollBox(WinState& s, const Element* owner, bool vertical, int64_t to) {
+bool scrollBox(WinState& s, const Element* owner, bool vertical, int64_t to) {
   const Box* b = s.layout.boxOf(owner);
-  if (!b) return;
+  if (!b) return false;
   const bool changed = vertical ? s.layout.scrollTo(owner, b->scrollX, static_cast<int>(to))
                                 : s.layout.scrollTo(owner, static_cast<int>(to), b->scrollY);
   if (changed) {
     s.scrolled = true;
     askForPaint(s);
   }
+  return changed;
 }
 
 void pressBar(WinState& s, View& v, const Layout::Hit& hit, int x, int y) {
@@ -297,6 +388,59 @@ void selectWord(EditData& d) {
   d.anchor = a, d.caret = b;
 }
 
+// ---- the drag ghost -------------------------------------------------------------------------
+
+void endGhost(WinState& s) {
+  if (!s.ghost) return;
+  DeleteObject(s.ghost);
+  s.ghost = nullptr;
+  InvalidateRect(s.hwnd, &s.ghostAt, FALSE);
+  s.ghostAt = RECT{};
+}
+
+void moveGhost(WinState& s, int x, int y) {
+  if (!s.ghost) return;
+  InvalidateRect(s.hwnd, &s.ghostAt, FALSE);
+  s.ghostAt = RECT{x - s.ghostGrab.x, y - s.ghostGrab.y, x - s.ghostGrab.x + s.ghostSize.cx, y - s.ghostGrab.y + s.ghostSize.cy};
+  InvalidateRect(s.hwnd, &s.ghostAt, FALSE);
+}
+
+// The picture of the element as the window shows it now.
+void beginGhost(WinState& s, View& v, int x, int y) {
+  endGhost(s);
+  Element* src = v.dragSource();
+  const LRect r = src ? s.layout.visibleRect(src) : LRect{};
+  if (r.empty()) return;
+  HDC wdc = GetDC(s.hwnd);
+  if (!wdc) return;
+  HDC mem = CreateCompatibleDC(wdc);
+  HBITMAP bmp = CreateCompatibleBitmap(wdc, r.width(), r.height());
+  if (mem && bmp) {
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, r.width(), r.height(), wdc, r.left, r.top, SRCCOPY);
+    SelectObject(mem, old);
+    s.ghost = bmp;
+    bmp = nullptr;
+    s.ghostSize = SIZE{r.width(), r.height()};
+    s.ghostGrab = POINT{x - r.left, y - r.top};
+  }
+  if (bmp) DeleteObject(bmp);
+  if (mem) DeleteDC(mem);
+  ReleaseDC(s.hwnd, wdc);
+  moveGhost(s, x, y);
+}
+
+void paintGhost(WinState& s, HDC dc) {
+  if (!s.ghost) return;
+  HDC mem = CreateCompatibleDC(dc);
+  if (!mem) return;
+  HGDIOBJ old = SelectObject(mem, s.ghost);
+  const BLENDFUNCTION half{AC_SRC_OVER, 0, 128, 0};
+  AlphaBlend(dc, s.ghostAt.left, s.ghostAt.top, s.ghostSize.cx, s.ghostSize.cy, mem, 0, 0, s.ghostSize.cx, s.ghostSize.cy, half);
+  SelectObject(mem, old);
+  DeleteDC(mem);
+}
+
 void mouse(WinState& s, View& v, UINT msg, WPARAM wp, LPARAM lp) {
   const int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
   ensureLayout(s, v);
@@ -316,9 +460,11 @@ void mouse(WinState& s, View& v, UINT msg, WPARAM wp, LPARAM lp) {
       }
       Layout::Hit hit;
       Element* t = targetAt(s, v, x, y, &hit);
+      s.lastMove = POINT{x, y};
       setHover(s, v, hit.element);
       if ((wp & MK_LBUTTON) && s.leftDown) {
         if (v.dragging()) {
+          moveGhost(s, x, y);
           v.mouseInput(MOUSE_MOVE | DRAGGING, t, MAIN_MOUSE_BUTTON, alt, rel(t, x, y));
           return;
         }
@@ -338,6 +484,7 @@ void mouse(WinState& s, View& v, UINT msg, WPARAM wp, LPARAM lp) {
           s.dragTried = true;
           if (v.beginDrag(pressed)) {
             SetCursor(LoadCursor(nullptr, IDC_SIZEALL));
+            beginGhost(s, v, x, y);
             v.mouseInput(MOUSE_MOVE | DRAGGING, t, MAIN_MOUSE_BUTTON, alt, rel(t, x, y));
             return;
           }
@@ -444,10 +591,37 @@ void wheel(WinState& s, View& v, WPARAM wp, LPARAM lp) {
       for (int i = 0; i < lines; ++i) v.scrollInput(bar.get(), delta > 0 ? SCROLL_STEP_MINUS : SCROLL_STEP_PLUS, 0);
       return;
     }
-    if (b->scrolls && b->vbar) {
-      scrollBox(s, b->el.get(), true, b->scrollY + (delta > 0 ? -1 : 1) * lines * 16);
+    // the innermost box that can still move that way takes the wheel; one at
+    // its end hands it on (at last to the page)
+    if (b->scrolls && b->vbar && b->el && scrollBox(s, b->el.get(), true, b->scrollY + (delta > 0 ? -1 : 1) * lines * 16))
       return;
+  }
+}
+
+// The current row or option of the focused grid or list, after a key moved
+// it: brought into view (below a grid's fixed rows).
+Element* currentItemIn(Element* e) {
+  for (Element* c : e->nodes()) {
+    if (c->isText()) continue;
+    if (c->state & STATE_CURRENT) {
+      if (c->tag() == "tr" || c->tag() == "option" || c->tag() == "li") return c;
     }
+    if (c->tag() == "tr" || c->tag() == "option") continue;  // rows and options hold no items
+    if (Element* f = currentItemIn(c)) return f;
+  }
+  return nullptr;
+}
+
+void showCurrentItem(WinState& s, View& v) {
+  Element* f = v.focus();
+  if (!f || isEdit(f)) return;
+  Element* cur = currentItemIn(f);
+  if (!cur) return;
+  ElementRef hold(cur);
+  ensureLayout(s, v);
+  if (s.layout.boxOf(cur) && s.layout.scrollIntoView(cur)) {
+    s.scrolled = true;
+    askForPaint(s);
   }
 }
 
@@ -457,7 +631,18 @@ bool key(WinState& s, View& v, UINT msg, WPARAM wp) {
   switch (msg) {
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN: {
+      if ((wp == VK_PRIOR || wp == VK_NEXT) && v.focus()) {
+        // a page of a multi-line edit is what its box shows, less one line
+        Element* f = v.focus();
+        auto* d = dynamic_cast<EditData*>(f->control.get());
+        ensureLayout(s, v);
+        if (const Box* b = d ? s.layout.boxOf(f) : nullptr) {
+          const int lineH = std::max(1, s.measurer.lineHeight(b->st.font));
+          d->pageLines = static_cast<size_t>(std::max(1, b->contentBox().height() / lineH - 1));
+        }
+      }
       bool handled = v.keyInput(KEY_DOWN, static_cast<uint32_t>(wp), alt);
+      if (handled && wp >= VK_PRIOR && wp <= VK_DOWN && !v.dead() && v.generation() == gen) showCurrentItem(s, v);
       if (!handled && wp == VK_TAB && !(alt & (CONTROL_KEY_PRESSED | ALT_KEY_PRESSED)) && !v.dead() &&
           v.generation() == gen) {
         moveFocus(s, v, (alt & SHIFT_KEY_PRESSED) != 0);
@@ -643,6 +828,11 @@ extern "C" HL_LRESULT HLCALL hlwProcND(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
       v->runPosted();
       h = true;
       break;
+    case WM_TIMER:
+      if (wp != kEngineTimer) break;
+      v->runTimers(platform().now());
+      h = true;
+      break;
     case WM_ERASEBKGND:
       h = true;
       result = 1;
@@ -657,6 +847,7 @@ extern "C" HL_LRESULT HLCALL hlwProcND(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(hwnd, &ps);
       if (dc) paint(*s, *v, dc, ps.rcPaint);
+      if (dc && v->dragging()) paintGhost(*s, dc);
       EndPaint(hwnd, &ps);
       h = true;
       break;
@@ -730,6 +921,10 @@ extern "C" HL_LRESULT HLCALL hlwProcND(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
       result = DLGC_WANTALLKEYS | DLGC_WANTCHARS | DLGC_WANTARROWS | DLGC_WANTTAB;
       break;
     case WM_NCDESTROY: {
+      if (s->ghost) DeleteObject(s->ghost);
+      s->ghost = nullptr;
+      if (s->tipWindow && IsWindow(s->tipWindow)) DestroyWindow(s->tipWindow);
+      s->tipWindow = nullptr;
       v->destroy();
       auto it = states().find(hwnd);
       if (it != states().end()) {
@@ -740,6 +935,7 @@ extern "C" HL_LRESULT HLCALL hlwProcND(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
     }
     default: break;
   }
+  if (stateOf(hwnd) == s && s->ghost && (!v->dragging() || v->dead())) endGhost(*s);
   if (stateOf(hwnd) == s && msg != WM_PAINT && msg != WM_PRINTCLIENT) refresh(*s, *v);
   if (handled) *handled = h ? 1 : 0;
   return result;

@@ -467,6 +467,12 @@ HLAPI int32_t HLCALL HTMLayoutPostEvent(HELEMENT he, uint32_t code, HELEMENT sou
 HLAPI int32_t HLCALL HTMLayoutSendEvent(HELEMENT he, uint32_t code, HELEMENT source, uint64_t reason,
                                         HL_BOOL* handled);
 HLAPI int32_t HLCALL HTMLayoutCallBehaviorMethod(HELEMENT he, HL_METHOD_PARAMS* params);
+/* Timer `timerId` of the element: every `milliseconds` the element's handlers
+ * that subscribe to HANDLE_TIMER get HL_TIMER_PARAMS (the element alone, no
+ * phases).  The timer goes on while a handler answers handled and stops when
+ * none does; setting the same element and id again restarts it, 0 ms stops
+ * it.  Timers end with the element's document. */
+HLAPI int32_t HLCALL HTMLayoutSetTimer(HELEMENT he, uint32_t milliseconds, uint64_t timerId);
 
 /* ---- geometry and display ------------------------------------------------------------ */
 HLAPI int32_t HLCALL HTMLayoutGetElementLocation(HELEMENT he, HL_RECT* location, uint32_t areas);
@@ -485,9 +491,22 @@ HLAPI int32_t HLCALL HTMLayoutTestKey(HL_HWND hwnd, uint32_t virtualKey, uint32_
 HLAPI int32_t HLCALL HTMLayoutTestChoose(HELEMENT select, const char* optionText);
 HLAPI int32_t HLCALL HTMLayoutTestContextMenu(HELEMENT he);
 HLAPI int32_t HLCALL HTMLayoutTestPickMenuItem(HL_HWND hwnd, const char* itemSelector);
+/* HLDOM_OK when a drop target took the element (its handler or the engine's
+ * move), HLDOM_OPERATION_FAILED when the drop was refused. */
 HLAPI int32_t HLCALL HTMLayoutTestDragDrop(HELEMENT source, HELEMENT target);
 HLAPI int32_t HLCALL HTMLayoutTestPump(HL_HWND hwnd); /* delivers posted events until none is left */
 HLAPI int32_t HLCALL HTMLayoutTestDump(HL_HWND hwnd, HL_WRITER_A writer, void* param);
+/* Modal loops: a dialog runs its own message loop inside the program's
+ * call, so a test drives it from hooks.  The page hook runs after every page
+ * any window loads (0 removes it); a step posted to a window runs from that
+ * window's message loop, whichever loop dispatches it (a step posted before
+ * the window's next page is dropped). */
+typedef void(HLCALL* HL_WINDOW_HOOK)(HL_HWND hwnd, void* param);
+HLAPI void HLCALL HTMLayoutTestOnPageLoaded(HL_WINDOW_HOOK hook, void* param);
+HLAPI int32_t HLCALL HTMLayoutTestPostStep(HL_HWND hwnd, HL_WINDOW_HOOK step, void* param);
+/* The text of the tooltip shown (a titleid popup's text or a title);
+ * HLDOM_OK_NOT_HANDLED when none is shown. */
+HLAPI int32_t HLCALL HTMLayoutTestTooltip(HL_HWND hwnd, HL_WRITER_A writer, void* param);
 
 /* ---- fixed layouts ------------------------------------------------------------------------ */
 HL_STATIC_ASSERT(sizeof(void*) == 8, "the engine's structures are laid out for 64-bit code");

@@ -96,6 +96,45 @@ TEST(Edit, ReadOnlyAndPasswordAndMultiLine) {
   EXPECT_EQ(View::getValue(t), "1\ntwo\nthree");
 }
 
+// A text set by Windows code: CR LF and a lone CR are one line end each;
+// Page Down and Up move the caret by a page of lines in its column.
+TEST(Edit, PlainTextLineEndsAndPages) {
+  Page page("<plaintext id=t></plaintext>");
+  Element* t = page.find("#t");
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "line" + std::to_string(i) + "\r\n";
+  text += "end\rlast";
+  ASSERT_TRUE(View::setValue(t, text));
+  std::string expected;
+  for (int i = 0; i < 30; ++i) expected += "line" + std::to_string(i) + "\n";
+  EXPECT_EQ(View::getValue(t), expected + "end\nlast");
+  auto* d = dynamic_cast<EditData*>(t->control.get());
+  ASSERT_TRUE(d);
+  d->pageLines = 4;
+  HL_TEXT_SELECTION_PARAMS sel{TEXT_EDIT_SET_SELECTION, 3, 3};  // "lin|e0"
+  page.view->setFocus(t);
+  EXPECT_TRUE(page.view->callMethod(t, reinterpret_cast<HL_METHOD_PARAMS*>(&sel)));
+  auto caretLine = [&] {
+    const std::string before = View::getValue(t).substr(0, d->caret);
+    return std::count(before.begin(), before.end(), '\n');
+  };
+  struct Step {
+    uint32_t key;
+    long line;
+    size_t column;  // kept, but Page Up on the first line goes to its start
+  };
+  for (const Step& s : {Step{0x22, 4, 3}, Step{0x22, 8, 3}, Step{0x21, 4, 3}, Step{0x21, 0, 3}, Step{0x21, 0, 0}}) {
+    page.driver.key(s.key);
+    EXPECT_EQ(caretLine(), s.line) << "key " << s.key;
+    const std::string before = View::getValue(t).substr(0, d->caret);
+    const size_t start = before.rfind('\n');
+    EXPECT_EQ(start == std::string::npos ? before.size() : before.size() - start - 1, s.column);
+  }
+  d->pageLines = 100;
+  page.driver.key(0x22);
+  EXPECT_EQ(caretLine(), 31);
+}
+
 TEST(Buttons, CheckboxIsToggledBeforeItsClickAndRadiosGroup) {
   Page page("<button type=checkbox id=c checked>x</button>"
             "<button type=radio name=g id=r1 checked>1</button><button type=radio name=g id=r2>2</button>"
@@ -335,10 +374,10 @@ TEST(DragDrop, CopiesAreInsertedAsTheHandlerLeftThem) {
   EXPECT_EQ(list->child(1)->attrOr("file"), "a");  // before the item it was dropped on
   EXPECT_EQ(list->child(1)->attrOr("id"), "template");
   EXPECT_NE(page.find("#sourcetemplate"), nullptr);  // the source stays
-  // Dropped nowhere, or taken over by a handler: nothing moves.
+  // Dropped nowhere: refused; taken over by a handler: taken, but nothing moves.
   EXPECT_FALSE(page.driver.dragDrop(page.find("#template2"), page.find("#nowhere")));
   win->handleCodes = {MOUSE_UP | DRAGGING};
-  EXPECT_FALSE(page.driver.dragDrop(page.find("#template2"), page.find("#trash")));
+  EXPECT_TRUE(page.driver.dragDrop(page.find("#template2"), page.find("#trash")));
   EXPECT_EQ(page.find("#template2")->parent(), list);
   // a source item is not accepted by the trash
   win->handleCodes = {};

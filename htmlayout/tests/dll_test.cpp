@@ -525,6 +525,25 @@ TEST_F(Dll, GridRowsAreSelectedScrolledAndPaintedCurrent) {
   ASSERT_EQ(HTMLayoutTestKey(hwnd(), VK_UP, 0), HLDOM_OK);
   EXPECT_TRUE(state(find("#row39")) & STATE_CURRENT);
   EXPECT_TRUE(has(g_host.events, "82:grid:row39"));
+  // Home goes to the first row and shows it below the fixed header, Page Up
+  // and Down by what shows, the row brought into view each time
+  HELEMENT header = nullptr;
+  HTMLayoutGetNthChild(find("#grid"), 0, &header);
+  for (const auto& [vk, id] : std::vector<std::pair<UINT, const char*>>{
+           {VK_HOME, "#row1"}, {VK_NEXT, nullptr}, {VK_NEXT, nullptr}, {VK_END, "#row40"}, {VK_PRIOR, nullptr}, {VK_HOME, "#row1"}}) {
+    ASSERT_EQ(HTMLayoutTestKey(hwnd(), vk, 0), HLDOM_OK);
+    HL_ELEMENT_METHOD_PARAMS m{GRID_CURRENT_ROW, 0, nullptr};
+    ASSERT_EQ(HTMLayoutCallBehaviorMethod(find("#grid"), reinterpret_cast<HL_METHOD_PARAMS*>(&m)), HLDOM_OK);
+    HELEMENT cur = m.element;
+    ASSERT_NE(cur, nullptr);
+    if (id) {
+      EXPECT_EQ(cur, find(id)) << vk;
+    }
+    EXPECT_TRUE(inside(boxAt, where(cur))) << vk;
+    EXPECT_GE(where(cur).top, where(header).bottom) << vk;
+  }
+  ASSERT_EQ(HTMLayoutTestKey(hwnd(), VK_END, 0), HLDOM_OK);
+  ASSERT_EQ(HTMLayoutTestKey(hwnd(), VK_UP, 0), HLDOM_OK);
 
   // the wheel scrolls the box back
   const RECT c = where(box);
@@ -639,6 +658,39 @@ TEST_F(Dll, ContextMenuAndDragAndDrop) {
   HTMLayoutGetChildrenCount(listB, &b);
   EXPECT_EQ(a, 2u);
   EXPECT_EQ(b, 2u);
+  // a place that accepts nothing refuses the drop, and the item stays
+  EXPECT_EQ(HTMLayoutTestDragDrop(item1, ctx), HLDOM_OPERATION_FAILED);
+  HTMLayoutGetParentElement(item1, &parent);
+  EXPECT_EQ(parent, listB);
+}
+
+// While an element is dragged its half-transparent picture follows the
+// pointer; it goes with the drop.
+TEST_F(Dll, DraggingShowsAGhostUnderThePointer) {
+  HELEMENT item = find("#item1");
+  const RECT r = where(item);
+  const int x0 = (r.left + r.right) / 2, y0 = (r.top + r.bottom) / 2;
+  const int x1 = 700, y1 = 600;  // empty page there
+  const Shot before = screenshot("htmlayout_drag_before");
+  // the pixels around the pointer that differ from the page without a drag
+  auto changed = [&](const Shot& shot) {
+    int n = 0;
+    for (int y = y1 - 12; y <= y1 + 12; ++y)
+      for (int x = x1 - (r.right - r.left) / 2; x <= x1 + (r.right - r.left) / 2; ++x) n += shot.at(x, y) != before.at(x, y);
+    return n;
+  };
+  SendMessageW(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x0, y0));
+  SendMessageW(hwnd(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x0 + 10, y0 + 10));
+  SendMessageW(hwnd(), WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x1, y1));
+  UpdateWindow(hwnd());
+  const Shot during = screenshot("htmlayout_drag_ghost");
+  EXPECT_GT(changed(during), 20);  // the item's icon and text
+  SendMessageW(hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(x1, y1));
+  UpdateWindow(hwnd());
+  EXPECT_EQ(changed(screenshot("htmlayout_drag_after")), 0);
+  HELEMENT parent = nullptr;
+  HTMLayoutGetParentElement(item, &parent);
+  EXPECT_EQ(parent, find("#list_a"));
 }
 
 TEST_F(Dll, TabsShowAndHideTheChildWindow) {
@@ -723,6 +775,170 @@ TEST_F(Dll, HoverRepaintsTheButtonUnderTheMouse) {
   EXPECT_EQ(where(btn).left, b.left);
   moveTo(b.right + 200, b.bottom + 300);
   EXPECT_EQ(screenshot("htmlayout_hover_off").at(x, y), RGB(0xe1, 0xe1, 0xe1));
+}
+
+// Runs the window's messages for a while (timers need the real clock).
+void runMessagesFor(DWORD ms) {
+  const DWORD end = GetTickCount() + ms;
+  while (static_cast<int>(end - GetTickCount()) > 0) {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    Sleep(10);
+  }
+}
+
+HL_BOOL HLCALL ticker(void* tag, HELEMENT, uint32_t group, void* params) {
+  if (group != HANDLE_TIMER) return 0;
+  auto* ticks = static_cast<std::vector<uint64_t>*>(tag);
+  ticks->push_back(static_cast<HL_TIMER_PARAMS*>(params)->timerId);
+  return ticks->size() < 3;  // three ticks, then the timer stops
+}
+
+TEST_F(Dll, TooltipsAndTimersRunOnTheWindowsClock) {
+  const char* page =
+      "<p id=top>top</p><BUTTON class=mainbutton id=tools><img src=\"none.png\" titleid=\"tools-details\" "
+      "style=\"width:32px;height:32px\"></BUTTON><button id=save title=\"Save\">S</button>"
+      "<popup id=\"tools-details\">\nUtilities\n</popup>";
+  HTMLayoutLoadHtml(hwnd(), page, static_cast<uint32_t>(strlen(page)));
+  UpdateWindow(hwnd());
+  auto tip = [&] {
+    std::string t;
+    return HTMLayoutTestTooltip(hwnd(), collectA, &t) == HLDOM_OK ? t : std::string("-");
+  };
+  auto restOn = [&](HELEMENT he, DWORD ms) {
+    const RECT r = where(he);
+    SendMessageW(hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    runMessagesFor(ms);
+  };
+  restOn(find("img"), 100);
+  EXPECT_EQ(tip(), "-");
+  runMessagesFor(700);
+  EXPECT_EQ(tip(), "Utilities");
+  EXPECT_TRUE(state(find("#tools-details")) & STATE_POPUP);
+  screenshot("htmlayout_tooltip");
+  restOn(find("#save"), 800);
+  EXPECT_EQ(tip(), "Save");
+  restOn(find("#top"), 100);
+  EXPECT_EQ(tip(), "-");
+  EXPECT_FALSE(state(find("#tools-details")) & STATE_POPUP);
+
+  std::vector<uint64_t> ticks;
+  HELEMENT top = find("#top");
+  ASSERT_EQ(HTMLayoutAttachEventHandler(top, ticker, &ticks, HANDLE_TIMER), HLDOM_OK);
+  ASSERT_EQ(HTMLayoutSetTimer(top, 50, 42), HLDOM_OK);
+  runMessagesFor(600);
+  EXPECT_EQ(ticks, (std::vector<uint64_t>{42, 42, 42}));
+  HTMLayoutDetachEventHandler(top, ticker, &ticks);
+}
+
+// A dialog as the program runs one: its own window, page and message loop
+// inside the call, the owner disabled meanwhile.
+HWND g_dialog = nullptr;
+int g_dialogResult = 0;
+
+HL_BOOL HLCALL dialogHandler(void*, HELEMENT, uint32_t group, void* params) {
+  if (group != HANDLE_BEHAVIOR_EVENT) return 0;
+  auto* p = static_cast<HL_BEHAVIOR_EVENT_PARAMS*>(params);
+  if (p->cmd != BUTTON_CLICK || idOf(p->heTarget) != "ok") return 0;
+  g_dialogResult = 7;
+  DestroyWindow(g_dialog);
+  return 1;
+}
+
+LRESULT CALLBACK dialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  HL_BOOL handled = 0;
+  const LRESULT r = HTMLayoutProcND(hwnd, msg, wp, lp, &handled);
+  if (handled) return r;
+  switch (msg) {
+    case WM_CREATE: {
+      g_dialog = hwnd;
+      const char* page = "<p>Question?</p><button id=ok>OK</button>";
+      HTMLayoutLoadHtml(hwnd, page, static_cast<uint32_t>(strlen(page)));
+      HTMLayoutWindowAttachEventHandler(hwnd, dialogHandler, nullptr, HANDLE_KEY | HANDLE_BEHAVIOR_EVENT);
+      return 0;
+    }
+    case WM_DESTROY: g_dialog = nullptr; return 0;
+    case WM_ERASEBKGND: return 1;
+    default: return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+int runDialog(HWND owner) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = dialogProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"HtmlayoutTestDialog";
+  RegisterClassW(&wc);
+  g_dialogResult = 0;
+  CreateWindowExW(0, wc.lpszClassName, L"Dialog", WS_POPUP | WS_CAPTION | WS_SYSMENU, 100, 100, 300, 200, owner, nullptr,
+                  wc.hInstance, nullptr);
+  if (!g_dialog) return -1;
+  EnableWindow(owner, FALSE);
+  ShowWindow(g_dialog, SW_SHOWNORMAL);
+  UpdateWindow(g_dialog);
+  MSG m;
+  while (g_dialog && GetMessageW(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  EnableWindow(owner, TRUE);
+  return g_dialogResult;
+}
+
+TEST_F(Dll, AScriptDrivesAModalDialogThroughItsPageHook) {
+  struct Seen {
+    std::vector<std::string> log;
+    bool ownerDisabled = false;
+  } seen;
+  HTMLayoutTestOnPageLoaded(
+      [](HL_HWND dlg, void* p) {
+        static_cast<Seen*>(p)->log.push_back("loaded");
+        HTMLayoutTestPostStep(
+            dlg,
+            [](HL_HWND h, void* q) {
+              auto* s = static_cast<Seen*>(q);
+              s->ownerDisabled = !IsWindowEnabled(g_host.hwnd);
+              HELEMENT ok = nullptr;
+              HTMLayoutTestFind(h, "#ok", &ok);
+              s->log.push_back(HTMLayoutTestClick(ok) == HLDOM_OK ? "clicked" : "no button");
+            },
+            p);
+      },
+      &seen);
+  const int result = runDialog(hwnd());
+  HTMLayoutTestOnPageLoaded(nullptr, nullptr);
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(seen.log, (std::vector<std::string>{"loaded", "clicked"}));
+  EXPECT_TRUE(seen.ownerDisabled);
+  EXPECT_TRUE(IsWindowEnabled(hwnd()));
+  EXPECT_EQ(g_dialog, nullptr);
+}
+
+// The wheel scrolls the innermost box under the pointer that can still
+// move; at its end the page takes it.
+TEST_F(Dll, TheWheelScrollsTheInnermostBoxThenThePage) {
+  std::string page = "<div id=inner style=\"height:100px; overflow:auto\">";
+  for (int i = 0; i < 12; ++i) page += "<p id=l" + std::to_string(i) + ">line " + std::to_string(i) + "</p>";
+  page += "</div><div style=\"height:2000px\">tall</div>";
+  HTMLayoutLoadHtml(hwnd(), page.data(), static_cast<uint32_t>(page.size()));
+  UpdateWindow(hwnd());
+  HELEMENT inner = find("#inner"), first = find("#l0");
+  const RECT box = where(inner);
+  auto wheelDown = [&] {
+    POINT pt{(box.left + box.right) / 2, box.top + 10};
+    ClientToScreen(hwnd(), &pt);
+    SendMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), MAKELPARAM(pt.x, pt.y));
+    UpdateWindow(hwnd());
+    HTMLayoutTestPump(hwnd());
+  };
+  wheelDown();
+  EXPECT_EQ(where(inner).top, box.top);       // the page stays
+  EXPECT_LT(where(first).top, box.top);       // the box moved its lines
+  for (int i = 0; i < 20; ++i) wheelDown();   // far past the box's end
+  EXPECT_LT(where(inner).top, box.top);       // then the page moved
 }
 
 TEST_F(Dll, ANewPageDestroysTheOldChildWindow) {
