@@ -258,3 +258,10 @@ bool printListOfOpen(const char* name) {
   }
   return true;
 }
+
+void nullStandardDescriptors() {
+  for (int fd = 0; fd < 3; ++fd) close(fd);
+  open("/dev/null", O_RDONLY);
+  open("/dev/null", O_WRONLY);
+  open("/dev/null", O_WRONLY);
+}

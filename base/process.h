@@ -68,6 +68,11 @@ int findDaemon(const char* name, int n = -1);
 // there is none.
 bool printListOfOpen(const char* name);
 
+// A daemon's standard descriptors 0, 1 and 2 closed and opened again on
+// /dev/null: nothing it writes there reaches a console it was started from,
+// and the next descriptors it opens are never taken for them.
+void nullStandardDescriptors();
+
 // ---- signals --------------------------------------------------------------------
 
 // Installs signalHandler (SA_RESTART) for the signals 1 to 8, 10 to 18 and 20

@@ -58,13 +58,6 @@ void dropPeer(int i) {
   g_peers.erase(i);
 }
 
-void nullStandardDescriptors() {
-  for (int fd = 0; fd < 3; ++fd) close(fd);
-  open("/dev/null", O_RDONLY);
-  open("/dev/null", O_WRONLY);
-  open("/dev/null", O_WRONLY);
-}
-
 }  // namespace
 
 streamOutOps& g_reply = s_reply;

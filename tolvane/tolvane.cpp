@@ -44,13 +44,6 @@ void processACPIEvent() {
   if (std::strncmp(event, "button", 6) == 0) powerOff();
 }
 
-void nullStandardDescriptors() {
-  for (int fd = 0; fd < 3; ++fd) close(fd);
-  open("/dev/null", O_RDONLY);
-  open("/dev/null", O_WRONLY);
-  open("/dev/null", O_WRONLY);
-}
-
 }  // namespace
 
 int main() {

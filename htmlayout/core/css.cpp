@@ -44,25 +44,44 @@ size_t blockEnd(std::string_view s, size_t open) {
   return s.size();
 }
 
+// Where a declaration text is inside a quoted text or parentheses (url(),
+// functions): ';' and '%' there are data, not syntax.
+struct Nesting {
+  char quote = 0;
+  int paren = 0;
+  // True when c stands outside quotes and parentheses and is not one of
+  // their delimiters itself.
+  bool plain(char c) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      return false;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      return false;
+    }
+    if (c == '(') {
+      ++paren;
+      return false;
+    }
+    if (c == ')') {
+      if (paren) --paren;
+      return false;
+    }
+    return paren == 0;
+  }
+};
+
 // Pages built with printf-style formatting write "100%%" where they mean
 // 100%; a doubled sign after a number reads as one (quoted texts and url()
 // are left as they are).
 std::string percentSigns(std::string v) {
   if (v.find("%%") == std::string::npos) return v;
   std::string out;
-  char quote = 0;
-  int paren = 0;
+  Nesting nest;
   for (size_t i = 0; i < v.size(); ++i) {
     const char c = v[i];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '(') {
-      ++paren;
-    } else if (c == ')') {
-      if (paren) --paren;
-    } else if (c == '%' && !paren && !out.empty() && (std::isdigit(static_cast<unsigned char>(out.back())) || out.back() == '.')) {
+    if (nest.plain(c) && c == '%' && !out.empty() && (std::isdigit(static_cast<unsigned char>(out.back())) || out.back() == '.')) {
       out += c;
       while (i + 1 < v.size() && v[i + 1] == '%') ++i;
       continue;
@@ -79,22 +98,9 @@ Declarations parseDeclarations(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     size_t j = i;
-    int paren = 0;
-    char quote = 0;
-    for (; j < text.size(); ++j) {
-      char c = text[j];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '(') {
-        ++paren;
-      } else if (c == ')') {
-        if (paren) --paren;
-      } else if (c == ';' && !paren) {
-        break;
-      }
-    }
+    Nesting nest;
+    for (; j < text.size(); ++j)
+      if (nest.plain(text[j]) && text[j] == ';') break;
     std::string_view decl = text.substr(i, j - i);
     i = j + 1;
     size_t colon = decl.find(':');

@@ -118,18 +118,27 @@ TEST(Tooltips, ShownAfterTheDelayAndHiddenOnLeave) {
 
 namespace {
 
-// Page keys in a grid move by the rows that show below its fixed header,
-// less one; Home and End go to the ends.
-TEST(Grid, PageKeysMoveByWhatShows) {
-  std::string html =
-      "<style>table{behavior:grid} div.list{height:100px; overflow:auto} tr{height:20px}</style>"
-      "<div class=list><table id=t fixedrows=1><tr><th>head</th></tr>";
-  for (int i = 1; i <= 30; ++i) html += "<tr id=r" + std::to_string(i) + "><td>" + std::to_string(i) + "</td></tr>";
-  html += "</table></div>";
-  Page page(html);
+// A list of thirty items, each written by `item` from its number, between
+// `head` and `tail`.
+std::string thirtyItems(std::string head, std::string (*item)(const std::string&), const char* tail) {
+  for (int i = 1; i <= 30; ++i) head += item(std::to_string(i));
+  return head + tail;
+}
+
+// The page keys move by what the boxes show: lays the page out first.
+void layOut(Page& page) {
   FixedMeasurer m;
   Layout layout(m);
   layout.run(*page.view, 400, 300);
+}
+
+// Page keys in a grid move by the rows that show below its fixed header,
+// less one; Home and End go to the ends.
+TEST(Grid, PageKeysMoveByWhatShows) {
+  Page page(thirtyItems("<style>table{behavior:grid} div.list{height:100px; overflow:auto} tr{height:20px}</style>"
+                        "<div class=list><table id=t fixedrows=1><tr><th>head</th></tr>",
+                        [](const std::string& n) { return "<tr id=r" + n + "><td>" + n + "</td></tr>"; }, "</table></div>"));
+  layOut(page);
   ASSERT_EQ(page.find("#r1")->box.bottom - page.find("#r1")->box.top, 20);
   page.view->setFocus(page.find("#t"));
   page.driver.click(page.find("#r1"));
@@ -147,13 +156,9 @@ TEST(Grid, PageKeysMoveByWhatShows) {
 }
 
 TEST(SelectList, PageKeysMoveByWhatShows) {
-  std::string html = "<style>select{height:100px; padding:0; border:none} option{height:20px; padding:0; margin:0; display:block}</style><select id=s size=5>";
-  for (int i = 1; i <= 30; ++i) html += "<option id=o" + std::to_string(i) + ">" + std::to_string(i) + "</option>";
-  html += "</select>";
-  Page page(html);
-  FixedMeasurer m;
-  Layout layout(m);
-  layout.run(*page.view, 400, 300);
+  Page page(thirtyItems("<style>select{height:100px; padding:0; border:none} option{height:20px; padding:0; margin:0; display:block}</style><select id=s size=5>",
+                        [](const std::string& n) { return "<option id=o" + n + ">" + n + "</option>"; }, "</select>"));
+  layOut(page);
   ASSERT_EQ(page.find("#o1")->box.bottom - page.find("#o1")->box.top, 20);
   page.driver.click(page.find("#o1"));
   for (const auto& [key, current] : std::vector<std::pair<uint32_t, std::string>>{

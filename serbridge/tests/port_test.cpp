@@ -45,6 +45,10 @@ std::string bytes(std::initializer_list<int> values) {
   return s;
 }
 
+// Sends a wait for the events of the current mask; it stays pending until
+// one of them happens, so the caller reads its completion later.
+void sendWaitOnMask(Peer& peer, uint32_t id) { peer.send(MJ_CONTROL, ioctlBody(serialIoctl(18)), id); }
+
 int threadsOf(pid_t pid) {
   const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task");
   return static_cast<int>(std::distance(begin(tasks), end(tasks)));
@@ -422,7 +426,7 @@ TEST(SerbridgePort, Waits) {
 
     // Any character; it stays in the port.
     EXPECT_EQ(control(peer, 17, u32s({0x01})).status, 0u);
-    peer.send(MJ_CONTROL, ioctlBody(serialIoctl(18)), 1);
+    sendWaitOnMask(peer, 1);
     EXPECT_FALSE(peer.completion(100).received);
     writeLine(master, "a");
     Completion wait = peer.completion();
@@ -435,7 +439,7 @@ TEST(SerbridgePort, Waits) {
     // the next read.
     EXPECT_EQ(control(peer, 23, bytes({4, 21, 3, '!', 17, 19})).status, 0u);
     EXPECT_EQ(control(peer, 17, u32s({0x02})).status, 0u);
-    peer.send(MJ_CONTROL, ioctlBody(serialIoctl(18)), 2);
+    sendWaitOnMask(peer, 2);
     writeLine(master, "ab");
     EXPECT_FALSE(peer.completion(200).received);
     writeLine(master, "c!d");
@@ -446,7 +450,7 @@ TEST(SerbridgePort, Waits) {
 
     // A modem line: CTS drops.
     EXPECT_EQ(control(peer, 17, u32s({0x08})).status, 0u);
-    peer.send(MJ_CONTROL, ioctlBody(serialIoctl(18)), 3);
+    sendWaitOnMask(peer, 3);
     EXPECT_FALSE(peer.completion(100).received);
     changeModemLines(port.root, 0);
     wait = peer.completion();
@@ -456,7 +460,7 @@ TEST(SerbridgePort, Waits) {
 
     // A new mask ends a wait with no events; a second wait replaces the
     // first, which is cancelled; the newer one sees the next change.
-    peer.send(MJ_CONTROL, ioctlBody(serialIoctl(18)), 4);
+    sendWaitOnMask(peer, 4);
     usleep(50000);
     EXPECT_EQ(threadsOf(port.bridge), 2);
     peer.send(MJ_CONTROL, ioctlBody(serialIoctl(17), u32s({0x08})), 5);
@@ -465,8 +469,8 @@ TEST(SerbridgePort, Waits) {
     EXPECT_EQ(hex(wait.data), "00 00 00 00");
     EXPECT_EQ(peer.completion().completionId, 5u);
     EXPECT_EQ(threadsOf(port.bridge), 1);
-    peer.send(MJ_CONTROL, ioctlBody(serialIoctl(18)), 6);
-    peer.send(MJ_CONTROL, ioctlBody(serialIoctl(18)), 7);
+    sendWaitOnMask(peer, 6);
+    sendWaitOnMask(peer, 7);
     wait = peer.completion();
     EXPECT_EQ(wait.completionId, 6u);
     EXPECT_EQ(wait.status, 0xC0000120u);
@@ -480,11 +484,11 @@ TEST(SerbridgePort, Waits) {
 
     // A change that the thread reports just as a newer wait replaces its
     // own belongs to the older wait only.
-    peer.send(MJ_CONTROL, ioctlBody(serialIoctl(18)), 10);
+    sendWaitOnMask(peer, 10);
     usleep(50000);
     kill(port.bridge, SIGSTOP);
     changeModemLines(port.root, 0);
-    peer.send(MJ_CONTROL, ioctlBody(serialIoctl(18)), 11);
+    sendWaitOnMask(peer, 11);
     usleep(20000);
     kill(port.bridge, SIGCONT);
     EXPECT_EQ(peer.completion().completionId, 10u);
@@ -495,7 +499,7 @@ TEST(SerbridgePort, Waits) {
     EXPECT_EQ(hex(wait.data), "08 00 00 00");
 
     // A close while waiting ends the wait's thread; the wait is not answered.
-    peer.send(MJ_CONTROL, ioctlBody(serialIoctl(18)), 8);
+    sendWaitOnMask(peer, 8);
     usleep(50000);
     EXPECT_EQ(threadsOf(port.bridge), 2);
     peer.send(MJ_CLOSE, "", 9);

@@ -9,3 +9,6 @@ target_link_libraries(vkterm-script PRIVATE Threads::Threads)
 # The tests run the lab's terminal too.
 target_compile_definitions(winnet_scripted_tests PRIVATE VKTERM_SCRIPT="$<TARGET_FILE:vkterm-script>")
 add_dependencies(winnet_scripted_tests vkterm-script)
+# The byte-to-text helpers are the configurator tests' own.
+target_include_directories(winnet_scripted_tests PRIVATE ${CMAKE_SOURCE_DIR}/vkc/tests)
+target_include_directories(vkterm-script PRIVATE ${CMAKE_SOURCE_DIR}/vkc/tests)

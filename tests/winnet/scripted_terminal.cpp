@@ -1,4 +1,5 @@
 #include "scripted_terminal.h"
+#include "test_text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -92,13 +93,7 @@ std::string macText(const unsigned char* mac) {
 }
 
 std::string hexText(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
+  return hexOf(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 bool parseHex(const std::string& text, std::string& bytes) {

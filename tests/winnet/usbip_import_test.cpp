@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "test_text.h"
 #include "usbip_peer.h"
 #include "winlab.h"
 #include "winnet_support.h"
@@ -23,13 +24,7 @@ namespace {
 constexpr const char kTerminal[] = "10.9.0.2";
 
 std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
+  return hexOf(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 // The report of a failed step as the service log shows it (the runtime's
