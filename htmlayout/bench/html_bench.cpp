@@ -96,11 +96,14 @@ int main(int argc, char** argv) {
   } steps[] = {
       {"row click", [&] { HTMLayoutTestClick(find(("#r" + std::to_string(3 + n % 5)).c_str())); }},
       {"key down", [&] { HTMLayoutTestKey(g_hwnd, n % 8 < 4 ? VK_DOWN : VK_UP, 0); }},
+      // down and up by turns, so that every step scrolls the list (four
+      // steps one way would reach the end of 20 rows, and a step there
+      // scrolls nothing)
       {"wheel step",
        [&] {
          POINT pt{(list.left + list.right) / 2, (list.top + list.bottom) / 2};
          ClientToScreen(g_hwnd, &pt);
-         SendMessageW(g_hwnd, WM_MOUSEWHEEL, MAKEWPARAM(0, (n % 8 < 4 ? -1 : 1) * WHEEL_DELTA), MAKELPARAM(pt.x, pt.y));
+         SendMessageW(g_hwnd, WM_MOUSEWHEEL, MAKEWPARAM(0, (n % 2 ? 1 : -1) * WHEEL_DELTA), MAKELPARAM(pt.x, pt.y));
        }},
       {"row update",
        [&] {

@@ -1,7 +1,9 @@
 // Timings of the layout on a page with a 2000-row table (the terminals list
 // of a large site): a full layout, and a change of the hovered row, done
 // the way the window does it (state change, styles brought up to date,
-// then either the cheap restyle of the boxes or a full layout).
+// then either the cheap restyle of the boxes or a full layout), and a
+// header clicked to sort the rows, with the layout brought up to date the
+// way the window does it.
 //
 // Usage: layout_bench [rows] [repeats]
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "layout.h"
+#include "tester.h"
 #include "view.h"
 
 using namespace hl;
@@ -25,10 +28,10 @@ struct FixedMeasurer : TextMeasurer {
 std::string makePage(int rows) {
   std::string html =
       "<html><head><style>"
-      "body { margin:0 } table { width:100% } td { padding:2px 4px }"
+      "body { margin:0 } table { width:100%; behavior:sortable-grid } td { padding:2px 4px }"
       "tr:hover { background-color:#e5f1fb } tr:current { background-color:#0078d7; color:white }"
       "</style></head><body><div style=\"height:*; overflow:auto\"><table fixedrows=1>"
-      "<tr><th>Name</th><th>Address</th><th>Group</th><th>State</th></tr>";
+      "<tr><th id=name>Name</th><th id=address>Address</th><th>Group</th><th>State</th></tr>";
   for (int i = 0; i < rows; ++i) {
     const std::string n = std::to_string(i);
     html += "<tr id=r" + n + "><td>term-" + n + "</td><td>00:11:22:33:" + n + "</td><td>group " +
@@ -109,6 +112,29 @@ int main(int argc, char** argv) {
   }
   std::printf("hover change, marked restyle: %.3f ms (%d of %d needed a layout)\n", newWay / repeats, relaid,
               repeats);
+
+  // A header clicked: the sortable grid sorts the rows, the layout moves
+  // them (the view names what changed, as for the window).
+  Driver driver(v);
+  std::vector<ElementRef> laid;
+  v->takeLayoutChanges(laid);  // the new document's: the runs above laid it out
+  double sorting = 0, relayout = 0;
+  for (int i = 0; i < repeats; ++i) {
+    t0 = std::chrono::steady_clock::now();
+    driver.click(driver.find(i % 2 ? "#address" : "#name"));
+    sorting += msSince(t0);
+    t0 = std::chrono::steady_clock::now();
+    v->ensureStyles();
+    std::vector<ElementRef> styled;
+    const bool all = v->takeStyleChanges(styled) | v->takeLayoutChanges(laid);
+    std::vector<Element*> els;
+    for (const ElementRef& e : styled) els.push_back(e.get());
+    for (const ElementRef& e : laid) els.push_back(e.get());
+    if (all) layout.run(*v, 1000, 700);
+    else layout.update(*v, els, 1000, 700);
+    relayout += msSince(t0);
+  }
+  std::printf("header sort: %.2f ms, its layout update: %.2f ms\n", sorting / repeats, relayout / repeats);
   v->destroy();
   return 0;
 }

@@ -31,82 +31,92 @@ View* viewOf(Element* e) { return e ? e->view() : nullptr; }
 // that compare equal keep their order; rows stay within their tbody; the
 // current row stays current (no new row click).
 
-// A decimal number as written: sign, digits, optional fraction.
-struct Decimal {
-  bool negative = false;
-  std::string whole, fraction;  // no leading (whole) or trailing (fraction) zeros
+// What a row sorts by, made once per row rather than once per comparison
+// (a sort compares each row some log2(rows) times).  The texts of all the
+// keys share one buffer: 2,000 rows make one allocation, not 2,000.  A
+// text is kept in UTF-8 with its letters case folded; UTF-8 orders as the
+// code points do, and its bytes of 0x80 and above are all parts of word
+// characters, so the comparison can run over bytes.
+struct SortKey {
+  uint32_t at = 0, len = 0;  // the folded text
+  // the text as a decimal number: sign, digits, optional fraction, without
+  // leading (whole) or trailing (fraction) zeros
+  bool number = false, negative = false;
+  uint32_t wholeAt = 0, wholeLen = 0, fracAt = 0, fracLen = 0;
 };
 
-bool readDecimal(std::string_view text, Decimal& d) {
-  const std::string t = trim(text);
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The text at [k.at, k.at + k.len) of all as a decimal number.
+void readNumber(const std::string& all, SortKey& k) {
+  const std::string_view t(all.data() + k.at, k.len);
   size_t i = 0;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) d.negative = t[i++] == '-';
-  const size_t wholeStart = i;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-  d.whole = t.substr(wholeStart, i - wholeStart);
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  size_t whole = i;
+  while (i < t.size() && isDigit(t[i])) ++i;
+  size_t wholeEnd = i, frac = i, fracEnd = i;
   if (i < t.size() && t[i] == '.') {
-    const size_t fracStart = ++i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    d.fraction = t.substr(fracStart, i - fracStart);
+    frac = ++i;
+    while (i < t.size() && isDigit(t[i])) ++i;
+    fracEnd = i;
   }
-  if (i != t.size() || (d.whole.empty() && d.fraction.empty())) return false;
-  d.whole.erase(0, d.whole.find_first_not_of('0') == std::string::npos ? d.whole.size() : d.whole.find_first_not_of('0'));
-  while (!d.fraction.empty() && d.fraction.back() == '0') d.fraction.pop_back();
-  if (d.whole.empty() && d.fraction.empty()) d.negative = false;  // -0 is 0
-  return true;
+  if (i != t.size() || (whole == wholeEnd && frac == fracEnd)) return;
+  while (whole < wholeEnd && t[whole] == '0') ++whole;
+  while (fracEnd > frac && t[fracEnd - 1] == '0') --fracEnd;
+  k.number = true;
+  k.negative = negative && (whole < wholeEnd || frac < fracEnd);  // -0 is 0
+  k.wholeAt = k.at + static_cast<uint32_t>(whole), k.wholeLen = static_cast<uint32_t>(wholeEnd - whole);
+  k.fracAt = k.at + static_cast<uint32_t>(frac), k.fracLen = static_cast<uint32_t>(fracEnd - frac);
 }
 
-int compareDigits(std::string_view a, std::string_view b) {  // both without leading zeros
-  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  const int c = a.compare(b);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
+int sign(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 
-int compareDecimals(const Decimal& a, const Decimal& b) {
+int compareNumbers(const std::string& all, const SortKey& a, const SortKey& b) {
   if (a.negative != b.negative) return a.negative ? -1 : 1;
-  int c = compareDigits(a.whole, b.whole);
-  if (c == 0) {
-    const int f = a.fraction.compare(b.fraction);
-    c = f < 0 ? -1 : (f > 0 ? 1 : 0);
-  }
+  const std::string_view wa(all.data() + a.wholeAt, a.wholeLen), wb(all.data() + b.wholeAt, b.wholeLen);
+  int c = wa.size() != wb.size() ? (wa.size() < wb.size() ? -1 : 1) : sign(wa.compare(wb));
+  if (c == 0)
+    c = sign(std::string_view(all.data() + a.fracAt, a.fracLen).compare(std::string_view(all.data() + b.fracAt, b.fracLen)));
   return a.negative ? -c : c;
 }
 
-char32_t foldCase(char32_t c) {
+uint32_t foldCase(uint32_t c) {
   if (c >= U'A' && c <= U'Z') return c + 32;
   if (c >= 0x410 && c <= 0x42F) return c + 0x20;  // Cyrillic А-Я
   if (c >= 0x400 && c <= 0x40F) return c + 0x50;  // Ѐ-Џ, Ё among them
   return c;
 }
 
-bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
-bool isWordChar(char32_t c) { return isDigit(c) || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c >= 0x80; }
+bool isWordChar(unsigned char c) { return isDigit(static_cast<char>(c)) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80; }
 
-// The digit run at s[i] when it stands alone, else 0 (its length otherwise).
-size_t standaloneRun(const std::u32string& s, size_t i) {
-  if (!isDigit(s[i]) || (i > 0 && isWordChar(s[i - 1]))) return 0;
+// The digit run at s[i] when it stands alone (not glued to letters), else 0.
+size_t standaloneRun(std::string_view s, size_t i) {
+  if (!isDigit(s[i]) || (i > 0 && isWordChar(static_cast<unsigned char>(s[i - 1])))) return 0;
   size_t e = i;
   while (e < s.size() && isDigit(s[e])) ++e;
-  return e < s.size() && isWordChar(s[e]) ? 0 : e - i;
+  return e < s.size() && isWordChar(static_cast<unsigned char>(s[e])) ? 0 : e - i;
 }
 
-int compareTexts(const std::u32string& a, const std::u32string& b) {
+// Two runs of digits by value (leading zeros aside).
+int compareRuns(std::string_view a, std::string_view b) {
+  while (!a.empty() && a[0] == '0') a.remove_prefix(1);
+  while (!b.empty() && b[0] == '0') b.remove_prefix(1);
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return sign(a.compare(b));
+}
+
+int compareTexts(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     const size_t ra = standaloneRun(a, i), rb = standaloneRun(b, j);
     if (ra && rb) {
-      auto digits = [](const std::u32string& s, size_t at, size_t n) {
-        std::string out;
-        for (size_t k = at; k < at + n; ++k)
-          if (!out.empty() || s[k] != U'0') out += static_cast<char>(s[k]);
-        return out;
-      };
-      if (const int c = compareDigits(digits(a, i, ra), digits(b, j, rb))) return c;
+      if (const int c = compareRuns(a.substr(i, ra), b.substr(j, rb))) return c;
       i += ra;
       j += rb;
       continue;
     }
-    const char32_t x = foldCase(a[i]), y = foldCase(b[j]);
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
     if (x != y) return x < y ? -1 : 1;
     ++i;
     ++j;
@@ -115,10 +125,42 @@ int compareTexts(const std::u32string& a, const std::u32string& b) {
   return a.size() - i < b.size() - j ? -1 : 1;
 }
 
-int compareCells(const std::string& a, const std::string& b) {
-  Decimal x, y;
-  if (readDecimal(a, x) && readDecimal(b, y)) return compareDecimals(x, y);
-  return compareTexts(toU32(a), toU32(b));
+int compareKeys(const std::string& all, const SortKey& a, const SortKey& b) {
+  if (a.number && b.number) return compareNumbers(all, a, b);
+  return compareTexts(std::string_view(all.data() + a.at, a.len), std::string_view(all.data() + b.at, b.len));
+}
+
+void appendText(const Element* e, std::string& out) {
+  if (e->isText()) {
+    out += e->textValue();
+    return;
+  }
+  for (const Element* c : e->nodes())
+    if (!c->synthetic) appendText(c, out);
+}
+
+// The key of a cell's text with white space collapsed, its text appended to
+// all; raw is a buffer kept from row to row.
+SortKey makeKey(const Element* cell, std::string& raw, std::string& all) {
+  raw.clear();
+  if (cell) appendText(cell, raw);
+  SortKey k;
+  k.at = static_cast<uint32_t>(all.size());
+  bool space = false, any = false;
+  for (size_t i = 0; i < raw.size();) {
+    const uint32_t c = nextCodePoint(raw, i);
+    if (isSpace(c)) {
+      space = any;
+      continue;
+    }
+    if (space) all += ' ';
+    space = false;
+    any = true;
+    appendUtf8(all, foldCase(c));
+  }
+  k.len = static_cast<uint32_t>(all.size() - k.at);
+  readNumber(all, k);
+  return k;
 }
 
 class GridBehavior : public BuiltinBehavior {
@@ -213,11 +255,7 @@ class GridBehavior : public BuiltinBehavior {
     rows.erase(rows.begin(), rows.begin() + static_cast<long>(fixed));
     return rows;
   }
-  static std::vector<Element*> headerRows(Element* table) {
-    std::vector<Element*> rows = tableRows(table);
-    rows.resize(std::min(fixedRows(table), rows.size()));
-    return rows;
-  }
+  static std::vector<Element*> headerRows(Element* table) { return tableRows(table, fixedRows(table)); }
   static bool isHeader(Element* table, Element* row) {
     const std::vector<Element*> head = headerRows(table);
     return std::find(head.begin(), head.end(), row) != head.end();
@@ -234,7 +272,9 @@ class GridBehavior : public BuiltinBehavior {
     return nullptr;
   }
   static size_t span(const Element* cell) {
-    const std::string v = trim(cell->attrOr("colspan", "1"));
+    const std::string* attr = cell->attr("colspan");
+    if (!attr) return 1;
+    const std::string v = trim(*attr);
     size_t n = 0;
     for (char c : v) {
       if (c < '0' || c > '9' || n > 1000) break;
@@ -244,13 +284,16 @@ class GridBehavior : public BuiltinBehavior {
   }
   static size_t columnOf(Element* row, Element* cell) {
     size_t column = 0;
-    for (size_t i = 0; i < row->childCount() && row->child(i) != cell; ++i) column += span(row->child(i));
+    for (Element* c : row->nodes()) {
+      if (c == cell) break;
+      if (!c->isText()) column += span(c);
+    }
     return column;
   }
   static Element* cellAt(Element* row, size_t column) {
     size_t at = 0;
-    for (size_t i = 0; i < row->childCount(); ++i) {
-      Element* c = row->child(i);
+    for (Element* c : row->nodes()) {
+      if (c->isText()) continue;
       at += span(c);
       if (column < at) return c;
     }
@@ -287,23 +330,27 @@ class GridBehavior : public BuiltinBehavior {
     for (Element* r : rows)
       if (std::find(parents.begin(), parents.end(), r->parent()) == parents.end()) parents.push_back(r->parent());
     for (Element* parent : parents) {
-      std::vector<std::pair<std::string, ElementRef>> keyed;
+      // the rows' places among the parent's nodes: rows come in document order
+      std::vector<Element*> own;
+      for (Element* r : rows)
+        if (r->parent() == parent) own.push_back(r);
       std::vector<size_t> slots;
-      std::map<const Element*, size_t> place;
-      for (size_t i = 0; i < parent->nodes().size(); ++i) place[parent->nodes()[i]] = i;
-      for (Element* r : rows) {
-        if (r->parent() != parent) continue;
-        Element* c = cellAt(r, column);
-        keyed.emplace_back(c ? collapseSpace(c->innerText()) : std::string(), ElementRef(r));
-        slots.push_back(place[r]);
-      }
-      std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-        const int c = compareCells(a.first, b.first);
+      for (size_t i = 0, j = 0; i < parent->nodes().size() && j < own.size(); ++i)
+        if (parent->nodes()[i] == own[j]) slots.push_back(i), ++j;
+      std::vector<SortKey> keys;
+      keys.reserve(own.size());
+      std::string raw, all;
+      for (Element* r : own) keys.push_back(makeKey(cellAt(r, column), raw, all));
+      std::vector<size_t> order(own.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int c = compareKeys(all, keys[a], keys[b]);
         return descending ? c > 0 : c < 0;
       });
-      std::vector<Element*> order;
-      for (const auto& k : keyed) order.push_back(k.second.get());
-      parent->placeNodes(slots, order);
+      std::vector<Element*> sorted;
+      sorted.reserve(own.size());
+      for (size_t i : order) sorted.push_back(own[i]);
+      parent->placeNodes(slots, sorted);
     }
     if (View* v = viewOf(table)) {
       // the rows only changed places: unless the styles follow the order,

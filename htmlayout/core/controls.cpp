@@ -28,15 +28,16 @@ Element* currentOption(Element* select) {
   return nullptr;
 }
 
-std::vector<Element*> tableRows(Element* table) {
+std::vector<Element*> tableRows(Element* table, size_t limit) {
   std::vector<Element*> out;
   if (!table) return out;
   for (Element* c : table->nodes()) {
+    if (out.size() >= limit) break;
     if (c->isText()) continue;
     if (c->tag() == "tr") out.push_back(c);
     else if (c->tag() == "thead" || c->tag() == "tbody" || c->tag() == "tfoot")
       for (Element* r : c->nodes())
-        if (!r->isText() && r->tag() == "tr") out.push_back(r);
+        if (!r->isText() && r->tag() == "tr" && out.size() < limit) out.push_back(r);
   }
   return out;
 }
@@ -256,6 +257,18 @@ class EditBehavior : public BuiltinBehavior {
     if (group != HANDLE_KEY) return false;
     auto* p = static_cast<HL_KEY_PARAMS*>(params);
     if (fromH(p->target) != he) return false;
+    ElementRef hold(he);
+    const size_t caret = d->caret, anchor = d->anchor;
+    const bool handled = key(he, d, p);
+    // a caret or selection that moved without a change of the text is
+    // painted again too (and a multi-line text scrolls to the caret)
+    auto* now = dynamic_cast<EditData*>(he->control.get());
+    if (now == d && (d->caret != caret || d->anchor != anchor))
+      if (View* v = viewOf(he)) v->invalidate(he);
+    return handled;
+  }
+
+  bool key(Element* he, EditData* d, HL_KEY_PARAMS* p) {
     const bool readOnly = (he->state & STATE_READONLY) != 0;
     const bool ctrl = (p->altState & CONTROL_KEY_PRESSED) != 0;
     const bool shift = (p->altState & SHIFT_KEY_PRESSED) != 0;

@@ -5,6 +5,7 @@
 // sel-grid), tabs, expandable-list, collapsible-list and x-form.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +62,8 @@ std::vector<Element*> options(Element* select);
 Element* currentOption(Element* select);
 
 // Rows of a table (its tr children, also inside thead/tbody/tfoot) and the
-// number of fixed header rows (attribute fixedrows).
-std::vector<Element*> tableRows(Element* table);
+// number of fixed header rows (attribute fixedrows); at most limit rows.
+std::vector<Element*> tableRows(Element* table, size_t limit = SIZE_MAX);
 size_t fixedRows(Element* table);
 
 // A user's choice in a select or list (events as for a click on the option).

@@ -134,6 +134,7 @@ void View::unloadDocument() {
     platform_->timersChanged(*this);
   }
   hover_ = ElementRef();
+  windowed_.clear();
   restyle_.clear();
   styleChanges_.clear();
   allChanged_ = true;
@@ -417,6 +418,14 @@ void View::syncBehaviors(Element* e) {
   }
 }
 
+std::vector<Element*> View::childWindows() {
+  // those that lost their window or left the document go
+  std::erase_if(windowed_, [&](const ElementRef& e) { return !e->childWindow || e->view() != this; });
+  std::vector<Element*> out;
+  for (const ElementRef& e : windowed_) out.push_back(e.get());
+  return out;
+}
+
 void View::askForControl(Element* e) {
   if (e->controlAsked || e->tag() != "widget") return;
   const std::string type = lowerAscii(e->attrOr("type"));
@@ -431,6 +440,7 @@ void View::askForControl(Element* e) {
   if (nm.outControlHwnd) {
     if (e->view() == this) {
       e->childWindow = nm.outControlHwnd;
+      windowed_.emplace_back(e);
     } else {
       platform_->destroyChildWindow(*this, e, nm.outControlHwnd);
     }
@@ -773,6 +783,7 @@ bool View::setValue(Element* e, std::string_view value) {
   if (!e) return false;
   if (auto* ed = dynamic_cast<EditData*>(e->control.get())) {
     ed->setValue(value);
+    if (View* v = e->view()) v->invalidate(e);  // the layout and the window see the new text
     return true;
   }
   for (auto& h : e->handlers) {

@@ -82,6 +82,10 @@ class View {
   void destroy();
   bool dead() const { return dead_; }
 
+  // The elements that hold a native child window (HLN_CREATE_CONTROL), so
+  // that a window places those without walking the whole tree.
+  std::vector<Element*> childWindows();
+
   // ---- host --------------------------------------------------------------------
   void setCallback(HL_HOST_CALLBACK cb, void* param) {
     callback_ = cb;
@@ -222,6 +226,9 @@ class View {
   Element* rootPopupOwner() const;
   bool openContextMenu(Element* at);
   bool inOpenPopup(const Element* e) const;
+  // target lies in a shown popup that holder (a menu button, say) owns: the
+  // mouse goes to it although holder has the capture.
+  bool inOwnPopup(const Element* holder, const Element* target) const;
   // The shown popups and menus, the first opened first (submenus after the
   // menus they come from).
   std::vector<Element*> openPopups() const;
@@ -279,7 +286,6 @@ class View {
   void markRestyle(Element* e, bool subtree);
   void noteStyleChange(Element* e);
   Element* dropContainer(Element* target) const;
-  bool inOwnPopup(const Element* holder, const Element* target) const;
   void tooltipFor(Element* hovered);
   void showTooltip();
 
@@ -329,6 +335,7 @@ class View {
   } tip_;
   uint64_t timerSerial_ = 0;
   std::vector<ElementRef> contentDirty_;  // elements whose children changed
+  std::vector<ElementRef> windowed_;      // elements that were given child windows
   ElementRef focus_, capture_, pressed_, hover_;
   std::vector<Popup> popups_;
   ElementRef dragSource_, dragging_, dropTarget_;

@@ -286,7 +286,8 @@ struct Painter {
     Element* e = b.el.get();
     auto* d = dynamic_cast<EditData*>(e->control.get());
     const LRect c = b.contentBox();
-    clipTo(c.intersect(b.clip));
+    // the text stops at its scroll bar
+    clipTo(c.intersect(b.clip).intersect(b.vbar ? LRect{c.left, c.top, b.vbarRect().left, c.bottom} : c));
     const int lh = b.st.lineHeight > 0 ? b.st.lineHeight : s.measurer.lineHeight(b.st.font);
     const bool password = lowerAscii(e->attrOr("type")) == "password";
     const bool focused = (e->state & STATE_FOCUS) != 0;
@@ -467,10 +468,10 @@ struct Painter {
           text(f.font, f.color.rgb, f.rect.left, f.rect.top, f.text.data(), f.text.size());
         }
       }
-      for (const auto& k : b.kids) {
-        box(*k);
-        if (aborted) return;
-      }
+      const auto [from, to] = b.kidsIn(area.top, area.bottom);  // a long table: only its rows in the area
+      for (size_t i = from; i < to && !aborted; ++i) box(*b.kids[i]);
+      for (size_t i = b.kids.size() - b.stickyRows; i < b.kids.size() && !aborted; ++i) box(*b.kids[i]);
+      if (aborted) return;
     }
     if (visible && self && (b.vbar || b.hbar)) {
       clipTo(b.clip);

@@ -211,10 +211,11 @@ void invalidate(WinState& s, const LRect& r) {
   InvalidateRect(s.hwnd, &rc, FALSE);
 }
 
-void placeChildren(WinState& s, Element* e) {
-  if (e->isText()) return;
-  if (e->childWindow && IsWindow(e->childWindow)) {
+// The child windows follow their elements' boxes (hidden when not shown).
+void placeChildren(WinState& s, View& v) {
+  for (Element* e : v.childWindows()) {
     HWND child = e->childWindow;
+    if (!IsWindow(child)) continue;
     const Box* b = s.layout.boxOf(e);
     LRect r = b ? b->contentBox().intersect(b->clip) : LRect{};
     if (b && s.layout.shown(e) && !r.empty()) {
@@ -224,7 +225,6 @@ void placeChildren(WinState& s, Element* e) {
       ShowWindow(child, SW_HIDE);
     }
   }
-  for (Element* c : e->nodes()) placeChildren(s, c);
 }
 
 bool isEdit(const Element* e) { return e && dynamic_cast<const EditData*>(e->control.get()) != nullptr; }
@@ -243,7 +243,7 @@ Element* targetAt(WinState& s, View& v, int x, int y, Layout::Hit* hit = nullptr
   Layout::Hit h = s.layout.hitTest(x, y);
   if (hit) *hit = h;
   Element* t = h.element;
-  if (v.capture() && v.capture()->view() == &v) t = v.capture();
+  if (v.capture() && v.capture()->view() == &v && !v.inOwnPopup(v.capture(), t)) t = v.capture();
   if (!t || t->view() != &v) t = v.root();
   return t;
 }
@@ -782,7 +782,7 @@ void ensureLayout(WinState& s, View& v) {
     } else {
       InvalidateRect(s.hwnd, nullptr, FALSE);
     }
-    if (v.root()) placeChildren(s, v.root());
+    placeChildren(s, v);
     s.inLayout = false;
     return;
   }
@@ -793,7 +793,7 @@ void ensureLayout(WinState& s, View& v) {
   s.width = rc.right, s.height = rc.bottom;
   s.dirty = false;
   InvalidateRect(s.hwnd, nullptr, FALSE);
-  if (v.root()) placeChildren(s, v.root());
+  placeChildren(s, v);
   s.inLayout = false;
 }
 

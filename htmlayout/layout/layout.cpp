@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <set>
 #include <unordered_map>
 #include <cstdlib>
@@ -32,6 +33,18 @@ LRect Box::vbarRect() const {
   if (!vbar) return {};
   const LRect p = paddingBox();
   return LRect{p.right - kScrollbarSize, p.top, p.right, p.bottom - (hbar ? kScrollbarSize : 0)};
+}
+
+std::pair<size_t, size_t> Box::kidsIn(int top, int bottom) const {
+  const size_t end = kids.size() - stickyRows;
+  const bool group = parent && parent->st.display == Display::Table && el && parent->el.get() != el.get() &&
+                     (el->tag() == "tbody" || el->tag() == "thead" || el->tag() == "tfoot");
+  if (end < 16 || (st.display != Display::Table && !group)) return {0, end};
+  const auto from = std::partition_point(kids.begin(), kids.begin() + static_cast<std::ptrdiff_t>(end),
+                                         [&](const std::unique_ptr<Box>& k) { return k->rect.bottom <= top; });
+  const auto to = std::partition_point(from, kids.begin() + static_cast<std::ptrdiff_t>(end),
+                                       [&](const std::unique_ptr<Box>& k) { return k->rect.top < bottom; });
+  return {static_cast<size_t>(from - kids.begin()), static_cast<size_t>(to - kids.begin())};
 }
 
 LRect Box::hbarRect() const {
@@ -217,14 +230,14 @@ class Layout::Builder {
   Layout& L;
   View& v;
   TextMeasurer& m;
-  std::map<const Element*, BoxStyle> styles;
+  std::unordered_map<const Element*, BoxStyle> styles;
   std::map<const Element*, LRect> inlineRects;
   std::map<const Element*, Box*> inlineIn;
   std::map<const Element*, int> stamps;
   int stampCounter = 0;
   // Laying out part of the page: the styles of the last run serve the
   // elements outside the parts.
-  const std::map<const Element*, BoxStyle>* prior = nullptr;
+  const std::unordered_map<const Element*, BoxStyle>* prior = nullptr;
   std::vector<const Element*> parts;
 
   bool outsideParts(const Element* e) const {
@@ -808,7 +821,38 @@ class Layout::Builder {
       for (Fragment& f : b.frags) f.rect = f.rect.offset(-sx, -sy);
       if (st.display == Display::Table) keepFixedRows(b);
     }
-    if (b.kind == BoxKind::Edit || b.kind == BoxKind::TextArea) editShift(b);
+    if (b.kind == BoxKind::Edit || b.kind == BoxKind::TextArea) {
+      const size_t caretLine = editShift(b);
+      if (b.kind == BoxKind::TextArea) textScroll(b, caretLine);
+    }
+  }
+
+  // A multi-line text taller than its box gets a vertical scroll bar: the
+  // text scrolls as the content of an overflow box does, by the wheel and
+  // the bar, and the scroll position follows the caret when the caret
+  // moved (typing, arrows, Page Up and Down).
+  void textScroll(Box& b, size_t caretLine) {
+    auto* d = dynamic_cast<EditData*>(b.el->control.get());
+    if (!d) return;
+    const int lh = lineHeight(b.st);
+    const LRect c = b.contentBox();
+    const int textH = static_cast<int>(editLines(b.el.get(), false).size()) * lh;
+    if (textH <= c.height()) return;
+    b.scrolls = b.vbar = true;
+    b.contentH = textH + b.st.padding[0] + b.st.padding[2];
+    b.contentW = b.paddingBox().width();
+    const int range = textH - c.height();
+    auto it = L.scroll_.find(b.el.get());
+    if (it == L.scroll_.end()) it = L.scroll_.emplace(b.el.get(), Scroll{ElementRef(b.el.get()), 0, b.editShiftY}).first;
+    int y = it->second.y;
+    if (it->second.caret != d->caret) {
+      const int top = static_cast<int>(caretLine) * lh;
+      if (top < y) y = top;
+      else if (top + lh > y + c.height()) y = top + lh - c.height();
+    }
+    y = std::clamp(y, 0, range);
+    it->second.x = 0, it->second.y = y, it->second.caret = d->caret;
+    b.scrollY = b.editShiftY = y;
   }
 
   // The header rows of a scrolled table stay where they were and come last,
@@ -848,9 +892,10 @@ class Layout::Builder {
     }
   }
 
-  void editShift(Box& b) {
+  // Moves an edit's text so that the caret shows; returns the caret's line.
+  size_t editShift(Box& b) {
     auto* d = dynamic_cast<EditData*>(b.el->control.get());
-    if (!d) return;
+    if (!d) return 0;
     const LRect c = b.contentBox();
     const bool password = typeOf(b.el.get()) == "password";
     const auto lines = editLines(b.el.get(), password);
@@ -871,6 +916,7 @@ class Layout::Builder {
     const int lh = lineHeight(b.st);
     const int caretBottom = static_cast<int>(line + 1) * lh;
     b.editShiftY = b.kind == BoxKind::TextArea && caretBottom > c.height() ? caretBottom - c.height() : 0;
+    return line;
   }
 
   // Lays out what b holds in its content box; returns the content height.
@@ -1027,6 +1073,23 @@ class Layout::Builder {
           const int room = std::max(0, cols[i].w - mins[i]);
           cols[i].w -= static_cast<int>(static_cast<int64_t>(room) * cut / slack);
         }
+      // still too wide: the items of percentage widths share what the others
+      // leave (a table of width 100% beside a list takes the rest of the row)
+      const int over = -left - cut;
+      int pct = 0;
+      for (const Col& col : cols)
+        if (col.el && col.flex <= 0 && styleOf(col.el).width.kind == Length::Pct) pct += col.w;
+      if (over > 0 && pct > 0) {
+        const int take = std::min(over, pct);
+        int taken = 0;
+        for (Col& col : cols)
+          if (col.el && col.flex <= 0 && styleOf(col.el).width.kind == Length::Pct) {
+            const int part = static_cast<int>((static_cast<int64_t>(col.w) * take + pct - 1) / pct);
+            const int d = std::min(part, take - taken);
+            col.w -= d;
+            taken += d;
+          }
+      }
       left = 0;
     }
     int given = 0, flexSeen = 0;
@@ -1292,6 +1355,7 @@ class Layout::Builder {
     info.colX = colX;
     for (int& x : info.colX) x -= cx;  // the table may still move
     info.sp = sp;
+    info.fixed = fixedRows(b.el.get());
     const int rowBase = defH >= 0 ? std::max(0, defH - sp * static_cast<int>(g.rows.size() + 1)) : -1;
     // Rows of a percentage height (theirs or their cells') share what the
     // other rows leave of the table's height; those others are laid out
@@ -1458,11 +1522,19 @@ class Layout::Builder {
   void record(Box& b, const LRect& clip) { L.record(b, clip); }
 };
 
+namespace {
+// What of an edit's markup its box's size follows (besides its style).
+std::string editGeometry(const Element* e) {
+  return e->attrOr("type") + '\n' + e->attrOr("size") + '\n' + e->attrOr("rows");
+}
+}  // namespace
+
 void Layout::record(Box& b, const LRect& clip) {
   b.clip = clip;
   if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) {
     boxes_[b.el.get()] = &b;
     b.el->box = b.rect.toHl();
+    if (b.kind == BoxKind::Edit || b.kind == BoxKind::TextArea) editGeometry_[b.el.get()] = editGeometry(b.el.get());
   }
   LRect inner = clip;
   if (b.scrolls) {
@@ -1491,6 +1563,7 @@ void Layout::run(View& v, int width, int height) {
   width_ = std::max(0, width);
   height_ = std::max(0, height);
   boxes_.clear();
+  editGeometry_.clear();
   overlays_.clear();
   root_.reset();
   styles_.clear();
@@ -1672,20 +1745,26 @@ bool Layout::reorderRows(Builder& B, const Element* parent, LRect& damage) {
   auto ti = table && table->tag() == "table" ? tables_.find(table) : tables_.end();
   if (ti == tables_.end()) return false;
   TableInfo& t = ti->second;
+  // The table (and the group) as they were: a change of their own style,
+  // spacing or fixed rows names them too, and lays the table out again.
+  for (const Element* e : {table, parent}) {
+    auto old = styles_.find(e);
+    auto up = e->parent() ? styles_.find(e->parent()) : styles_.end();
+    if (old == styles_.end() || (e->parent() && up == styles_.end())) return false;
+    if (!(resolveStyle(e, e->parent() ? &up->second : nullptr) == old->second)) return false;
+  }
+  if (B.spacingOf(table) != t.sp || fixedRows(const_cast<Element*>(table)) != t.fixed) return false;
   // the same rows (their cells did not change, or they would be named)
   const std::vector<const Element*> rows = B.rowsOf(table);
+  if (rows == t.rows) return true;  // named for a state of its own (focus): nothing moved
   if (rows.size() != t.rows.size()) return false;
   std::vector<const Element*> a = rows, b = t.rows;
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
   if (a != b) return false;
-  std::vector<ColumnNeed> cols;
-  for (const Element* r : rows) {
-    auto need = t.rowNeeds.find(r);
-    if (need == t.rowNeeds.end()) return false;
-    Builder::addNeeds(cols, need->second);
-  }
-  if (cols != t.cols) return false;
+  // The columns keep their widths: what the rows ask for is what they asked
+  // for before (a row whose cells changed is laid out again by updateRow,
+  // which keeps the columns or runs the whole layout).
   // one holder for the rows that move, its fixed rows staying where they are
   Box* holder = nullptr;
   for (const Element* r : rows) {
@@ -1696,29 +1775,53 @@ bool Layout::reorderRows(Builder& B, const Element* parent, LRect& damage) {
   }
   if (!holder) return true;
   const size_t end = holder->kids.size() - holder->stickyRows;
-  std::unordered_map<const Element*, std::unique_ptr<Box>> taken;
-  taken.reserve(end);
+  // the boxes taken out, found again by element
+  std::vector<std::unique_ptr<Box>> was(end);
+  std::vector<std::pair<const Element*, size_t>> where;
+  where.reserve(end);
   int y = INT_MAX;
   for (size_t i = 0; i < end; ++i) {
-    std::unique_ptr<Box>& k = holder->kids[i];
-    if (!k->el || k->el->parent() != parent || k->el->tag() != "tr") return false;
-    y = std::min(y, k->rect.top);
-    taken[k->el.get()] = std::move(k);
+    const Box& k = *holder->kids[i];
+    if (!k.el || k.el->parent() != parent || k.el->tag() != "tr") return false;
+    y = std::min(y, k.rect.top);
+    where.emplace_back(k.el.get(), i);
   }
+  for (size_t i = 0; i < end; ++i) was[i] = std::move(holder->kids[i]);
+  std::sort(where.begin(), where.end());
   size_t at = 0;
   for (const Element* r : rows) {
-    auto it = taken.find(r);
-    if (it == taken.end()) continue;
-    Box& k = *it->second;
+    auto it = std::lower_bound(where.begin(), where.end(), std::make_pair(r, size_t{0}));
+    if (it == where.end() || it->first != r || !was[it->second]) continue;
+    Box& k = *was[it->second];
     moveBox(k, 0, y - k.rect.top, k.clip);
     y = k.rect.bottom + t.sp;
-    holder->kids[at++] = std::move(it->second);
+    holder->kids[at++] = std::move(was[it->second]);
   }
   if (at != end) return false;
   t.rows = rows;
   damage = unite(damage, holder->rect.intersect(holder->clip));
   for (size_t i = 0; i < end; ++i) damage = unite(damage, holder->kids[i]->clip.intersect(holder->rect));
   return true;
+}
+
+// An edit (input, textarea, plaintext) named for its text, caret,
+// selection or a state that only its colours show (focus): its box keeps
+// its size, since none of these moves it, and takes the new colours.  Null
+// when its geometry or the markup its size follows changed.
+Box* Layout::textChangeOnly(const Element* e) {
+  auto it = boxes_.find(e);
+  if (it == boxes_.end() || !e->parent()) return nullptr;
+  Box* b = it->second;
+  if ((b->kind != BoxKind::Edit && b->kind != BoxKind::TextArea) || b->overlay) return nullptr;
+  auto old = styles_.find(e), up = styles_.find(e->parent());
+  auto geometry = editGeometry_.find(e);
+  if (old == styles_.end() || up == styles_.end() || geometry == editGeometry_.end()) return nullptr;
+  if (geometry->second != editGeometry(e)) return nullptr;
+  BoxStyle st = resolveStyle(e, &up->second);
+  if (!st.sameGeometry(old->second)) return nullptr;
+  b->st = st;
+  old->second = std::move(st);
+  return b;
 }
 
 bool Layout::updateRow(Builder& B, const Element* row, LRect& damage) {
@@ -1802,6 +1905,7 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
     const int dx = b.scrollX - sx, dy = b.scrollY - sy;
     if (!dx && !dy) continue;
     b.scrollX = sx, b.scrollY = sy;
+    if (b.kind == BoxKind::TextArea) b.editShiftY = sy;  // its text is drawn shifted
     LRect inner = b.clip;
     inner = inner.intersect(LRect{pb.left, pb.top, pb.left + viewW, pb.top + viewH});
     LRect below = inner;
@@ -1816,6 +1920,7 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
   }
   // the rows that changes lie in
   std::vector<const Element*> rows, reordered;
+  std::vector<Box*> edits;
   for (Element* e : changed) {
     if (!e || e->view() != &v) continue;
     const Element* row = nullptr;
@@ -1825,9 +1930,26 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
       if (std::find(reordered.begin(), reordered.end(), e) == reordered.end()) reordered.push_back(e);
       continue;
     }
-    if (!row) return whole();
+    if (!row) {
+      Box* edit = textChangeOnly(e);
+      if (!edit) return whole();
+      if (std::find(edits.begin(), edits.end(), edit) == edits.end()) edits.push_back(edit);
+      continue;
+    }
     // a change of the row's own place among its siblings is the table's
     if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+  }
+  if (!edits.empty()) {
+    // the text moves inside the box, which keeps its place and size
+    Builder E(*this, v);
+    E.prior = &styles_;
+    for (Box* b : edits) {
+      b->scrolls = b->vbar = false;
+      b->scrollY = b->contentH = b->contentW = 0;
+      const size_t line = E.editShift(*b);
+      if (b->kind == BoxKind::TextArea) E.textScroll(*b, line);
+      damage = unite(damage, b->rect.intersect(b->clip));
+    }
   }
   if (rows.empty() && reordered.empty()) {
     partial_ = true;
@@ -1855,7 +1977,7 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
 
 namespace {
 void repaintBoxes(Box& b, const std::map<const Element*, BoxStyle>& fresh,
-                  const std::map<const Element*, Box*>& boxes) {
+                  const std::unordered_map<const Element*, Box*>& boxes) {
   if (b.el) {
     auto it = fresh.find(b.el.get());
     if (it != fresh.end()) {
@@ -1960,7 +2082,11 @@ bool hitBox(const Box& b, int x, int y, Layout::Hit& out) {
     out = Layout::Hit{b.el.get(), &b, Layout::Hit::HBar};
     return true;
   }
-  for (size_t i = b.kids.size(); i-- > 0;)
+  // the fixed rows lie over the others: they are hit first
+  const auto [from, to] = b.kidsIn(y, y + 1);
+  for (size_t i = b.kids.size(); i-- > b.kids.size() - b.stickyRows;)
+    if (hitBox(*b.kids[i], x, y, out)) return true;
+  for (size_t i = to; i-- > from;)
     if (hitBox(*b.kids[i], x, y, out)) return true;
   if (!b.rect.contains(x, y) || !b.clip.contains(x, y) || b.st.invisible) return false;
   LRect inner = b.clip;

@@ -13,9 +13,12 @@
 // empties the boxes of the elements that are not shown.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dom.h"
@@ -69,10 +72,11 @@ enum class BoxKind : uint8_t {
   Rule         // hr
 };
 
+// What moving a box touches comes first (scrolling a long list moves every
+// box of it); the style, which is large, after it.
 struct Box {
   ElementRef el;  // null for an anonymous box (text of a horizontal flow)
   Box* parent = nullptr;
-  BoxStyle st;
   BoxKind kind = BoxKind::Normal;
   LRect rect;          // border box, window coordinates
   LRect clip;          // the part that scroll containers above let show
@@ -94,11 +98,17 @@ struct Box {
   bool definiteHeight = false;
   // The height of what the content box holds (at most the content box's).
   int usedH = 0;
+  BoxStyle st;
 
   LRect paddingBox() const;
   LRect contentBox() const;
   LRect vbarRect() const;  // empty without a vertical bar
   LRect hbarRect() const;
+  // The children below the fixed rows that may meet the band [top, bottom)
+  // of window rows, as a range of indices: a table's rows (and a row
+  // group's) lie in order one below the other, so a long table is not
+  // searched row by row; other boxes give all those children.
+  std::pair<size_t, size_t> kidsIn(int top, int bottom) const;
 };
 
 constexpr int kScrollbarSize = 16;
@@ -139,7 +149,8 @@ class Layout {
   // inside a table row lays that row out again when the table's columns
   // keep their widths; a row that grew or shrank moves the boxes below it
   // (they are not measured again); rows that changed places (a table or
-  // tbody named) move with their boxes.  A scrolled box moves its content.
+  // tbody named) move with their boxes.  The text, caret or focus of an edit
+  // moves only the text inside its box.  A scrolled box moves its content.
   // Anything else runs the whole layout.  Returns what has to be painted
   // again besides the content that moved() lists (window coordinates;
   // empty: nothing).
@@ -199,6 +210,9 @@ class Layout {
   struct Scroll {
     ElementRef keep;
     int x = 0, y = 0;
+    // a multi-line edit: the caret its position last followed (the wheel
+    // and the bar move the text away from an unmoved caret)
+    size_t caret = SIZE_MAX;
   };
   class Builder;
   friend class Builder;
@@ -213,10 +227,11 @@ class Layout {
   // again alone.
   struct TableInfo {
     std::vector<ColumnNeed> cols;
-    std::map<const Element*, std::vector<ColumnNeed>> rowNeeds;  // by row, in the grid
+    std::unordered_map<const Element*, std::vector<ColumnNeed>> rowNeeds;  // by row, in the grid
     std::vector<const Element*> rows;
     std::vector<int> colX;
     int sp = 0;
+    size_t fixed = 0;  // its fixed rows (fixedrows=N)
     // The heights that rows got from percentages of the table's height.
     struct RowTarget {
       int height = 0;
@@ -227,6 +242,7 @@ class Layout {
   };
   bool updateRow(Builder& b, const Element* row, LRect& damage);
   bool reorderRows(Builder& b, const Element* parent, LRect& damage);
+  Box* textChangeOnly(const Element* e);
   bool grow(Box* child, int dy, LRect& damage);
   void moveBox(Box& b, int dx, int dy, const LRect& clip);
   void record(Box& b, const LRect& clip);
@@ -239,10 +255,11 @@ class Layout {
   int contextX_ = 0, contextY_ = 0;
   std::unique_ptr<Box> root_;
   std::vector<std::unique_ptr<Box>> overlays_;
-  std::map<const Element*, Box*> boxes_;
-  std::map<const Element*, const Box*> inlineIn_;  // inline elements: the block that holds their text
+  std::unordered_map<const Element*, Box*> boxes_;
+  std::unordered_map<const Element*, const Box*> inlineIn_;  // inline elements: the block that holds their text
+  std::unordered_map<const Element*, std::string> editGeometry_;  // edits: what of their markup sized them
   std::map<const Element*, Scroll> scroll_;
-  std::map<const Element*, BoxStyle> styles_;  // as resolved by the last run
+  std::unordered_map<const Element*, BoxStyle> styles_;  // as resolved by the last run
   std::map<const Element*, TableInfo> tables_;
   std::vector<Moved> moved_;
   bool partial_ = false;

@@ -941,6 +941,53 @@ TEST_F(Dll, TheWheelScrollsTheInnermostBoxThenThePage) {
   EXPECT_LT(where(inner).top, box.top);       // then the page moved
 }
 
+// A plaintext taller than its box shows a scroll bar (the caret at the end
+// of the text: the last lines show): the wheel over the text scrolls it
+// back, the thumb going up, and a press on the track below the thumb pages
+// it down again.
+TEST_F(Dll, APlainTextScrollsByTheWheelAndItsBar) {
+  std::string page = "<plaintext id=log style=\"height:80px; width:200px\">";
+  for (int i = 0; i < 40; ++i) page += "line " + std::to_string(i) + "\n";
+  page += "</plaintext>";
+  HTMLayoutLoadHtml(hwnd(), page.data(), static_cast<uint32_t>(page.size()));
+  UpdateWindow(hwnd());
+  const RECT pb = where(find("#log"), PADDING_BOX);
+  const int barX = pb.right - 8;
+  Shot shot;
+  auto thumb = [&] {  // the thumb's top and bottom on the track between the arrows
+    shot = screenshot("htmlayout_plaintext");
+    int top = -1, bottom = -1;
+    for (int y = pb.top + 16; y < pb.bottom - 16; ++y)
+      if (shot.at(barX, y) == RGB(0xc1, 0xc1, 0xc1)) {
+        if (top < 0) top = y;
+        bottom = y + 1;
+      }
+    return std::make_pair(top, bottom);
+  };
+  auto text = [&] {
+    std::vector<COLORREF> px;
+    for (int y = pb.top; y < pb.bottom; ++y)
+      for (int x = pb.left; x < pb.right - 16; ++x) px.push_back(shot.at(x, y));
+    return px;
+  };
+  const auto end = thumb();
+  ASSERT_GT(end.first, pb.top + 16);
+  EXPECT_EQ(end.second, pb.bottom - 16);
+  const std::vector<COLORREF> lastLines = text();
+  POINT pt{(pb.left + pb.right) / 2, (pb.top + pb.bottom) / 2};
+  ClientToScreen(hwnd(), &pt);
+  SendMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(pt.x, pt.y));
+  HTMLayoutTestPump(hwnd());
+  const auto back = thumb();
+  EXPECT_LT(back.first, end.first);
+  EXPECT_TRUE(text() != lastLines);
+  const int below = (back.second + pb.bottom - 16) / 2;
+  PostMessageW(hwnd(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(barX, below));
+  PostMessageW(hwnd(), WM_LBUTTONUP, 0, MAKELPARAM(barX, below));
+  HTMLayoutTestPump(hwnd());
+  EXPECT_GT(thumb().first, back.first);
+}
+
 TEST_F(Dll, ANewPageDestroysTheOldChildWindow) {
   const HWND old = g_host.logWindow;
   ASSERT_TRUE(IsWindow(old));

@@ -2,8 +2,9 @@
 // bytes up to the first NUL are the page (UTF-8); each later group of four
 // bytes is one change (which, on which element, two arguments): attributes,
 // styles, text, states, inserted markup, removal, scrolling, keys and
-// clicks, each followed by a layout (of the parts the change affects) and
-// hit-tests over the view.  Built with libFuzzer by scripts/fuzz/run.sh html;
+// clicks, timers and tooltips on a clock of the script's own, keys to a
+// focused element, each followed by a layout (of the parts the change
+// affects) and hit-tests over the view.  Built with libFuzzer by scripts/fuzz/run.sh html;
 // the replay driver runs the corpus in every test run.
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,16 @@ const char* const kFragments[] = {"<table><tr><td width=5%>a</td><td>b</td></tr>
                                   "<select><option>one<option>two</select>", "text", "<input type=checkbox>",
                                   "<plaintext>a\r\nb</plaintext>", ""};
 
+// Keys a page's controls answer: pages, ends, arrows, Tab, Enter, Esc,
+// Backspace, Delete and two letters (with Ctrl: select all, paste).
+const uint32_t kKeys[] = {0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x09, 0x0D, 0x1B, 0x08, 0x2E, 'A', 'V'};
+
+// The engine's clock, moved by the script, so that a run repeats exactly.
+struct ScriptClock : hl::Platform {
+  uint64_t t = 1000;
+  uint64_t now() override { return t; }
+};
+
 template <size_t N>
 const char* pick(const char* const (&list)[N], uint8_t b) {
   return list[b % N];
@@ -60,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t opCount = nul ? (size - htmlSize - 1) / 4 : 0;
 
   FixedMeasurer measurer;
-  hl::View* view = hl::View::create(nullptr);
+  ScriptClock clock;
+  hl::View* view = hl::View::create(nullptr, &clock);
   view->loadUtf8(html);
   int width = 800, height = 600;
   {
@@ -93,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (els.empty()) break;
       hl::ElementRef e(els[op[1] % els.size()]);
       const uint8_t a = op[2], b = op[3];
-      switch (op[0] % 12) {
+      switch (op[0] % 16) {
         case 0: {
           const std::string v = pick(kValues, b);
           hl::View::setAttr(e.get(), pick(kAttrs, a), &v);
@@ -127,10 +139,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (h.element) view->mouseInput(MOUSE_WHEEL, h.element, 0, 0, HL_POINT{a, b}, (b & 1) ? 1 : -1);
           break;
         }
-        default:
+        case 11:
           width = 1 + a * 4;
           height = 1 + b * 4;
           break;
+        case 12: view->setTimer(e.get(), (a % 4) * 25u, b % 3); break;  // 0 ms stops it
+        case 13:
+          clock.t += a * 8u;
+          view->runTimers(clock.t);
+          break;
+        case 14:
+          // the pointer rests on e: its tooltip shows after the delay, or is hidden at once
+          view->setHover(e.get());
+          if (b & 1) clock.t += hl::View::kTooltipDelay;
+          if (b & 2) view->hideTooltip();
+          view->runTimers(clock.t);
+          break;
+        default: {
+          view->setFocus(e.get());
+          const uint32_t key = kKeys[a % (sizeof kKeys / sizeof kKeys[0])];
+          view->keyInput(KEY_DOWN, key, b % 8);
+          if (key == 'A' || key == 'V') view->keyInput(KEY_CHAR, key + 32, b % 8);
+          view->keyInput(KEY_UP, key, b % 8);
+          break;
+        }
       }
       view->runPosted(1000);
       settle();

@@ -77,6 +77,14 @@ TEST(Layout, HorizontalFlowSharesWidth) {
   EXPECT_EQ(str(l.box("#r")), "240,0,300,40");
   EXPECT_EQ(str(l.box("#m")), "100,0,240,40");  // the share, stretched to the row's height
   EXPECT_EQ(str(l.box("#row")), "0,0,300,40");
+  // Percentages that do not fit beside the other items share what those
+  // leave: a table of width 100% beside a list takes the rest of the row.
+  Laid rest(page("", "<div style='flow:horizontal; width:400px'><div id=list style='width:100px'>a</div>"
+                     "<table id=t width=100%><tr><td>b</td></tr></table><div id=half style='width:50%'>c</div></div>"),
+            500, 200);
+  EXPECT_EQ(rest.box("#list").right, 100);
+  EXPECT_EQ(rest.box("#half").right, 400);
+  EXPECT_EQ(rest.box("#t").width(), 2 * rest.box("#half").width());  // 100% to 50%: 200 and 100
 }
 
 TEST(Layout, TableColumnsByPercentPixelsAndContent) {
@@ -426,8 +434,10 @@ void expectSameBoxes(const Box& a, const Box& b, const std::string& path) {
   EXPECT_EQ(str(a.clip), str(b.clip));
   EXPECT_EQ(a.kind, b.kind);
   EXPECT_TRUE(a.st == b.st);
-  EXPECT_EQ(std::tie(a.scrolls, a.vbar, a.hbar, a.contentW, a.contentH, a.scrollX, a.scrollY, a.stickyRows, a.stickyBottom),
-            std::tie(b.scrolls, b.vbar, b.hbar, b.contentW, b.contentH, b.scrollX, b.scrollY, b.stickyRows, b.stickyBottom));
+  EXPECT_EQ(std::tie(a.scrolls, a.vbar, a.hbar, a.contentW, a.contentH, a.scrollX, a.scrollY, a.stickyRows, a.stickyBottom,
+                     a.editShiftX, a.editShiftY),
+            std::tie(b.scrolls, b.vbar, b.hbar, b.contentW, b.contentH, b.scrollX, b.scrollY, b.stickyRows, b.stickyBottom,
+                     b.editShiftX, b.editShiftY));
   ASSERT_EQ(a.frags.size(), b.frags.size());
   for (size_t i = 0; i < a.frags.size(); ++i) {
     EXPECT_EQ(str(a.frags[i].rect), str(b.frags[i].rect));
@@ -456,12 +466,13 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
   for (int i = 0; i < 40; ++i)
     rows += "<tr id=r" + std::to_string(i) + "><td id=a" + std::to_string(i) + ">host-" + std::to_string(i) +
             "</td><td>10.0.0." + std::to_string(i) + "</td><td><b>on</b> line</td></tr>";
-  Laid l(page("tr:current { background-color: #3399ff } td.big { padding: 6px }",
+  Laid l(page("tr:current { background-color: #3399ff } td.big { padding: 6px } #t { behavior: sortable-grid }",
               "<div id=list style='height:200px; overflow:auto'><table id=t fixedrows=1 width=100%>"
               "<tr id=head><th>name</th><th>address</th><th>state</th></tr>" +
                   rows +
                   "<tr><td><table id=inner><tr id=ir><td id=ic>x</td></tr></table></td><td/><td/></tr></table>"
                   "<p id=after>after the table</p></div><div id=status>ready</div>"
+                  "<input id=name size=10><plaintext id=log style='height:30px'>x</plaintext>"
                   "<div style='height:60px'><table id=pt width=100% height=100%><tr id=pr height=50%><td id=pc>x</td></tr>"
                   "<tr><td id=pd>y</td></tr></table></div>"),
          400, 300);
@@ -495,6 +506,25 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
       {"a cell in a row of percentage height", [&] { text("#pc", "z"); }, true, "#pr"},
       {"a row beside rows of percentage height grows", [&] { View::setHtml(l.find("#pd"), "y<br>z", SIH_REPLACE_CONTENT); }, false},
       {"a row of percentage height changes its share", [&] { attr("#pr", "height", "20%"); }, false},
+      {"the rows sorted by a header click", [&] { l.page.driver.click(l.find("#head th")); }, true},
+      {"sorted the other way, scrolled", [&] {
+         l.page.driver.click(l.find("#head th"));
+         l.layout.scrollBy(l.find("#list"), 0, -70);
+       }, true},
+      // an edit's text and caret move inside its box; its size follows its markup
+      {"typing into an edit", [&] { l.page.driver.type(l.find("#name"), "a longer name than shows"); }, true, "#name"},
+      {"a plaintext's text overflows its box", [&] { View::setValue(l.find("#log"), "1\n2\n3\n4\n5\n6"); }, true, "#log"},
+      {"its caret moved up by a key", [&] {
+         l.page.view->setFocus(l.find("#log"));
+         l.page.driver.key(0x26);
+         l.page.driver.key(0x26);
+         l.page.driver.key(0x26);
+       }, true},
+      {"the edit's size", [&] { attr("#name", "size", "20"); }, false},
+      // the table named for itself, not for its rows' order
+      {"the table's own padding", [&] { attr("#t", "style", "padding:3px"); }, false},
+      {"the table's cell spacing", [&] { attr("#t", "cellspacing", "4"); }, false},
+      {"the table's fixed rows", [&] { attr("#t", "fixedrows", "2"); }, false},
   };
   std::vector<ElementRef> taken;
   v.takeLayoutChanges(taken);
@@ -520,7 +550,8 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
       for (int x = 0; x < l.w; x += 31) hits.push_back(l.hit(x, y));
 
     Layout whole(l.measurer);
-    if (const Box* list = l.layout.boxOf(l.find("#list"))) whole.scrollTo(l.find("#list"), list->scrollX, list->scrollY);
+    for (const char* scroller : {"#list", "#log"})
+      if (const Box* b = l.layout.boxOf(l.find(scroller))) whole.scrollTo(l.find(scroller), b->scrollX, b->scrollY);
     whole.run(v, l.w, l.h);
     ASSERT_NE(whole.root(), nullptr);
     expectSameBoxes(*l.layout.root(), *whole.root(), "html");

@@ -170,6 +170,72 @@ TEST(SelectList, PageKeysMoveByWhatShows) {
   }
 }
 
+// A plaintext taller than its box: a scroll bar that hit-testing finds,
+// the text scrolled by the bar or the wheel (the caret staying where it
+// is), and the scroll position following the caret when keys move it.
+TEST(PlainText, ScrollsWhenItsTextOverflows) {
+  Page page("<plaintext id=text style='height:60px; padding:0; border:none'></plaintext>"
+            "<plaintext id=short style='height:60px'>a</plaintext>");
+  Element* text = page.find("#text");
+  std::string lines;
+  for (int i = 0; i < 20; ++i) lines += "line " + std::to_string(i) + "\n";
+  lines.pop_back();
+  View::setValue(text, lines);  // the caret at the end
+  FixedMeasurer m;
+  Layout layout(m);
+  layout.run(*page.view, 400, 300);
+  const Box* b = layout.boxOf(text);
+  ASSERT_TRUE(b);
+  const int lh = m.lineHeight(b->st.font), range = 20 * lh - 60;
+  ASSERT_TRUE(b->vbar);
+  EXPECT_FALSE(layout.boxOf(page.find("#short"))->vbar);
+  const LRect bar = b->vbarRect();
+  EXPECT_EQ(bar.right, b->paddingBox().right);
+  const Layout::Hit hit = layout.hitTest((bar.left + bar.right) / 2, (bar.top + bar.bottom) / 2);
+  EXPECT_EQ(hit.element, text);
+  EXPECT_EQ(hit.part, Layout::Hit::VBar);
+
+  page.view->setFocus(text);
+  auto relayout = [&](bool whole) {
+    page.view->ensureStyles();
+    std::vector<ElementRef> styled, laid;
+    page.view->takeStyleChanges(styled);
+    const bool all = page.view->takeLayoutChanges(laid);
+    std::vector<Element*> changed;
+    for (const ElementRef& e : laid) changed.push_back(e.get());
+    if (all || whole) layout.run(*page.view, 400, 300);
+    else layout.update(*page.view, changed, 400, 300);
+    b = layout.boxOf(text);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> input;
+    int scrollY;
+    int lineAtTop;  // the line whose text the content box's top shows
+  } steps[] = {
+      {"the caret at the end shows the last line", [] {}, range, range / lh},
+      {"Page Up: the caret's line comes into view", [&] { page.driver.key(0x21); }, 9 * lh, 9},
+      {"the bar (or the wheel) to the top", [&] { layout.scrollTo(text, 0, 0); }, 0, 0},
+      {"past the end", [&] { layout.scrollBy(text, 0, 1000); }, range, range / lh},
+      {"back a little", [&] { layout.scrollBy(text, 0, -2 * lh); }, range - 2 * lh, range / lh - 2},
+      // the caret (line 9, above what shows) moves to line 10, which comes to the top
+      {"Down: the caret out of view is brought back", [&] { page.driver.key(0x28); }, 10 * lh, 10},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.input();
+    for (bool whole : {false, true}) {  // the window's update, and a new layout keeping the place
+      relayout(whole);
+      ASSERT_TRUE(b && b->vbar);
+      EXPECT_EQ(b->scrollY, s.scrollY) << whole;
+      EXPECT_EQ(b->editShiftY, s.scrollY) << whole;
+      const LRect c = b->contentBox();
+      const size_t at = layout.caretIndexAt(text, c.left, c.top + 1);
+      EXPECT_EQ(at, lines.find("line " + std::to_string(s.lineAtTop))) << whole;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

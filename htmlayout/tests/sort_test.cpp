@@ -90,6 +90,13 @@ TEST(SortableGrid, CellsCompareAsNumbersOrAsTextsWithoutCase) {
       {{gamma, "beta", alpha, "BETA", "Alpha"}, {"Alpha", "beta", "BETA", alpha, gamma}, {gamma, alpha, "beta", "BETA", "Alpha"}},
       {{"host10", "host9", "Host1"}, {"Host1", "host10", "host9"}, {}},  // digits glued to letters: as written
       {{"abc", "", "12"}, {"", "12", "abc"}, {}},
+      // fractions by value, trailing zeros and a plus sign aside
+      {{"1.50", "-2", "+1.5", ".25", "-0.5"}, {"-2", "-0.5", ".25", "1.50", "+1.5"}, {"1.50", "+1.5", ".25", "-0.5", "-2"}},
+      // white space inside a cell collapses; leading zeros of a number in a text do not count
+      {{"10.0.0.010", " 10.0.0.9 ", "10.0.0.8"}, {"10.0.0.8", "10.0.0.9", "10.0.0.010"}, {}},
+      // the Cyrillic Ё (outside А-Я) folds too, and sorts after е
+      {{"\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0", "\xD0\xB5\xD0\xBB\xD1\x8C", "\xD1\x91\xD0\xB6"},
+       {"\xD0\xB5\xD0\xBB\xD1\x8C", "\xD1\x91\xD0\xB6", "\xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0"}, {}},
   };
   for (const Case& c : cases) {
     std::string html = "<style>table { behavior: sortable-grid }</style><table id=t fixedrows=1><tr><th id=h>V</th></tr>";
