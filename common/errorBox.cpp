@@ -2,13 +2,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 HWND g_mainWindow = nullptr;
 
 namespace {
 
+// The program's 8-bit texts are Windows-1251 whatever the system's code
+// page is: they are shown through the wide box, so a server set to another
+// language still reads them.
+std::wstring fromCodePage1251(const char* text) {
+  const int n = text ? MultiByteToWideChar(1251, 0, text, -1, nullptr, 0) : 0;
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(1251, 0, text, -1, wide.data(), n);
+  wide.resize(static_cast<size_t>(n - 1));
+  return wide;
+}
+
 int systemMessageBoxA(HWND owner, const char* text, const char* title, UINT type) {
-  return MessageBoxA(owner, text, title, type);
+  return MessageBoxW(owner, fromCodePage1251(text).c_str(), fromCodePage1251(title).c_str(), type);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@ add_library(vkcdispatch STATIC ${CMAKE_CURRENT_LIST_DIR}/logDispatch.cpp)
 target_include_directories(vkcdispatch PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # The record layouts come from the listener's and the live log's headers
 # only; their code is not needed here.
-target_link_libraries(vkcdispatch PUBLIC vkcstore vknetif vkcommon)
+# The appends split lines and move the view with the portable buffer code.
+target_link_libraries(vkcdispatch PUBLIC vkclogbuffer vkcstore vknetif vkcommon)
 
 # Under Wine: records dispatched over a fixture data root with made-up
 # interface and ARP tables and the 5.0.7 option table installed.

@@ -1,6 +1,8 @@
 // The lines of one live log (a terminal's, or a service's): whether its
 // live-log thread runs, the lines themselves and where the view stands.
-// The view that draws them is built elsewhere; this holds the data only.
+// The view that draws them is built elsewhere (logView.h); this holds the
+// data, the text that arrives split into lines, and where the view stands
+// as its scrolling moves it.  Portable: tested natively as well.
 //
 // The lines belong to the window thread: the live-log thread hands each line
 // over by window message and never touches the buffer itself.  The thread
@@ -32,7 +34,8 @@ class logBuffer {
   // Appends length units of text (cut to kLineUnits; a null text adds an
   // empty line).  The line past kMaxLines drops the oldest kDropLines first;
   // a view that does not follow the end moves up with its lines and follows
-  // the end again once its line is gone.
+  // the end again once its line is gone (appendLogText then stands it at the
+  // top of what is left).
   void add(const unsigned short* text, int length) {
     if (static_cast<int>(m_lines.size()) >= kMaxLines) {
       m_lines.erase(m_lines.begin(), m_lines.begin() + kDropLines);
@@ -60,3 +63,48 @@ class logBuffer {
  private:
   std::deque<line> m_lines;
 };
+
+// Whole rows the view showed at its last paint (0 before the first); the
+// scrolling below and the appends measure a page by it.
+extern int g_visibleLines;
+
+// Appends a text of UTF-8 lines (each ended by CR, LF or the text's 0): every
+// non-empty line becomes one line of the buffer, so CR LF and empty lines add
+// nothing.  A byte that is no part of a UTF-8 sequence is read as a
+// Windows-1251 character, so that a service's 8-bit line still shows whole.
+// A line longer than logBuffer::kLineUnits is cut there and the rest of that
+// line is dropped; the lines after it are kept.  A view that followed the
+// end (or stood on the last line) follows it still; one scrolled up keeps
+// its line, and goes to the top of what is left (logScrollHome) when the
+// drop of the oldest lines took the lines it stood on.  A null text adds
+// nothing.
+void appendLogText(logBuffer& buffer, const char* text, int visible);
+
+// The scrolling of a view of `visible` whole rows over the buffer's N lines.
+// Each leaves bottom -1 (an empty buffer) or on a line (0 to N - 1); a
+// bottom of -1 (following the end) counts as standing on the last line.
+//   logScrollToEnd        the last line
+//   logScrollHome         the first page: line min(N, visible) - 1 (a page
+//                         is at least one line, also before the first paint)
+//   logStepDown/Up        one line; past either end: the end or the first page
+//   logPageDown/Up        a page (visible lines), the same way
+//   logScrollToPosition   the scroll bar's position p (its value is bottom -
+//                         visible): bottom p + visible, never past the last
+//                         line; p <= 0 is the first page
+void logScrollToEnd(logBuffer& buffer);
+void logScrollHome(logBuffer& buffer, int visible);
+void logStepDown(logBuffer& buffer, int visible);
+void logStepUp(logBuffer& buffer, int visible);
+void logPageDown(logBuffer& buffer, int visible);
+void logPageUp(logBuffer& buffer, int visible);
+void logScrollToPosition(logBuffer& buffer, int visible, int position);
+
+// What the page's scroll bar shows for the view (minimum 0, step 1): value
+// bottom - visible when that is positive, else 0; maximum the larger of
+// N - 1 and visible; page visible.
+struct logScrollbarValues {
+  int value = 0;
+  int maximum = 0;
+  int page = 0;
+};
+logScrollbarValues logScrollbarFor(const logBuffer& buffer, int visible);

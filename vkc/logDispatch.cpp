@@ -170,36 +170,7 @@ logBuffer* currentLogBuffer() {
 
 void logBufferAppend(logBuffer* buffer, const char* text) {
   if (!buffer || !text) return;
-  logBuffer::line line;
-  auto flush = [&] {
-    if (line.empty()) return;
-    buffer->add(line.data(), static_cast<int>(line.size()));
-    line.clear();
-  };
-  for (const char* p = text; *p;) {
-    if (*p == '\r' || *p == '\n') {
-      flush();
-      ++p;
-      continue;
-    }
-    const unsigned char byte = static_cast<unsigned char>(*p);
-    unsigned short unit = byte;
-    if (byte < 0x80) {
-      ++p;
-    } else {
-      const char* next = p;
-      if (getUTF8Char(&next, &unit)) {
-        p = next;
-      } else {
-        unit = vk_unicode_tables::cp1251[byte - 0x80];
-        if (unit == 0xFFFF) unit = '?';
-        ++p;
-      }
-    }
-    line.push_back(unit);
-    if (static_cast<int>(line.size()) == logBuffer::kLineUnits) flush();
-  }
-  flush();
+  appendLogText(*buffer, text, g_visibleLines);
   if (buffer == shownBuffer()) pageRefreshLogView();
 }
 

@@ -58,11 +58,12 @@ int currentLogSource();
 logBuffer* currentLogBuffer();
 
 // Appends a text of UTF-8 lines (ended by CR, LF or the text's 0) to a
-// buffer: every non-empty line becomes one line of the buffer; a line longer
-// than a buffer line goes on in the next.  A byte that is no part of a UTF-8
-// sequence is read as a Windows-1251 character, so that a service's 8-bit
-// line is still shown whole.  The log view is repainted when the buffer is
-// the one it shows.  A null buffer or text adds nothing.
+// buffer as logBuffer.h's appendLogText does with the view's page: every
+// non-empty line becomes one line of the buffer; a line longer than a buffer
+// line is cut there, and the lines after it are kept.  A byte that is no
+// part of a UTF-8 sequence is read as a Windows-1251 character, so that a
+// service's 8-bit line is still shown whole.  The log view is repainted when
+// the buffer is the one it shows.  A null buffer or text adds nothing.
 void logBufferAppend(logBuffer* buffer, const char* text);
 
 // ---- Dispatch ---------------------------------------------------------------------------

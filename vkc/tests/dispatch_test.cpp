@@ -563,10 +563,9 @@ TEST_F(Dispatch, LiveLogTextGoesToItsTerminalLineByLine) {
   dispatchLogRecord(kind2(a->info.mac, "cp1251 \xC0\xE1\x98"));  // no UTF-8: read as Windows-1251
   dispatchLogRecord(kind2(a->info.mac, std::string(1500, 'x')));
   const Lines got = lines(a->log);
-  ASSERT_EQ(got.size(), 6u);
+  ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(Lines(got.begin(), got.begin() + 4), (Lines{"first", "second", "третья", "cp1251 Аб?"}));
-  EXPECT_EQ(got[4], std::string(1022, 'x'));
-  EXPECT_EQ(got[5], std::string(478, 'x'));
+  EXPECT_EQ(got[4], std::string(1022, 'x')) << "a long line is cut, not continued";
   EXPECT_EQ(lines(b->log), Lines{});
   EXPECT_EQ(page.views, 3) << "the view shows this terminal's log";
 

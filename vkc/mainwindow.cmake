@@ -1,0 +1,47 @@
+# The main window: start-up and the window, the main page with the terminals
+# and tools lists, the routing of its events, the text tab, the tabs' change
+# flags and the version select, the dialogs' modal frame; the later tabs, dialogs and tool pages as
+# empty bodies until they come.  vkc.exe is this library and its WinMain.
+add_library(vkcmain STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/mainWindow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mainPage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mainRouting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/textPanel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/panelTabs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/versionSelect.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dialogFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/laterPanels.cpp)
+target_include_directories(vkcmain PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(vkcmain PUBLIC vkcpagehost vkclogview vkcdispatch vkclinks vkcdiscovery vkcchannel vkclistener
+  vkcinstance vkcstore vkcconfigfiles vkcdhcp vkdhcpnet vkcommon htmlayout ws2_32 iphlpapi user32 gdi32)
+
+add_executable(vkc WIN32 ${CMAKE_CURRENT_LIST_DIR}/vkcMain.cpp ${CMAKE_CURRENT_LIST_DIR}/res/vkc.rc)
+target_link_libraries(vkc PRIVATE vkcmain)
+target_link_options(vkc PRIVATE -municode)
+set_target_properties(vkc PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/Bin)
+add_custom_command(TARGET vkc POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:vkc>)
+
+# The real window under Wine and Xvfb over a fixture data root; the build
+# tree is the install (Bin\skin, Docs, Bin\5.0.7\spec.dll).
+vk_test(mainwindow_tests ${CMAKE_CURRENT_LIST_DIR}/tests/mainwindow_test.cpp LIBS vkcmain)
+target_include_directories(mainwindow_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_SOURCE_DIR}/common/tests)
+target_compile_definitions(mainwindow_tests PRIVATE
+  VK_CONFIG_GOLDEN_DIR="Z:${CMAKE_SOURCE_DIR}/config/tests/data/configurator"
+  VK_BUILD_ROOT="Z:${CMAKE_BINARY_DIR}")
+add_dependencies(mainwindow_tests spec_5_0_7)
+if(TARGET vkcskin)
+  add_dependencies(mainwindow_tests vkcskin)
+endif()
+add_custom_command(TARGET mainwindow_tests POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:mainwindow_tests>)
+add_dependencies(mainwindow_tests vkc)
+# It empties the prefix's install key for a while (the broken install).
+set_tests_properties(mainwindow_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8"
+  RESOURCE_LOCK "velkor_prefix_registry;velkor_bindip")
+
+# The dialogs' modal frame with dialogs of its own.
+vk_test(dialogframe_tests ${CMAKE_CURRENT_LIST_DIR}/tests/dialogframe_test.cpp LIBS vkcmain)
+add_custom_command(TARGET dialogframe_tests POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:dialogframe_tests>)
+set_tests_properties(dialogframe_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8")

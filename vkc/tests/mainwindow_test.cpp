@@ -1,0 +1,819 @@
+// The configurator's main window under Wine and Xvfb: the real window of
+// vkc.exe over a fixture data root, driven through the engine's test
+// interface as a user drives it (clicks, typing, keys, menus), its boxes
+// answered through the box seam.  The install folder is the build tree
+// (Bin\skin, Docs, Bin\5.0.7\spec.dll).
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "errorBox.h"
+#include "files.h"
+#include "laterPanels.h"
+#include "logDispatch.h"
+#include "logListener.h"
+#include "logView.h"
+#include "mainWindow.h"
+#include "optionSets.h"
+#include "pageHost.h"
+#include "store_support.h"
+#include "terminalStore.h"
+#include "text.h"
+#include "versionSpecs.h"
+#include "vkcMessages.h"
+#include "win_fixture.h"
+
+using namespace fixture;
+using namespace store;
+
+namespace {
+
+// ---- Boxes ---------------------------------------------------------------------------------
+
+struct shownBox {
+  std::string text, caption;
+};
+std::vector<shownBox> g_boxes;
+std::deque<int> g_answers;  // taken in order; IDOK when none is left
+
+int answerBox(HWND, const char* text, const char* caption, UINT) {
+  auto utf8 = [](const char* cp1251) {
+    wchar_t wide[2048];
+    const int n = MultiByteToWideChar(1251, 0, cp1251, -1, wide, 2048);
+    return n > 0 ? wstringToUtf8(fixture::wide(std::wstring(wide))) : std::string();
+  };
+  g_boxes.push_back({utf8(text), utf8(caption)});
+  if (g_answers.empty()) return IDOK;
+  const int answer = g_answers.front();
+  g_answers.pop_front();
+  return answer;
+}
+
+std::string boxTexts() {
+  std::string all;
+  for (const shownBox& b : g_boxes) all += "[" + b.caption + "] " + b.text + "\n";
+  return all;
+}
+
+std::vector<std::wstring> g_shellOpened;
+void recordShellOpen(const wideString& target) { g_shellOpened.push_back(std::wstring(target.begin(), target.end())); }
+
+// ---- The page ------------------------------------------------------------------------------
+
+void pump() {
+  for (int round = 0; round < 5; ++round) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (g_mainWindow) HTMLayoutTestPump(g_mainWindow);
+  }
+}
+
+HELEMENT find(const char* selector) {
+  HELEMENT he = nullptr;
+  if (!g_mainWindow || HTMLayoutTestFind(g_mainWindow, selector, &he) != HLDOM_OK) return nullptr;
+  return he;
+}
+
+void click(const char* selector) {
+  HELEMENT he = find(selector);
+  ASSERT_NE(he, nullptr) << selector;
+  HTMLayoutTestClick(he);
+  pump();
+}
+
+std::string textOf(const char* selector) {
+  htmlayout::dom::element e = mainElement(selector);
+  return e ? e.text() : "<none>";
+}
+
+std::string valueOf(const char* selector) {
+  htmlayout::dom::element e = mainElement(selector);
+  return e ? htmlayout::utf8(e.get_value()) : "<none>";
+}
+
+std::vector<std::string> rowIds() {
+  std::vector<std::string> ids;
+  if (htmlayout::dom::element t = mainElement("table#terminals_list"))
+    for (const auto& row : t.find_all("tr"))
+      if (row.has_attribute("tlgID")) ids.push_back(row.attribute("tlgID"));
+  return ids;
+}
+
+std::string dump() {
+  std::string out;
+  HTMLayoutTestDump(
+      g_mainWindow, [](const char* text, uint32_t length, void* param) { static_cast<std::string*>(param)->append(text, length); },
+      &out);
+  return out;
+}
+
+// ---- Fixture data ---------------------------------------------------------------------------
+
+wideString goldenPath(const char* name) { return wide(VK_CONFIG_GOLDEN_DIR) + wide("\\") + wide(name); }
+
+std::string macFolder(const char* macText) {
+  std::string name = macText;
+  for (char& c : name)
+    if (c == ':') c = '.';
+  return name;
+}
+
+const char kA[] = "00:1A:2B:3C:4D:01";
+const char kB[] = "00:1A:2B:3C:4D:02";
+const char kC[] = "00:1A:2B:3C:4D:03";
+
+class MainWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WSADATA wsa;
+    WSAStartup(0x0202, &wsa);
+    logFolder();
+    // The install is the build tree; the data root the fixture's.
+    FakeRegistry registry;
+    registry.set(L"Programs", fixture::win(wide(VK_BUILD_ROOT)));
+    const wideString data = g_velkorDirs.data();
+    registry.set(L"Data", fixture::win(data.substr(0, data.size() - 1)));
+    g_velkorDirs = velkor_dirs();
+    ASSERT_TRUE(g_velkorDirs.init(registry));
+    for (const wideString& folder : {g_velkorDirs.templates(), g_velkorDirs.connections(), g_velkorDirs.everyone()})
+      CreateDirectoryW(wptr(folder), nullptr);
+    for (const char* name : {"Templates\\base.vkc", "Templates\\office.vkc", "Connections\\rdp1.vkc",
+                             "Connections\\citrix.vkc", "Everyone\\all.vkc"})
+      ASSERT_TRUE(CopyFileW(wptr(goldenPath(name)), wptr(g_velkorDirs.data() + wide(name)), FALSE)) << name;
+    loadSpecLibrariesFrom(g_velkorDirs.bin().c_str());
+    ASSERT_NE(findSpec("5.0.7"), nullptr);
+    loadConnectionFiles();
+    loadTemplateFiles();
+
+    g_messageBoxA = answerBox;
+    g_serviceLogExit = [](int code) { ADD_FAILURE() << "the listener ended the program: " << code << " " << boxTexts(); };
+    g_shellOpen = recordShellOpen;
+    g_mainWindowNetwork.serviceLogAddress = htonl(INADDR_LOOPBACK);
+    g_mainWindowNetwork.serviceLogPort = 0;
+    g_mainWindowNetwork.discovery = false;
+    g_instance = GetModuleHandleW(nullptr);
+    ASSERT_NE(LoggingRegisterClass(), 0);
+    ASSERT_NE(MyRegisterClass(), 0);
+  }
+
+  void SetUp() override {
+    g_boxes.clear();
+    g_answers.clear();
+    g_shellOpened.clear();
+    clearChangeFlags();
+    g_toolsMode = 0;
+    g_currentTab = 0;
+    showMAC = showHost = true;
+    showIP = showNote = false;
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Velkor\\VKCenter");
+  }
+
+  void TearDown() override { closeWindow(); }
+
+  // A terminal folder with its small files and, when given, its config.vkc.
+  void terminal(const char* mac, const char* ip, const char* host, const std::string& config = "",
+                const char* version = "5.0.7") {
+    const std::string f = macFolder(mac);
+    if (ip[0]) terminals.put(f.c_str(), "ip", ip);
+    if (host[0]) terminals.put(f.c_str(), "host", host);
+    if (version[0]) terminals.put(f.c_str(), "version", version);
+    terminals.makeFolder(f.c_str());
+    if (!config.empty()) terminals.put(f.c_str(), "config.vkc", config);
+  }
+
+  void openWindow() {
+    clearTerminalList();
+    loadTerminals();
+    ASSERT_TRUE(InitInstance(SW_SHOW, 0, 0, 900, 650));
+    pump();
+  }
+
+  void closeWindow() {
+    if (!g_mainWindow) return;
+    DestroyWindow(g_mainWindow);
+    g_mainWindow = nullptr;
+    pump();
+  }
+
+  // Selects the row of mac by a click, as the user does.
+  void selectRow(const char* mac) {
+    const std::string selector = std::string("table#terminals_list tr[tlgID=\"") + mac + "\"]";
+    click(selector.c_str());
+  }
+
+  terminalRecord* record(const char* mac) {
+    for (terminalRecord* r : terminalList)
+      if (terminalHasMAC(r, mac)) return r;
+    return nullptr;
+  }
+
+  std::optional<Terminals> folders{std::in_place};
+  Terminals& terminals = *folders;
+};
+
+std::string golden(const char* name) { return readBytes(goldenPath(name)); }
+
+// A file nobody else may write, delete or replace while the lock is held:
+// the store's writes (a temporary renamed over it) fail as they do on a file
+// another program holds open.
+class fileLock {
+ public:
+  explicit fileLock(const wideString& path)
+      : m_handle(CreateFileW(wptr(path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~fileLock() { release(); }
+  void release() {
+    if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+  }
+  bool held() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE m_handle;
+};
+
+// The golden configuration as the user types it: the file's text, a line
+// ended by Enter.
+std::string goldenConfigText() {
+  std::string text = wstringToUtf8(readUnicodeFile(goldenPath("config.vkc").c_str()));
+  std::string typed;
+  for (char c : text)
+    if (c != '\r') typed += c;
+  return typed;
+}
+
+// ---- Start-up and the window ----------------------------------------------------------------
+
+void putPlacement(const std::vector<std::pair<const char*, DWORD>>& values) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Velkor\\VKCenter", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                            nullptr),
+            ERROR_SUCCESS);
+  for (const auto& [name, value] : values)
+    RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  RegCloseKey(key);
+}
+
+TEST_F(MainWindow, PlacementKeepsTheWindowOnItsMonitor) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+  const RECT m = info.rcMonitor;
+  const DWORD right = static_cast<DWORD>(m.right);
+  struct row {
+    const char* name;
+    std::vector<std::pair<const char*, DWORD>> values;
+    bool atDefault;  // CW_USEDEFAULT position, 800 x 550
+    int x, y, w, h;
+  } rows[] = {
+      {"no key", {}, true, 0, 0, 800, 550},
+      {"640 x 480", {{"posX", 100}, {"posY", 100}, {"width", 640}, {"height", 480}}, false, 100, 100, 750, 550},
+      {"minimised", {{"posX", static_cast<DWORD>(-32000)}, {"posY", static_cast<DWORD>(-32000)}, {"width", 160}, {"height", 28}},
+       true, 0, 0, 800, 550},
+      {"10 px over", {{"posX", right - 790}, {"posY", 50}, {"width", 800}, {"height", 600}}, false,
+       static_cast<int>(right) - 790, 50, 800, 600},
+      {"11 px over", {{"posX", right - 789}, {"posY", 50}, {"width", 800}, {"height", 600}}, true, 0, 0, 800, 550},
+      {"posX only", {{"posX", 40}}, false, 40, 0, 750, 550},
+  };
+  for (const row& r : rows) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Velkor\\VKCenter");
+    if (!r.values.empty()) putPlacement(r.values);
+    windowPlacement p;
+    ASSERT_TRUE(readWindowPlacement(p)) << r.name;
+    if (r.atDefault) {
+      EXPECT_EQ(p.posX, static_cast<int>(CW_USEDEFAULT)) << r.name;
+    } else {
+      EXPECT_EQ(p.posX, r.x) << r.name;
+      EXPECT_EQ(p.posY, r.y) << r.name;
+    }
+    ASSERT_TRUE(InitInstance(SW_SHOWNORMAL, p.posX, p.posY, p.width, p.height)) << r.name;
+    RECT got{};
+    GetWindowRect(g_mainWindow, &got);
+    EXPECT_EQ(got.right - got.left, r.w) << r.name;
+    EXPECT_EQ(got.bottom - got.top, r.h) << r.name;
+    if (!r.atDefault) {
+      EXPECT_EQ(got.left, r.x) << r.name;
+      EXPECT_EQ(got.top, r.y) << r.name;
+    }
+    closeWindow();
+  }
+}
+
+TEST_F(MainWindow, CloseSavesPlacementAndColumnsUnlessCancelled) {
+  terminal(kA, "10.0.0.5", "alpha", golden("config.vkc"));
+  openWindow();
+  selectRow(kA);
+  showIP = true;
+  g_configChanged = true;
+  g_answers = {IDCANCEL};
+  SendMessageW(g_mainWindow, WM_CLOSE, 0, 0);
+  pump();
+  ASSERT_TRUE(IsWindow(g_mainWindow)) << "Cancel keeps the window";
+  HKEY key;
+  EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Velkor\\VKCenter", 0, KEY_READ, &key), ERROR_SUCCESS)
+      << "nothing is written when the close was cancelled";
+
+  clearChangeFlags();
+  RECT r{};
+  GetWindowRect(g_mainWindow, &r);
+  HWND window = g_mainWindow;
+  SendMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(window));
+  g_mainWindow = nullptr;
+  pump();
+  windowPlacement p;
+  showIP = false;
+  ASSERT_TRUE(readWindowPlacement(p));
+  EXPECT_EQ(p.posX, r.left);
+  EXPECT_EQ(p.width, r.right - r.left);
+  EXPECT_TRUE(showIP) << "the column flags are kept with the placement";
+}
+
+// ---- The terminals list ----------------------------------------------------------------------
+
+TEST_F(MainWindow, RowsShowDataAsTextNeverAsMarkup) {
+  const char hostile[] = "<img src=\"a.htm\">&\"'";
+  terminal(kA, "10.0.0.5", hostile);
+  terminal(kB, "10.0.0.6", "hidden-one");
+  terminals.put(macFolder(kB).c_str(), "hidden", "");
+  terminal(kC, "", "no-address");
+  showIP = showNote = true;
+  openWindow();
+  record(kA)->comment[0] = 0;
+  for (size_t i = 0; i < sizeof hostile - 1; ++i) record(kA)->comment[i] = static_cast<unsigned char>(hostile[i]);
+  refreshTerminalsList();
+  pump();
+
+  const std::vector<std::string> ids = rowIds();
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), std::string(kB)), 0) << "hidden terminals get no row";
+  EXPECT_NE(std::find(ids.begin(), ids.end(), std::string(kC)), ids.end());
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  const std::string rowA = std::string("table#terminals_list tr[tlgID=\"") + kA + "\"] ";
+  EXPECT_EQ(textOf((rowA + "td#host").c_str()), hostile);
+  EXPECT_EQ(textOf((rowA + "td#note").c_str()), hostile);
+  EXPECT_EQ(find("table#terminals_list img"), nullptr) << dump();
+  EXPECT_EQ(textOf((std::string("table#terminals_list tr[tlgID=\"") + kC + "\"] td#ip").c_str()), "0.0.0.0");
+  // The boot media stand beside the terminals, always at version 5.0.7.
+  EXPECT_EQ(textOf("table#terminals_list tr[tlgID=\"CD:CD:CD:CD:CD:CD\"] td#mac"), "Загрузочный CD");
+  EXPECT_NE(find("table#terminals_list tr[tlgID=\"BB:BB:BB:BB:BB:BB\"][tmplt]"), nullptr);
+  EXPECT_TRUE(g_shellOpened.empty()) << "a name in a row opens nothing";
+  EXPECT_EQ(boxTexts(), "");
+
+  // A log line rewrites the cells as text; a typed host name stays unsaved.
+  std::strcpy(record(kA)->info.host, "<b>x</b>");
+  g_hostChanged = true;
+  updateTerminalRow(record(kA));
+  EXPECT_EQ(textOf((rowA + "td#host").c_str()), "<b>x</b>");
+  EXPECT_TRUE(g_hostChanged);
+}
+
+TEST_F(MainWindow, ColumnMenuShowsColumnsAndKeepsOne) {
+  terminal(kA, "10.0.0.5", "alpha");
+  openWindow();
+  click("button#menu_terminals");
+  click("button#showIP");
+  click("button#showMAC");
+  click("button#showHost");
+  EXPECT_TRUE(showIP);
+  EXPECT_FALSE(showMAC);
+  HTMLayoutTestKey(g_mainWindow, VK_ESCAPE, 0);
+  pump();
+  const std::string row = std::string("table#terminals_list tr[tlgID=\"") + kA + "\"] ";
+  EXPECT_EQ(textOf((row + "td#ip").c_str()), "10.0.0.5");
+  EXPECT_EQ(find((row + "td#mac").c_str()), nullptr);
+
+  click("button#menu_terminals");
+  click("button#showIP");
+  HTMLayoutTestKey(g_mainWindow, VK_ESCAPE, 0);
+  pump();
+  EXPECT_TRUE(showMAC) << "the last column cannot be switched off";
+  EXPECT_NE(find((row + "td#mac").c_str()), nullptr);
+}
+
+// ---- Current terminal and the save question ----------------------------------------------------
+
+struct questionCase {
+  const char* name;
+  int answer;
+  bool readOnly;
+  const char* trigger;  // "row", "tab", "close"
+};
+
+TEST_F(MainWindow, TheSaveQuestionKeepsOrDropsTypedTextAndNeverLosesIt) {
+  const questionCase cases[] = {
+      {"yes, row click", IDYES, false, "row"},      {"yes, tab switch", IDYES, false, "tab"},
+      {"yes, close", IDYES, false, "close"},        {"no, row click", IDNO, false, "row"},
+      {"cancel, row click", IDCANCEL, false, "row"}, {"cancel, close", IDCANCEL, false, "close"},
+      {"yes, read-only file", IDYES, true, "row"},   {"yes, read-only file, close", IDYES, true, "close"},
+  };
+  // The text the user types: the golden configuration, whose bytes the
+  // terminal's reader is tested against in the native tree.
+  const std::string typed = goldenConfigText();
+  for (const questionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    folders.reset();
+    folders.emplace();
+    // As the configurator writes it: "No" writes the saved copy back.
+    const std::string original = u16(u"keyboard=us\r\nconnection \r\n");
+    terminal(kA, "10.0.0.5", "alpha", original, "");
+    terminal(kB, "10.0.0.6", "beta");
+    const wideString file = terminals.folder(macFolder(kA).c_str()) + wide("config.vkc");
+    openWindow();
+    selectRow(kA);
+    ASSERT_EQ(g_currentTerminal, record(kA));
+    click("div.strip div[panel=panel-text]");
+    HELEMENT text = find("plaintext#textConfig");
+    ASSERT_NE(text, nullptr);
+    htmlayout::dom::element(text).set_value(u"");
+    HTMLayoutTestType(text, typed.c_str());
+    pump();
+    ASSERT_TRUE(g_textChanged);
+    std::optional<fileLock> lock;
+    if (c.readOnly) {
+      lock.emplace(file);
+      ASSERT_TRUE(lock->held());
+    }
+    g_boxes.clear();
+    g_answers = {c.answer};
+
+    HWND window = g_mainWindow;
+    if (std::string(c.trigger) == "row") {
+      selectRow(kB);
+    } else if (std::string(c.trigger) == "tab") {
+      click("div.strip div[panel=panel-logs]");
+    } else {
+      SendMessageW(window, WM_CLOSE, 0, 0);
+      pump();
+    }
+
+    lock.reset();
+    ASSERT_GE(g_boxes.size(), 1u) << "one question";
+    EXPECT_NE(g_boxes[0].text.find("Конфигурационный файл терминала 00:1A:2B:3C:4D:01 изменен."), std::string::npos)
+        << g_boxes[0].text;
+    const bool saved = c.answer == IDYES && !c.readOnly;
+    EXPECT_EQ(readBytes(file), saved ? golden("config.vkc") : original);
+    const bool stays = !saved && c.answer != IDNO;
+    if (std::string(c.trigger) == "close") {
+      EXPECT_EQ(IsWindow(window) != 0, stays) << "the window closes only when nothing is lost";
+      if (!IsWindow(window)) g_mainWindow = nullptr;
+    }
+    if (stays) {
+      EXPECT_TRUE(g_textChanged) << "the edits stay unsaved";
+      EXPECT_EQ(valueOf("plaintext#textConfig"), typed);
+      if (std::string(c.trigger) == "row") {
+        EXPECT_EQ(g_currentTerminal, record(kA));
+      }
+    }
+    if (c.readOnly) {
+      EXPECT_NE(boxTexts().find("Невозможно сохранить файл"), std::string::npos) << boxTexts();
+    }
+    closeWindow();
+  }
+}
+
+TEST_F(MainWindow, AFailedConfigurationSaveKeepsTheQuestion) {
+  terminal(kA, "10.0.0.5", "alpha", u16(u"keyboard=us\r\n"));
+  terminal(kB, "10.0.0.6", "beta");
+  const wideString file = terminals.folder(macFolder(kA).c_str()) + wide("config.vkc");
+  openWindow();
+  selectRow(kA);
+  g_configChanged = true;
+  std::optional<fileLock> lock(std::in_place, file);
+  ASSERT_TRUE(lock->held());
+  g_answers = {IDYES};
+  EXPECT_FALSE(confirmSaveTerminalConfig());
+  EXPECT_TRUE(g_configChanged);
+  EXPECT_NE(boxTexts().find("Невозможно сохранить файл "), std::string::npos);
+  // Ctrl+S says the same and keeps the flag.
+  g_boxes.clear();
+  HTMLayoutTestKey(g_mainWindow, 'S', CONTROL_KEY_PRESSED);
+  pump();
+  EXPECT_TRUE(g_configChanged);
+  EXPECT_EQ(g_boxes.size(), 1u);
+  lock.reset();
+  HTMLayoutTestKey(g_mainWindow, 'S', CONTROL_KEY_PRESSED | SHIFT_KEY_PRESSED);
+  HTMLayoutTestKey(g_mainWindow, 'S', CONTROL_KEY_PRESSED | ALT_KEY_PRESSED);
+  pump();
+  EXPECT_TRUE(g_configChanged) << "only Ctrl+S alone saves";
+  HTMLayoutTestKey(g_mainWindow, 'S', CONTROL_KEY_PRESSED);
+  pump();
+  EXPECT_FALSE(g_configChanged);
+}
+
+// ---- The text tab --------------------------------------------------------------------------------
+
+TEST_F(MainWindow, TheTextTabTestsAndSavesOnlyWhatWasTyped) {
+  terminal(kA, "10.0.0.5", "alpha", u16(u"keyboard=us\r\n"));
+  const wideString file = terminals.folder(macFolder(kA).c_str()) + wide("config.vkc");
+  openWindow();
+  selectRow(kA);
+  click("div.strip div[panel=panel-text]");
+  HELEMENT text = find("plaintext#textConfig");
+  ASSERT_NE(text, nullptr);
+  EXPECT_NE(valueOf("plaintext#textConfig").find("keyboard=us"), std::string::npos) << "made from memory";
+
+  struct step {
+    const char* typed;
+    const char* button;
+    const char* box;     // the box's text (a prefix), "" for none
+    bool savedAfter;     // config.vkc holds the typed text
+  } steps[] = {
+      {"keyboard=de\n", "button#test_textconfig", "Конфигурационный файл успешно проверен.", false},
+      {"first screen\nnext screen\nfirst screen\n", "button#test_textconfig", "Конфигурационный файл некорректен.",
+       false},
+      {"first screen\nnext screen\nfirst screen\n", "button#save_textconfig", "Конфигурационный файл некорректен.",
+       false},
+      {"mystery=1\n", "button#test_textconfig", "Конфигурационный файл несовместим с указанной версией Velkor.", false},
+      {"keyboard=de\n", "button#save_textconfig", "", true},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(std::string(s.button) + " " + s.typed);
+    htmlayout::dom::element(text).set_value(u"");
+    HTMLayoutTestType(text, s.typed);
+    g_boxes.clear();
+    click(s.button);
+    if (s.box[0]) {
+      ASSERT_EQ(g_boxes.size(), 1u) << boxTexts();
+      EXPECT_EQ(g_boxes[0].text.rfind(s.box, 0), 0u) << g_boxes[0].text;
+    } else {
+      EXPECT_EQ(boxTexts(), "");
+    }
+    EXPECT_EQ(readBytes(file).find(std::string("k\0e\0y\0b\0o\0a\0r\0d\0=\0d\0e\0", 22)) != std::string::npos,
+              s.savedAfter);
+  }
+  EXPECT_FALSE(g_textChanged);
+  EXPECT_FALSE(exists(terminals.path + wide("1.vkc"))) << "no test file is left to be tested later";
+
+  // A text that cannot be written is neither tested from an old file nor
+  // reported as saved.
+  ASSERT_TRUE(writeBytes(terminals.path + wide("1.vkc"), u16(u"keyboard=us\r\n")));
+  std::optional<fileLock> staleLock(std::in_place, terminals.path + wide("1.vkc"));
+  std::optional<fileLock> configLock(std::in_place, file);
+  htmlayout::dom::element(text).set_value(u"");
+  HTMLayoutTestType(text, "keyboard=fr\n");
+  g_boxes.clear();
+  EXPECT_FALSE(testTextConfig(true));
+  EXPECT_EQ(boxTexts().find("успешно"), std::string::npos) << boxTexts();
+  EXPECT_FALSE(saveTextConfig());
+  EXPECT_TRUE(g_textChanged);
+  staleLock.reset();
+  configLock.reset();
+  DeleteFileW(wptr(terminals.path + wide("1.vkc")));
+}
+
+TEST_F(MainWindow, ABrokenConfigurationShowsItsQuarantinedText) {
+  terminal(kA, "10.0.0.5", "alpha", u16(u"keyboard=us\r\nfirst screen\r\nnext screen\r\nfirst screen\r\n"));
+  openWindow();
+  selectRow(kA);
+  const std::string shown = valueOf("plaintext#textConfig");
+  EXPECT_EQ(shown.rfind("# ", 0), 0u) << shown;
+  EXPECT_NE(shown.find("keyboard=us"), std::string::npos) << shown;
+  // Corrected and saved, it becomes the terminal's configuration.
+  click("div.strip div[panel=panel-text]");
+  HELEMENT text = find("plaintext#textConfig");
+  htmlayout::dom::element(text).set_value(u"");
+  HTMLayoutTestType(text, "keyboard=us\n");
+  click("button#save_textconfig");
+  EXPECT_FALSE(record(kA)->config.isEmpty());
+  EXPECT_FALSE(g_textChanged);
+}
+
+// ---- Live changes ------------------------------------------------------------------------------------
+
+void* macBlock(const char* text) {
+  auto* block = static_cast<unsigned char*>(std::malloc(6));
+  unsigned values[6];
+  std::sscanf(text, "%x:%x:%x:%x:%x:%x", &values[0], &values[1], &values[2], &values[3], &values[4], &values[5]);
+  for (int i = 0; i < 6; ++i) block[i] = static_cast<unsigned char>(values[i]);
+  return block;
+}
+
+TEST_F(MainWindow, ATerminalSeenIsListedAndKeepsWhatTheUserTyped) {
+  terminal(kA, "10.0.0.5", "alpha", u16(u"keyboard=us\r\n"));
+  terminal(kC, "10.0.0.7", "gamma");
+  openWindow();
+  selectRow(kA);
+  HELEMENT text = find("plaintext#textConfig");
+  htmlayout::dom::element(text).set_value(u"");
+  HTMLayoutTestType(text, "keyboard=de\n");
+  pump();
+
+  // A new terminal between the two, with the address of another one.
+  terminal(kB, "10.0.0.7", "beta");
+  clearLog();
+  SendMessageW(g_mainWindow, WM_TERMINAL_SEEN, 0, reinterpret_cast<LPARAM>(macBlock(kB)));
+  pump();
+  const std::vector<std::string> ids = rowIds();
+  ASSERT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_NE(std::find(ids.begin(), ids.end(), std::string(kB)), ids.end());
+  EXPECT_NE(readLog().find("Non-unique IP: 10.0.0.7."), std::string::npos);
+  EXPECT_EQ(record(kB)->info.ip, 0u);
+  EXPECT_EQ(terminals.get(macFolder(kB).c_str(), "ip"), "<missing>");
+  EXPECT_EQ(g_currentTerminal, record(kA));
+
+  // The current terminal seen again (it booted): the typed text stays.
+  SendMessageW(g_mainWindow, WM_TERMINAL_SEEN, 0, reinterpret_cast<LPARAM>(macBlock(kA)));
+  pump();
+  EXPECT_EQ(g_currentTerminal, record(kA));
+  EXPECT_TRUE(g_textChanged);
+  EXPECT_EQ(valueOf("plaintext#textConfig"), "keyboard=de\n");
+}
+
+TEST_F(MainWindow, AnotherConfiguratorsCloseWaitsForTheUserAndNeverDropsEdits) {
+  terminal(kA, "10.0.0.5", "alpha", u16(u"keyboard=us\r\n"));
+  openWindow();
+  selectRow(kA);
+  g_configChanged = true;
+  // Nobody answers the real box: the time runs out as Cancel.
+  g_messageBoxA = [](HWND owner, const char* text, const char* caption, UINT type) {
+    return MessageBoxA(owner, text, caption, type);
+  };
+  EXPECT_FALSE(confirmSaveBeforeClose(400));
+  g_messageBoxA = answerBox;
+  EXPECT_TRUE(g_configChanged);
+  EXPECT_TRUE(IsWindow(g_mainWindow));
+  // With an answer the request closes as the user's own close would.
+  g_answers = {IDNO};
+  SendMessageW(g_mainWindow, WM_CLOSE_REQUEST, 0, 0);
+  MSG msg;
+  EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the loop ends";
+  EXPECT_FALSE(g_configChanged);
+}
+
+TEST_F(MainWindow, CtrlZRestoresUnlessAnEditTookIt) {
+  terminal(kA, "10.0.0.5", "alpha", u16(u"keyboard=us\r\nconnection \r\n"), "");
+  openWindow();
+  selectRow(kA);
+  click("div.strip div[panel=panel-text]");
+  HELEMENT text = find("plaintext#textConfig");
+  ASSERT_NE(text, nullptr);
+  HTMLayoutTestClick(text);
+  HTMLayoutTestType(text, "x");
+  g_configChanged = true;
+  HTMLayoutTestKey(g_mainWindow, 'Z', CONTROL_KEY_PRESSED);
+  pump();
+  EXPECT_TRUE(g_configChanged) << "the editor's own undo, not the configuration's";
+  click("div.strip div[panel=panel-templates]");
+  click((std::string("table#terminals_list tr[tlgID=\"") + kA + "\"]").c_str());
+  g_configChanged = true;
+  HTMLayoutTestKey(g_mainWindow, 'Z', CONTROL_KEY_PRESSED | SHIFT_KEY_PRESSED);
+  pump();
+  EXPECT_TRUE(g_configChanged);
+  HTMLayoutTestKey(g_mainWindow, 'Z', CONTROL_KEY_PRESSED);
+  pump();
+  EXPECT_FALSE(g_configChanged) << "Ctrl+Z outside an editor restores the saved configuration";
+}
+
+// HKLM Software\Velkor without its two folders, put back afterwards.
+class installKeyEmptied {
+ public:
+  installKeyEmptied() {
+    for (auto& v : m_values) v.saved = read(v.name, v.text);
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velkor", 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+      for (auto& v : m_values) RegDeleteValueW(key, v.name);
+      RegCloseKey(key);
+    }
+  }
+  ~installKeyEmptied() {
+    HKEY key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Velkor", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+      return;
+    for (auto& v : m_values)
+      if (v.saved)
+        RegSetValueExW(key, v.name, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.text.c_str()),
+                       static_cast<DWORD>((v.text.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+
+ private:
+  static bool read(const wchar_t* name, std::wstring& text) {
+    wchar_t buffer[1024];
+    DWORD size = sizeof buffer;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Velkor", name, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+        ERROR_SUCCESS)
+      return false;
+    text = buffer;
+    return true;
+  }
+  struct value {
+    const wchar_t* name;
+    bool saved;
+    std::wstring text;
+  } m_values[2] = {{L"Programs", false, {}}, {L"Data", false, {}}};
+};
+
+TEST_F(MainWindow, ABrokenInstallEndsWithItsBoxAndExitCode) {
+  installKeyEmptied noInstall;
+  const std::wstring exe = fixture::win(wide(VK_BUILD_ROOT)) + L"\\Bin\\vkc.exe";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::wstring line = L"\"" + exe + L"\"";
+  ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  std::wstring shown;
+  for (int i = 0; i < 200 && shown.empty(); ++i) {
+    Sleep(100);
+    if (HWND box = FindWindowW(L"#32770", L"Критическая ошибка")) {
+      wchar_t text[256] = {};
+      GetDlgItemTextW(box, 0xFFFF, text, 256);
+      shown = text;
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+  }
+  EXPECT_EQ(shown, L"Velkor установлена некорректно.");
+  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  EXPECT_EQ(code, 1u);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}
+
+// ---- Routing -------------------------------------------------------------------------------------
+
+// Ids whose page elements come with the tabs, dialogs and tools still to
+// be built: routed already, found in no page yet.
+const char* const kIdsOfLaterPages[] = {
+    "terminals_dhcp_new", "terminals_dhcp_edit", "dhcp_default", "terminals_dhcp_remove", "save_config",
+    "restore_config", "add_screen", "update_terminal", "dhcp_interfaces", "dhcp_ranges", "terminals_dhcp_save",
+    "terminals_dhcp_restore", "dhcp_ip", "terminals_options_new", "terminals_options_remove",
+    "terminals_options_edit", "templates_source_edit", "templates_source_copy", "connections_source_edit",
+    "connections_source_copy", "connectionVsCorrection_edit", "templates_target_show", "screen_new",
+    "templates_target_delete", "connectionVsCorrection_delete", "templates_source_remove",
+    "connections_source_remove", "screen_remove", "connectionVsCorrection_new", "templates_source_new",
+    "connections_source_new", "menuTmplt", "menuConn", "menuScreen", "templates_source_add"};
+
+TEST_F(MainWindow, EveryRoutedIdIsOnAPageAndEveryCommandIsRouted) {
+  openWindow();
+  std::string terminalsPage = dump();
+  g_toolsMode = 1;
+  buildMainPage();
+  pump();
+  std::string toolsPage = dump();
+  g_toolsMode = 0;
+  buildMainPage();
+  pump();
+  const std::string pages = terminalsPage + toolsPage;
+  auto later = [](const std::string& id) {
+    for (const char* l : kIdsOfLaterPages)
+      if (id == l) return true;
+    return false;
+  };
+  auto routed = [](const std::string& id) {
+    for (int i = 0; i < kRoutedButtonIdCount; ++i)
+      if (id == kRoutedButtonIds[i]) return true;
+    for (int i = 0; i < kRoutedMenuItemIdCount; ++i)
+      if (id == kRoutedMenuItemIds[i]) return true;
+    return false;
+  };
+  for (int i = 0; i < kRoutedButtonIdCount + kRoutedMenuItemIdCount; ++i) {
+    const std::string id = i < kRoutedButtonIdCount ? kRoutedButtonIds[i] : kRoutedMenuItemIds[i - kRoutedButtonIdCount];
+    if (later(id)) continue;
+    EXPECT_NE(pages.find("id=\"" + id + "\""), std::string::npos) << id;
+  }
+  // Every command button and menu item of the built pages has its route.
+  for (const char* selector : {".command[id]", "menu#list_context li[id]", "menu.checkmenu button[id]"}) {
+    htmlayout::dom::element root = htmlayout::dom::element::root_element(g_mainWindow);
+    for (const auto& e : root.find_all(selector)) {
+      const std::string id = e.attribute("id");
+      if (id == "menu_terminals") continue;  // opens its menu
+      EXPECT_TRUE(routed(id)) << selector << " " << id;
+    }
+  }
+}
+
+TEST_F(MainWindow, ModesAndToolsRebuildThePage) {
+  terminal(kA, "10.0.0.5", "alpha", u16(u"keyboard=us\r\n"));
+  openWindow();
+  selectRow(kA);
+  g_configChanged = true;
+  g_answers = {IDCANCEL};
+  click("button#tools");
+  EXPECT_EQ(g_toolsMode, 0) << "cancelled: the unsaved edits keep terminals mode";
+  clearChangeFlags();
+  click("button#tools");
+  ASSERT_EQ(g_toolsMode, 1);
+  EXPECT_EQ(find("table#terminals_list"), nullptr);
+  EXPECT_NE(find("table#utility_list tr#usbboot"), nullptr);
+  click("table#utility_list tr#interfaces");
+  EXPECT_EQ(g_currentTool, 6);
+  click("button#terminals");
+  EXPECT_EQ(g_toolsMode, 0);
+  EXPECT_NE(find("table#terminals_list"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,583 @@
+// The installed skin as the main window uses it: the main page put together
+// from the installed style sheets in the main page's order, the standard
+// edit menus and the page's markup (fixtures under tests/skin/, in both
+// modes), loaded as Windows-1251 bytes into a window whose host serves the
+// installed skin folder and notes every file it does not have.  The page
+// is then driven through the engine's test interface: the list, the column
+// menu, the context menus, the tabs and the log view's place.  The run
+// leaves screenshots beside the test for a person to look at.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "htmlayout.h"
+
+namespace {
+
+// The main page's style sheets, in the order the page inlines them.
+const char* const kMainSheets[] = {
+    "common-body.css", "common-grid.css", "command-button.css", "main-body.css",      "main-button.css",
+    "main-select.css", "main-grid.css",   "main-tabs.css",      "main-logging.css",   "utility-main.css",
+    "config-main.css", "config-templates.css", "config-connections.css"};
+
+struct Host {
+  HWND hwnd = nullptr;
+  std::vector<std::string> served, missing, refused, behaviors, clicks;
+  HWND logWindow = nullptr;
+};
+Host g_host;
+
+std::string narrow(const wchar_t* w, size_t n) {
+  if (!n) return {};
+  const int len = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(len), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), out.data(), len, nullptr, nullptr);
+  return out;
+}
+
+// UTF-8 to the page's 8-bit code page.
+std::string to1251(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  const int m = WideCharToMultiByte(1251, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(1251, 0, w.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+}
+
+std::string winPath(std::string p) {
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  return "Z:" + p;
+}
+
+bool readFile(const std::string& path, std::string& out) {
+  FILE* f = std::fopen(winPath(path).c_str(), "rb");
+  if (!f) return false;
+  out.clear();
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
+std::string fixture(const char* name) {
+  std::string text;
+  EXPECT_TRUE(readFile(std::string(VK_SKIN_FIXTURES) + "/" + name, text)) << name;
+  return text;
+}
+
+void HLCALL collectW(const HL_WCHAR* text, uint32_t n, void* param) {
+  *static_cast<std::string*>(param) = narrow(reinterpret_cast<const wchar_t*>(text), n);
+}
+
+void HLCALL collectA(const char* text, uint32_t n, void* param) { static_cast<std::string*>(param)->assign(text, n); }
+
+std::string idOf(HELEMENT he) {
+  std::string id;
+  if (he) HTMLayoutGetAttributeByName(he, "id", collectW, &id);
+  return id;
+}
+
+// ---- the host ---------------------------------------------------------------------------------
+
+// The stand-in of the program's log view: a child window painted in the
+// log's colours.
+LRESULT CALLBACK logProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    HBRUSH ground = CreateSolidBrush(RGB(212, 208, 200));
+    FillRect(dc, &rc, ground);
+    DeleteObject(ground);
+    SetBkMode(dc, TRANSPARENT);
+    const wchar_t* lines[] = {L"10:00:01 DHCP: адрес 192.168.10.21 получен", L"10:00:02 TFTP: загрузка ядра",
+                              L"10:00:05 Velkor 5.0.7: конфигурация прочитана"};
+    int y = 2;
+    for (const wchar_t* line : lines) {
+      TextOutW(dc, 4, y, line, static_cast<int>(wcslen(line)));
+      y += 16;
+    }
+    EndPaint(hwnd, &ps);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+uint32_t HLCALL hostCallback(HL_NMHDR* nm, void* param) {
+  auto* host = static_cast<Host*>(param);
+  switch (nm->code) {
+    case HLN_LOAD_DATA: {
+      auto* ld = reinterpret_cast<HL_NM_LOAD_DATA*>(nm);
+      size_t n = 0;
+      while (ld->uri[n]) ++n;
+      const std::string url = narrow(reinterpret_cast<const wchar_t*>(ld->uri), n);
+      // The pages' own host sends these elsewhere; the skin must not name them.
+      if (url.empty() || url[0] == '#' || url.find("://") != std::string::npos || url.find("..") != std::string::npos) {
+        host->refused.push_back(url);
+        return LOAD_DISCARD;
+      }
+      std::string data;
+      if (readFile(std::string(VK_SKIN_DIR) + "/" + url, data)) {
+        host->served.push_back(url);
+        HTMLayoutDataReady(nm->hwnd, ld->uri, data.data(), static_cast<uint32_t>(data.size()));
+      } else {
+        host->missing.push_back(url);
+      }
+      return LOAD_OK;
+    }
+    case HLN_ATTACH_BEHAVIOR:
+      host->behaviors.push_back(reinterpret_cast<HL_NM_ATTACH_BEHAVIOR*>(nm)->behaviorName);
+      return 0;
+    case HLN_CREATE_CONTROL: {
+      auto* cc = reinterpret_cast<HL_NM_CREATE_CONTROL*>(nm);
+      host->logWindow = CreateWindowExW(0, L"SkinTestLog", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 0, 0,
+                                        cc->parentHwnd, nullptr, GetModuleHandleW(nullptr), nullptr);
+      cc->outControlHwnd = host->logWindow;
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+HL_BOOL HLCALL windowHandler(void* tag, HELEMENT, uint32_t group, void* params) {
+  if (group != HANDLE_BEHAVIOR_EVENT) return 0;
+  auto* p = static_cast<HL_BEHAVIOR_EVENT_PARAMS*>(params);
+  if (p->cmd == BUTTON_CLICK) static_cast<Host*>(tag)->clicks.push_back(idOf(p->heTarget));
+  return 0;
+}
+
+LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  HL_BOOL handled = 0;
+  const LRESULT r = HTMLayoutProcND(hwnd, msg, wp, lp, &handled);
+  if (handled) return r;
+  if (msg == WM_CREATE) {
+    HTMLayoutSetCallback(hwnd, hostCallback, &g_host);
+    HTMLayoutWindowAttachEventHandler(hwnd, windowHandler, &g_host, HANDLE_BEHAVIOR_EVENT);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// The page frame of every configurator page around the fixture body.
+std::string mainPage(const char* body) {
+  std::string styles;
+  for (const char* sheet : kMainSheets) {
+    std::string text;
+    EXPECT_TRUE(readFile(std::string(VK_SKIN_DIR) + "/" + sheet, text)) << "not installed: " << sheet;
+    styles += text;
+  }
+  return "<html>\n<head>\n<style>\n" + styles + "</style>\n" + to1251(fixture("edit_menus.html")) +
+         "</head>\n<body>\n" + to1251(fixture(body)) + "</body>\n</html>\n";
+}
+
+void settle() {
+  HTMLayoutTestPump(g_host.hwnd);
+  RedrawWindow(g_host.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  const DWORD until = GetTickCount() + 150;
+  MSG m;
+  while (GetTickCount() < until) {
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+    Sleep(10);
+  }
+}
+
+// ---- screenshots ------------------------------------------------------------------------------
+
+uint32_t crc32(const std::string& s) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xFFFFFFFFu;
+}
+
+void be32(std::string& s, uint32_t v) {
+  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (i * 8)) & 0xFF);
+}
+
+void pngChunk(std::string& png, const char* type, const std::string& data) {
+  be32(png, static_cast<uint32_t>(data.size()));
+  const std::string body = std::string(type, 4) + data;
+  png += body;
+  be32(png, crc32(body));
+}
+
+// RGB rows as a PNG of stored (uncompressed) deflate blocks.
+std::string encodePng(const std::vector<uint8_t>& rgb, int w, int h) {
+  std::string raw;
+  for (int y = 0; y < h; ++y) {
+    raw += '\0';
+    raw.append(reinterpret_cast<const char*>(rgb.data()) + size_t(y) * size_t(w) * 3, size_t(w) * 3);
+  }
+  std::string z = "\x78\x01";
+  for (size_t at = 0;;) {
+    const size_t n = std::min<size_t>(65535, raw.size() - at);
+    const bool last = at + n >= raw.size();
+    z += static_cast<char>(last ? 1 : 0);
+    z += static_cast<char>(n & 0xFF), z += static_cast<char>(n >> 8);
+    z += static_cast<char>(~n & 0xFF), z += static_cast<char>((~n >> 8) & 0xFF);
+    z.append(raw, at, n);
+    at += n;
+    if (last) break;
+  }
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+  be32(z, b << 16 | a);
+  std::string png = "\x89PNG\r\n\x1a\n", ihdr;
+  be32(ihdr, static_cast<uint32_t>(w));
+  be32(ihdr, static_cast<uint32_t>(h));
+  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+  pngChunk(png, "IHDR", ihdr);
+  pngChunk(png, "IDAT", z);
+  pngChunk(png, "IEND", "");
+  return png;
+}
+
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgb;
+  COLORREF at(int x, int y) const {
+    const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+    return RGB(p[0], p[1], p[2]);
+  }
+};
+
+// The client area as it stands on the screen, also saved as <name>.png.
+Shot screenshot(const char* name) {
+  settle();
+  Shot s;
+  RECT rc;
+  GetClientRect(g_host.hwnd, &rc);
+  s.w = rc.right, s.h = rc.bottom;
+  HDC wdc = GetDC(g_host.hwnd);
+  HDC mem = CreateCompatibleDC(wdc);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
+  bi.bmiHeader.biWidth = s.w;
+  bi.bmiHeader.biHeight = -s.h;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP bmp = CreateDIBSection(wdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  BitBlt(mem, 0, 0, s.w, s.h, wdc, 0, 0, SRCCOPY);
+  GdiFlush();
+  s.rgb.resize(size_t(s.w) * size_t(s.h) * 3);
+  const auto* px = static_cast<const uint8_t*>(bits);
+  for (size_t i = 0; i < size_t(s.w) * size_t(s.h); ++i) {
+    s.rgb[i * 3] = px[i * 4 + 2];
+    s.rgb[i * 3 + 1] = px[i * 4 + 1];
+    s.rgb[i * 3 + 2] = px[i * 4];
+  }
+  if (FILE* f = std::fopen(winPath(std::string(VK_SKIN_OUT) + "/" + name + ".png").c_str(), "wb")) {
+    const std::string png = encodePng(s.rgb, s.w, s.h);
+    std::fwrite(png.data(), 1, png.size(), f);
+    std::fclose(f);
+  }
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(g_host.hwnd, wdc);
+  return s;
+}
+
+// ---- the fixture ------------------------------------------------------------------------------
+
+class Skin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSEXW log{};
+    log.cbSize = sizeof log;
+    log.lpfnWndProc = logProc;
+    log.hInstance = GetModuleHandleW(nullptr);
+    log.lpszClassName = L"SkinTestLog";
+    RegisterClassExW(&log);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = hostProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    wc.lpszClassName = L"SkinTestHost";
+    RegisterClassExW(&wc);
+    // The main window's default size.
+    g_host.hwnd = CreateWindowExW(0, wc.lpszClassName, L"Velkor", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 800, 550,
+                                  nullptr, nullptr, wc.hInstance, nullptr);
+    ShowWindow(g_host.hwnd, SW_SHOWNORMAL);
+    UpdateWindow(g_host.hwnd);
+  }
+  static void TearDownTestSuite() {
+    if (g_host.hwnd) DestroyWindow(g_host.hwnd);
+    g_host.hwnd = nullptr;
+  }
+
+  void load(const char* body) {
+    ASSERT_NE(g_host.hwnd, nullptr);
+    const HWND keep = g_host.hwnd;
+    g_host = Host{};
+    g_host.hwnd = keep;
+    const std::string page = mainPage(body);
+    ASSERT_TRUE(HTMLayoutLoadHtml(keep, page.data(), static_cast<uint32_t>(page.size())));
+    settle();
+  }
+  HELEMENT find(const char* selector) {
+    HELEMENT he = nullptr;
+    EXPECT_EQ(HTMLayoutTestFind(g_host.hwnd, selector, &he), HLDOM_OK) << selector;
+    EXPECT_NE(he, nullptr) << selector;
+    return he;
+  }
+  static uint32_t state(HELEMENT he) {
+    uint32_t s = 0;
+    HTMLayoutGetElementState(he, &s);
+    return s;
+  }
+  static RECT box(HELEMENT he) {
+    HL_RECT r{};
+    HTMLayoutGetElementLocation(he, &r, BORDER_BOX | VIEW_RELATIVE);
+    return RECT{r.left, r.top, r.right, r.bottom};
+  }
+  static int width(const RECT& r) { return r.right - r.left; }
+  static int height(const RECT& r) { return r.bottom - r.top; }
+  void click(const char* selector) {
+    HELEMENT he = find(selector);
+    ASSERT_EQ(HTMLayoutTestClick(he), HLDOM_OK) << selector;
+    settle();
+  }
+  void expectNothingMissing() {
+    EXPECT_TRUE(g_host.missing.empty()) << "first missing: " << g_host.missing.front();
+    EXPECT_TRUE(g_host.refused.empty()) << "first refused: " << g_host.refused.front();
+  }
+};
+
+// Every image the page names in any state it can show (list, tabs, menus,
+// context menus, marks) comes from the installed skin folder.
+TEST_F(Skin, MainPageNamesOnlyFilesTheSkinHas) {
+  load("main_terminals.html");
+  click("div.strip > div[panel=panel-text]");
+  ASSERT_EQ(HTMLayoutTestContextMenu(find("plaintext#textConfig")), HLDOM_OK);
+  settle();
+  EXPECT_TRUE(state(find("menu.text-edit")) & STATE_POPUP);
+  screenshot("skin_edit_menu");
+  HTMLayoutTestKey(g_host.hwnd, VK_ESCAPE, 0);
+  click("div.strip > div[panel=panel-logs]");
+  HTMLayoutTestClick(find("input#WOL_port"));
+  ASSERT_EQ(HTMLayoutTestContextMenu(find("input#WOL_port")), HLDOM_OK);
+  settle();
+  EXPECT_TRUE(state(find("menu#input-edit")) & STATE_POPUP);
+  HTMLayoutTestKey(g_host.hwnd, VK_ESCAPE, 0);
+  click("button#menu_terminals");
+  HTMLayoutTestKey(g_host.hwnd, VK_ESCAPE, 0);
+  settle();
+
+  expectNothingMissing();
+  const std::set<std::string> served(g_host.served.begin(), g_host.served.end());
+  for (const char* image : {"terminals.png", "tools.png", "edit-undo.png", "edit-cut.png", "edit-copy.png",
+                            "edit-paste.png", "button-add.png", "button-find.png", "button-copy.png",
+                            "button-delete.png", "button-hide.png", "button-save.png", "button-cancel.png",
+                            "button-help.png", "button-play.png", "button-columns.png", "mark-error.png"})
+    EXPECT_TRUE(served.count(image)) << image << " was never asked for";
+  // The behaviors the page lives on come from the skin.
+  const std::set<std::string> behaviors(g_host.behaviors.begin(), g_host.behaviors.end());
+  for (const char* name : {"sel-grid", "tabs", "command"})
+    EXPECT_TRUE(behaviors.count(name)) << name << " is attached by no style sheet";
+}
+
+// The terminals list selects rows as a grid (its header row never), opens
+// its context menu, and keeps its header while the rest is laid out.
+TEST_F(Skin, TerminalsListSelectsRowsAndOpensItsMenu) {
+  load("main_terminals.html");
+  HELEMENT list = find("table#terminals_list");
+  const RECT listBox = box(list);
+  EXPECT_GT(height(listBox), 120);
+  // the list fills the left column's width
+  EXPECT_GT(width(listBox), width(box(find("body > table > tr > td"))) - 20);
+
+  click("tr[tlgID=\"00:1A:2B:3C:4D:02\"] > td#host");
+  EXPECT_TRUE(state(find("tr[tlgID=\"00:1A:2B:3C:4D:02\"]")) & STATE_CURRENT);
+  click("table#terminals_list th");
+  EXPECT_FALSE(state(find("table#terminals_list > tr:first-child")) & STATE_CURRENT);
+  screenshot("skin_main");
+
+  // the mark of a terminal whose configuration fails its version explains
+  // itself when the pointer rests on it
+  const RECT marked = box(find("td.error_ver"));
+  PostMessageW(g_host.hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(marked.left + 30, (marked.top + marked.bottom) / 2));
+  settle();
+  Sleep(700);
+  settle();
+  std::string tip;
+  EXPECT_EQ(HTMLayoutTestTooltip(g_host.hwnd, collectA, &tip), HLDOM_OK);
+  EXPECT_NE(tip.find("Не проходит контроль версией терминала."), std::string::npos) << tip;
+  screenshot("skin_tooltip");
+
+  ASSERT_EQ(HTMLayoutTestContextMenu(find("tr[tlgID=\"00:1A:2B:3C:4D:01\"] > td#ip")), HLDOM_OK);
+  settle();
+  EXPECT_TRUE(state(find("menu#list_context")) & STATE_POPUP);
+  screenshot("skin_list_menu");
+  HTMLayoutTestKey(g_host.hwnd, VK_ESCAPE, 0);
+  settle();
+  expectNothingMissing();
+}
+
+// The column menu opens from its button, and a command button still gives
+// the ordinary button click beside its command.
+TEST_F(Skin, ColumnMenuOpensAndCommandButtonsClick) {
+  load("main_terminals.html");
+  click("button#menu_terminals");
+  HELEMENT menu = find("button#menu_terminals > menu.checkmenu");
+  ASSERT_TRUE(state(menu) & STATE_POPUP);
+  const RECT menuBox = box(menu);
+  EXPECT_GT(width(menuBox), 60);
+  EXPECT_GE(menuBox.top, box(find("button#menu_terminals")).bottom - 1);  // below its button
+  screenshot("skin_menu");
+  click("button#showNote");
+  EXPECT_TRUE(state(find("button#showNote")) & STATE_CHECKED);
+  HTMLayoutTestKey(g_host.hwnd, VK_ESCAPE, 0);
+  settle();
+
+  for (const char* id : {"add_terminal", "find_terminal", "hide_terminal"}) {
+    g_host.clicks.clear();
+    click((std::string("button#") + id).c_str());
+    EXPECT_EQ(std::count(g_host.clicks.begin(), g_host.clicks.end(), id), 1) << id;
+  }
+}
+
+// One panel at a time; the text fills its tab, and the log view gets a box
+// of its own (its window shown only while the logs tab is).
+TEST_F(Skin, TabsSwitchAndTheLogViewFillsItsTab) {
+  load("main_terminals.html");
+  HELEMENT panels = find("div[name=panel-text]");
+  EXPECT_FALSE(state(panels) & STATE_EXPANDED);
+
+  click("div.strip > div[panel=panel-text]");
+  EXPECT_TRUE(state(find("div[name=panel-text]")) & STATE_EXPANDED);
+  EXPECT_TRUE(state(find("div[name=panel-templates]")) & STATE_COLLAPSED);
+  const RECT tab = box(find("div[name=panel-text]"));
+  const RECT text = box(find("plaintext#textConfig"));
+  EXPECT_GT(width(text), width(tab) - 30);
+  EXPECT_GT(height(text), height(tab) / 2);
+  screenshot("skin_text");
+
+  click("div.strip > div[panel=panel-logs]");
+  EXPECT_TRUE(state(find("div[name=panel-logs]")) & STATE_EXPANDED);
+  EXPECT_TRUE(state(find("div[name=panel-text]")) & STATE_COLLAPSED);
+  const RECT logs = box(find("div[name=panel-logs]"));
+  const RECT view = box(find("widget[type=logview]"));
+  const RECT bar = box(find("widget#log_scrollbar"));
+  EXPECT_GT(width(view), width(logs) / 2);
+  EXPECT_GT(height(view), height(logs) / 2);
+  EXPECT_GT(height(bar), height(view) / 2);
+  EXPECT_GE(bar.left, view.right - 1);                 // beside the view, not over it
+  EXPECT_LE(bar.right, logs.right);                    // and inside the tab
+  ASSERT_NE(g_host.logWindow, nullptr);
+  EXPECT_TRUE(IsWindowVisible(g_host.logWindow));
+  RECT child;
+  GetWindowRect(g_host.logWindow, &child);
+  EXPECT_GT(width(child), 0);
+  EXPECT_GT(height(child), 0);
+  const Shot shot = screenshot("skin_logs");
+  EXPECT_EQ(shot.at((view.left + view.right) / 2, view.bottom - 4), RGB(212, 208, 200));
+
+  click("div.strip > div[panel=panel-templates]");
+  EXPECT_FALSE(IsWindowVisible(g_host.logWindow));
+  expectNothingMissing();
+}
+
+// Tools mode: the tools list selects its rows; the tool page fills the
+// right column.
+TEST_F(Skin, ToolsModeListsTheTools) {
+  load("main_tools.html");
+  click("tr#interfaces");
+  EXPECT_TRUE(state(find("tr#interfaces")) & STATE_CURRENT);
+  const RECT fill = box(find("div#utility_fill"));
+  EXPECT_GT(height(fill), 300);
+  screenshot("skin_tools");
+  expectNothingMissing();
+}
+
+// What the engine would silently ignore: a property it does not read (a
+// misspelt name), or a url() of a file the skin folder lacks, in any rule,
+// including rules no fixture page matches.
+TEST(SkinFiles, StyleSheetsNameKnownPropertiesAndPresentFiles) {
+  const std::set<std::string> known = {
+      "display", "flow", "width", "height", "min-width", "max-width", "min-height", "max-height", "margin",
+      "margin-top", "margin-right", "margin-bottom", "margin-left", "padding", "padding-top", "padding-right",
+      "padding-bottom", "padding-left", "border", "border-width", "border-color", "border-style", "border-top",
+      "border-right", "border-bottom", "border-left", "border-spacing", "background", "background-color",
+      "background-image", "background-repeat", "background-position", "foreground-image", "foreground-repeat",
+      "foreground-position", "color", "font", "font-size", "font-weight", "font-style", "font-family", "text-align",
+      "vertical-align", "white-space", "text-decoration", "overflow", "overflow-x", "overflow-y", "visibility",
+      "line-height", "behavior", "context-menu", "drag", "accept-drop"};
+  for (const char* sheet : kMainSheets) {
+    std::string css;
+    ASSERT_TRUE(readFile(std::string(VK_SKIN_DIR) + "/" + sheet, css)) << sheet;
+    // comments out
+    for (size_t at; (at = css.find("/*")) != std::string::npos;) {
+      const size_t end = css.find("*/", at);
+      ASSERT_NE(end, std::string::npos) << sheet << ": unclosed comment";
+      css.erase(at, end + 2 - at);
+    }
+    int depth = 0;
+    std::string decl;
+    for (char c : css) {
+      if (c == '{') {
+        ++depth, decl.clear();
+      } else if (c == '}' || (c == ';' && depth)) {
+        const size_t colon = decl.find(':');
+        if (colon != std::string::npos) {
+          std::string name = decl.substr(0, colon);
+          name.erase(0, name.find_first_not_of(" \t\r\n"));
+          name.erase(name.find_last_not_of(" \t\r\n") + 1);
+          EXPECT_TRUE(known.count(name)) << sheet << ": unknown property '" << name << "'";
+          for (size_t u = decl.find("url("); u != std::string::npos; u = decl.find("url(", u + 4)) {
+            const std::string file = decl.substr(u + 4, decl.find(')', u) - u - 4);
+            std::string data;
+            EXPECT_TRUE(readFile(std::string(VK_SKIN_DIR) + "/" + file, data)) << sheet << " names " << file;
+          }
+        } else {
+          EXPECT_TRUE(decl.find_first_not_of(" \t\r\n") == std::string::npos) << sheet << ": '" << decl << "'";
+        }
+        if (c == '}') --depth;
+        decl.clear();
+      } else if (depth) {
+        decl += c;
+      }
+    }
+    EXPECT_EQ(depth, 0) << sheet << ": unbalanced braces";
+  }
+}
+
+// The help pages are installed with the anchors the pages link to.
+TEST(SkinFiles, HelpPagesHoldTheirAnchors) {
+  const struct {
+    const char* file;
+    const char* anchor;
+  } cases[] = {{"config.html", "dhcp"},      {"config.html", "terminals"}, {"config.html", "tools"},
+               {"dhcp.html", "vkpassword"}, {"vkiso.html", nullptr},      {"vkusb.html", nullptr}};
+  for (const auto& c : cases) {
+    std::string html;
+    ASSERT_TRUE(readFile(std::string(VK_DOCS_DIR) + "/" + c.file, html)) << c.file;
+    EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos) << c.file;
+    if (c.anchor) {
+      EXPECT_NE(html.find(std::string("id=\"") + c.anchor + "\""), std::string::npos) << c.file << "#" << c.anchor;
+    }
+  }
+}
+
+}  // namespace
