@@ -50,8 +50,6 @@ bool saveTerminalDetails() { return true; }
 void restoreTerminalDetails() {}
 void changeTerminalIP() {}
 
-terminalRecord* addTerminalDialog() { return nullptr; }
-terminalRecord* findTerminalDialog() { return nullptr; }
 bool copyToDialog() { return false; }
 
 std::string buildUtilityPage(int) { return {}; }

@@ -152,9 +152,9 @@ TEST(SerbridgePort, Controls) {
       }
     }
     // Each line's failure is reported once: at the create, not again.
-    EXPECT_EQ(logCount("No DTR control"), 1);
-    EXPECT_EQ(logCount("No RTS control"), 1);
-    EXPECT_EQ(logCount("Warning! Non-standart"), 1);
+    EXPECT_EQ(logCountWhen("No DTR control", 1), 1);
+    EXPECT_EQ(logCountWhen("No RTS control", 1), 1);
+    EXPECT_EQ(logCountWhen("Warning! Non-standart", 1), 1);
   });
 }
 

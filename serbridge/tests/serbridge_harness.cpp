@@ -29,6 +29,12 @@ long long nowMs() {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+long long nowNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 void enterBridgeRoot(BridgeRoot& root) {
   TerminalRootOptions options;
   options.binds = {VK_BUILD_DIR};
@@ -50,6 +56,11 @@ void enterBridgeRoot(BridgeRoot& root) {
 namespace {
 
 std::atomic<int> s_lines{TIOCM_CTS};
+// A change of the scripted lines, stamped with the moment it was made.
+struct modemChange {
+  int lines;
+  long long madeNs;
+};
 int s_changeRead = -1;
 
 int scriptedModem(int, unsigned long request, int* lines) {
@@ -68,11 +79,16 @@ int scriptedModem(int, unsigned long request, int* lines) {
     return 0;
   }
   if (request == TIOCMIWAIT) {
-    // Interrupted by a signal as the kernel's wait is.
-    int changed;
-    if (read(s_changeRead, &changed, sizeof changed) != sizeof changed) return -1;
-    s_lines = changed;
-    return 0;
+    // As the kernel's wait: interrupted by a signal, and woken only by a
+    // change made after it began.  A change made before (while no wait ran)
+    // still sets the lines.
+    const long long began = nowNs();
+    for (;;) {
+      modemChange change;
+      if (read(s_changeRead, &change, sizeof change) != sizeof change) return -1;
+      s_lines = change.lines;
+      if (change.madeNs >= began) return 0;
+    }
   }
   errno = ENOTTY;
   return -1;
@@ -105,7 +121,8 @@ pid_t startBridge(BridgeRoot& root, bool scriptedModem_, const char* arg) {
 }
 
 void changeModemLines(const BridgeRoot& root, int lines) {
-  ASSERT_EQ(write(root.modemChange, &lines, sizeof lines), static_cast<ssize_t>(sizeof lines));
+  const modemChange change{lines, nowNs()};
+  ASSERT_EQ(write(root.modemChange, &change, sizeof change), static_cast<ssize_t>(sizeof change));
 }
 
 int exitStatusOf(pid_t pid, int ms) {
@@ -132,6 +149,16 @@ std::vector<std::string> logLines() { return recordedLogLines(); }
 int logCount(const std::string& text) {
   int n = 0;
   for (const std::string& line : logLines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+int logCountWhen(const std::string& text, int expected, int ms) {
+  const long long end = nowMs() + ms;
+  int n = logCount(text);
+  while (n != expected && nowMs() < end) {
+    usleep(10000);
+    n = logCount(text);
+  }
   return n;
 }
 

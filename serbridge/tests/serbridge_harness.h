@@ -39,6 +39,9 @@ int exitStatusOf(pid_t pid, int ms);
 std::vector<std::string> logLines();
 bool waitForLog(const std::string& text, int ms = 3000);
 int logCount(const std::string& text);
+// The count once it reached expected, or the count after ms: the recorder
+// takes the program's lines a little after the program wrote them.
+int logCountWhen(const std::string& text, int expected, int ms = 3000);
 
 // ---- the peer's side ----------------------------------------------------------------
 

@@ -61,12 +61,14 @@ TEST(SerbridgeFrame, CommandLine) {
         EXPECT_TRUE(S_ISSOCK(st.st_mode)) << path;
         EXPECT_EQ(exitStatusOf(pid, 100), -1) << what << ": ended";
       }
+      // Every line of this case is in before the frames are read, so none
+      // arrives late into the next case.
+      for (const char* line : c.lines) EXPECT_EQ(logCountWhen(line, 1), 1) << what << ": " << line;
       const std::vector<catctlFrame> frames = recordedCatctlFrames();
       if (!*c.tag) {
         EXPECT_TRUE(frames.empty()) << what;
       }
       for (const catctlFrame& f : frames) EXPECT_EQ(f.client, c.tag) << what;
-      for (const char* line : c.lines) EXPECT_EQ(logCount(line), 1) << what << ": " << line;
       unlink("/tmp/rdpdr[serial]_1");
       unlink("/tmp/rdpdr[serial]_9");
     }
@@ -110,8 +112,8 @@ TEST(SerbridgeFrame, CompletionBytes) {
       peer.send(c.major, c.body, c.id);
       EXPECT_EQ(hex(peer.completionBytes()), c.bytes) << c.what;
     }
-    EXPECT_EQ(logCount("Unknown device redirector IRP 0x00000005:0x00000000."), 1);
-    EXPECT_EQ(logCount("Unknown IoControlCode 6."), 1);
+    EXPECT_EQ(logCountWhen("Unknown device redirector IRP 0x00000005:0x00000000.", 1), 1);
+    EXPECT_EQ(logCountWhen("Unknown IoControlCode 6.", 1), 1);
     stopChild(bridge);
   });
 }
@@ -189,11 +191,11 @@ TEST(SerbridgeFrame, RequestLengths) {
       } else {
         EXPECT_TRUE(peer.closedByServer()) << c.length;
       }
-      EXPECT_EQ(logCount(grown), c.warnings) << c.length;
+      EXPECT_EQ(logCountWhen(grown, c.warnings), c.warnings) << c.length;
     }
     EXPECT_TRUE(waitForLog("alloc 40960 bytes."));
     EXPECT_TRUE(waitForLog("realloc to 1048576 bytes."));
-    EXPECT_EQ(logCount("Request of 4294967295 bytes from connection 3 refused"), 1);
+    EXPECT_EQ(logCountWhen("Request of 4294967295 bytes from connection 3 refused", 1), 1);
     Peer next;
     EXPECT_EQ(next.call(MJ_CREATE).status, 0u) << "still serving";
     stopChild(bridge);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "errorBox.h"
+#include "fake_ip_tables.h"
 #include "files.h"
 #include "laterPanels.h"
 #include "logDispatch.h"
@@ -66,6 +67,27 @@ std::string boxTexts() {
 
 std::vector<std::wstring> g_shellOpened;
 void recordShellOpen(const wideString& target) { g_shellOpened.push_back(std::wstring(target.begin(), target.end())); }
+
+// Steps run from inside a dialog's own loop, one per timer tick once the
+// dialog's window is shown.
+std::deque<std::function<void()>> g_steps;
+const wchar_t* g_stepDialog = nullptr;
+void CALLBACK runStep(HWND, UINT, UINT_PTR id, DWORD) {
+  if (g_steps.empty()) {
+    KillTimer(nullptr, id);
+    return;
+  }
+  HWND dialog = FindWindowW(g_stepDialog, nullptr);
+  if (!dialog || !IsWindowVisible(dialog)) return;
+  auto step = std::move(g_steps.front());
+  g_steps.pop_front();
+  step();
+}
+void runSteps(const wchar_t* dialogClass, std::deque<std::function<void()>> steps) {
+  g_stepDialog = dialogClass;
+  g_steps = std::move(steps);
+  SetTimer(nullptr, 0, 40, runStep);
+}
 
 // ---- The page ------------------------------------------------------------------------------
 
@@ -741,6 +763,139 @@ TEST_F(MainWindow, ABrokenInstallEndsWithItsBoxAndExitCode) {
   EXPECT_EQ(code, 1u);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
+}
+
+// ---- Add and find --------------------------------------------------------------------------------
+
+HWND dialogWindow(const wchar_t* className) { return FindWindowW(className, nullptr); }
+
+HELEMENT inDialog(HWND dialog, const char* selector) {
+  HELEMENT he = nullptr;
+  HTMLayoutTestFind(dialog, selector, &he);
+  return he;
+}
+
+void typeInto(HWND dialog, const char* selector, const char* text) {
+  HELEMENT he = inDialog(dialog, selector);
+  ASSERT_NE(he, nullptr) << selector;
+  htmlayout::dom::element(he).set_value(u"");
+  if (text[0]) HTMLayoutTestType(he, text);
+}
+
+std::string dialogValue(HWND dialog, const char* selector) {
+  HELEMENT he = inDialog(dialog, selector);
+  return he ? htmlayout::utf8(htmlayout::dom::element(he).get_value()) : "<none>";
+}
+
+TEST_F(MainWindow, FindChecksEveryFieldAndSelectsWhatItFinds) {
+  terminal(kA, "10.0.0.5", "alpha");
+  terminal(kB, "10.0.0.6", "beta");
+  openWindow();
+  selectRow(kA);
+  struct row {
+    const char *mac, *ip, *host, *box;
+  } rows[] = {
+      {"", "", "", "Не указаны параметры.\n"},
+      {"00:1A:2B", "", "", "Неверный формат поля MAC.\n"},
+      {"44:44:44:44:44:44", "", "", "Указан неверный MAC - 00:00:00:00:00:00, ff:ff:ff:ff:ff:ff, 44:44:44:44:44:44.\n"},
+      {"", "0.0.0.0", "", "Указан неверный IP - 0, 0xffffffff.\n"},
+      {"", "255.255.255.255", "x", "Указан неверный IP - 0, 0xffffffff.\n"},
+      {"00:1A:2B:3C:4D", "10.0.0.300", "", "Неверный формат поля MAC.\nНеверный формат поля IP.\n"},
+      {"", "", "nobody", "Терминал с заданными параметрами не найден"},
+      {"", "", "BETA", ""},
+  };
+  std::vector<std::string> shown;
+  std::string pastedMAC, initialMAC;
+  std::deque<std::function<void()>> steps;
+  steps.push_back([&] { initialMAC = dialogValue(dialogWindow(L"VKCenterFindTerminal"), "input#MACValue"); });
+  for (const row& r : rows)
+    steps.push_back([&, r] {
+      HWND d = dialogWindow(L"VKCenterFindTerminal");
+      typeInto(d, "input#MACValue", r.mac);
+      typeInto(d, "input#IPValue", r.ip);
+      typeInto(d, "input#hostValue", r.host);
+      g_boxes.clear();
+      HTMLayoutTestClick(inDialog(d, "button#findTerminal_ok"));
+      shown.push_back(g_boxes.empty() ? std::string() : g_boxes[0].text);
+    });
+  steps.push_back([&] {
+    HWND d = dialogWindow(L"VKCenterFindTerminal");
+    HELEMENT mac = inDialog(d, "input#MACValue");
+    htmlayout::dom::element(mac).set_value(u"");
+    HTMLayoutTestPaste(mac, "zz:0g1");
+    pastedMAC = dialogValue(d, "input#MACValue");
+    HTMLayoutTestKey(d, VK_ESCAPE, 0);
+  });
+  runSteps(L"VKCenterFindTerminal", std::move(steps));
+  click("button#find_terminal");
+  EXPECT_EQ(initialMAC, kA) << "the fields start from the current terminal";
+  ASSERT_EQ(shown.size(), std::size(rows));
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], rows[i].box) << i;
+  EXPECT_EQ(pastedMAC, ":01") << "pasted text passes the field's filter";
+  pump();
+  EXPECT_EQ(g_currentTerminal, record(kB)) << "what the dialog found is the current terminal";
+  EXPECT_TRUE(IsWindowEnabled(g_mainWindow));
+}
+
+TEST_F(MainWindow, AddWritesTheTerminalOnlyWhenNothingClashes) {
+  terminal(kA, "10.0.0.5", "alpha");
+  terminal(kB, "10.0.0.6", "beta");
+  FakeTables tables{{{"10.0.0.1", "255.255.255.0", nullptr}}};
+  const unsigned char neighbour[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x07};
+  tables.neighbour("10.0.0.77", neighbour);
+  openWindow();
+  selectRow(kA);
+  std::strcpy(record(kA)->info.host, "a\"b<c>");
+  std::string initialHost, arpIP;
+  std::vector<std::string> shown;
+  runSteps(L"VKCenterAddTerminal", {[&] { initialHost = dialogValue(dialogWindow(L"VKCenterAddTerminal"), "input#hostValue"); },
+            [&] {
+              HWND d = dialogWindow(L"VKCenterAddTerminal");
+              typeInto(d, "input#MACValue", "00:1A:2B:3C:4D:07");
+              typeInto(d, "input#IPValue", "");
+              HTMLayoutTestClick(inDialog(d, "div#addARP"));
+              arpIP = dialogValue(d, "input#IPValue");
+            },
+            [&] {
+              HWND d = dialogWindow(L"VKCenterAddTerminal");
+              typeInto(d, "input#MACValue", "");
+              typeInto(d, "input#IPValue", "10.0.0.9");
+              typeInto(d, "input#hostValue", "newone");
+              g_boxes.clear();
+              HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
+              shown.push_back(boxTexts());
+              typeInto(d, "input#MACValue", "00:1A:2B:3C:4D:09");
+              typeInto(d, "input#hostValue", "BETA");
+              g_boxes.clear();
+              HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
+              shown.push_back(boxTexts());
+              typeInto(d, "input#hostValue", "newone");
+              typeInto(d, "input#commentValue", "desk 4");
+              g_boxes.clear();
+              g_answers = {IDYES};
+              HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
+              shown.push_back(boxTexts());
+            }});
+  click("button#add_terminal");
+  EXPECT_EQ(initialHost, "a\"b<c>") << "a host name from the network stays text";
+  EXPECT_EQ(arpIP, "10.0.0.77");
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[0], "[Ошибка] Не указано или некорректно указано поле MAC\n");
+  EXPECT_EQ(shown[1],
+            "[Ошибка] В списке уже есть терминал, параметры которого совпадают хотя бы с одним из указанных "
+            "параметров\n");
+  EXPECT_EQ(shown[2],
+            "[Внимание] Создать терминал с параметрами:\n MAC: 00:1A:2B:3C:4D:09\n IP: 10.0.0.9\n Host: newone\n "
+            "Version: 5.0.7\n Comment: desk 4\n?\n");
+  pump();
+  terminalRecord* added = record("00:1A:2B:3C:4D:09");
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(g_currentTerminal, added);
+  EXPECT_EQ(terminals.get("00.1A.2B.3C.4D.09", "ip"), "10.0.0.9");
+  EXPECT_EQ(terminals.get("00.1A.2B.3C.4D.09", "host"), "newone");
+  EXPECT_EQ(terminals.get("00.1A.2B.3C.4D.09", "version"), "5.0.7");
+  const std::vector<std::string> ids = rowIds();
+  EXPECT_NE(std::find(ids.begin(), ids.end(), std::string("00:1A:2B:3C:4D:09")), ids.end());
 }
 
 // ---- Routing -------------------------------------------------------------------------------------
