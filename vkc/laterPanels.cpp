@@ -50,7 +50,6 @@ bool saveTerminalDetails() { return true; }
 void restoreTerminalDetails() {}
 void changeTerminalIP() {}
 
-bool copyToDialog() { return false; }
 
 std::string buildUtilityPage(int) { return {}; }
 void fillToolPage(int) {}

@@ -898,6 +898,71 @@ TEST_F(MainWindow, AddWritesTheTerminalOnlyWhenNothingClashes) {
   EXPECT_NE(std::find(ids.begin(), ids.end(), std::string("00:1A:2B:3C:4D:09")), ids.end());
 }
 
+TEST_F(MainWindow, CopyOffersTheOtherTerminalsAndCountsOnlyWhatWasWritten) {
+  const std::string config = u16(u"keyboard=de\r\nconnection \r\n");
+  terminal(kA, "10.0.0.5", "alpha", config, "");
+  terminal(kB, "10.0.0.6", "beta", "", "");
+  terminal(kC, "10.0.0.7", "gamma", u16(u"keyboard=us\r\nconnection \r\n"), "");
+  const wideString fileC = terminals.folder(macFolder(kC).c_str()) + wide("config.vkc");
+  openWindow();
+  selectRow(kA);
+  std::vector<std::string> offered;
+  std::string selected;
+  runSteps(L"VKIP", {[&] {
+             HWND d = dialogWindow(L"VKIP");
+             htmlayout::dom::element root = htmlayout::dom::element::root_element(d);
+             for (const auto& row : root.find_all("table#copyto_list tr")) {
+               offered.push_back(row.attribute("tlgID"));
+               if (row.get_state(STATE_CURRENT)) selected = row.attribute("tlgID");
+             }
+             HTMLayoutTestClick(inDialog(d, "button#copyto_ok"));
+           }});
+  click("button#copyto_terminal");
+  EXPECT_EQ(std::count(offered.begin(), offered.end(), std::string(kA)), 0) << "never the terminal copied from";
+  EXPECT_NE(std::find(offered.begin(), offered.end(), std::string(kC)), offered.end());
+  EXPECT_EQ(selected, kB) << "the first terminal without a configuration";
+  EXPECT_EQ(terminals.get(macFolder(kB).c_str(), "config.vkc"), config);
+  EXPECT_EQ(g_currentTerminal, record(kB));
+
+  // Onto a configured terminal whose file cannot be written: asked, then
+  // nothing counts and the dialog stays.
+  selectRow(kA);
+  std::string stillOpen;
+  {
+    fileLock lock(fileC);
+    ASSERT_TRUE(lock.held());
+    runSteps(L"VKIP", {[&] {
+                         HWND d = dialogWindow(L"VKIP");
+                         HTMLayoutTestClick(inDialog(d, (std::string("table#copyto_list tr[tlgID=\"") + kC + "\"]").c_str()));
+                         g_boxes.clear();
+                         g_answers = {IDOK};
+                         HTMLayoutTestClick(inDialog(d, "button#copyto_ok"));
+                       },
+                       [&] {
+                         HWND d = dialogWindow(L"VKIP");
+                         stillOpen = d ? "open" : "closed";
+                         HTMLayoutTestKey(d, VK_ESCAPE, 0);
+                       }});
+    click("button#copyto_terminal");
+  }
+  EXPECT_EQ(stillOpen, "open");
+  EXPECT_NE(boxTexts().find("У выбранного терминала есть непустой конфигурационный файл."), std::string::npos)
+      << boxTexts();
+  EXPECT_NE(terminals.get(macFolder(kC).c_str(), "config.vkc"), config);
+  EXPECT_EQ(g_currentTerminal, record(kA));
+
+  // A terminal without a configuration has nothing to copy.
+  terminals.put(macFolder(kB).c_str(), "config.vkc", "");
+  record(kB)->config = GUIConfigFile();
+  selectRow(kB);
+  g_boxes.clear();
+  click("button#copyto_terminal");
+  EXPECT_EQ(boxTexts(),
+            "[Внимание] Конфигурационный файл для выбранного терминала не создан. Невозможно копировать конфигурацию "
+            "в другой терминал.\n");
+  EXPECT_EQ(dialogWindow(L"VKIP"), nullptr);
+}
+
 // ---- Routing -------------------------------------------------------------------------------------
 
 // Ids whose page elements come with the tabs, dialogs and tools still to
