@@ -69,9 +69,15 @@ void restoreTerminalDetails();
 void changeTerminalIP();
 
 // ---- Dialogs -------------------------------------------------------------------------
+// The new terminal (the current one after "No"), or none.
 terminalRecord* addTerminalDialog();
+// The terminal found last (the current one when none was looked for).
 terminalRecord* findTerminalDialog();
+// True when the current terminal's configuration was copied (the target is
+// then the current terminal).
 bool copyToDialog();
+// True when the address field was edited and not cancelled.
+bool DHCP_IPDialog();
 
 // ---- Tool pages ----------------------------------------------------------------------
 // The page of tool n (0..12).

@@ -159,6 +159,7 @@ std::string modeButtonHtml(const char* id, int mode) {
          "-details\"></BUTTON>\n";
 }
 
+// UTF-8: it goes into the page with set_html, not with the page's bytes.
 std::string columnsMenuHtml() {
   struct column {
     const char* flag;
@@ -173,7 +174,7 @@ std::string columnsMenuHtml() {
   for (const column& c : columns) {
     html += std::string("<li><button type=\"checkbox\" style=\"outline-style:none;\" id=\"") + c.flag + "\"";
     if (c.shown) html += " checked ";
-    html += ">" + ru(c.label) + "</button></li>";
+    html += std::string(">") + c.label + "</button></li>";
   }
   return html + "</menu>";
 }

@@ -105,7 +105,7 @@ std::string mainPageHtml();
 void buildMainPage();
 std::string buildToolPanel();
 std::string modeButtonHtml(const char* id, int mode);
-std::string columnsMenuHtml();
+std::string columnsMenuHtml();  // UTF-8, set into the page
 void onColumnsMenuClosed();
 void selectTool(HELEMENT row);
 void switchToTools();

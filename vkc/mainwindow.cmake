@@ -12,6 +12,7 @@ add_library(vkcmain STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dialogFrame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/addFindTerminal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/copyToDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DHCP_IPDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/laterPanels.cpp)
 target_include_directories(vkcmain PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vkcmain PUBLIC vkcpagehost vkclogview vkcdispatch vkclinks vkcdiscovery vkcchannel vkclistener

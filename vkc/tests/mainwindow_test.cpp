@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "optionSets.h"
 #include "pageHost.h"
 #include "store_support.h"
+#include "terminalCommands.h"
 #include "terminalStore.h"
 #include "text.h"
 #include "versionSpecs.h"
@@ -961,6 +963,120 @@ TEST_F(MainWindow, CopyOffersTheOtherTerminalsAndCountsOnlyWhatWasWritten) {
             "[Внимание] Конфигурационный файл для выбранного терминала не создан. Невозможно копировать конфигурацию "
             "в другой терминал.\n");
   EXPECT_EQ(dialogWindow(L"VKIP"), nullptr);
+}
+
+// A terminal's command port on a loopback address: takes one request and
+// answers the reboot, noting what the terminal's "ip" file held then.
+class commandPeer {
+ public:
+  commandPeer(const char* address, std::function<std::string()> atRequest, std::string& requestOut,
+              std::string& fileOut)
+      : request(requestOut), fileThen(fileOut) {
+    m_listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = inet_addr(address);
+    EXPECT_EQ(bind(m_listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    EXPECT_EQ(listen(m_listener, 1), 0);
+    int length = sizeof at;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&at), &length);
+    g_terminalCommandPort = ntohs(at.sin_port);
+    m_thread = std::thread([this, atRequest] {
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(m_listener, &set);
+      timeval wait{10, 0};
+      if (select(0, &set, nullptr, nullptr, &wait) != 1) return;
+      SOCKET c = accept(m_listener, nullptr, nullptr);
+      char buffer[256];
+      const int n = recv(c, buffer, sizeof buffer, 0);
+      if (n > 0) request.assign(buffer, static_cast<size_t>(n));
+      fileThen = atRequest();
+      const char reply[] = "\0OK. Going to reboot.";
+      send(c, reply, sizeof reply - 1, 0);
+      closesocket(c);
+    });
+  }
+  ~commandPeer() {
+    m_thread.join();
+    closesocket(m_listener);
+    g_terminalCommandPort = kTerminalCommandPort;
+  }
+  std::string& request;
+  std::string& fileThen;
+
+ private:
+  SOCKET m_listener = INVALID_SOCKET;
+  std::thread m_thread;
+};
+
+bool onlyTenNet(unsigned address) { return (address & 0xFF) == 10 || (address & 0xFF) == 127; }
+
+TEST_F(MainWindow, ChangeIPMarksChecksWritesThenOffersTheReboot) {
+  terminal(kA, "127.0.0.9", "alpha");
+  terminal(kB, "10.0.0.6", "beta");
+  openWindow();
+  selectRow(kA);
+  const terminalSubnetCheckFn savedCheck = g_terminalSubnetCheck;
+  g_terminalSubnetCheck = onlyTenNet;
+  struct step {
+    const char* typed;
+    const char* mark;  // the field's class after typing
+    const char* box;   // after Save ("" none)
+  } steps[] = {
+      {"10.0.0.", "error", "[Ошибка] Указан неверный IP.\n"},
+      {"10.0.0.6", "", "[Ошибка] Найден терминал с совпадающим IP.\n"},
+      {"192.168.1.5", "", "[Ошибка] Служба DHCP на этом сервере не может установить указанный IP.\n"},
+      {"255.255.255.255", "", "[Ошибка] Указан неверный IP.\n"},
+  };
+  std::vector<std::string> marks, boxes;
+  std::deque<std::function<void()>> actions;
+  for (const step& st : steps)
+    actions.push_back([&, st] {
+      HWND d = dialogWindow(L"VKIP");
+      typeInto(d, "input#terminal_ip", st.typed);
+      marks.push_back(htmlayout::dom::element(inDialog(d, "input#terminal_ip")).attribute("class"));
+      g_boxes.clear();
+      HTMLayoutTestClick(inDialog(d, "button#terminalIP_save"));
+      boxes.push_back(boxTexts());
+    });
+  std::optional<commandPeer> peer;
+  std::string request, fileThen;
+  actions.push_back([&] {
+    HWND d = dialogWindow(L"VKIP");
+    peer.emplace("127.0.0.9", [&] { return terminals.get(macFolder(kA).c_str(), "ip"); }, request, fileThen);
+    typeInto(d, "input#terminal_ip", "127.0.0.10");
+    g_boxes.clear();
+    g_answers = {IDYES};
+    HTMLayoutTestClick(inDialog(d, "button#terminalIP_save"));
+  });
+  runSteps(L"VKIP", std::move(actions));
+  EXPECT_TRUE(DHCP_IPDialog());
+  peer.reset();
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    EXPECT_EQ(marks[i], steps[i].mark) << steps[i].typed;
+    EXPECT_EQ(boxes[i], steps[i].box) << steps[i].typed;
+  }
+  ASSERT_EQ(g_boxes.size(), 1u) << boxTexts();
+  EXPECT_EQ(g_boxes[0].caption, "Velkor");
+  EXPECT_EQ(record(kA)->info.ip, inet_addr("127.0.0.10"));
+  EXPECT_EQ(terminals.get(macFolder(kA).c_str(), "ip"), "127.0.0.10");
+  EXPECT_EQ(request, std::string("0\0vkc\0vkc\0restart\0", 18)) << "the reboot goes to the old address";
+  EXPECT_EQ(fileThen, "127.0.0.10") << "the new address was on disk before the reboot";
+
+  // An emptied field removes the address and its file; no reboot is offered.
+  runSteps(L"VKIP", {[&] {
+             HWND d = dialogWindow(L"VKIP");
+             typeInto(d, "input#terminal_ip", "1");
+             HTMLayoutTestKey(d, VK_BACK, 0);
+             g_boxes.clear();
+             HTMLayoutTestKey(d, VK_RETURN, 0);
+           }});
+  EXPECT_TRUE(DHCP_IPDialog());
+  EXPECT_EQ(boxTexts(), "");
+  EXPECT_EQ(record(kA)->info.ip, 0u);
+  EXPECT_EQ(terminals.get(macFolder(kA).c_str(), "ip"), "<missing>");
+  g_terminalSubnetCheck = savedCheck;
 }
 
 // ---- Routing -------------------------------------------------------------------------------------
