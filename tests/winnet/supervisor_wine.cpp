@@ -75,8 +75,9 @@ int number(const std::string& text) { return std::atoi(text.c_str()); }
 // The helper's side: serves requests until "quit" or the test's end of the
 // socket.  Runs on this machine's root, in the terminal's network namespace
 // (the programs join the server's).
-void serve(NetLab& net, int fd) {
+void serve(NetLab& net, int fd, const std::string& display) {
   wineHost wine(net, "srv");
+  wine.display = display;
   std::vector<wineHost::running> programs;
   auto program = [&](const std::string& id) -> wineHost::running* {
     const int i = number(id);
@@ -156,7 +157,7 @@ bool serverWine::attach(supervisorLab& lab) {
     signal(SIGPIPE, SIG_IGN);
     // Back on this machine's root, where Wine and the Windows tree are.
     if (fchdir(m_root) != 0 || chroot(".") != 0 || chdir("/") != 0) _exit(120);
-    serve(lab.net, pair[1]);
+    serve(lab.net, pair[1], display);
     std::fflush(nullptr);
     // Nothing of the test's (the lab's copy above all) is torn down here.
     _exit(0);

@@ -29,6 +29,9 @@ class serverWine {
   serverWine(const serverWine&) = delete;
   serverWine& operator=(const serverWine&) = delete;
 
+  // The X display of the programs (wineHost::display); set before attach.
+  std::string display;
+
   // Starts the helper once the lab stands; false when it could not (the
   // reason in why).
   bool attach(supervisorLab& lab);

@@ -79,7 +79,10 @@ pid_t wineHost::spawn(const std::vector<std::string>& args, const std::string& l
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     setenv("TMPDIR", "/tmp", 1);
     setenv("LANG", "ru_RU.UTF-8", 1);
-    unsetenv("DISPLAY");
+    if (display.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", display.c_str(), 1);
     // "wine:" names one of Wine's own programs (reg, cmd).
     const std::string& program = args.at(0);
     std::vector<std::string> argv{"wine", program.rfind("wine:", 0) == 0 ? program.substr(5) : windowsTree() + "/" + program};

@@ -35,6 +35,11 @@ class wineHost {
   wineHost(const wineHost&) = delete;
   wineHost& operator=(const wineHost&) = delete;
 
+  // The X display the host's programs see (":96"); empty, the default, runs
+  // them without one.  A program with windows needs it from its first run
+  // on: Wine's desktop process starts with the first program.
+  std::string display;
+
   struct result {
     int status = -1;  // exit code; -1 when it did not end in time (killed)
     std::string output;
