@@ -486,7 +486,7 @@ struct Painter {
       }
       if (b.vbar && b.hbar) fill(dc, LRect{pb.right - kScrollbarSize, pb.bottom - kScrollbarSize, pb.right, pb.bottom}, 0xf0f0f0);
     }
-    if (visible && self && e && (e->state & STATE_FOCUS) &&
+    if (visible && self && e && (e->state & STATE_FOCUS) && !b.st.noOutline &&
         (b.kind == BoxKind::Button || b.kind == BoxKind::Check || b.kind == BoxKind::Radio ||
          b.kind == BoxKind::MenuButton)) {
       clipTo(b.clip);

@@ -561,12 +561,11 @@ class Layout::Builder {
       if (it.kind != Item::Space) any = true;
     if (!any) return 0;
     // atoms get their size first
-    std::vector<Box*> atoms(items.size(), nullptr);
+    std::vector<int> widths(items.size(), 0);
     for (size_t i = 0; i < items.size(); ++i) {
       if (items[i].kind != Item::Atom) continue;
       const Element* a = items[i].owner;
       const BoxStyle& ast = styleOf(a);
-      auto box = makeBox(a, &b);
       int aw;
       if (ast.width.kind == Length::Px) aw = static_cast<int>(ast.width.value) + ast.edgeH();
       else if (ast.width.kind == Length::Pct) aw = ast.width.resolve(w, 0) + ast.edgeH();
@@ -576,8 +575,44 @@ class Layout::Builder {
         // of the view, so each takes the width its content asks for.
         aw = std::clamp(in.max, in.min, std::max(in.min, w - margins(ast, true)));
       }
-      aw = clampWidth(ast, aw, w);
-      layout(*box, 0, 0, aw, -1, -1);
+      widths[i] = clampWidth(ast, aw, w);
+    }
+    // Atoms of a share width ("*") share what the rest of their line (up
+    // to a break) leaves, by their weights.
+    for (size_t from = 0; from < items.size();) {
+      size_t to = from;
+      while (to < items.size() && items[to].kind != Item::Break) ++to;
+      int others = 0;
+      float weights = 0;
+      for (size_t i = from; i < to; ++i) {
+        if (items[i].kind != Item::Atom) {
+          others += items[i].w;
+          continue;
+        }
+        const BoxStyle& ast = styleOf(items[i].owner);
+        others += margins(ast, true);
+        if (ast.width.kind == Length::Flex) weights += std::max(0.0f, ast.width.value);
+        else others += widths[i];
+      }
+      if (weights > 0) {
+        const int left = std::max(0, w - others);
+        for (size_t i = from; i < to; ++i) {
+          if (items[i].kind != Item::Atom) continue;
+          const BoxStyle& ast = styleOf(items[i].owner);
+          if (ast.width.kind != Length::Flex) continue;
+          const int share = static_cast<int>(static_cast<float>(left) * std::max(0.0f, ast.width.value) / weights);
+          widths[i] = clampWidth(ast, std::max(share, intrinsic(items[i].owner).min), w);
+        }
+      }
+      from = to + 1;
+    }
+    std::vector<Box*> atoms(items.size(), nullptr);
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].kind != Item::Atom) continue;
+      const Element* a = items[i].owner;
+      const BoxStyle& ast = styleOf(a);
+      auto box = makeBox(a, &b);
+      layout(*box, 0, 0, widths[i], -1, -1);
       items[i].w = box->rect.width() + margins(ast, true);
       items[i].h = box->rect.height() + margins(ast, false);
       atoms[i] = box.get();
@@ -719,6 +754,8 @@ class Layout::Builder {
     int w = avail;
     if (st.width.kind == Length::Px || st.width.kind == Length::Pct) {
       w = st.width.resolve(cw, 0) + st.edgeH();
+    } else if (st.width.kind == Length::Flex) {
+      w = avail;  // in a vertical flow a share is all the width that is left
     } else if (k == BoxKind::TextArea || (k == BoxKind::Scrollbar && typeOf(c) == "hscrollbar")) {
       w = avail;
     } else if (st.display == Display::Table || st.display == Display::InlineBlock || k != BoxKind::Normal) {
@@ -996,7 +1033,7 @@ class Layout::Builder {
       const int free = cw - w - margins(cs, true);
       if (cs.marginAuto[1] && cs.marginAuto[3]) x = cx + std::max(0, free / 2);
       else if (cs.marginAuto[3]) x = cx + std::max(0, cw - w - cs.margin[1]);
-      else if (b.st.textAlign == Align::Center && cs.width.kind == Length::Px && cs.display == Display::Table)
+      else if (b.st.textAlign == Align::Center && cs.display == Display::Table)
         x = cx + std::max(0, free / 2);
       y += cs.margin[0];
       int forced = -1;
@@ -1360,25 +1397,52 @@ class Layout::Builder {
     // Rows of a percentage height (theirs or their cells') share what the
     // other rows leave of the table's height; those others are laid out
     // first, for their heights.
+    // What the rows still leave of that height goes to the rows of no
+    // percentage, in proportion to their heights, so that a cell's
+    // vertical alignment works in all of the table (a scrolled table's
+    // rows keep their own heights).
     std::vector<std::unique_ptr<Box>> early(g.rows.size());
     std::vector<int> target(g.rows.size(), -1);
+    const bool stretch = !b.scrolls;
     if (rowBase >= 0) {
       std::vector<float> pct(g.rows.size(), 0);
       float sum = 0;
       for (size_t r = 0; r < g.rows.size(); ++r) sum += pct[r] = rowPercent(g.rows[r], g.cells[r]);
-      if (sum > 0) {
+      if (sum > 0 || stretch) {
         int fixed = 0;
+        size_t others = 0;
         for (size_t r = 0; r < g.rows.size(); ++r)
           if (pct[r] <= 0) {
             early[r] = layoutRow(g.rows[r], &b, g.cells[r], colX, sp, cx, cw, 0, -1);
             fixed += early[r]->rect.height();
+            ++others;
           }
         const int free = std::max(0, rowBase - fixed);
+        int used = fixed;
         for (size_t r = 0; r < g.rows.size(); ++r)
-          if (pct[r] > 0)
+          if (pct[r] > 0) {
             target[r] = std::min(static_cast<int>(static_cast<float>(rowBase) * pct[r] / 100.0f),
                                  static_cast<int>(static_cast<float>(free) * pct[r] / sum));
-        info.definiteRows = true;
+            used += target[r];
+          }
+        if (sum > 0) info.definiteRows = true;
+        const int extra = rowBase - used;
+        if (stretch && sum < 100 && extra > 0 && others > 0) {
+          int given = 0;
+          size_t left = others;
+          for (size_t r = 0; r < g.rows.size(); ++r) {
+            if (pct[r] > 0) continue;
+            const int natural = early[r]->rect.height();
+            int share = fixed > 0 ? static_cast<int>(static_cast<long long>(extra) * natural / fixed)
+                                  : extra / static_cast<int>(others);
+            if (--left == 0) share = extra - given;
+            given += share;
+            info.natural[g.rows[r]] = natural;
+            target[r] = natural + share;
+            early[r].reset();
+          }
+          info.definiteRows = true;
+        }
       }
     }
     for (size_t r = 0; r < g.rows.size(); ++r)
@@ -1758,6 +1822,8 @@ bool Layout::reorderRows(Builder& B, const Element* parent, LRect& damage) {
   const std::vector<const Element*> rows = B.rowsOf(table);
   if (rows == t.rows) return true;  // named for a state of its own (focus): nothing moved
   if (rows.size() != t.rows.size()) return false;
+  // what the rows left of the table's height was shared out in their order
+  if (!t.natural.empty()) return false;
   std::vector<const Element*> a = rows, b = t.rows;
   std::sort(a.begin(), a.end());
   std::sort(b.begin(), b.end());
@@ -1855,6 +1921,13 @@ bool Layout::updateRow(Builder& B, const Element* row, LRect& damage) {
   // starts taking one, changes what the others get
   auto target = t.rowTarget.find(row);
   if (t.definiteRows && B.rowPercent(row, cells) != (target == t.rowTarget.end() ? 0.0f : target->second.percent))
+    return false;
+  // a row that took a part of what the others left keeps it while its
+  // content asks for the height it asked for before
+  auto natural = t.natural.find(row);
+  if (natural != t.natural.end() &&
+      B.layoutRow(row, holder, cells, colX, t.sp, old->rect.left, old->rect.width(), old->rect.top, -1)->rect.height() !=
+          natural->second)
     return false;
   auto box = B.layoutRow(row, holder, cells, colX, t.sp, old->rect.left, old->rect.width(), old->rect.top,
                          target == t.rowTarget.end() ? -1 : target->second.height);

@@ -239,6 +239,9 @@ class Layout {
     };
     std::map<const Element*, RowTarget> rowTarget;
     bool definiteRows = false;  // some rows have them
+    // Rows given a part of what the others left of the table's height, by
+    // the heights their content asked for.
+    std::map<const Element*, int> natural;
   };
   bool updateRow(Builder& b, const Element* row, LRect& damage);
   bool reorderRows(Builder& b, const Element* parent, LRect& damage);

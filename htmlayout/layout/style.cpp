@@ -525,6 +525,12 @@ void applyLayer(BoxStyle& st, const Decls& d, const BoxStyle* parent) {
     const std::string l = lowerAscii(trim(*v));
     st.invisible = l == "hidden" || l == "collapse";
   }
+  if (const std::string* v = get("outline")) {
+    bool none = false;
+    for (const std::string& w : words(*v)) none = none || ieq(w, "none") || ieq(w, "hidden");
+    st.noOutline = none;
+  }
+  if (const std::string* v = get("outline-style")) st.noOutline = ieq(trim(*v), "none") || ieq(trim(*v), "hidden");
   if (const std::string* v = get("line-height")) {
     float n = 0;
     std::string_view unit;
@@ -656,6 +662,7 @@ void BoxStyle::copyPaint(const BoxStyle& from) {
   background = from.background;
   for (int i = 0; i < 4; ++i) borderColor[i] = from.borderColor[i];
   for (int i = 0; i < 4; ++i) borderStyle[i] = from.borderStyle[i];
+  noOutline = from.noOutline;
   backgroundImage = from.backgroundImage;
   backgroundPlace = from.backgroundPlace;
   foregroundImage = from.foregroundImage;
@@ -696,8 +703,13 @@ BoxStyle resolveStyle(const Element* e, const BoxStyle* parent) {
   if (e->tag() == "td" || e->tag() == "th") {
     if (!e->style.count("text-align"))
       if (const std::string* a = e->attr("align")) st.textAlign = alignOf(*a, st.textAlign);
-    if (!e->style.count("vertical-align"))
-      st.verticalAlign = e->hasAttr("valign") ? alignOf(e->attrOr("valign"), Align::Center) : Align::Center;
+    // a row's valign holds for its cells that give none of their own
+    const Element* row = e->parent();
+    if (!e->style.count("vertical-align")) {
+      if (e->hasAttr("valign")) st.verticalAlign = alignOf(e->attrOr("valign"), Align::Center);
+      else if (row && row->tag() == "tr" && row->hasAttr("valign")) st.verticalAlign = alignOf(row->attrOr("valign"), Align::Center);
+      else st.verticalAlign = Align::Center;
+    }
   }
   if (st.width.kind == Length::Px) st.width.value = std::max(0.0f, st.width.value);
   if (st.height.kind == Length::Px) st.height.value = std::max(0.0f, st.height.value);

@@ -79,6 +79,7 @@ struct BoxStyle {
   bool nowrap = false, pre = false;
   Overflow overflowX = Overflow::Visible, overflowY = Overflow::Visible;
   bool invisible = false;  // visibility: hidden (keeps its place)
+  bool noOutline = false;  // outline-style: none (no focus frame either)
   int lineHeight = 0;      // 0: the font's
   int spacing = 0;         // border-spacing of tables
   std::string foregroundImage, backgroundImage;  // url()s

@@ -777,6 +777,33 @@ TEST_F(Dll, HoverRepaintsTheButtonUnderTheMouse) {
   EXPECT_EQ(screenshot("htmlayout_hover_off").at(x, y), RGB(0xe1, 0xe1, 0xe1));
 }
 
+// A focused button shows a dotted frame inside its padding, unless its
+// outline style is none.
+TEST_F(Dll, TheFocusFrameFollowsTheOutlineStyle) {
+  HELEMENT btn = find("#btn_hello");
+  ASSERT_EQ(HTMLayoutTestClick(btn), HLDOM_OK);
+  ASSERT_TRUE(state(btn) & STATE_FOCUS);
+  auto framePixels = [&](const char* shot) {
+    UpdateWindow(hwnd());
+    HTMLayoutTestPump(hwnd());
+    const RECT p = where(btn, PADDING_BOX);
+    const Shot s = screenshot(shot);
+    int dark = 0;
+    for (int x = p.left + 1; x < p.right - 1; ++x) {
+      const COLORREF c = s.at(x, p.top + 1);
+      if (GetRValue(c) < 0x80 && GetGValue(c) < 0x80 && GetBValue(c) < 0x80) ++dark;
+    }
+    return dark;
+  };
+  const RECT p = where(btn, PADDING_BOX);
+  EXPECT_GT(framePixels("htmlayout_focus_frame"), (p.right - p.left) / 4);
+  const std::wstring none = L"outline-style:none";
+  ASSERT_EQ(HTMLayoutSetAttributeByName(btn, "style", reinterpret_cast<const HL_WCHAR*>(none.c_str())), HLDOM_OK);
+  HTMLayoutUpdateElement(btn, 1);
+  ASSERT_TRUE(state(btn) & STATE_FOCUS);
+  EXPECT_EQ(framePixels("htmlayout_focus_none"), 0);
+}
+
 // Runs the window's messages for a while (timers need the real clock).
 void runMessagesFor(DWORD ms) {
   const DWORD end = GetTickCount() + ms;

@@ -44,7 +44,9 @@ const char* const kFragments[] = {"<table><tr><td width=5%>a</td><td>b</td></tr>
                                   "<tr height=50%><td>x</td></tr>",
                                   "<div style='overflow:auto; height:20px'>long<br>long<br>long</div>",
                                   "<select><option>one<option>two</select>", "text", "<input type=checkbox>",
-                                  "<plaintext>a\r\nb</plaintext>", ""};
+                                  "<plaintext>a\r\nb</plaintext>", "",
+                                  "<table height=90><tr><td>a<br>b</td></tr><tr height=30%><td valign=top>c</td></tr></table>",
+                                  "<td align=center><table width=50%><tr><td><button style='width:*; outline-style:none'>b</button></td></tr></table></td>"};
 
 // Keys a page's controls answer: pages, ends, arrows, Tab, Enter, Esc,
 // Backspace, Delete and two letters (with Ctrl: select all, paste).

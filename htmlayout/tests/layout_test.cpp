@@ -142,6 +142,107 @@ TEST(Layout, PercentRowsShareATableOfDefiniteHeight) {
   }
 }
 
+// What the rows leave of a table's definite height goes to the rows that
+// take no percentage of it, by their heights, so that a cell's content
+// aligns in the middle of all of it; a scrolled table's rows keep theirs.
+TEST(Layout, RowsShareWhatIsLeftOfATablesHeight) {
+  const std::string row1 = "<tr id=r1><td><span id=s>x</span></td></tr>";
+  const std::string row2 = "<tr id=r2><td>a<br>b</td></tr>";
+  struct Case {
+    const char* what;
+    std::string table;
+    const char* expect;  // boxes of #r1 #r2 #s
+  } cases[] = {
+      {"pixels", "<table width=100 height=100>" + row1 + row2 + "</table>",
+       "0,0,100,33 0,33,100,100 0,9,7,23"},
+      {"a percentage of a definite parent", "<div style='height:84px'><table width=100 height=100%>" + row1 + row2 +
+                                                "</table></div>",
+       "0,0,100,28 0,28,100,84 0,7,7,21"},
+      {"beside a row of a percentage", "<table width=100 height=100><tr id=r1 height=30%><td><span id=s>x</span></td></tr>" +
+                                           row2 + "</table>",
+       "0,0,100,30 0,30,100,100 0,8,7,22"},
+      {"in a cell of full height", "<table width=100 height=100><tr id=r2><td height=100%><table height=100%>" + row1 +
+                                       "</table></td></tr></table>",
+       "0,0,7,100 0,0,100,100 0,43,7,57"},
+      {"a row's valign for its cells", "<table width=100 height=100><tr id=r1 valign=bottom><td><span id=s>x</span></td></tr>" +
+                                          row2 + "</table>",
+       "0,0,100,33 0,33,100,100 0,19,7,33"},
+      {"scrolled", "<table width=100 style='height:100px; overflow:auto'>" + row1 + row2 + "</table>",
+       "0,0,100,14 0,14,100,42 0,0,7,14"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Laid l(page("td { padding:0 } table { border-spacing:0 }", c.table), 300, 300);
+    EXPECT_EQ(str(l.box("#r1")) + " " + str(l.box("#r2")) + " " + str(l.box("#s")), c.expect);
+  }
+}
+
+// A cell aligned to the centre centres a table narrower than itself,
+// whatever its width is given in; one wider stays at the left.
+TEST(Layout, CentredCellsCentreTheirTables) {
+  struct Case {
+    const char* align;
+    const char* width;
+    const char* expect;  // the box of #n
+  } cases[] = {
+      {"center", "", "193,0,207,14"},
+      {"center", "width=50%", "100,0,300,14"},
+      {"center", "width=100", "150,0,250,14"},
+      {"center", "style='width:*'", "0,0,400,14"},
+      {"left", "", "0,0,14,14"},
+      {"left", "width=100", "0,0,100,14"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.align) + " " + c.width);
+    Laid l(page("td { padding:0 } table { border-spacing:0 }", "<table width=400><tr><td align=" + std::string(c.align) +
+                                                                 "><table id=n " + c.width +
+                                                                 "><tr><td>xx</td></tr></table></td></tr></table>"),
+           500, 300);
+    EXPECT_EQ(str(l.box("#n")), c.expect);
+  }
+}
+
+// "width:*" in a vertical flow is the width that is left, for controls
+// too (they are as wide as their content otherwise).
+TEST(Layout, ASharedWidthFillsAVerticalFlow) {
+  struct Case {
+    const char* element;
+    int width;
+  } cases[] = {
+      {"<button id=x style='width:*'>x</button>", 300},
+      {"<button id=x type=menu style='width:*; margin:0 10px'>x<menu><li>a</li></menu></button>", 280},
+      {"<input id=x style='width:*'>", 300},
+      {"<select id=x style='width:*'><option>a</option></select>", 300},
+      {"<button id=x style='width:*; max-width:100px'>x</button>", 112},  // the padding comes on top
+      {"ab <button id=x style='width:*'>x</button>", 300 - 21},           // what the text leaves
+      {"<button id=x>x</button>", 7 + 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.element);
+    Laid l(page("button { padding:0 6px; border:0 }", "<div style='width:300px'>" + std::string(c.element) + "</div>"), 400, 300);
+    const LRect r = l.box("#x");
+    EXPECT_EQ(r.width(), c.width);
+  }
+}
+
+// A box whose outline style is none shows no focus frame.
+TEST(Layout, OutlineStyleNoneHidesTheFocusFrame) {
+  struct Case {
+    const char* style;
+    bool none;
+  } cases[] = {
+      {"outline-style:none", true}, {"outline: none", true},         {"outline: 1px dotted red", false},
+      {"", false},                  {"outline-style:solid", false}, {"outline:none; outline-style:dotted", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.style);
+    Laid l(page("", "<button id=b style='" + std::string(c.style) + "'>x</button>"), 300, 300);
+    const Box* b = l.layout.boxOf(l.find("#b"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->st.noOutline, c.none);
+  }
+}
+
 // Images over a box: placed by keywords, pixels or percentages, tiled
 // along one axis or both (only over what shows), stretched, or stretched
 // by nine slices whose corners keep their size; a foreground icon without
@@ -474,7 +575,9 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
                   "<p id=after>after the table</p></div><div id=status>ready</div>"
                   "<input id=name size=10><plaintext id=log style='height:30px'>x</plaintext>"
                   "<div style='height:60px'><table id=pt width=100% height=100%><tr id=pr height=50%><td id=pc>x</td></tr>"
-                  "<tr><td id=pd>y</td></tr></table></div>"),
+                  "<tr><td id=pd>y</td></tr></table></div>"
+                  "<div style='height:60px'><table id=st width=100% height=100%><tr id=sr><td id=sc>x</td></tr>"
+                  "<tr id=sr2><td id=sd>y</td></tr></table></div>"),
          400, 300);
   View& v = *l.page.view;
   auto text = [&](const char* sel, const char* t) { View::setText(l.find(sel), t); };
@@ -506,6 +609,11 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
       {"a cell in a row of percentage height", [&] { text("#pc", "z"); }, true, "#pr"},
       {"a row beside rows of percentage height grows", [&] { View::setHtml(l.find("#pd"), "y<br>z", SIH_REPLACE_CONTENT); }, false},
       {"a row of percentage height changes its share", [&] { attr("#pr", "height", "20%"); }, false},
+      // rows that share what is left of a table's height
+      {"a cell's text of the same height", [&] { text("#sc", "z"); }, true},
+      {"the row's valign", [&] { attr("#sr", "valign", "bottom"); }, true},
+      {"a row that asks for more height", [&] { View::setHtml(l.find("#sd"), "y<br>z", SIH_REPLACE_CONTENT); }, false},
+      {"they change places", [&] { View::swap(l.find("#sr"), l.find("#sr2")); }, false},
       {"the rows sorted by a header click", [&] { l.page.driver.click(l.find("#head th")); }, true},
       {"sorted the other way, scrolled", [&] {
          l.page.driver.click(l.find("#head th"));

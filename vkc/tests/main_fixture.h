@@ -1,0 +1,309 @@
+// The main window's tests under Wine and Xvfb: the real window of vkc.exe
+// over a fixture data root, driven through the engine's test interface as
+// a user drives it, its boxes answered through the box seam, steps run
+// inside dialogs' own loops.  The install folder is the build tree
+// (Bin\skin, Docs, Bin\5.0.7\spec.dll).  One test program includes it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "errorBox.h"
+#include "fake_ip_tables.h"
+#include "files.h"
+#include "laterPanels.h"
+#include "logDispatch.h"
+#include "logListener.h"
+#include "logView.h"
+#include "mainWindow.h"
+#include "optionSets.h"
+#include "pageHost.h"
+#include "store_support.h"
+#include "terminalCommands.h"
+#include "terminalStore.h"
+#include "text.h"
+#include "versionSpecs.h"
+#include "vkcMessages.h"
+#include "win_fixture.h"
+
+using namespace fixture;
+using namespace store;
+
+// Defined here, not inline: one test program includes this header.
+namespace mainfixture {
+
+// ---- Boxes ---------------------------------------------------------------------------------
+
+struct shownBox {
+  std::string text, caption;
+};
+std::vector<shownBox> g_boxes;
+std::deque<int> g_answers;  // taken in order; IDOK when none is left
+
+int answerBox(HWND, const char* text, const char* caption, UINT) {
+  auto utf8 = [](const char* cp1251) {
+    wchar_t wide[2048];
+    const int n = MultiByteToWideChar(1251, 0, cp1251, -1, wide, 2048);
+    return n > 0 ? wstringToUtf8(fixture::wide(std::wstring(wide))) : std::string();
+  };
+  g_boxes.push_back({utf8(text), utf8(caption)});
+  if (g_answers.empty()) return IDOK;
+  const int answer = g_answers.front();
+  g_answers.pop_front();
+  return answer;
+}
+
+std::string boxTexts() {
+  std::string all;
+  for (const shownBox& b : g_boxes) all += "[" + b.caption + "] " + b.text + "\n";
+  return all;
+}
+
+std::vector<std::wstring> g_shellOpened;
+void recordShellOpen(const wideString& target) { g_shellOpened.push_back(std::wstring(target.begin(), target.end())); }
+
+// Steps run from inside a dialog's own loop, one per timer tick once the
+// dialog's window is shown.
+std::deque<std::function<void()>> g_steps;
+const wchar_t* g_stepDialog = nullptr;
+void CALLBACK runStep(HWND, UINT, UINT_PTR id, DWORD) {
+  if (g_steps.empty()) {
+    KillTimer(nullptr, id);
+    return;
+  }
+  HWND dialog = FindWindowW(g_stepDialog, nullptr);
+  if (!dialog || !IsWindowVisible(dialog)) return;
+  auto step = std::move(g_steps.front());
+  g_steps.pop_front();
+  step();
+}
+void runSteps(const wchar_t* dialogClass, std::deque<std::function<void()>> steps) {
+  g_stepDialog = dialogClass;
+  g_steps = std::move(steps);
+  SetTimer(nullptr, 0, 40, runStep);
+}
+
+// ---- The page ------------------------------------------------------------------------------
+
+void pump() {
+  for (int round = 0; round < 5; ++round) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) continue;
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (g_mainWindow) HTMLayoutTestPump(g_mainWindow);
+  }
+}
+
+HELEMENT pageElement(const char* selector) {
+  HELEMENT he = nullptr;
+  if (!g_mainWindow || HTMLayoutTestFind(g_mainWindow, selector, &he) != HLDOM_OK) return nullptr;
+  return he;
+}
+
+void click(const char* selector) {
+  HELEMENT he = pageElement(selector);
+  ASSERT_NE(he, nullptr) << selector;
+  HTMLayoutTestClick(he);
+  pump();
+}
+
+std::string textOf(const char* selector) {
+  htmlayout::dom::element e = mainElement(selector);
+  return e ? e.text() : "<none>";
+}
+
+std::string valueOf(const char* selector) {
+  htmlayout::dom::element e = mainElement(selector);
+  return e ? htmlayout::utf8(e.get_value()) : "<none>";
+}
+
+std::vector<std::string> rowIds() {
+  std::vector<std::string> ids;
+  if (htmlayout::dom::element t = mainElement("table#terminals_list"))
+    for (const auto& row : t.find_all("tr"))
+      if (row.has_attribute("tlgID")) ids.push_back(row.attribute("tlgID"));
+  return ids;
+}
+
+std::string dump() {
+  std::string out;
+  HTMLayoutTestDump(
+      g_mainWindow, [](const char* text, uint32_t length, void* param) { static_cast<std::string*>(param)->append(text, length); },
+      &out);
+  return out;
+}
+
+// ---- Fixture data ---------------------------------------------------------------------------
+
+wideString goldenPath(const char* name) { return wide(VK_CONFIG_GOLDEN_DIR) + wide("\\") + wide(name); }
+
+std::string macFolder(const char* macText) {
+  std::string name = macText;
+  for (char& c : name)
+    if (c == ':') c = '.';
+  return name;
+}
+
+const char kA[] = "00:1A:2B:3C:4D:01";
+const char kB[] = "00:1A:2B:3C:4D:02";
+const char kC[] = "00:1A:2B:3C:4D:03";
+
+class MainWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WSADATA wsa;
+    WSAStartup(0x0202, &wsa);
+    logFolder();
+    // The install is the build tree; the data root the fixture's.
+    FakeRegistry registry;
+    registry.set(L"Programs", fixture::win(wide(VK_BUILD_ROOT)));
+    const wideString data = g_velkorDirs.data();
+    registry.set(L"Data", fixture::win(data.substr(0, data.size() - 1)));
+    g_velkorDirs = velkor_dirs();
+    ASSERT_TRUE(g_velkorDirs.init(registry));
+    for (const wideString& folder : {g_velkorDirs.templates(), g_velkorDirs.connections(), g_velkorDirs.everyone()})
+      CreateDirectoryW(wptr(folder), nullptr);
+    for (const char* name : {"Templates\\base.vkc", "Templates\\office.vkc", "Connections\\rdp1.vkc",
+                             "Connections\\citrix.vkc", "Everyone\\all.vkc"})
+      ASSERT_TRUE(CopyFileW(wptr(goldenPath(name)), wptr(g_velkorDirs.data() + wide(name)), FALSE)) << name;
+    loadSpecLibrariesFrom(g_velkorDirs.bin().c_str());
+    ASSERT_NE(findSpec("5.0.7"), nullptr);
+    loadConnectionFiles();
+    loadTemplateFiles();
+
+    g_messageBoxA = answerBox;
+    g_serviceLogExit = [](int code) { ADD_FAILURE() << "the listener ended the program: " << code << " " << boxTexts(); };
+    g_shellOpen = recordShellOpen;
+    g_mainWindowNetwork.serviceLogAddress = htonl(INADDR_LOOPBACK);
+    g_mainWindowNetwork.serviceLogPort = 0;
+    g_mainWindowNetwork.discovery = false;
+    g_instance = GetModuleHandleW(nullptr);
+    ASSERT_NE(LoggingRegisterClass(), 0);
+    ASSERT_NE(MyRegisterClass(), 0);
+  }
+
+  void SetUp() override {
+    g_boxes.clear();
+    g_answers.clear();
+    g_shellOpened.clear();
+    clearChangeFlags();
+    g_toolsMode = 0;
+    g_currentTab = 0;
+    showMAC = showHost = true;
+    showIP = showNote = false;
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Velkor\\VKCenter");
+  }
+
+  void TearDown() override { closeWindow(); }
+
+  // A terminal folder with its small files and, when given, its config.vkc.
+  void terminal(const char* mac, const char* ip, const char* host, const std::string& config = "",
+                const char* version = "5.0.7") {
+    const std::string f = macFolder(mac);
+    if (ip[0]) terminals.put(f.c_str(), "ip", ip);
+    if (host[0]) terminals.put(f.c_str(), "host", host);
+    if (version[0]) terminals.put(f.c_str(), "version", version);
+    terminals.makeFolder(f.c_str());
+    if (!config.empty()) terminals.put(f.c_str(), "config.vkc", config);
+  }
+
+  void openWindow() {
+    clearTerminalList();
+    loadTerminals();
+    ASSERT_TRUE(InitInstance(SW_SHOW, 0, 0, 900, 650));
+    pump();
+  }
+
+  void closeWindow() {
+    if (!g_mainWindow) return;
+    DestroyWindow(g_mainWindow);
+    g_mainWindow = nullptr;
+    pump();
+  }
+
+  // Selects the row of mac by a click, as the user does.
+  void selectRow(const char* mac) {
+    const std::string selector = std::string("table#terminals_list tr[tlgID=\"") + mac + "\"]";
+    click(selector.c_str());
+  }
+
+  terminalRecord* record(const char* mac) {
+    for (terminalRecord* r : terminalList)
+      if (terminalHasMAC(r, mac)) return r;
+    return nullptr;
+  }
+
+  std::optional<Terminals> folders{std::in_place};
+  Terminals& terminals = *folders;
+};
+
+std::string golden(const char* name) { return readBytes(goldenPath(name)); }
+
+// A file nobody else may write, delete or replace while the lock is held:
+// the store's writes (a temporary renamed over it) fail as they do on a file
+// another program holds open.
+class fileLock {
+ public:
+  explicit fileLock(const wideString& path)
+      : m_handle(CreateFileW(wptr(path), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~fileLock() { release(); }
+  void release() {
+    if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+  }
+  bool held() const { return m_handle != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE m_handle;
+};
+
+// The golden configuration as the user types it: the file's text, a line
+// ended by Enter.
+std::string goldenConfigText() {
+  std::string text = wstringToUtf8(readUnicodeFile(goldenPath("config.vkc").c_str()));
+  std::string typed;
+  for (char c : text)
+    if (c != '\r') typed += c;
+  return typed;
+}
+
+// ---- Dialogs ----------------------------------------------------------------------------------
+
+
+HWND dialogWindow(const wchar_t* className) { return FindWindowW(className, nullptr); }
+
+HELEMENT inDialog(HWND dialog, const char* selector) {
+  HELEMENT he = nullptr;
+  HTMLayoutTestFind(dialog, selector, &he);
+  return he;
+}
+
+void typeInto(HWND dialog, const char* selector, const char* text) {
+  HELEMENT he = inDialog(dialog, selector);
+  ASSERT_NE(he, nullptr) << selector;
+  htmlayout::dom::element(he).set_value(u"");
+  if (text[0]) HTMLayoutTestType(he, text);
+}
+
+std::string dialogValue(HWND dialog, const char* selector) {
+  HELEMENT he = inDialog(dialog, selector);
+  return he ? htmlayout::utf8(htmlayout::dom::element(he).get_value()) : "<none>";
+}
+
+}  // namespace mainfixture
+
+using namespace mainfixture;
