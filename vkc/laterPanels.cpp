@@ -40,15 +40,6 @@ void onConnectionMenuItem(HELEMENT) {}
 void onScreenMenuItem(HELEMENT) {}
 void addSourceTemplateToTerminal(HELEMENT) {}
 
-std::string buildDHCPPanel() { return {}; }
-void fillTerminalDHCPPanel() {}
-void newDHCPOptionForTerminal() {}
-void editDHCPOptionForTerminal() {}
-void editDefaultDHCPOptions() {}
-void removeDHCPOptionOfTerminal() {}
-bool saveTerminalDetails() { return true; }
-void restoreTerminalDetails() {}
-void changeTerminalIP() {}
 
 
 std::string buildUtilityPage(int) { return {}; }

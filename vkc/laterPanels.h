@@ -4,6 +4,7 @@
 // panel builder gives an empty panel, so the main window runs whole.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "htmlayout.hpp"
@@ -58,7 +59,13 @@ void addSourceTemplateToTerminal(HELEMENT item);
 
 // ---- The DHCP tab -------------------------------------------------------------------
 std::string buildDHCPPanel();
+// The tab refilled from the current terminal; a host name or comment typed
+// and not saved stays in its field.
 void fillTerminalDHCPPanel();
+void selectDHCPOptionRow(int code);
+// A host name as the terminal's option 12, when it has that option set
+// itself; false when the option files could not be written.
+bool setHostOption(const std::string& host);
 void newDHCPOptionForTerminal();
 void editDHCPOptionForTerminal();
 void editDefaultDHCPOptions();
@@ -78,6 +85,10 @@ terminalRecord* findTerminalDialog();
 bool copyToDialog();
 // True when the address field was edited and not cancelled.
 bool DHCP_IPDialog();
+// The DHCP options of the current terminal (terminal mode) or the default
+// options, with option code first shown (0: none); true when options were
+// saved or the dialog was closed with changes left.
+bool editDHCPOptions(bool terminalMode, uint32_t code);
 
 // ---- Tool pages ----------------------------------------------------------------------
 // The page of tool n (0..12).

@@ -13,6 +13,9 @@ add_library(vkcmain STATIC
   ${CMAKE_CURRENT_LIST_DIR}/addFindTerminal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/copyToDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DHCP_IPDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dhcpPanel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DHCP_optionsDialog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/dhcpValueEditor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/laterPanels.cpp)
 target_include_directories(vkcmain PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vkcmain PUBLIC vkcpagehost vkclogview vkcdispatch vkclinks vkcdiscovery vkcchannel vkclistener
@@ -48,3 +51,18 @@ vk_test(dialogframe_tests ${CMAKE_CURRENT_LIST_DIR}/tests/dialogframe_test.cpp L
 add_custom_command(TARGET dialogframe_tests POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:dialogframe_tests>)
 set_tests_properties(dialogframe_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8")
+
+# The DHCP options dialog over the real main window.
+vk_test(dhcpdialog_tests ${CMAKE_CURRENT_LIST_DIR}/tests/dhcpdialog_test.cpp LIBS vkcmain)
+target_include_directories(dhcpdialog_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_SOURCE_DIR}/common/tests)
+target_compile_definitions(dhcpdialog_tests PRIVATE
+  VK_CONFIG_GOLDEN_DIR="Z:${CMAKE_SOURCE_DIR}/config/tests/data/configurator"
+  VK_BUILD_ROOT="Z:${CMAKE_BINARY_DIR}")
+add_dependencies(dhcpdialog_tests spec_5_0_7 vkc)
+if(TARGET vkcskin)
+  add_dependencies(dhcpdialog_tests vkcskin)
+endif()
+add_custom_command(TARGET dhcpdialog_tests POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:dhcpdialog_tests>)
+set_tests_properties(dhcpdialog_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8"
+  RESOURCE_LOCK "velkor_prefix_registry;velkor_bindip")

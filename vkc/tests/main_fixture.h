@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "dhcpOptions.h"
 #include "errorBox.h"
 #include "fake_ip_tables.h"
 #include "files.h"

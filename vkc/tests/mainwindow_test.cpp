@@ -784,14 +784,118 @@ TEST_F(MainWindow, ChangeIPMarksChecksWritesThenOffersTheReboot) {
   g_terminalSubnetCheck = savedCheck;
 }
 
+// ---- The DHCP tab --------------------------------------------------------------------------------
+
+// The option files of a terminal's folder, read back.
+std::vector<dhcpOptionValue> optionFilesOf(Terminals& terminals, const char* mac) {
+  std::vector<dhcpOptionValue> options;
+  loadDHCPOptionFiles(options, terminals.folder(macFolder(mac).c_str()));
+  return options;
+}
+
+std::string optionText(const std::vector<dhcpOptionValue>& options, uint32_t code) {
+  const dhcpOptionValue* v = findDHCPOption(options, code);
+  return v ? std::string(reinterpret_cast<const char*>(v->value)) : "<none>";
+}
+
+void putOptions(Terminals& terminals, const char* mac, std::vector<std::pair<uint32_t, std::string>> values) {
+  std::vector<dhcpOptionValue> options;
+  for (const auto& [code, text] : values) {
+    bool changed = false;
+    setDHCPOption(options, code, DHCP_TYPE_STRING, text.c_str(), static_cast<int>(text.size() + 1), false, changed);
+  }
+  ASSERT_TRUE(saveDHCPOptionFiles(options, terminals.folder(macFolder(mac).c_str())));
+}
+
+TEST_F(MainWindow, TheDHCPTabSavesTheHostNameWhereTheTerminalKeepsIt) {
+  struct row {
+    const char* name;
+    bool ownOption12;
+    const char* typed;
+    const char* hostFile;
+    const char* option12;
+  } rows[] = {
+      {"own option 12", true, "newname", "newname", "newname"},
+      {"no option 12", false, "newname", "newname", "<none>"},
+      {"empty host", false, "", "<missing>", "<none>"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    folders.reset();
+    folders.emplace();
+    terminal(kA, "10.0.0.5", "alpha", "", "");
+    putOptions(terminals, kA, r.ownOption12 ? std::vector<std::pair<uint32_t, std::string>>{{12, "alpha"}, {40, "nis"}}
+                                            : std::vector<std::pair<uint32_t, std::string>>{{40, "nis"}});
+    openWindow();
+    selectRow(kA);
+    click("div.strip div[panel=panel-dhcp]");
+    HELEMENT host = pageElement("input#terminal_host");
+    ASSERT_NE(host, nullptr);
+    htmlayout::dom::element(host).set_value(u"");
+    if (r.typed[0]) HTMLayoutTestType(host, r.typed);
+    else HTMLayoutTestType(host, "x"), HTMLayoutTestKey(g_mainWindow, VK_BACK, 0);
+    pump();
+    ASSERT_TRUE(g_hostChanged);
+    click("button#terminals_dhcp_save");
+    EXPECT_FALSE(g_hostChanged);
+    EXPECT_FALSE(g_detailsChanged);
+    EXPECT_EQ(terminals.get(macFolder(kA).c_str(), "host"), r.hostFile);
+    EXPECT_EQ(optionText(optionFilesOf(terminals, kA), 12), r.option12);
+    EXPECT_EQ(optionText(optionFilesOf(terminals, kA), 40), "nis");
+    closeWindow();
+  }
+}
+
+TEST_F(MainWindow, TheDHCPTabKeepsUnsavedEditsUntilTheyAreWritten) {
+  terminal(kA, "10.0.0.5", "alpha", "", "");
+  putOptions(terminals, kA, {{40, "nis"}, {15, "corp"}});
+  openWindow();
+  selectRow(kA);
+  click("div.strip div[panel=panel-dhcp]");
+  const std::string row40 = "widget#terminals_DHCP option[num=\"40\"]";
+  ASSERT_NE(pageElement(row40.c_str()), nullptr) << dump();
+  EXPECT_NE(textOf(row40.c_str()).find("/Параметр терминала/"), std::string::npos) << textOf(row40.c_str());
+  EXPECT_EQ(textOf("i#terminal_ip"), "10.0.0.5");
+
+  // A removed option is gone from the tab, flagged, and comes back on restore.
+  click(row40.c_str());
+  click("button#terminals_dhcp_remove");
+  EXPECT_EQ(pageElement(row40.c_str()), nullptr);
+  EXPECT_TRUE(g_detailsChanged);
+  click("button#terminals_dhcp_restore");
+  EXPECT_NE(pageElement(row40.c_str()), nullptr);
+  EXPECT_FALSE(g_detailsChanged);
+
+  // A typed comment survives a refill (the terminal seen again) and a
+  // failed save; it is written once the files can be.
+  HELEMENT comment = pageElement("input#terminal_comment");
+  HTMLayoutTestType(comment, "desk 7");
+  pump();
+  ASSERT_TRUE(g_detailsChanged);
+  refreshTerminalPanels();
+  EXPECT_EQ(valueOf("input#terminal_comment"), "desk 7");
+  {
+    const wideString optionFile =
+        terminals.folder(macFolder(kA).c_str()) + wide((std::string("040") + dhcpOptionSuffix(DHCP_TYPE_STRING)).c_str());
+    ASSERT_TRUE(exists(optionFile)) << "the option's file name";
+    fileLock lock(optionFile);
+    EXPECT_FALSE(saveTerminalDetails());
+    EXPECT_TRUE(g_detailsChanged) << "a failed save keeps the question";
+  }
+  EXPECT_TRUE(saveTerminalDetails());
+  EXPECT_FALSE(g_detailsChanged);
+  terminalRecord* a = record(kA);
+  a->comment[0] = 0;
+  readTerminalComment(a);
+  EXPECT_EQ(std::u16string(a->comment, a->comment + 6), u"desk 7");
+}
+
 // ---- Routing -------------------------------------------------------------------------------------
 
 // Ids whose page elements come with the tabs, dialogs and tools still to
 // be built: routed already, found in no page yet.
 const char* const kIdsOfLaterPages[] = {
-    "terminals_dhcp_new", "terminals_dhcp_edit", "dhcp_default", "terminals_dhcp_remove", "save_config",
-    "restore_config", "add_screen", "update_terminal", "dhcp_interfaces", "dhcp_ranges", "terminals_dhcp_save",
-    "terminals_dhcp_restore", "dhcp_ip", "terminals_options_new", "terminals_options_remove",
+    "save_config", "restore_config", "add_screen", "update_terminal", "terminals_options_new", "terminals_options_remove",
     "terminals_options_edit", "templates_source_edit", "templates_source_copy", "connections_source_edit",
     "connections_source_copy", "connectionVsCorrection_edit", "templates_target_show", "screen_new",
     "templates_target_delete", "connectionVsCorrection_delete", "templates_source_remove",

@@ -1,0 +1,1 @@
+// The DHCP option value editor of the DHCP options dialog (comes with it).
