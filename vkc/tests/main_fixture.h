@@ -35,6 +35,7 @@
 #include "terminalStore.h"
 #include "text.h"
 #include "versionSpecs.h"
+#include "versionSelect.h"
 #include "vkcMessages.h"
 #include "win_fixture.h"
 

@@ -890,6 +890,28 @@ TEST_F(MainWindow, TheDHCPTabKeepsUnsavedEditsUntilTheyAreWritten) {
   EXPECT_EQ(std::u16string(a->comment, a->comment + 6), u"desk 7");
 }
 
+TEST_F(MainWindow, TheVersionSelectChangesOnlyWhatWasChosen) {
+  terminal(kA, "10.0.0.5", "alpha", u16(u"keyboard=us\r\nconnection \r\n"), "5.0.7");
+  openWindow();
+  selectRow(kA);
+  click("div.strip div[panel=panel-text]");
+  HELEMENT text = pageElement("plaintext#textConfig");
+  htmlayout::dom::element(text).set_value(u"");
+  HTMLayoutTestType(text, "keyboard=de\n");
+  pump();
+  // The list closed on the version the terminal has: nothing happens.
+  onVersionSelected();
+  EXPECT_EQ(valueOf("plaintext#textConfig"), "keyboard=de\n");
+  EXPECT_EQ(terminals.get(macFolder(kA).c_str(), "version"), "5.0.7");
+  // Another choice is the terminal's version; the typed text stays.
+  ASSERT_EQ(HTMLayoutTestChoose(pageElement("select#options_version"), "Без версии"), HLDOM_OK);
+  pump();
+  EXPECT_EQ(record(kA)->spec, nullptr);
+  EXPECT_EQ(terminals.get(macFolder(kA).c_str(), "version"), "<missing>");
+  EXPECT_EQ(valueOf("plaintext#textConfig"), "keyboard=de\n");
+  EXPECT_TRUE(g_textChanged);
+}
+
 // ---- Routing -------------------------------------------------------------------------------------
 
 // Ids whose page elements come with the tabs, dialogs and tools still to
