@@ -2,7 +2,7 @@
 # shipped); the network tests drive it in a server namespace.
 if(TARGET vkcmain)
   add_executable(mainhost ${CMAKE_CURRENT_LIST_DIR}/tests/main_host.cpp)
-  target_include_directories(mainhost PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
+  target_include_directories(mainhost PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_SOURCE_DIR}/htmlayout/tests)
   target_link_libraries(mainhost PRIVATE vkcmain)
   target_link_options(mainhost PRIVATE -municode)
   # The install it is run over is the build tree: the skin and the option

@@ -20,6 +20,7 @@ add_custom_target(vkcskin ALL DEPENDS ${VKC_SKIN_STAMP})
 # column menu), skin_list_menu.png, skin_edit_menu.png and skin_tools.png.
 vk_test(skin_tests ${CMAKE_CURRENT_LIST_DIR}/tests/skin_test.cpp LIBS htmlayout gdi32 user32)
 add_dependencies(skin_tests vkcskin)
+target_include_directories(skin_tests PRIVATE ${CMAKE_SOURCE_DIR}/htmlayout/tests)
 target_compile_definitions(skin_tests PRIVATE
   VK_SKIN_DIR="${CMAKE_BINARY_DIR}/Bin/skin"
   VK_DOCS_DIR="${CMAKE_BINARY_DIR}/Docs"

@@ -3,7 +3,7 @@
 // resource and behavior requests from files of tests/data, a window event
 // handler that records what reaches it, and a sample page driven through
 // the test interface, which posts real mouse and key messages at the
-// painted positions.  The run leaves screenshots (BMP and PNG) beside the
+// painted positions.  The run leaves screenshots (PNG) beside the
 // executable.
 #include <windows.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "htmlayout.h"
+#include "screen_capture.h"
 
 namespace {
 
@@ -251,114 +252,13 @@ void loadPage() {
 
 // ---- screenshots -------------------------------------------------------------------------------------
 
-uint32_t crc32(const uint8_t* p, size_t n, uint32_t c = 0xFFFFFFFFu) {
-  for (size_t i = 0; i < n; ++i) {
-    c ^= p[i];
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return c;
-}
+using Shot = screen::Image;
 
-void be32(std::string& s, uint32_t v) {
-  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (i * 8)) & 0xFF);
-}
-
-void chunk(std::string& png, const char* type, const std::string& data) {
-  be32(png, static_cast<uint32_t>(data.size()));
-  std::string body = std::string(type, 4) + data;
-  png += body;
-  be32(png, crc32(reinterpret_cast<const uint8_t*>(body.data()), body.size()) ^ 0xFFFFFFFFu);
-}
-
-// RGB rows to a PNG (stored deflate blocks: no compression needed here).
-std::string encodePng(const std::vector<uint8_t>& rgb, int w, int h) {
-  std::string raw;
-  for (int y = 0; y < h; ++y) {
-    raw += '\0';
-    raw.append(reinterpret_cast<const char*>(rgb.data()) + size_t(y) * size_t(w) * 3, size_t(w) * 3);
-  }
-  std::string z = "\x78\x01";
-  for (size_t at = 0; at < raw.size() || at == 0;) {
-    const size_t n = std::min<size_t>(65535, raw.size() - at);
-    const bool last = at + n >= raw.size();
-    z += static_cast<char>(last ? 1 : 0);
-    z += static_cast<char>(n & 0xFF), z += static_cast<char>(n >> 8);
-    z += static_cast<char>(~n & 0xFF), z += static_cast<char>((~n >> 8) & 0xFF);
-    z.append(raw, at, n);
-    at += n;
-    if (last) break;
-  }
-  uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
-  be32(z, b << 16 | a);
-  std::string png = "\x89PNG\r\n\x1a\n";
-  std::string ihdr;
-  be32(ihdr, static_cast<uint32_t>(w));
-  be32(ihdr, static_cast<uint32_t>(h));
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-  chunk(png, "IHDR", ihdr);
-  chunk(png, "IDAT", z);
-  chunk(png, "IEND", "");
-  return png;
-}
-
-struct Shot {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  COLORREF at(int x, int y) const {
-    if (x < 0 || y < 0 || x >= w || y >= h) return CLR_INVALID;
-    const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-    return RGB(p[0], p[1], p[2]);
-  }
-};
-
-// The window's client area as it is on the screen, saved as name.png and
-// name.bmp in the build tree.
+// The window's client area as it is on the screen, saved as name.png in the
+// build tree.
 Shot screenshot(const char* name) {
-  Shot s;
-  RECT rc;
-  GetClientRect(g_host.hwnd, &rc);
-  s.w = rc.right, s.h = rc.bottom;
-  HDC wdc = GetDC(g_host.hwnd);
-  HDC mem = CreateCompatibleDC(wdc);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = s.w;
-  bi.bmiHeader.biHeight = -s.h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(wdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, s.w, s.h, wdc, 0, 0, SRCCOPY);
-  GdiFlush();
-  s.rgb.resize(size_t(s.w) * size_t(s.h) * 3);
-  const auto* px = static_cast<const uint8_t*>(bits);
-  for (size_t i = 0; i < size_t(s.w) * size_t(s.h); ++i) {
-    s.rgb[i * 3] = px[i * 4 + 2];
-    s.rgb[i * 3 + 1] = px[i * 4 + 1];
-    s.rgb[i * 3 + 2] = px[i * 4];
-  }
-  const std::string base = std::string(HL_TEST_OUT) + "/" + name;
-  if (FILE* f = std::fopen(winPath(base + ".png").c_str(), "wb")) {
-    const std::string png = encodePng(s.rgb, s.w, s.h);
-    std::fwrite(png.data(), 1, png.size(), f);
-    std::fclose(f);
-  }
-  if (FILE* f = std::fopen(winPath(base + ".bmp").c_str(), "wb")) {
-    BITMAPFILEHEADER fh{};
-    fh.bfType = 0x4D42;
-    fh.bfOffBits = sizeof(fh) + sizeof(bi.bmiHeader);
-    fh.bfSize = fh.bfOffBits + static_cast<DWORD>(s.w * s.h * 4);
-    std::fwrite(&fh, sizeof fh, 1, f);
-    std::fwrite(&bi.bmiHeader, sizeof bi.bmiHeader, 1, f);
-    std::fwrite(bits, 4, size_t(s.w) * size_t(s.h), f);
-    std::fclose(f);
-  }
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(g_host.hwnd, wdc);
+  const Shot s = screen::capture(g_host.hwnd);
+  screen::save(s, winPath(std::string(HL_TEST_OUT) + "/" + name));
   return s;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "htmlayout.h"
+#include "screen_capture.h"
 
 namespace {
 
@@ -495,72 +496,7 @@ std::string optionEditorHtml(const std::string& name, const std::string& value) 
 
 // ---- screenshots ----------------------------------------------------------------------------
 
-uint32_t crc32(const std::string& s) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : s) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return c ^ 0xFFFFFFFFu;
-}
-
-void be32(std::string& s, uint32_t v) {
-  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (i * 8)) & 0xFF);
-}
-
-// RGB rows as a PNG with stored (uncompressed) deflate blocks.
-std::string encodePng(const std::vector<uint8_t>& rgb, int w, int h) {
-  std::string raw;
-  for (int y = 0; y < h; ++y) {
-    raw += '\0';
-    raw.append(reinterpret_cast<const char*>(rgb.data()) + size_t(y) * size_t(w) * 3, size_t(w) * 3);
-  }
-  std::string z = "\x78\x01";
-  size_t at = 0;
-  do {
-    const size_t n = std::min<size_t>(65535, raw.size() - at);
-    z += static_cast<char>(at + n >= raw.size() ? 1 : 0);
-    z += static_cast<char>(n & 0xFF), z += static_cast<char>(n >> 8);
-    z += static_cast<char>(~n & 0xFF), z += static_cast<char>((~n >> 8) & 0xFF);
-    z.append(raw, at, n);
-    at += n;
-  } while (at < raw.size());
-  uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
-  be32(z, b << 16 | a);
-  auto chunk = [](std::string& png, const char* type, const std::string& data) {
-    be32(png, static_cast<uint32_t>(data.size()));
-    const std::string body = std::string(type, 4) + data;
-    png += body;
-    be32(png, crc32(body));
-  };
-  std::string png = "\x89PNG\r\n\x1a\n", ihdr;
-  be32(ihdr, static_cast<uint32_t>(w));
-  be32(ihdr, static_cast<uint32_t>(h));
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-  chunk(png, "IHDR", ihdr);
-  chunk(png, "IDAT", z);
-  chunk(png, "IEND", "");
-  return png;
-}
-
-struct Shot {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgb;
-  COLORREF at(int x, int y) const {
-    if (x < 0 || y < 0 || x >= w || y >= h) return CLR_INVALID;
-    const uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-    return RGB(p[0], p[1], p[2]);
-  }
-  // Pixels of r (window coordinates) that pass the test.
-  template <class Test>
-  int count(const RECT& r, Test test) const {
-    int n = 0;
-    for (int y = std::max<int>(r.top, 0); y < std::min<int>(r.bottom, h); ++y)
-      for (int x = std::max<int>(r.left, 0); x < std::min<int>(r.right, w); ++x) n += test(at(x, y)) ? 1 : 0;
-    return n;
-  }
-};
+using Shot = screen::Image;
 
 bool dark(COLORREF c) { return GetRValue(c) < 90 && GetGValue(c) < 90 && GetBValue(c) < 90; }
 
@@ -568,39 +504,8 @@ bool dark(COLORREF c) { return GetRValue(c) < 90 && GetGValue(c) < 90 && GetBVal
 // included), saved as <name>.png beside the executable.
 Shot screenshot(HWND hwnd, const char* name) {
   UpdateWindow(hwnd);
-  Shot s;
-  RECT rc;
-  GetClientRect(hwnd, &rc);
-  s.w = rc.right, s.h = rc.bottom;
-  HDC wdc = GetDC(hwnd);
-  HDC mem = CreateCompatibleDC(wdc);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = s.w;
-  bi.bmiHeader.biHeight = -s.h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(wdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, s.w, s.h, wdc, 0, 0, SRCCOPY);
-  GdiFlush();
-  s.rgb.resize(size_t(s.w) * size_t(s.h) * 3);
-  const auto* px = static_cast<const uint8_t*>(bits);
-  for (size_t i = 0; i < size_t(s.w) * size_t(s.h); ++i) {
-    s.rgb[i * 3] = px[i * 4 + 2];
-    s.rgb[i * 3 + 1] = px[i * 4 + 1];
-    s.rgb[i * 3 + 2] = px[i * 4];
-  }
-  if (FILE* f = std::fopen(winPath(std::string(HL_TEST_OUT) + "/" + name + ".png").c_str(), "wb")) {
-    const std::string png = encodePng(s.rgb, s.w, s.h);
-    std::fwrite(png.data(), 1, png.size(), f);
-    std::fclose(f);
-  }
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(hwnd, wdc);
+  const Shot s = screen::capture(hwnd);
+  screen::save(s, winPath(std::string(HL_TEST_OUT) + "/" + name));
   return s;
 }
 

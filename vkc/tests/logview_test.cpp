@@ -15,6 +15,7 @@
 #include "fileChooser.h"
 #include "logDispatch.h"
 #include "logView.h"
+#include "screen_capture.h"
 #include "terminalList.h"
 #include "win_fixture.h"
 
@@ -108,11 +109,8 @@ HL_SCROLLBAR_VALUE_PARAMS bar() {
   return p;
 }
 
-// The view's client area as it is on the screen, one COLORREF per pixel.
-struct Shot {
-  int w = 0, h = 0;
-  std::vector<COLORREF> pixels;
-  COLORREF at(int x, int y) const { return pixels[size_t(y) * size_t(w) + size_t(x)]; }
+// The view's client area as it is on the screen.
+struct Shot : screen::Image {
   bool blankRow(int y) const {
     for (int x = 0; x < w; ++x)
       if (at(x, y) != kBackground) return false;
@@ -130,33 +128,7 @@ struct Shot {
   }
 };
 
-Shot shot() {
-  Shot s;
-  RECT rc;
-  GetClientRect(g_logViewWindow, &rc);
-  s.w = rc.right, s.h = rc.bottom;
-  HDC wdc = GetDC(g_logViewWindow);
-  HDC mem = CreateCompatibleDC(wdc);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = s.w;
-  bi.bmiHeader.biHeight = -s.h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(wdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(mem, bmp);
-  BitBlt(mem, 0, 0, s.w, s.h, wdc, 0, 0, SRCCOPY);
-  GdiFlush();
-  const auto* px = static_cast<const uint8_t*>(bits);
-  for (size_t i = 0; i < size_t(s.w) * size_t(s.h); ++i)
-    s.pixels.push_back(RGB(px[i * 4 + 2], px[i * 4 + 1], px[i * 4]));
-  SelectObject(mem, old);
-  DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(g_logViewWindow, wdc);
-  return s;
-}
+Shot shot() { return Shot{screen::capture(g_logViewWindow)}; }
 
 void appendLines(logBuffer& buffer, int from, int to) {
   std::string text;

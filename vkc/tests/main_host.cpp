@@ -54,6 +54,7 @@
 #include "mainWindow.h"
 #include "optionSets.h"
 #include "root_registry.h"
+#include "screen_capture.h"
 #include "sessionTerminal.h"
 #include "sysiplist.h"
 #include "sysiprange.h"
@@ -233,100 +234,13 @@ LRESULT CALLBACK tracingProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 
 // ---- Screenshots ------------------------------------------------------------------------
 
-uint32_t crc32(const std::string& s) {
-  uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : s) {
-    c ^= b;
-    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-  }
-  return c ^ 0xFFFFFFFFu;
-}
-
-void be32(std::string& s, uint32_t v) {
-  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (i * 8)) & 0xFF);
-}
-
-// RGB rows as a PNG; the image data in stored deflate blocks (no zlib in
-// the Windows tree).
-std::string encodePng(const std::vector<uint8_t>& rgb, int w, int h) {
-  std::string raw;
-  raw.reserve((size_t(w) * 3 + 1) * size_t(h));
-  for (int y = 0; y < h; ++y) {
-    raw += '\0';
-    raw.append(reinterpret_cast<const char*>(rgb.data()) + size_t(y) * size_t(w) * 3, size_t(w) * 3);
-  }
-  std::string z = "\x78\x01";
-  size_t at = 0;
-  do {
-    const size_t n = std::min<size_t>(65535, raw.size() - at);
-    z += static_cast<char>(at + n >= raw.size() ? 1 : 0);
-    z += static_cast<char>(n & 0xFF), z += static_cast<char>(n >> 8);
-    z += static_cast<char>(~n & 0xFF), z += static_cast<char>((~n >> 8) & 0xFF);
-    z.append(raw, at, n);
-    at += n;
-  } while (at < raw.size());
-  uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
-  be32(z, b << 16 | a);
-  auto chunk = [](std::string& png, const char* type, const std::string& data) {
-    be32(png, static_cast<uint32_t>(data.size()));
-    const std::string body = std::string(type, 4) + data;
-    png += body;
-    be32(png, crc32(body));
-  };
-  std::string png = "\x89PNG\r\n\x1a\n", ihdr;
-  be32(ihdr, static_cast<uint32_t>(w));
-  be32(ihdr, static_cast<uint32_t>(h));
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-  chunk(png, "IHDR", ihdr);
-  chunk(png, "IDAT", z);
-  chunk(png, "IEND", "");
-  return png;
-}
-
 // The client area as the screen shows it, the log view's child window
 // included (it draws into its top-level window's surface).
 bool screenshot(const std::wstring& path) {
   if (!g_mainWindow) return false;
   RedrawWindow(g_mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
   pumpFor(100);
-  RECT rc;
-  GetClientRect(g_mainWindow, &rc);
-  const int w = rc.right, h = rc.bottom;
-  if (w <= 0 || h <= 0) return false;
-  HDC wdc = GetDC(g_mainWindow);
-  HDC mem = CreateCompatibleDC(wdc);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -h;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  void* bits = nullptr;
-  HBITMAP bmp = CreateDIBSection(wdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  bool ok = false;
-  if (bmp && bits) {
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(mem, 0, 0, w, h, wdc, 0, 0, SRCCOPY);
-    GdiFlush();
-    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
-    const auto* px = static_cast<const uint8_t*>(bits);
-    for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
-      rgb[i * 3] = px[i * 4 + 2];
-      rgb[i * 3 + 1] = px[i * 4 + 1];
-      rgb[i * 3 + 2] = px[i * 4];
-    }
-    SelectObject(mem, old);
-    if (FILE* f = _wfopen(path.c_str(), L"wb")) {
-      const std::string png = encodePng(rgb, w, h);
-      ok = std::fwrite(png.data(), 1, png.size(), f) == png.size();
-      ok = std::fclose(f) == 0 && ok;
-    }
-  }
-  if (bmp) DeleteObject(bmp);
-  DeleteDC(mem);
-  ReleaseDC(g_mainWindow, wdc);
-  return ok;
+  return screen::writePng(screen::capture(g_mainWindow), path);
 }
 
 // ---- The script ---------------------------------------------------------------------------
