@@ -159,9 +159,22 @@ void setCaptionHook(const std::u16string& caption) {
 
 void refreshRowHook(terminalRecord* record) { updateTerminalRow(record); }
 
-// The list drawn again after news about a terminal: in tools mode it waits
-// for the next terminals page; the current terminal stays current.
+// The list drawn again after news about terminals.  Drawing a long list
+// takes far longer than taking a terminal's news, and discovery waits for
+// each message it sends: so the news only asks for one drawing, posted,
+// which runs once no more sent messages wait (sent messages come first), and
+// a burst of terminals is drawn once, or a few times, instead of once each.
+bool s_listRefreshPosted = false;
+
 void refreshListHook() {
+  if (s_listRefreshPosted || !g_mainWindow) return;
+  s_listRefreshPosted = PostMessageW(g_mainWindow, WM_REFRESH_TERMINAL_LIST, 0, 0) != 0;
+}
+
+// In tools mode the list waits for the next terminals page; the current
+// terminal stays current.
+void refreshListNow() {
+  s_listRefreshPosted = false;
   if (g_toolsMode) return;
   terminalRecord* current = g_currentTerminal;
   refreshTerminalsList();
@@ -195,6 +208,8 @@ void withDroppedElement(F handler) {
 }  // namespace
 
 void bindMainWindowHooks() {
+  // A drawing asked of an earlier window went with it.
+  s_listRefreshPosted = false;
   g_pageHooks.refreshTerminalList = refreshListHook;
   g_pageHooks.refreshTerminalRow = refreshRowHook;
   g_pageHooks.refreshTerminalPanels = refreshTerminalPanels;
@@ -267,6 +282,9 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_TERMINAL_SEEN:
       onTerminalSeen(reinterpret_cast<void*>(lParam));
       return 1;
+    case WM_REFRESH_TERMINAL_LIST:
+      refreshListNow();
+      return 1;
     case WM_CLOSE_REQUEST:
       // Another configurator wants the server.  Unsaved edits are asked
       // about as at the user's own close; no answer within the time the
@@ -283,6 +301,17 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
 void selectTerminal(terminalRecord* record) {
   if (record) g_currentTerminal = record;
   selectTerminalRow();
+}
+
+void loadServerSettings() {
+  scanInstalledVersions();
+  loadSpecLibraries();
+  g_sysiprange = new sysiprange(new sysiplist("", 3));
+  dhcpDefaultOptions.clear();
+  loadDHCPOptionFiles(dhcpDefaultOptions, g_velkorDirs.dhcp());
+  g_dhcpIgnoreMACs.load();
+  loadConnectionFiles();
+  loadTemplateFiles();
 }
 
 int vkcMain(HINSTANCE instance, int showCommand) {
@@ -309,14 +338,7 @@ int vkcMain(HINSTANCE instance, int showCommand) {
 
   if (!readWindowPlacement(g_placement)) return 0;
 
-  scanInstalledVersions();
-  loadSpecLibraries();
-  g_sysiprange = new sysiprange(new sysiplist("", 3));
-  dhcpDefaultOptions.clear();
-  loadDHCPOptionFiles(dhcpDefaultOptions, g_velkorDirs.dhcp());
-  g_dhcpIgnoreMACs.load();
-  loadConnectionFiles();
-  loadTemplateFiles();
+  loadServerSettings();
   loadTerminals();
   pollSessionTerminal(nullptr);
 

@@ -55,6 +55,11 @@ ATOM MyRegisterClass();
 bool InitInstance(int showCommand, int x, int y, int width, int height);
 LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// What start-up reads before the terminals: the installed versions and
+// their option tables, the DHCP ranges, default options and ignored MACs,
+// the connection and template files.
+void loadServerSettings();
+
 // WinMain's body; the process exit code.
 int vkcMain(HINSTANCE instance, int showCommand);
 

@@ -38,6 +38,9 @@ enum : UINT {
   WM_CLOSE_REQUEST = WM_APP + 14,
   // To the waiting dialog of a second configurator: the running one refused.
   WM_INSTANCE_REFUSED = WM_APP + 15,
+  // The main window's own: the terminals list drawn again once the messages
+  // sent to it meanwhile are handled (post, no arguments).
+  WM_REFRESH_TERMINAL_LIST = WM_APP + 16,
   // The page's command behavior (send; lParam: the sender's command record).
   WM_COMMAND_BEHAVIOR = WM_USER + 100,
 };

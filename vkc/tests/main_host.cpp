@@ -445,14 +445,7 @@ int wmain(int argc, wchar_t** argv) {
   showIP = columns.find('i') != std::string::npos;
   showNote = columns.find('n') != std::string::npos;
 
-  scanInstalledVersions();
-  loadSpecLibraries();
-  g_sysiprange = new sysiprange(new sysiplist("", 3));
-  dhcpDefaultOptions.clear();
-  loadDHCPOptionFiles(dhcpDefaultOptions, g_velkorDirs.dhcp());
-  g_dhcpIgnoreMACs.load();
-  loadConnectionFiles();
-  loadTemplateFiles();
+  loadServerSettings();
   loadTerminals();
   pollSessionTerminal(nullptr);
 

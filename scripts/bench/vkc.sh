@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# The configurator's main window under Wine and Xvfb: start-up over a large
+# store, and a discovery burst of new terminals drawn into its list.
+#
+# The data root is storeload.sh's: 5,000 terminal folders (ip, host,
+# version, config.vkc naming a template, two DHCP option files; every tenth
+# with a comment, a Wake-on-LAN port and the hidden mark).  Everything runs
+# in two network namespaces of its own, as discovery.sh does (a server side
+# where Wine runs with a prefix and wine server of its own, a terminal side
+# holding 500 addresses), so the window's discovery and service-log
+# listener are the configurator's own and nothing leaves the namespaces.
+#
+# (1) Start-up, alternated RUNS times (default 5): `mainbench start` (vkcMain
+#     from the install folders on, to the main window's first WM_PAINT
+#     handled), `mainbench bare` (the engine alone: a plain window loading
+#     the same final page, rows in, to its first paint) and `mainbench store`
+#     (loadTerminals alone).  Goal: start-up <= 1.5 x (bare + store).
+# (2) Burst, alternated RUNS times: nethost's bare Wine receiver of 500
+#     discovery records, then the window (`mainbench window`, started over
+#     the 5,000-terminal root) receiving the same burst from 500 new
+#     terminals, timed from the burst's start to the line that says the
+#     paint showing all 500 new rows is done.  Goal: <= 2 x bare, 0 lost.
+# Times in (1) are taken inside the programs (Wine's own start-up left out);
+# in (2) here, the same way for both sides.  Prints a table of medians.
+# Needs root.
+#
+# Usage: scripts/bench/vkc.sh [build-root]   (default: build)
+#   RUNS=n             rounds of each measure (default 5)
+#   PARTS="start burst"  which measures to take (default both)
+#   BURST_WAIT=s       how long a burst may take before it counts as timed
+#                      out (default 60; what is not listed by then is lost)
+#   BENCH_DISPLAY=:n   the X display (default :97; an Xvfb is started there
+#                      when none answers, and stopped at the end)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=$(cd "${1:-$root/build}" && pwd)/windows
+bench=$out/vkc/mainbench.exe
+nethost=$out/vkc/nethost.exe
+for program in "$bench" "$nethost"; do
+  [ -x "$program" ] || { echo "no $program: build the Windows tree first" >&2; exit 1; }
+done
+runs=${RUNS:-5}
+parts=${PARTS:-start burst}
+display=${BENCH_DISPLAY:-:97}
+srv=vkcbench-srv-$$ term=vkcbench-term-$$
+work=$(mktemp -d "$out/vkc-bench.XXXXXX")
+xvfb=""
+cleanup() {
+  ip netns exec "$srv" env WINEPREFIX="$work/prefix" TMPDIR="$work/tmp" wineserver -k >/dev/null 2>&1 || true
+  ip netns del "$srv" 2>/dev/null || true
+  ip netns del "$term" 2>/dev/null || true
+  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if ! DISPLAY=$display xdpyinfo >/dev/null 2>&1; then
+  Xvfb "$display" -screen 0 1280x1024x24 >/dev/null 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+fi
+
+# ---- the data root (storeload.sh's tree) ----
+data=$work/data
+mkdir -p "$data/Terminals" "$data/Templates" "$data/Connections" "$data/Everyone" "$data/DHCP"
+utf16() { printf '\xff\xfe'; printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; }
+utf16 $'server=10.0.0.1\r\n' > "$data/Everyone/all.vkc"
+utf16 $'resolution=1280x1024\r\nsound_level=60\r\n' > "$data/Templates/office.vkc"
+utf16 $'connection rdp1\r\nusername=user\r\n' > "$data/Connections/rdp1.vkc"
+python3 - "$data/Terminals" <<'PY'
+import os, sys
+base = sys.argv[1]
+def u16(text): return b'\xff\xfe' + text.encode('utf-16-le')
+for i in range(5000):
+    mac = '00.1A.%02X.%02X.%02X.%02X' % ((i >> 24) & 255, (i >> 16) & 255, (i >> 8) & 255, i & 255)
+    d = os.path.join(base, mac)
+    os.mkdir(d)
+    files = {
+        'ip': ('10.%d.%d.%d' % (1 + i // 65025, (i // 255) % 255, 1 + i % 254)).encode(),
+        'host': ('pc-%05d' % i).encode(),
+        'version': b'5.0.7',
+        'config.vkc': u16('template office\r\nsound_level=%d\r\nconnection rdp1\r\n' % (i % 100)),
+        '003.ip': b'10.0.0.1',
+        '012.str': ('pc-%05d' % i).encode(),
+    }
+    if i % 10 == 0:
+        files['comment'] = u16('кабинет %d' % i)
+        files['WOLport'] = u16('9')
+        files['hidden'] = b'1'
+    for name, content in files.items():
+        with open(os.path.join(d, name), 'wb') as f:
+            f.write(content)
+PY
+
+# ---- the namespaces (discovery.sh's) ----
+ip netns add "$srv"
+ip netns add "$term"
+ip -n "$srv" link set lo up
+ip -n "$term" link set lo up
+ip link add vkc0 netns "$srv" type veth peer name vkc1 netns "$term"
+ip -n "$srv" addr add 10.77.0.1/16 dev vkc0
+ip -n "$srv" link set vkc0 up
+ip -n "$term" link set vkc1 up
+ip -n "$srv" route add default dev vkc0
+for i in $(seq 0 499); do echo "addr add 10.77.$((1 + i / 250)).$((1 + i % 250))/16 dev vkc1"; done | ip -n "$term" -batch -
+
+mkdir -p "$work/tmp" "$work/run/htmls"
+inwine() {
+  (cd "$work/run" && ip netns exec "$srv" env WINEPREFIX="$work/prefix" TMPDIR="$work/tmp" WINEDEBUG=-all \
+    WINEDLLOVERRIDES="mscoree,mshtml=" LANG=ru_RU.UTF-8 DISPLAY="$display" wine "$@")
+}
+stopwine() { ip netns exec "$srv" env WINEPREFIX="$work/prefix" TMPDIR="$work/tmp" wineserver -k >/dev/null 2>&1 || true; sleep 0.2; }
+inwine "$nethost" >/dev/null 2>&1 || true  # makes the prefix and starts its wine server in the namespace
+roots=("Z:$out" "Z:$data")
+page="Z:$work/page.html"
+field() { awk -v k="$1" '$1 == k {print $2; exit}'; }
+
+# ---- (1) start-up ----
+starts=(0) stores=(0) bares=(0) inner=(0)
+if [[ " $parts " == *" start "* ]]; then
+inwine "$bench" start "${roots[@]}" "$page" > "$work/start.log" 2>&1 || { cat "$work/start.log"; exit 1; }
+stopwine
+inwine "$bench" store "${roots[@]}" >/dev/null 2>&1  # warms the page cache
+starts=() stores=() bares=() inner=()
+for ((run = 0; run < runs; ++run)); do
+  inwine "$bench" start "${roots[@]}" > "$work/start.log" 2>&1; stopwine
+  starts+=("$(field first-paint < "$work/start.log")") inner+=("$(field store < "$work/start.log")")
+  inwine "$bench" bare "${roots[@]}" "$page" > "$work/bare.log" 2>&1; stopwine
+  bares+=("$(field first-paint < "$work/bare.log")")
+  inwine "$bench" store "${roots[@]}" > "$work/store.log" 2>&1; stopwine
+  stores+=("$(field store < "$work/store.log")")
+  echo "round $run: start-up ${starts[-1]} ms (store inside ${inner[-1]}), bare page ${bares[-1]} ms, store ${stores[-1]} ms"
+done
+grep '^box\|^window' "$work/start.log" | sed 's/^/start-up: /' || true
+fi
+
+# ---- (2) burst ----
+burst() {
+  ip netns exec "$term" python3 - <<'PY'
+import socket, struct
+for i in range(500):
+    address = '10.77.%d.%d' % (1 + i // 250, 1 + i % 250)
+    host = b'term-%03d\0' % i
+    record = bytes([2]) + struct.pack('<I', 6) + b'5.0.7\0' + struct.pack('<I', len(host)) + host
+    record += bytes([0x02, 0x77, 0x00, 0x00, i >> 8, i & 0xFF]) + bytes([1]) + socket.inet_aton('10.77.0.1')
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((address, 0))
+    s.sendto(record, ('10.77.0.1', 779))
+    s.close()
+PY
+}
+now() { date +%s%N; }
+# Starts a Wine program, waits for its ready line, sends a burst and waits
+# for the done line; prints the milliseconds from the burst's start.
+timed() {
+  local log=$1 ready=$2 done=$3; shift 3
+  inwine "$@" > "$log" 2>&1 &
+  local pid=$!
+  for _ in $(seq 1200); do grep -q "$ready" "$log" && break; sleep 0.05; done
+  local start; start=$(now)
+  burst
+  local end="" limit=$((start + ${BURST_WAIT:-60} * 1000000000))
+  while [ "$(now)" -lt "$limit" ]; do
+    if grep -q "$done" "$log"; then end=$(now); break; fi
+    sleep 0.005
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  stopwine
+  [ -n "$end" ] && echo $(((end - start) / 1000000)) || echo timeout
+}
+receivers=(0) windows=(0) lost=0 folders=0 mismatched=0
+if [[ " $parts " == *" burst "* ]]; then
+receivers=() windows=()
+for ((run = 0; run < runs; ++run)); do
+  rm -rf "$data"/Terminals/02.77.*
+  receivers+=("$(timed "$work/receiver.log" listening "received 500" "$nethost" udp-receive 779 500 10000)")
+  windows+=("$(timed "$work/window.log" '^ready' '^rows-match' "$bench" window "${roots[@]}" 500)")
+  listed=$(awk '$1 == "listed" {n = $2} END {print n + 0}' "$work/window.log")
+  lost=$((lost + 500 - listed))
+  ! grep -q '^rows-match-fresh-build no' "$work/window.log" || mismatched=$((mismatched + 1))
+  n=0
+  for d in "$data"/Terminals/02.77.*; do [ -s "$d/ip" ] && [ -s "$d/host" ] && [ -s "$d/version" ] && n=$((n + 1)); done
+  folders=$((folders + n))
+  errors=$(awk '$1 == "internal-error" {n[$2]++} END {for (c in n) printf " %s x%d", c, n[c]}' "$work/window.log")
+  echo "round $run: bare receiver ${receivers[-1]} ms, window ${windows[-1]} ms, listed $listed, folders $n of 500, $(grep '^rows-match' "$work/window.log" || echo 'no paint'), internal errors:${errors:- none}"
+done
+rm -rf "$data"/Terminals/02.77.*
+{ grep '^profile\|^box' "$work/window.log"; grep '^seen-handled' "$work/window.log" | tail -1; } | sed 's/^/window (last round): /' || true
+fi
+
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+s=$(median "${starts[@]}") b=$(median "${bares[@]}") t=$(median "${stores[@]}") i=$(median "${inner[@]}")
+r=$(median "${receivers[@]}") w=$(median "${windows[@]}")
+echo
+printf '%-44s %10s %8s %8s\n' measure median ratio goal
+printf '%-44s %10s %8s %8s\n' "start-up to first paint (5000 terminals)" "$s ms" \
+  "$(awk -v a="$s" -v b="$b" -v c="$t" 'BEGIN {if (b + c > 0) printf "%.2f", a / (b + c); else print "-"}')" "<= 1.5"
+printf '%-44s %10s\n' "  bare engine load of the same page" "$b ms"
+printf '%-44s %10s\n' "  store load alone (loadTerminals)" "$t ms"
+printf '%-44s %10s\n' "  store load inside the start-up" "$i ms"
+printf '%-44s %10s %8s %8s\n' "500 new terminals, 500th row painted" "$w ms" \
+  "$(awk -v a="$w" -v b="$r" 'BEGIN {if (b > 0 && a ~ /^[0-9.]+$/) printf "%.2f", a / b; else print "-"}')" "<= 2"
+printf '%-44s %10s\n' "  bare Wine receiver, 500 datagrams" "$r ms"
+echo "lost: $lost of $((500 * runs)); folders with ip/host/version: $folders of $((500 * runs)); rounds whose rows differ from a fresh build: $mismatched"
