@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <unordered_map>
 
 #include "errorBox.h"
 #include "internalError.h"
@@ -301,6 +302,35 @@ void onColumnsMenuClosed() {
 
 // ---- The terminals list ----------------------------------------------------------
 
+// A row's attributes and cells (UTF-16), as the whole list writes them.
+struct rowParts {
+  std::u16string mac;    // the tlgID
+  bool pseudo = false;   // tmplt=1
+  std::u16string cells;  // the td elements
+};
+
+rowParts terminalRowParts(terminalRecord* r) {
+  rowParts parts;
+  forcePseudoVersion(r);
+  parts.mac = wide(macText(r->info.mac, ':'));
+  parts.pseudo = isPseudoTerminal(r->info.mac);
+  bool first = true;
+  const bool marked = versionFails(r);
+  auto cell = [&](const char16_t* id, const std::u16string& text) {
+    parts.cells += u"<td ";
+    if (first && marked) parts.cells += u" .error_ver titleid=\"error_ver\"";
+    first = false;
+    parts.cells += u" id=\"";
+    parts.cells += id;
+    parts.cells += u"\">" + text + u"</td>";
+  };
+  if (showMAC) cell(u"mac", escapeHtmlText(macCellText(r)));
+  if (showHost) cell(u"host", escapeHtmlText(fromCodePage(r->info.host)));
+  if (showIP) cell(u"ip", wide(ipToText(r->info.ip)));
+  if (showNote) cell(u"note", escapeHtmlText(commentText(r)));
+  return parts;
+}
+
 std::u16string terminalRowsHtml() {
   std::u16string html = u"<tr>";
   if (showMAC) html += u"<th>MAC</th>";
@@ -310,33 +340,73 @@ std::u16string terminalRowsHtml() {
   html += u"</tr>";
   for (terminalRecord* r : terminalList) {
     if (!r || r->hidden) continue;
-    forcePseudoVersion(r);
-    html += u"<tr tlgID=\"" + wide(macText(r->info.mac, ':')) + u"\" ";
-    if (isPseudoTerminal(r->info.mac)) html += u" tmplt=1 ";
-    html += u">";
-    bool first = true;
-    const bool marked = versionFails(r);
-    auto cell = [&](const char16_t* id, const std::u16string& text) {
-      html += u"<td ";
-      if (first && marked) html += u" .error_ver titleid=\"error_ver\"";
-      first = false;
-      html += u" id=\"";
-      html += id;
-      html += u"\">" + text + u"</td>";
-    };
-    if (showMAC) cell(u"mac", escapeHtmlText(macCellText(r)));
-    if (showHost) cell(u"host", escapeHtmlText(fromCodePage(r->info.host)));
-    if (showIP) cell(u"ip", wide(ipToText(r->info.ip)));
-    if (showNote) cell(u"note", escapeHtmlText(commentText(r)));
-    html += u"</tr>\n";
+    const rowParts parts = terminalRowParts(r);
+    html += u"<tr tlgID=\"" + parts.mac + u"\" ";
+    if (parts.pseudo) html += u" tmplt=1 ";
+    html += u">" + parts.cells + u"</tr>\n";
   }
   return html;
+}
+
+// The cells each drawn row was last given, by its MAC: comparing with
+// them is cheaper than reading the row back from the page.
+std::unordered_map<std::u16string, std::u16string> s_drawnCells;
+
+bool updateTerminalsListRows() {
+  htmlayout::dom::element table = terminalsTable();
+  if (!table) return false;
+  const uint32_t count = table.children_count();
+  if (count == 0) return false;  // no header row: the list was never drawn
+  // Walk the rows and the list together (both in the list's order): a row
+  // whose terminal is gone goes, a terminal without a row gets one, a row
+  // whose cells changed gets its cells.  A long list changes by a row or
+  // two at a time, and the engine lays out only those.
+  uint32_t index = 1;
+  for (terminalRecord* r : terminalList) {
+    if (!r || r->hidden) continue;
+    const rowParts parts = terminalRowParts(r);
+    const std::string mac = htmlayout::utf8(parts.mac);
+    htmlayout::dom::element row;
+    while (index < table.children_count()) {
+      htmlayout::dom::element candidate = table.child(index);
+      const std::string id = candidate.attribute("tlgID");
+      if (id == mac) {
+        row = candidate;
+        break;
+      }
+      if (!id.empty() && id > mac) break;  // the terminal's row belongs before it
+      candidate.destroy();                 // a terminal no longer listed
+    }
+    if (row) {
+      auto drawn = s_drawnCells.find(parts.mac);
+      if (drawn == s_drawnCells.end() || drawn->second != parts.cells) {
+        row.set_html(htmlayout::utf8(parts.cells));
+        s_drawnCells[parts.mac] = parts.cells;
+      }
+    } else {
+      htmlayout::dom::element fresh = htmlayout::dom::element::create("tr");
+      if (!fresh || table.insert(fresh, index) != HLDOM_OK) return false;
+      fresh.set_attribute("tlgID", parts.mac);
+      if (parts.pseudo) fresh.set_attribute("tmplt", std::string_view("1"));
+      fresh.set_html(htmlayout::utf8(parts.cells));
+      s_drawnCells[parts.mac] = parts.cells;
+    }
+    ++index;
+  }
+  while (table.children_count() > index) table.child(index).destroy();
+  return true;
 }
 
 void refreshTerminalsList() {
   htmlayout::dom::element table = terminalsTable();
   if (!table) return;
   table.set_html(htmlayout::utf8(terminalRowsHtml()));
+  s_drawnCells.clear();
+  for (terminalRecord* r : terminalList)
+    if (r && !r->hidden) {
+      const rowParts parts = terminalRowParts(r);
+      s_drawnCells[parts.mac] = parts.cells;
+    }
 }
 
 void updateTerminalRow(terminalRecord* terminal) {

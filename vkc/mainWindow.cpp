@@ -30,6 +30,7 @@
 HINSTANCE g_instance = nullptr;
 windowPlacement g_placement;
 mainWindowNetwork g_mainWindowNetwork;
+unsigned g_listRefreshDelayMs = 300;
 bool showMAC = true, showHost = true, showIP = false, showNote = false;
 
 namespace {
@@ -161,23 +162,39 @@ void refreshRowHook(terminalRecord* record) { updateTerminalRow(record); }
 
 // The list drawn again after news about terminals.  Drawing a long list
 // takes far longer than taking a terminal's news, and discovery waits for
-// each message it sends: so the news only asks for one drawing, posted,
-// which runs once no more sent messages wait (sent messages come first), and
-// a burst of terminals is drawn once, or a few times, instead of once each.
-bool s_listRefreshPosted = false;
+// each message it sends: so news only asks for a drawing, which waits until
+// the news has stopped for a moment (at most kListRefreshMostMs after the
+// first), and a burst of terminals is drawn once instead of once each.
+bool s_listRefreshAsked = false;
+DWORD s_listRefreshFirst = 0;
+constexpr UINT_PTR kListTimer = 9;
+constexpr DWORD kListRefreshMostMs = 2000;
 
 void refreshListHook() {
-  if (s_listRefreshPosted || !g_mainWindow) return;
-  s_listRefreshPosted = PostMessageW(g_mainWindow, WM_REFRESH_TERMINAL_LIST, 0, 0) != 0;
+  if (!g_mainWindow) return;
+  const DWORD now = GetTickCount();
+  const bool first = !s_listRefreshAsked;
+  if (first) {
+    s_listRefreshAsked = true;
+    s_listRefreshFirst = now;
+  } else if (now - s_listRefreshFirst >= kListRefreshMostMs) {
+    return;  // the timer set last fires soon: the list shows progress
+  }
+  if (g_listRefreshDelayMs == 0) {
+    if (first) PostMessageW(g_mainWindow, WM_REFRESH_TERMINAL_LIST, 0, 0);
+  } else {
+    SetTimer(g_mainWindow, kListTimer, g_listRefreshDelayMs, nullptr);
+  }
 }
 
 // In tools mode the list waits for the next terminals page; the current
 // terminal stays current.
 void refreshListNow() {
-  s_listRefreshPosted = false;
+  s_listRefreshAsked = false;
+  if (g_mainWindow) KillTimer(g_mainWindow, kListTimer);
   if (g_toolsMode) return;
   terminalRecord* current = g_currentTerminal;
-  refreshTerminalsList();
+  if (!updateTerminalsListRows()) refreshTerminalsList();
   selectTerminalRow();
   if (current && !current->hidden) g_currentTerminal = current;
 }
@@ -209,7 +226,7 @@ void withDroppedElement(F handler) {
 
 void bindMainWindowHooks() {
   // A drawing asked of an earlier window went with it.
-  s_listRefreshPosted = false;
+  s_listRefreshAsked = false;
   g_pageHooks.refreshTerminalList = refreshListHook;
   g_pageHooks.refreshTerminalRow = refreshRowHook;
   g_pageHooks.refreshTerminalPanels = refreshTerminalPanels;
@@ -244,6 +261,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_TIMER:
       if (wParam == kUsbTimer) refreshUsbDriveList();
       else if (wParam == kSessionTimer) pollSessionTerminal(window);
+      else if (wParam == kListTimer) refreshListNow();
       return 0;
     case WM_LISTENER_DIED:
       criticalBox(L"Умер поток Listener.", window);

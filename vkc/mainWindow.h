@@ -72,6 +72,10 @@ struct mainWindowNetwork {
 };
 extern mainWindowNetwork g_mainWindowNetwork;
 
+// How long news about terminals waits for more news before the list is
+// drawn (0: drawn once the messages waiting now are handled).
+extern unsigned g_listRefreshDelayMs;
+
 // What the core asks of the page (pageHooks.h), the shown log buffer and
 // the save question of the session link, bound to this window's own.
 void bindMainWindowHooks();
@@ -118,6 +122,9 @@ void switchToTools();
 // The terminals list rows (UTF-16): header and one row per visible terminal.
 std::u16string terminalRowsHtml();
 void refreshTerminalsList();
+// The drawn list brought up to the terminal list row by row (rows added,
+// removed or rewritten where they differ); false when it was never drawn.
+bool updateTerminalsListRows();
 void updateTerminalRow(terminalRecord* terminal);
 void updateCurrentTerminalRow();
 void updateHostCell();

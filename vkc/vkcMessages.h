@@ -39,7 +39,7 @@ enum : UINT {
   // To the waiting dialog of a second configurator: the running one refused.
   WM_INSTANCE_REFUSED = WM_APP + 15,
   // The main window's own: the terminals list drawn again once the messages
-  // sent to it meanwhile are handled (post, no arguments).
+  // waiting now are handled (post, no arguments).
   WM_REFRESH_TERMINAL_LIST = WM_APP + 16,
   // The page's command behavior (send; lParam: the sender's command record).
   WM_COMMAND_BEHAVIOR = WM_USER + 100,

@@ -77,23 +77,32 @@ void recordShellOpen(const wideString& target) { g_shellOpened.push_back(std::ws
 
 // Steps run from inside a dialog's own loop, one per timer tick once the
 // dialog's window is shown.
+// The engine's test calls pump messages, the step timer's too: a step that
+// comes due while another runs waits for it.
 std::deque<std::function<void()>> g_steps;
 const wchar_t* g_stepDialog = nullptr;
+bool g_inStep = false;
+UINT_PTR g_stepTimer = 0;
 void CALLBACK runStep(HWND, UINT, UINT_PTR id, DWORD) {
+  if (g_inStep) return;
   if (g_steps.empty()) {
     KillTimer(nullptr, id);
+    if (id == g_stepTimer) g_stepTimer = 0;
     return;
   }
   HWND dialog = FindWindowW(g_stepDialog, nullptr);
   if (!dialog || !IsWindowVisible(dialog)) return;
   auto step = std::move(g_steps.front());
   g_steps.pop_front();
+  g_inStep = true;
   step();
+  g_inStep = false;
 }
 void runSteps(const wchar_t* dialogClass, std::deque<std::function<void()>> steps) {
+  if (g_stepTimer) KillTimer(nullptr, g_stepTimer);
   g_stepDialog = dialogClass;
   g_steps = std::move(steps);
-  SetTimer(nullptr, 0, 40, runStep);
+  g_stepTimer = SetTimer(nullptr, 0, 40, runStep);
 }
 
 // ---- The page ------------------------------------------------------------------------------
@@ -193,6 +202,8 @@ class MainWindow : public ::testing::Test {
     g_mainWindowNetwork.serviceLogAddress = htonl(INADDR_LOOPBACK);
     g_mainWindowNetwork.serviceLogPort = 0;
     g_mainWindowNetwork.discovery = false;
+    // The list is drawn as soon as the test's messages are handled.
+    g_listRefreshDelayMs = 0;
     g_instance = GetModuleHandleW(nullptr);
     ASSERT_NE(LoggingRegisterClass(), 0);
     ASSERT_NE(MyRegisterClass(), 0);
