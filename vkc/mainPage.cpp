@@ -348,52 +348,50 @@ std::u16string terminalRowsHtml() {
   return html;
 }
 
-// The cells each drawn row was last given, by its MAC: comparing with
-// them is cheaper than reading the row back from the page.
+// The drawn rows as the program last wrote them: their MACs in order (row
+// i + 1 of the table, after the header) and their cells.  Comparing with
+// these is far cheaper than reading a long list back from the page.
+std::vector<std::u16string> s_drawnOrder;
 std::unordered_map<std::u16string, std::u16string> s_drawnCells;
 
 bool updateTerminalsListRows() {
   htmlayout::dom::element table = terminalsTable();
-  if (!table) return false;
-  const uint32_t count = table.children_count();
-  if (count == 0) return false;  // no header row: the list was never drawn
-  // Walk the rows and the list together (both in the list's order): a row
-  // whose terminal is gone goes, a terminal without a row gets one, a row
-  // whose cells changed gets its cells.  A long list changes by a row or
-  // two at a time, and the engine lays out only those.
-  uint32_t index = 1;
+  if (!table || table.children_count() != s_drawnOrder.size() + 1) return false;
+  // Walk the drawn rows and the list together (both in the list's order):
+  // a row whose terminal is gone goes, a terminal without a row gets one, a
+  // row whose cells changed gets its cells.  A long list changes by a few
+  // rows at a time, and the engine lays out only those.
+  size_t i = 0;
   for (terminalRecord* r : terminalList) {
     if (!r || r->hidden) continue;
     const rowParts parts = terminalRowParts(r);
-    const std::string mac = htmlayout::utf8(parts.mac);
-    htmlayout::dom::element row;
-    while (index < table.children_count()) {
-      htmlayout::dom::element candidate = table.child(index);
-      const std::string id = candidate.attribute("tlgID");
-      if (id == mac) {
-        row = candidate;
-        break;
-      }
-      if (!id.empty() && id > mac) break;  // the terminal's row belongs before it
-      candidate.destroy();                 // a terminal no longer listed
+    while (i < s_drawnOrder.size() && s_drawnOrder[i] < parts.mac) {
+      table.child(static_cast<uint32_t>(i + 1)).destroy();
+      s_drawnCells.erase(s_drawnOrder[i]);
+      s_drawnOrder.erase(s_drawnOrder.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    if (row) {
-      auto drawn = s_drawnCells.find(parts.mac);
-      if (drawn == s_drawnCells.end() || drawn->second != parts.cells) {
-        row.set_html(htmlayout::utf8(parts.cells));
-        s_drawnCells[parts.mac] = parts.cells;
+    if (i < s_drawnOrder.size() && s_drawnOrder[i] == parts.mac) {
+      std::u16string& drawn = s_drawnCells[parts.mac];
+      if (drawn != parts.cells) {
+        table.child(static_cast<uint32_t>(i + 1)).set_html(htmlayout::utf8(parts.cells));
+        drawn = parts.cells;
       }
     } else {
       htmlayout::dom::element fresh = htmlayout::dom::element::create("tr");
-      if (!fresh || table.insert(fresh, index) != HLDOM_OK) return false;
+      if (!fresh || table.insert(fresh, static_cast<uint32_t>(i + 1)) != HLDOM_OK) return false;
       fresh.set_attribute("tlgID", parts.mac);
       if (parts.pseudo) fresh.set_attribute("tmplt", std::string_view("1"));
       fresh.set_html(htmlayout::utf8(parts.cells));
+      s_drawnOrder.insert(s_drawnOrder.begin() + static_cast<std::ptrdiff_t>(i), parts.mac);
       s_drawnCells[parts.mac] = parts.cells;
     }
-    ++index;
+    ++i;
   }
-  while (table.children_count() > index) table.child(index).destroy();
+  while (s_drawnOrder.size() > i) {
+    table.child(static_cast<uint32_t>(i + 1)).destroy();
+    s_drawnCells.erase(s_drawnOrder[i]);
+    s_drawnOrder.erase(s_drawnOrder.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   return true;
 }
 
@@ -401,10 +399,12 @@ void refreshTerminalsList() {
   htmlayout::dom::element table = terminalsTable();
   if (!table) return;
   table.set_html(htmlayout::utf8(terminalRowsHtml()));
+  s_drawnOrder.clear();
   s_drawnCells.clear();
   for (terminalRecord* r : terminalList)
     if (r && !r->hidden) {
       const rowParts parts = terminalRowParts(r);
+      s_drawnOrder.push_back(parts.mac);
       s_drawnCells[parts.mac] = parts.cells;
     }
 }
