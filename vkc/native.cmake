@@ -1,4 +1,4 @@
-# Portable pieces of the configurator, built in both trees and tested
+# Portable code of the configurator, built in both trees and tested
 # natively as well: the lines of a live log with the scrolling of its view.
 add_library(vkclogbuffer STATIC ${CMAKE_CURRENT_LIST_DIR}/logBuffer.cpp)
 target_include_directories(vkclogbuffer PUBLIC ${CMAKE_CURRENT_LIST_DIR})

@@ -11,7 +11,7 @@
 
 struct versionSpec;
 
-// 8-bit HTML of select#<id> with spec's version (none: "Без версии") selected.
+// 8-bit HTML of select#<id> with the given table's version (none: "Без версии") selected.
 std::string versionSelectHtml(const char* id, const versionSpec* spec);
 // The chosen version of select#options_version in window's page: true and
 // *spec (none for "Без версии"), or false after the box about a version

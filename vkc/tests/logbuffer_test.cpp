@@ -27,9 +27,9 @@ Lines lines(const logBuffer& buffer) {
   return out;
 }
 
-std::string repeat(const std::string& piece, int times) {
+std::string repeat(const std::string& text, int times) {
   std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
+  for (int i = 0; i < times; ++i) out += text;
   return out;
 }
 
