@@ -612,6 +612,17 @@ class Screens : public ::testing::Test {
     std::string t;
     return HTMLayoutTestTooltip(hwnd, collectA, &t) == HLDOM_OK ? t : std::string("-");
   }
+  // The tooltip once one shows, waiting up to ms (a loaded machine runs the
+  // hover delay late); "-" when none showed.
+  static std::string tooltipWithin(HWND hwnd, DWORD ms) {
+    const DWORD end = GetTickCount() + ms;
+    std::string t = tooltip(hwnd);
+    while (t == "-" && static_cast<int>(end - GetTickCount()) > 0) {
+      runMessagesFor(50);
+      t = tooltip(hwnd);
+    }
+    return t;
+  }
   // The pointer rests on the element's middle for `ms`.
   static void restOn(HWND hwnd, HELEMENT he, DWORD ms) {
     const RECT r = where(he);
@@ -761,8 +772,12 @@ TEST_F(Screens, TooltipsOfTheMainPageAppearAfterTheHoverDelay) {
     HELEMENT he = find(main_, c.selector);
     restOn(main_, he, 60);
     EXPECT_EQ(tooltip(main_), "-") << "not before the delay";
-    runMessagesFor(900);
-    EXPECT_EQ(trimmed(tooltip(main_)), c.tip);
+    if (std::string(c.tip) == "-") {
+      runMessagesFor(900);
+      EXPECT_EQ(tooltip(main_), "-");
+    } else {
+      EXPECT_EQ(trimmed(tooltipWithin(main_, 4000)), c.tip);
+    }
   }
   restOn(main_, find(main_, "button#terminals img"), 900);
   screenshot(main_, "htmlayout_main_tooltip");
@@ -857,8 +872,8 @@ TEST_F(Screens, TheOptionsDialogShowsItsGridEditorAndDescription) {
   EXPECT_TRUE(has(g_host.events, "82:terminal_options:-"));
 
   // the check mark's tooltip, then the screenshot with the tip shown
-  restOn(dlg, find(dlg, "td.checked"), 900);
-  EXPECT_EQ(trimmed(tooltip(dlg)), "Параметр определен в списке параметров");
+  restOn(dlg, find(dlg, "td.checked"), 100);
+  EXPECT_EQ(trimmed(tooltipWithin(dlg, 4000)), "Параметр определен в списке параметров");
   const Shot shot = screenshot(dlg, "htmlayout_options");
   EXPECT_GT(shot.count(grid, [](COLORREF c) { return c == kCheckMark; }), 10 * ((options + 3) / 4) / 2)
       << "check marks of the set options";
