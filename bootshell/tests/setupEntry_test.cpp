@@ -7,6 +7,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -154,7 +156,17 @@ TEST(SetupEntry, NosetupClosesTheWindow) {
 
 // ---- the password gate ------------------------------------------------------------------------
 
+// The configurator's option 18 as its DHCP options dialog writes it for the
+// password "velkor" (the Windows tree's tests compare their file with this
+// one): the terminal lets that password in and no other.
+std::string configuratorOption18() {
+  std::ifstream in(VK_CONFIGURATOR_GOLDEN "/DHCP/018.str", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 TEST(SetupPassword, Gate) {
+  const std::string option18 = configuratorOption18();
+  ASSERT_EQ(option18.size(), 32u);
   const struct {
     const char* what;
     std::string stored;
@@ -169,6 +181,8 @@ TEST(SetupPassword, Gate) {
       {"empty entry against the empty password's verifier", verifier(""), {Enter}, 1, 1},
       {"empty entry against another verifier", verifier("x"), {Enter, Esc}, 0, 2},
       {"17th character refused", verifier("abcdefghijklmnop"), {"abcdefghijklmnopq", Enter}, 1, 1},
+      {"the configurator's option 18", option18, {"velkor", Enter}, 1, 1},
+      {"the configurator's option 18, other case", option18, {"Velkor", Enter, Esc}, 0, 2},
   };
   for (const auto& c0 : cases) {
     auto c = c0;

@@ -228,6 +228,8 @@ TEST_F(DHCPDialog, SetupPasswordShowsTheSharedVerifier) {
   EXPECT_EQ(passwordDisabled, "enabled") << "checking the row enables the editor";
   EXPECT_EQ(shown, verifier);
   EXPECT_EQ(file("018.str"), verifier);
+  // The same bytes the terminal's setup entry is tested against.
+  EXPECT_EQ(file("018.str"), readBytes(goldenPath("DHCP\\018.str")));
   const dhcpOptionValue* stored = findDHCPOption(record(kA)->dhcpOptions, 18);
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(stored->length, 33u);
