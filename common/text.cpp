@@ -258,3 +258,9 @@ wideString stringToWString(const std::string& text) {
   for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
   return out;
 }
+
+std::string macString(const unsigned char* mac, char sep) {
+  char out[18];
+  macToText(mac, sep, false, out);
+  return out;
+}

@@ -83,6 +83,8 @@ bool isValidIP(unsigned address);
 // Six pairs of hexadecimal digits with sep between them.  A null MAC is an
 // internal error and gives the empty text.
 void macToText(const unsigned char* mac, char sep, bool lowerCase, char (&out)[18]);
+// The same, upper case, as a string.
+std::string macString(const unsigned char* mac, char sep = ':');
 // The same in UTF-16, upper-case digits.
 void macToWideText(const unsigned char* mac, unsigned short sep, unsigned short (&out)[18]);
 

@@ -20,11 +20,6 @@ dialogModule s_ip{L"VKIP", "DHCP_IPDialog.cpp"};
 unsigned s_newAddress = 0;
 bool s_changed = false;
 
-std::string ru(const char* utf8) {
-  const std::u16string wide = htmlayout::utf16(utf8);
-  return toCodePage1251(reinterpret_cast<const wchar_t*>(wide.c_str()));
-}
-
 htmlayout::dom::element fieldOf(HWND window) {
   htmlayout::dom::element root = htmlayout::dom::element::root_element(window);
   return root ? root.find_first("input#terminal_ip") : htmlayout::dom::element();
@@ -115,11 +110,11 @@ bool DHCP_IPDialog() {
   setup.offsetX = -125;
   setup.offsetY = -85;
   setup.onCreate = [r](HWND window) {
-    const std::string body = "<br><div .div_h><b>" + ru("IP терминала:") +
+    const std::string body = "<br><div .div_h><b>" + pageText("IP терминала:") +
                              "</b><input type=\"text\" id=\"terminal_ip\" maxlength=15 size=15 filter=\"0~9.\" value=\"" +
                              std::string(ipToText(r->info.ip)) + "\"></div><br>" +
-                             "<button class=\"command savebutton\" id=\"terminalIP_save\">" + ru("Сохранить") +
-                             "</button><button class=\"command cancelbutton\" id=\"terminalIP_cancel\">" + ru("Отмена") +
+                             "<button class=\"command savebutton\" id=\"terminalIP_save\">" + pageText("Сохранить") +
+                             "</button><button class=\"command cancelbutton\" id=\"terminalIP_cancel\">" + pageText("Отмена") +
                              "</button>";
     showPage(window, "dhcp_ip", {"common-body.css", "command-button.css", "dhcp-options-details.css"}, body);
   };

@@ -38,11 +38,6 @@ namespace {
 dialogModule s_options{L"VKCDHCPOptions", "DHCP_optionsDialog.cpp"};
 bool s_leftChanged = false;
 
-std::string ru(const char* utf8) {
-  const std::u16string wide = htmlayout::utf16(utf8);
-  return toCodePage1251(reinterpret_cast<const wchar_t*>(wide.c_str()));
-}
-
 element root() { return element::root_element(g_dhcpOptions.window); }
 element grid() {
   element r = root();
@@ -68,10 +63,10 @@ std::string pageBody() {
          "<table class=\"dhcp_option_editor\" id=\"dhcp_option_editor\" cellspacing=\"0\"></table>"
          "<div class=command-bar><div .div_h>"
          "<button class=\"command addbutton\" id=\"options_add\">" +
-         ru("Добавить") + "</button><button class=\"command savebutton\" id=\"options_apply\">" +
-         ru(t ? "Сохранить" : "Сохранить и перезапустить VKDHCP") +
-         "</button><button class=\"command cancelbutton\" id=\"options_restore\">" + ru("Восстановить") +
-         "</button><button class=\"command cancelbutton\" id=\"options_cancel\">" + ru("Закрыть") + "</button></div></div>";
+         pageText("Добавить") + "</button><button class=\"command savebutton\" id=\"options_apply\">" +
+         pageText(t ? "Сохранить" : "Сохранить и перезапустить VKDHCP") +
+         "</button><button class=\"command cancelbutton\" id=\"options_restore\">" + pageText("Восстановить") +
+         "</button><button class=\"command cancelbutton\" id=\"options_cancel\">" + pageText("Закрыть") + "</button></div></div>";
 }
 
 std::string gridRowsHtml() {

@@ -23,21 +23,10 @@ dialogModule s_addFind{L"VKCenterAddTerminal", "addFindTerminal.cpp"};
 dialogModule s_findOnly{L"VKCenterFindTerminal", "addFindTerminal.cpp"};
 terminalRecord* s_result = nullptr;
 
-std::string ru(const char* utf8) {
-  const std::u16string wide = htmlayout::utf16(utf8);
-  return toCodePage1251(reinterpret_cast<const wchar_t*>(wide.c_str()));
-}
-
 int dialogBox(HWND owner, const std::u16string& text, const char* captionUtf8, UINT type) {
   const std::u16string caption = htmlayout::utf16(captionUtf8);
   return russianMessageBox(owner, reinterpret_cast<const wchar_t*>(text.c_str()),
                            reinterpret_cast<const wchar_t*>(caption.c_str()), type);
-}
-
-std::string macText(const unsigned char* mac) {
-  char text[18];
-  macToText(mac, ':', false, text);
-  return text;
 }
 
 // One labelled input; its first value comes from data and is escaped.
@@ -51,7 +40,7 @@ std::string pageBody(bool add) {
   const terminalRecord* r = g_currentTerminal;
   std::string mac, ip, host;
   if (r) {
-    if (validMAC(r->info.mac)) mac = macText(r->info.mac);
+    if (validMAC(r->info.mac)) mac = macString(r->info.mac);
     if (isValidIP(r->info.ip)) ip = ipToText(r->info.ip);
     host = r->info.host;
   }
@@ -60,17 +49,17 @@ std::string pageBody(bool add) {
   body += field("IP:", "IPValue", 15, "0~9.", ip) + "</div><br>\n";
   body += field("Host:", "hostValue", 16, "0~9a~zA~Z._-", host) + "</div><br>\n";
   if (add) {
-    body += field("Comment:", "commentValue", 64, ru("0~9a~zA~Z._- а~яА~Я").c_str(), "") + "</div><br>\n";
-    body += "<div style=\"flow:horizontal\"><b>" + ru("Версия:") + "</b>" +
+    body += field("Comment:", "commentValue", 64, pageText("0~9a~zA~Z._- а~яА~Я").c_str(), "") + "</div><br>\n";
+    body += "<div style=\"flow:horizontal\"><b>" + pageText("Версия:") + "</b>" +
             versionSelectHtml("options_version", defaultSpec) + "</div><br>\n";
   }
   body += "<div style=\"flow:horizontal; margin-top:5px\">";
   if (add)
-    body += "<button class=\"command savebutton\" id=\"addTerminal_ok\">" + ru("Сохранить") +
-            "</button><button class=\"command cancelbutton\" id=\"addTerminal_cancel\">" + ru("Отмена") + "</button>";
+    body += "<button class=\"command savebutton\" id=\"addTerminal_ok\">" + pageText("Сохранить") +
+            "</button><button class=\"command cancelbutton\" id=\"addTerminal_cancel\">" + pageText("Отмена") + "</button>";
   else
-    body += "<button class=\"command findbutton\" id=\"findTerminal_ok\">" + ru("Найти") +
-            "</button><button class=\"command cancelbutton\" id=\"findTerminal_cancel\">" + ru("Отмена") + "</button>";
+    body += "<button class=\"command findbutton\" id=\"findTerminal_ok\">" + pageText("Найти") +
+            "</button><button class=\"command cancelbutton\" id=\"findTerminal_cancel\">" + pageText("Отмена") + "</button>";
   return body + "</div>\n";
 }
 
@@ -131,10 +120,7 @@ terminalRecord* readTerminalFields(HWND window, bool* macOrIPGiven = nullptr) {
   }
   auto* record = new terminalRecord(address, mac, host.c_str());
   if (commentInput) {
-    const std::u16string comment = commentInput.get_value();
-    size_t n = 0;
-    for (; n < comment.size() && n < 63; ++n) record->comment[n] = comment[n];
-    record->comment[n] = 0;
+    setTerminalComment(record, commentInput.get_value());
   }
   return record;
 }
@@ -178,10 +164,10 @@ void addTerminalFromFields(HWND window) {
               "Ошибка", MB_OK);
     return;
   }
-  std::u16string question = htmlayout::utf16("Создать терминал с параметрами:\n MAC: " + macText(record->info.mac) +
+  std::u16string question = htmlayout::utf16("Создать терминал с параметрами:\n MAC: " + macString(record->info.mac) +
                                              "\n IP: " + ipToText(record->info.ip) + "\n Host: " + record->info.host +
                                              "\n Version: " + record->info.version + "\n Comment: ");
-  for (size_t i = 0; i < 64 && record->comment[i]; ++i) question += static_cast<char16_t>(record->comment[i]);
+  question += terminalComment(record);
   question += u"\n?";
   if (dialogBox(window, question, "Внимание", MB_YESNO) == IDYES) {
     // The terminal joins the list only when its folder was written: one
@@ -204,7 +190,7 @@ void fillFromARP(HWND window) {
       input(window, "input#IPValue").set_value(htmlayout::utf16(ipToText(address)));
   } else if (record->info.ip) {
     unsigned char mac[6];
-    if (arpFindMACByIP(record->info.ip, mac)) input(window, "input#MACValue").set_value(htmlayout::utf16(macText(mac)));
+    if (arpFindMACByIP(record->info.ip, mac)) input(window, "input#MACValue").set_value(htmlayout::utf16(macString(mac)));
   }
   delete record;
 }
@@ -229,10 +215,7 @@ dialogSetup makeSetup(bool add) {
              pageBody(add));
     if (add && g_currentTerminal)
       if (htmlayout::dom::element c = input(window, "input#commentValue")) {
-        std::u16string comment;
-        for (size_t i = 0; i < 64 && g_currentTerminal->comment[i]; ++i)
-          comment += static_cast<char16_t>(g_currentTerminal->comment[i]);
-        c.set_value(comment);
+        c.set_value(terminalComment(g_currentTerminal));
       }
   };
   setup.onClose = closeWithoutResult;

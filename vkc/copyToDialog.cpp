@@ -14,41 +14,30 @@ dialogModule s_copy{L"VKIP", "copyToDialog.cpp"};
 bool s_copied = false;
 terminalRecord* s_target = nullptr;
 
-std::string ru(const char* utf8) {
-  const std::u16string wide = htmlayout::utf16(utf8);
-  return toCodePage1251(reinterpret_cast<const wchar_t*>(wide.c_str()));
-}
-
 std::string displayName(const terminalRecord* r) {
   char name[32];
   terminalDisplayNameA(r->info.mac, name);
   return name;
 }
 
-std::string macText(const unsigned char* mac) {
-  char text[18];
-  macToText(mac, ':', false, text);
-  return text;
-}
-
 bool hasConfiguration(const terminalRecord* r) { return !r->config.isEmpty(); }
 
 std::string pageBody() {
   const terminalRecord* current = g_currentTerminal;
-  std::string body = "<p>" + ru("Выберите терминал, в который будет скопирован конфигурационный файл терминала ") +
+  std::string body = "<p>" + pageText("Выберите терминал, в который будет скопирован конфигурационный файл терминала ") +
                      escapeHtmlText(displayName(current)) + ":</p>";
   body += "<table class=\"copytolist\" id=\"copyto_list\" cellspacing=\"0\">";
   for (terminalRecord* r : terminalList) {
     if (!r || equalMAC(r->info.mac, current->info.mac)) continue;
     const bool empty = !hasConfiguration(r);
     if (empty && !s_target) s_target = r;
-    body += "<tr tlgID=\"" + macText(r->info.mac) + "\"><td" + (empty ? " class=\"empty\" titleid=\"empty\"" : "") + ">" +
+    body += "<tr tlgID=\"" + macString(r->info.mac) + "\"><td" + (empty ? " class=\"empty\" titleid=\"empty\"" : "") + ">" +
             escapeHtmlText(displayName(r)) + "</td></tr>";
   }
   body += "</table>";
-  body += "<button class=\"command copybutton\" id=\"copyto_ok\">" + ru("Копировать в терминал") +
-          "</button><button class=\"command cancelbutton\" id=\"copyto_cancel\">" + ru("Отмена") + "</button>";
-  body += "<popup id=\"empty\">" + ru("Терминал без конфигурационного файла") + "</popup>";
+  body += "<button class=\"command copybutton\" id=\"copyto_ok\">" + pageText("Копировать в терминал") +
+          "</button><button class=\"command cancelbutton\" id=\"copyto_cancel\">" + pageText("Отмена") + "</button>";
+  body += "<popup id=\"empty\">" + pageText("Терминал без конфигурационного файла") + "</popup>";
   return body;
 }
 
@@ -62,7 +51,7 @@ void selectFirstRow(HWND window) {
   if (!list) return;
   htmlayout::dom::element row;
   if (s_target) {
-    row = list.find_first(("tr[tlgID=\"" + macText(s_target->info.mac) + "\"]").c_str());
+    row = list.find_first(("tr[tlgID=\"" + macString(s_target->info.mac) + "\"]").c_str());
     s_target = nullptr;
   }
   if (!row) row = list.find_first("tr");

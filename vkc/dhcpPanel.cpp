@@ -17,11 +17,6 @@
 
 namespace {
 
-std::string ru(const char* utf8) {
-  const std::u16string wide = htmlayout::utf16(utf8);
-  return toCodePage1251(reinterpret_cast<const wchar_t*>(wide.c_str()));
-}
-
 std::u16string fromWide(const wideString& text) { return std::u16string(text.begin(), text.end()); }
 
 htmlayout::dom::element panelElement(const char* selector) {
@@ -31,15 +26,9 @@ htmlayout::dom::element panelElement(const char* selector) {
 }
 
 std::string button(const char* classes, const char* id, const char* label) {
-  const std::string text = ru(label);
+  const std::string text = pageText(label);
   return std::string("<button class=\"command ") + classes + "\" id=\"" + id + "\" title=\"" + text + "\">" + text +
          "</button>";
-}
-
-std::u16string commentOf(const terminalRecord* r) {
-  std::u16string out;
-  for (size_t i = 0; i < 64 && r->comment[i]; ++i) out += static_cast<char16_t>(r->comment[i]);
-  return out;
 }
 
 std::string inputText(const htmlayout::dom::element& e) { return e ? htmlayout::utf8(e.get_value()) : std::string(); }
@@ -75,17 +64,17 @@ std::string buildDHCPPanel() {
           button("deletebutton", "terminals_dhcp_remove", "Удалить") +
           button("savebutton", "terminals_dhcp_save", "Сохранить") +
           button("cancelbutton", "terminals_dhcp_restore", "Восстановить") + "</div>";
-  html += "<div .div_h>" + ru("IP терминала:") + " <i id=\"terminal_ip\" />&nbsp;&nbsp;&nbsp;";
+  html += "<div .div_h>" + pageText("IP терминала:") + " <i id=\"terminal_ip\" />&nbsp;&nbsp;&nbsp;";
   html += "Host:&nbsp;<input type=\"text\"  maxLength=16 size=20 filter=\"0~9a~zA~Z._-\" id=\"terminal_host\"/>"
           "&nbsp;&nbsp;&nbsp;";
-  html += ru("Комментарий:") + " <input type=\"text\" maxLength=64 size=20 filter=\"" + ru("0~9a~zA~Z._- а~яА~Я") +
+  html += pageText("Комментарий:") + " <input type=\"text\" maxLength=64 size=20 filter=\"" + pageText("0~9a~zA~Z._- а~яА~Я") +
           "\" id=\"terminal_comment\"/></div>";
   html += "<div .div_h>" + button("border", "dhcp_interfaces", "Интерфейсы") +
           button("border", "dhcp_ranges", "Диапазоны адресов DHCP") + button("border", "dhcp_ip", "Изменить IP") +
           button("border", "dhcp_default", "Параметры по умолчанию") + "</div>";
-  html += "<popup><menu id=dhcp_context><li id=terminals_dhcp_new>" + ru("Добавить новый параметр") +
-          "</li><li id=terminals_dhcp_edit>" + ru("Редактировать параметр") + "</li><li id=terminals_dhcp_remove>" +
-          ru("Удалить параметр") + "</li></menu></popup>";
+  html += "<popup><menu id=dhcp_context><li id=terminals_dhcp_new>" + pageText("Добавить новый параметр") +
+          "</li><li id=terminals_dhcp_edit>" + pageText("Редактировать параметр") + "</li><li id=terminals_dhcp_remove>" +
+          pageText("Удалить параметр") + "</li></menu></popup>";
   return html;
 }
 
@@ -114,7 +103,7 @@ void fillTerminalDHCPPanel() {
   if (htmlayout::dom::element ip = mainElement("i#terminal_ip")) ip.set_text(r->info.ip ? ipToText(r->info.ip) : "-");
   // What the user typed and has not saved stays in its field.
   if (!g_detailsChanged)
-    if (htmlayout::dom::element comment = mainElement("input#terminal_comment")) comment.set_value(commentOf(r));
+    if (htmlayout::dom::element comment = mainElement("input#terminal_comment")) comment.set_value(terminalComment(r));
   if (!g_hostChanged)
     if (htmlayout::dom::element host = mainElement("input#terminal_host")) host.set_value(htmlayout::utf16(r->info.host));
 }
@@ -140,9 +129,7 @@ bool saveTerminalDetails() {
   if (comment.empty()) {
     if (!deleteTerminalComment(r)) return false;
   } else {
-    size_t n = 0;
-    for (; n < comment.size() && n < 63; ++n) r->comment[n] = comment[n];
-    r->comment[n] = 0;
+    setTerminalComment(r, comment);
     if (!writeTerminalComment(r)) return false;
   }
   if (g_hostChanged) {

@@ -2,6 +2,7 @@
 // the tools list) on the left, the current terminal's tabs (or the current
 // tool's page) on the right; the current terminal, its saved copy and the
 // save question; the list's commands.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -46,23 +47,10 @@ const toolEntry kTools[kToolCount] = {
 
 namespace {
 
-// The page's Russian texts are written here in UTF-8 and go into the page
-// in its 8-bit code page.
-std::string ru(const char* utf8) {
-  const std::u16string wide = htmlayout::utf16(utf8);
-  return toCodePage1251(reinterpret_cast<const wchar_t*>(wide.c_str()));
-}
-
 const std::vector<const char*> kMainStyleSheets = {
     "common-body.css", "common-grid.css", "command-button.css", "main-body.css", "main-button.css",
     "main-select.css", "main-grid.css",   "main-tabs.css",      "main-logging.css", "utility-main.css",
     "config-main.css", "config-templates.css", "config-connections.css"};
-
-std::string macText(const unsigned char* mac, char separator) {
-  char text[18];
-  macToText(mac, separator, false, text);
-  return text;
-}
 
 std::u16string wide(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -78,16 +66,10 @@ std::u16string fromCodePage(const char* text) {
   return out;
 }
 
-std::u16string commentText(const terminalRecord* r) {
-  std::u16string out;
-  for (size_t i = 0; i < 64 && r->comment[i]; ++i) out += static_cast<char16_t>(r->comment[i]);
-  return out;
-}
-
 std::u16string macCellText(const terminalRecord* r) {
   if (equalMAC(r->info.mac, bootCDMAC)) return htmlayout::utf16("Загрузочный CD");
   if (equalMAC(r->info.mac, bootUSBMAC)) return htmlayout::utf16("Загрузочный USB");
-  return wide(macText(r->info.mac, ':'));
+  return wide(macString(r->info.mac, ':'));
 }
 
 bool versionFails(const terminalRecord* r) {
@@ -198,7 +180,7 @@ std::string mainPageHtml() {
   if (!g_toolsMode) {
     body += "<button class=\"command mainbutton menubutton\" type=\"menu\" id=\"menu_terminals\"  align-popup=\"left\" "
             "title=\"" +
-            ru("Настройка колонок") + "\">&nbsp;</button>";
+            pageText("Настройка колонок") + "\">&nbsp;</button>";
     body += "<table class=\"terminalslist\" id=terminals_list cellspacing=\"0\" fixedrows=1>\n</table>\n";
     const char* const buttons[][3] = {{"add_terminal", "addbutton", "Добавить"},
                                       {"find_terminal", "findbutton", "Найти"},
@@ -207,7 +189,7 @@ std::string mainPageHtml() {
                                       {"hide_terminal", "hidebutton", "Скрыть"}};
     for (size_t i = 0; i < std::size(buttons); ++i) {
       body += std::string("<button class=\"command ") + buttons[i][1] + "\" id=\"" + buttons[i][0] + "\">" +
-              ru(buttons[i][2]) + "</button>";
+              pageText(buttons[i][2]) + "</button>";
       if (i + 1 < std::size(buttons)) body += "<br>\n";
     }
     const char* const items[][2] = {{"terminal_new", "Добавить терминал"},
@@ -217,13 +199,13 @@ std::string mainPageHtml() {
                                     {"terminal_hide", "Скрыть терминал"},
                                     {"mac_copy", "Копировать МАК в буфер обмена"}};
     body += "<popup><menu id=list_context>";
-    for (const auto& item : items) body += std::string("<li id=") + item[0] + ">" + ru(item[1]) + "</li>";
+    for (const auto& item : items) body += std::string("<li id=") + item[0] + ">" + pageText(item[1]) + "</li>";
     body += "</menu></popup>";
   } else {
     body += "<table class=\"utilitylist sortablelist\" id=utility_list cellspacing=\"0\">\n";
     for (int i = 0; i < kToolCount; ++i)
       body += std::string("<tr id=\"") + kTools[i].id + "\" utilityID=\"" + std::to_string(i) + "\"><td>" +
-              ru(kTools[i].label) + "</td></tr>\n";
+              pageText(kTools[i].label) + "</td></tr>\n";
     body += "</table>\n";
   }
 
@@ -231,21 +213,21 @@ std::string mainPageHtml() {
   if (!g_toolsMode) {
     auto sel = [](int tab) { return g_currentTab == tab ? std::string("selected") : std::string(); };
     body += "<div  class=tabs>\n\t<div class=strip>\n";
-    body += "\t\t<div panel=panel-templates " + sel(0) + ">" + ru("В картинках") + "</div>\n";
-    body += "\t\t<div panel=panel-text " + sel(1) + ">" + ru("Текст") + "</div>\n";
+    body += "\t\t<div panel=panel-templates " + sel(0) + ">" + pageText("В картинках") + "</div>\n";
+    body += "\t\t<div panel=panel-text " + sel(1) + ">" + pageText("Текст") + "</div>\n";
     body += "\t\t<div panel=panel-dhcp  " + sel(2) + ">DHCP</div>\n";
-    body += "\t\t<div panel=panel-logs  " + sel(3) + ">" + ru("Логи") + "</div>\n\t</div>\n";
+    body += "\t\t<div panel=panel-logs  " + sel(3) + ">" + pageText("Логи") + "</div>\n\t</div>\n";
     body += "\t<div name=panel-templates " + sel(0) + " style=\"flow:horizontal\">" + buildTemplatesPanel() + "</div>\n";
     body += "\t<div name=panel-text " + sel(1) + ">" + buildTextPanel() + "</div>\n";
     body += "\t<div name=panel-dhcp " + sel(2) + ">" + buildDHCPPanel() + "</div>\n";
     body += "\t<div name=panel-logs " + sel(3) + ">" + buildLogsPanel() + "</div>\n</div>\n";
-    body += "<div class=\"version div_h\">" + ru("Версия:") + "&nbsp;" +
+    body += "<div class=\"version div_h\">" + pageText("Версия:") + "&nbsp;" +
             versionSelectHtml("options_version", g_currentTerminal ? g_currentTerminal->spec : nullptr) + "</div>";
   } else {
     body += "<div id=\"utility_fill\" style=\"height:100%;\">" + buildToolPanel() + "</div>";
   }
   body += "</td></tr></table>\n";
-  body += ru("<popup id=\"terminals-details\">\nНастройка терминалов\n</popup><popup id=\"tools-details\">\nУтилиты\n"
+  body += pageText("<popup id=\"terminals-details\">\nНастройка терминалов\n</popup><popup id=\"tools-details\">\nУтилиты\n"
              "</popup><popup id=\"menu_details\">\nНастройка колонок</popup><popup id=\"error_curr\">\nНе проходит "
              "контроль текущей версией.</popup><popup id=\"error_ver\">\nНе проходит контроль версией терминала."
              "</popup>");
@@ -312,7 +294,7 @@ struct rowParts {
 rowParts terminalRowParts(terminalRecord* r) {
   rowParts parts;
   forcePseudoVersion(r);
-  parts.mac = wide(macText(r->info.mac, ':'));
+  parts.mac = wide(macString(r->info.mac, ':'));
   parts.pseudo = isPseudoTerminal(r->info.mac);
   bool first = true;
   const bool marked = versionFails(r);
@@ -327,7 +309,7 @@ rowParts terminalRowParts(terminalRecord* r) {
   if (showMAC) cell(u"mac", escapeHtmlText(macCellText(r)));
   if (showHost) cell(u"host", escapeHtmlText(fromCodePage(r->info.host)));
   if (showIP) cell(u"ip", wide(ipToText(r->info.ip)));
-  if (showNote) cell(u"note", escapeHtmlText(commentText(r)));
+  if (showNote) cell(u"note", escapeHtmlText(terminalComment(r)));
   return parts;
 }
 
@@ -351,8 +333,8 @@ std::u16string terminalRowsHtml() {
 // The drawn rows as the program last wrote them: their MACs in order (row
 // i + 1 of the table, after the header) and their cells.  Comparing with
 // these is far cheaper than reading a long list back from the page.
-std::vector<std::u16string> s_drawnOrder;
-std::unordered_map<std::u16string, std::u16string> s_drawnCells;
+static std::vector<std::u16string> s_drawnOrder;
+static std::unordered_map<std::u16string, std::u16string> s_drawnCells;
 
 bool updateTerminalsListRows() {
   htmlayout::dom::element table = terminalsTable();
@@ -409,59 +391,62 @@ void refreshTerminalsList() {
     }
 }
 
+// A terminal's row, found through the copy of what was drawn (a long list is
+// never walked for one row); the page's rows are walked only when the copy
+// does not match them.  None when the terminal has no row.
+htmlayout::dom::element drawnRowOf(const terminalRecord* r) {
+  htmlayout::dom::element table = terminalsTable();
+  if (!table) return {};
+  const std::u16string mac = wide(macString(r->info.mac, ':'));
+  if (table.children_count() == s_drawnOrder.size() + 1) {
+    auto it = std::lower_bound(s_drawnOrder.begin(), s_drawnOrder.end(), mac);
+    if (it == s_drawnOrder.end() || *it != mac) return {};
+    return table.child(static_cast<uint32_t>(it - s_drawnOrder.begin() + 1));
+  }
+  const std::string text = htmlayout::utf8(mac);
+  for (const htmlayout::dom::element& row : table.find_all("tr"))
+    if (row.attribute("tlgID") == text) return row;
+  return {};
+}
+
 void updateTerminalRow(terminalRecord* terminal) {
   if (g_toolsMode || !terminal) return;
-  htmlayout::dom::element table = terminalsTable();
-  if (!table) return;
-  const std::string mac = macText(terminal->info.mac, ':');
-  for (const htmlayout::dom::element& row : table.find_all("tr")) {
-    if (row.attribute("tlgID") != mac) continue;
-    // Plain text: the engine takes it as text, not markup.
-    if (showHost)
-      if (htmlayout::dom::element c = row.find_first("td#host")) c.set_text(htmlayout::utf8(fromCodePage(terminal->info.host)));
-    if (showIP)
-      if (htmlayout::dom::element c = row.find_first("td#ip")) c.set_text(ipToText(terminal->info.ip));
-    if (showNote)
-      if (htmlayout::dom::element c = row.find_first("td#note")) c.set_text(htmlayout::utf8(commentText(terminal)));
-    // A typed host name stays unsaved work: its flag is the DHCP tab's to
-    // clear, never a log line's.
-    return;
-  }
+  htmlayout::dom::element row = drawnRowOf(terminal);
+  if (!row) return;
+  // Plain text: the engine takes it as text, not markup.
+  if (showHost)
+    if (htmlayout::dom::element c = row.find_first("td#host")) c.set_text(htmlayout::utf8(fromCodePage(terminal->info.host)));
+  if (showIP)
+    if (htmlayout::dom::element c = row.find_first("td#ip")) c.set_text(ipToText(terminal->info.ip));
+  if (showNote)
+    if (htmlayout::dom::element c = row.find_first("td#note")) c.set_text(htmlayout::utf8(terminalComment(terminal)));
+  // A typed host name stays unsaved work: its flag is the DHCP tab's to
+  // clear, never a log line's.
 }
 
 void updateCurrentTerminalRow() { updateTerminalRow(g_currentTerminal); }
 
 void updateHostCell() {
   if (!g_currentTerminal) return;
-  if (showHost) {
-    htmlayout::dom::element table = terminalsTable();
-    const std::string mac = macText(g_currentTerminal->info.mac, ':');
-    if (table)
-      for (const htmlayout::dom::element& row : table.find_all("tr"))
-        if (row.attribute("tlgID") == mac)
-          if (htmlayout::dom::element c = row.find_first("td#host"))
-            c.set_text(htmlayout::utf8(fromCodePage(g_currentTerminal->info.host)));
-  }
+  if (showHost)
+    if (htmlayout::dom::element row = drawnRowOf(g_currentTerminal))
+      if (htmlayout::dom::element c = row.find_first("td#host"))
+        c.set_text(htmlayout::utf8(fromCodePage(g_currentTerminal->info.host)));
   g_hostChanged = false;
 }
 
 void selectTerminalRow() {
   htmlayout::dom::element table = terminalsTable();
-  if (!table) return;
-  std::vector<htmlayout::dom::element> rows = table.find_all("tr");
-  if (rows.empty()) return;
+  if (!table || table.children_count() == 0) return;
   if (g_currentTerminal && g_currentTerminal->hidden) g_currentTerminal = nullptr;
-  if (g_currentTerminal) {
-    const std::string mac = macText(g_currentTerminal->info.mac, ':');
-    for (size_t i = 1; i < rows.size(); ++i) {
-      if (rows[i].attribute("tlgID") != mac) continue;
-      selGridSelectRow(rows[i]);
+  if (g_currentTerminal)
+    if (htmlayout::dom::element row = drawnRowOf(g_currentTerminal)) {
+      selGridSelectRow(row);
       // The posted row click loads the terminal afresh.
       if (!anyChangeFlag()) g_currentTerminal = nullptr;
       return;
     }
-  }
-  if (rows.size() > 1) selGridSelectRow(rows[1]);
+  if (table.children_count() > 1) selGridSelectRow(table.child(1));
 }
 
 void markCurrentTerminalRow() {

@@ -468,3 +468,8 @@ String escapeUnits(const String& text) {
 
 std::string escapeHtmlText(const std::string& text) { return escapeUnits(text); }
 std::u16string escapeHtmlText(const std::u16string& text) { return escapeUnits(text); }
+
+std::string pageText(const char* utf8) {
+  const std::u16string wide = htmlayout::utf16(utf8);
+  return toCodePage1251(reinterpret_cast<const wchar_t*>(wide.c_str()));
+}

@@ -147,6 +147,10 @@ struct find_all_to_vector : htmlayout::dom::callback {
       ;
 };
 
+// A text written in the source in UTF-8, in the pages' 8-bit code page
+// (Windows-1251), as the page frame and bodies take their Russian texts.
+std::string pageText(const char* utf8);
+
 // & < > " ' as entities.
 std::string escapeHtmlText(const std::string& text);
 std::u16string escapeHtmlText(const std::u16string& text);

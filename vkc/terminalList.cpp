@@ -229,3 +229,15 @@ bool terminalDisplayName(const unsigned char* mac, unsigned short (&out)[32]) {
   SCOPY(out, text);
   return false;
 }
+
+std::u16string terminalComment(const terminalRecord* record) {
+  std::u16string out;
+  for (size_t i = 0; i < 64 && record->comment[i]; ++i) out += static_cast<char16_t>(record->comment[i]);
+  return out;
+}
+
+void setTerminalComment(terminalRecord* record, const std::u16string& text) {
+  size_t n = 0;
+  for (; n < text.size() && n < 63; ++n) record->comment[n] = text[n];
+  record->comment[n] = 0;
+}

@@ -13,6 +13,7 @@
 // by the list until a caller takes it out (and deletes it).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "dhcpOptions.h"
@@ -138,3 +139,7 @@ bool terminalDisplayName(const unsigned char* mac, unsigned short (&out)[32]);
 extern const unsigned char bootCDMAC[6];   // CD.CD.CD.CD.CD.CD
 extern const unsigned char bootUSBMAC[6];  // BB.BB.BB.BB.BB.BB
 bool isPseudoTerminal(const unsigned char* mac);
+
+// The record's comment as text; set from text, cut at 63 units.
+std::u16string terminalComment(const terminalRecord* record);
+void setTerminalComment(terminalRecord* record, const std::u16string& text);

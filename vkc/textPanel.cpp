@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "errorBox.h"
+#include "pageHost.h"
 #include "files.h"
 #include "laterPanels.h"
 #include "internalError.h"
@@ -15,11 +16,6 @@
 #include "win32text.h"
 
 namespace {
-
-std::string ru(const char* utf8) {
-  const std::u16string wide = htmlayout::utf16(utf8);
-  return toCodePage1251(reinterpret_cast<const wchar_t*>(wide.c_str()));
-}
 
 wideString temporaryPath() { return g_velkorDirs.terminals() + stringToWString("1.vkc"); }
 
@@ -69,9 +65,9 @@ bool writeTyped(const wideString& path, const wideString& text) {
 std::string buildTextPanel() {
   std::string html = "<plaintext id=\"textConfig\"></plaintext>";
   html += "<div .div_h>";
-  html += "<button class=\"command helpbutton\" id=\"test_textconfig\">" + ru("Проверить текст") + "</button>\n";
-  html += "<button class=\"command savebutton\" id=\"save_textconfig\">" + ru("Сохранить текст") + "</button>\n";
-  html += "<button class=\"command cancelbutton\" id=\"restore_textconfig\">" + ru("Восстановить текст") + "</button>\n";
+  html += "<button class=\"command helpbutton\" id=\"test_textconfig\">" + pageText("Проверить текст") + "</button>\n";
+  html += "<button class=\"command savebutton\" id=\"save_textconfig\">" + pageText("Сохранить текст") + "</button>\n";
+  html += "<button class=\"command cancelbutton\" id=\"restore_textconfig\">" + pageText("Восстановить текст") + "</button>\n";
   return html + "</div>\n";
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "errorBox.h"
+#include "pageHost.h"
 #include "htmlayout.hpp"
 #include "internalError.h"
 #include "mainWindow.h"
@@ -12,11 +13,6 @@
 namespace {
 
 const char kNoVersionUtf8[] = "Без версии";
-
-std::string ansi(const char* utf8) {
-  const std::u16string wide = htmlayout::utf16(utf8);
-  return toCodePage1251(reinterpret_cast<const wchar_t*>(wide.c_str()));
-}
 
 std::string asciiOf(const unsigned short* text) {
   std::string out;
@@ -47,7 +43,7 @@ std::string versionSelectHtml(const char* id, const versionSpec* spec) {
     html += option(version, spec && equalsIgnoringCase(version, spec->name));
   }
   if (!has507 && findSpec("5.0.7")) html += option("5.0.7", spec && equalsIgnoringCase("5.0.7", spec->name));
-  html += std::string("<option value=\"noversion\"") + (spec ? "" : " selected ") + ">" + ansi(kNoVersionUtf8) +
+  html += std::string("<option value=\"noversion\"") + (spec ? "" : " selected ") + ">" + pageText(kNoVersionUtf8) +
           "</option>";
   return html + "</select>";
 }
