@@ -1,0 +1,3 @@
+#include "optionsDialog.h"
+
+int incompatibleVersionDlg(const versionSpec**) { return 0; }

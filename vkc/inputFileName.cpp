@@ -1,0 +1,3 @@
+#include "optionsDialog.h"
+
+int inputFileNameDialog(std::string&, bool) { return 0; }

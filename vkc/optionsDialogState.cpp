@@ -1,0 +1,3 @@
+#include "optionsDialog.h"
+
+optionsDialogState g_optionsDialog;
