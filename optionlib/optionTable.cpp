@@ -58,7 +58,7 @@ versionTable::versionTable(const specVersionDef& version) : name_(version.name) 
       }
     }
     if (!known) continue;
-    editors_[count_] = textOptionEditor(option.name, accepts);
+    editors_[count_] = specOptionEditor(option.name, accepts);
     rows_[count_] = {option.name, option.defaultValue, option.description, &editors_[count_], levelMask, 0};
     ++count_;
   }

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "optionVersions.h"
-#include "textEditor.h"
+#include "editors.h"
 #include "versionSpec.h"
 
 // The keys of the definition that may stand in a configuration file.
@@ -34,5 +34,5 @@ class versionTable {
   const char* name_;
   int32_t count_ = 0;
   optionSpec rows_[SPEC_DEFINED_OPTIONS] = {};
-  textOptionEditor editors_[SPEC_DEFINED_OPTIONS];
+  specOptionEditor editors_[SPEC_DEFINED_OPTIONS];
 };

@@ -200,49 +200,134 @@ TEST_F(SpecDll, RenderEditorEscapesTheValue) {
   EXPECT_EQ(out[0], 0);
 }
 
-// The editor in a page of the engine's DLL, in a window of its own (a
-// message-only window: no display needed).
-TEST_F(SpecDll, ReadValueGivesBackTheRenderedValueAndTheUsersChange) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = hostProc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.lpszClassName = L"SpecDllTestHost";
-  RegisterClassExW(&wc);
-  HWND hwnd = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 600, 400, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
-  ASSERT_NE(hwnd, nullptr);
-  const char page[] = "<table id=option_editor></table>";
-  ASSERT_TRUE(HTMLayoutLoadHtml(hwnd, page, sizeof page - 1));
-  HELEMENT table = nullptr;
-  ASSERT_EQ(HTMLayoutTestFind(hwnd, "table#option_editor", &table), HLDOM_OK);
-  optionEditor* editor = spec5_0_7()->lookup("user")->editor;
-  auto show = [&](const u16string& value) {
+namespace {
+
+// One option of each editor kind, as the options dialog meets it: the
+// element the editor makes, what it reads untouched, the user's change and
+// what it reads then.
+struct kindCase {
+  const char* key;
+  const char* element;
+  const char* shown;
+  const char* readsBack;
+  const char* changeTo;  // typed text, the option's text, or null for a click
+  const char* readsAfter;
+};
+
+const kindCase kKinds[] = {
+    {"user", "input[type=text]#editValue", "DOM\\bob:pw", "DOM\\bob:pw", "alice;bob", "alice;bob"},
+    {"doubleclick", "input[type=number]#editValue", "500", "500", "750", "750"},
+    {"mouse", "select#editValue", "PS/2", "ps/2", "usb", "usb"},
+    {"scanner", "input[type=checkbox]#editValue", "off", "off", nullptr, "on"},
+    {"video", "widget[type=select]#editValue", "i915(F)", "i915(F)", "vesa(X) \xE2\x80\x94 VESA Universal driver",
+     "vesa(X)"},
+};
+
+// The configurator's editor table in a page of the engine's DLL, in a window
+// of its own (a message-only window: no display needed).
+class SpecDllEditor : public SpecDll {
+ protected:
+  void SetUp() override {
+    SpecDll::SetUp();
+    if (HasFatalFailure()) return;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = hostProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"SpecDllTestHost";
+    RegisterClassExW(&wc);
+    hwnd_ = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 600, 400, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    ASSERT_NE(hwnd_, nullptr);
+    const char page[] = "<table id=option_editor></table>";
+    ASSERT_TRUE(HTMLayoutLoadHtml(hwnd_, page, sizeof page - 1));
+    ASSERT_EQ(HTMLayoutTestFind(hwnd_, "table#option_editor", &table_), HLDOM_OK);
+  }
+  void TearDown() override {
+    if (hwnd_) DestroyWindow(hwnd_);
+    UnregisterClassW(L"SpecDllTestHost", GetModuleHandleW(nullptr));
+  }
+  void show(optionEditor* editor, const u16string& value, bool readOnly = false) {
     std::vector<unsigned short> html(OPTION_EDITOR_HTML_BYTES / 2, 0);
     specValue v(value.c_str());
-    ASSERT_TRUE(editor->renderEditor(html.data(), OPTION_EDITOR_HTML_BYTES, &v, false));
+    ASSERT_TRUE(editor->renderEditor(html.data(), OPTION_EDITOR_HTML_BYTES, &v, readOnly));
     const std::string rows = "<tr><td>" + utf8(html.data()) + "</td></tr>";
-    ASSERT_EQ(HTMLayoutSetElementHtml(table, rows.data(), static_cast<uint32_t>(rows.size()), SIH_REPLACE_CONTENT),
+    ASSERT_EQ(HTMLayoutSetElementHtml(table_, rows.data(), static_cast<uint32_t>(rows.size()), SIH_REPLACE_CONTENT),
               HLDOM_OK);
-  };
-  auto read = [&](u16string& value) {
+  }
+  bool read(optionEditor* editor, u16string& value) {
     std::vector<unsigned short> out(OPTION_EDITOR_VALUE_BYTES / 2, 0);
-    const bool ok = editor->readValue(out.data(), OPTION_EDITOR_VALUE_BYTES, table);
+    const bool ok = editor->readValue(out.data(), OPTION_EDITOR_VALUE_BYTES, table_);
     value = out.data();
     return ok;
-  };
-  for (const char* v : {"DOM\\bob:pw", "<b>&\"x\"'", "\xD0\x9E\xD0\xA4\xD0\x98\xD0\xA1", ""}) {
-    show(u16(v));
-    u16string back;
-    EXPECT_TRUE(read(back)) << v;
-    EXPECT_EQ(utf8(back), v);
   }
-  HELEMENT input = nullptr;
-  ASSERT_EQ(HTMLayoutTestFind(hwnd, "input#editValue", &input), HLDOM_OK);
-  const u16string typed = u16("alice;bob");
-  ASSERT_EQ(HTMLayoutControlSetValue(input, typed.c_str(), static_cast<uint32_t>(typed.size())), HLDOM_OK);
-  u16string back;
-  ASSERT_TRUE(read(back));
-  EXPECT_EQ(utf8(back), "alice;bob");
-  DestroyWindow(hwnd);
-  UnregisterClassW(wc.lpszClassName, wc.hInstance);
+  std::string readBack(optionEditor* editor) {
+    u16string value;
+    EXPECT_TRUE(read(editor, value));
+    return utf8(value);
+  }
+  HELEMENT find(const char* selector) {
+    HELEMENT e = nullptr;
+    EXPECT_EQ(HTMLayoutTestFind(hwnd_, (std::string("table#option_editor ") + selector).c_str(), &e), HLDOM_OK);
+    return e;
+  }
+  HWND hwnd_ = nullptr;
+  HELEMENT table_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SpecDllEditor, EachKindReadsBackWhatItShowedAndTheUsersChange) {
+  for (const kindCase& c : kKinds) {
+    SCOPED_TRACE(c.key);
+    optionEditor* editor = spec5_0_7()->lookup(c.key)->editor;
+    show(editor, u16(c.shown));
+    HELEMENT e = find(c.element);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(readBack(editor), c.readsBack);
+    if (!c.changeTo) {
+      ASSERT_EQ(HTMLayoutTestClick(e), HLDOM_OK);
+    } else if (std::string(c.element).rfind("input", 0) == 0) {
+      ASSERT_EQ(HTMLayoutControlSetValue(e, nullptr, 0), HLDOM_OK);
+      ASSERT_EQ(HTMLayoutTestType(e, c.changeTo), HLDOM_OK);
+    } else {
+      ASSERT_EQ(HTMLayoutTestChoose(e, c.changeTo), HLDOM_OK);
+    }
+    EXPECT_EQ(readBack(editor), c.readsAfter);
+    // Markup in a value survives, whatever the kind.
+    const u16string marked = u16("<b>&\"x\"'");
+    show(editor, marked);
+    EXPECT_EQ(readBack(editor), utf8(marked));
+    // Read-only: the element takes no input and keeps the value.
+    show(editor, u16(c.shown), true);
+    uint32_t state = 0;
+    ASSERT_EQ(HTMLayoutGetElementState(find(c.element), &state), HLDOM_OK);
+    EXPECT_NE(state & (STATE_READONLY | STATE_DISABLED), 0u);
+    if (!c.changeTo)
+      HTMLayoutTestClick(find(c.element));
+    else if (std::string(c.element).rfind("input", 0) == 0)
+      HTMLayoutTestType(find(c.element), "9");
+    else
+      HTMLayoutTestChoose(find(c.element), c.changeTo);
+    EXPECT_EQ(readBack(editor), c.readsBack);
+  }
+}
+
+TEST_F(SpecDllEditor, TheVideoListSelectsTheShownModeAndAMissingEditorGivesNothing) {
+  optionEditor* video = spec5_0_7()->lookup("video")->editor;
+  show(video, u16("VESA(f)"));
+  HELEMENT selected = find("widget#editValue option[selected]");
+  ASSERT_NE(selected, nullptr);
+  std::string value;
+  HTMLayoutGetAttributeByName(
+      selected, "value", [](const HL_WCHAR* s, uint32_t n, void* p) { *static_cast<std::string*>(p) = utf8(s, n); },
+      &value);
+  EXPECT_EQ(value, "VESA(F)");
+  // The 5.0.10 library reads its own elements as well.
+  optionEditor* sound = spec5_0_10()->lookup("sound")->editor;
+  show(sound, u16("remote"));
+  EXPECT_EQ(readBack(sound), "remote");
+  // The table now holds no video list.
+  u16string back = u16("x");
+  EXPECT_FALSE(read(video, back));
+  EXPECT_EQ(back, u16string());
 }

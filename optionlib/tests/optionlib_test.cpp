@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "option_cases.h"
+#include "keywordTables.h"
+#include "misc.h"
 #include "optionTable.h"
 
 using namespace speccases;
@@ -196,7 +198,55 @@ TEST(SpecCheck, RefusesALineLongerThanTheReaderTakesAndANullValue) {
   EXPECT_FALSE(t.lookup("domain")->editor->check(nullptr));
 }
 
-// ---- the editor ---------------------------------------------------------------------------
+// ---- the editors ---------------------------------------------------------------------------
+
+namespace {
+
+// One option of each editor kind: the element its editor makes, a value to
+// show and how it reads back untouched, and a change made as the user makes
+// it with what it reads then.
+struct kindCase {
+  const char* key;
+  specEditorKind kind;
+  const char* element;  // selector inside the editor table
+  const char* shown;
+  const char* readsBack;
+  const char* changeTo;  // typed text, the check box's click (null), or the option's text
+  const char* readsAfter;
+};
+
+const std::vector<kindCase>& kindCases() {
+  static const std::vector<kindCase> rows = {
+      {"domain", SPEC_EDITOR_TEXT, "input[type=text]#editValue", "DOM", "DOM", "\xD0\x9E\xD0\xA4\xD0\x98\xD0\xA1",
+       "\xD0\x9E\xD0\xA4\xD0\x98\xD0\xA1"},
+      {"sound_level", SPEC_EDITOR_NUMBER, "input[type=number]#editValue", "50", "50", "75", "75"},
+      {"sound", SPEC_EDITOR_CHOICE, "select#editValue", "OSS", "oss", "alsa-git", "alsa-git"},
+      {"numlock", SPEC_EDITOR_YESNO, "input[type=checkbox]#editValue", "ON", "on", nullptr, "off"},
+      {"video", SPEC_EDITOR_VIDEO, "widget[type=select]#editValue", "VESA(f)", "VESA(F)",
+       "i915(F) \xE2\x80\x94 Intel i915..newest", "i915(F)"},
+  };
+  return rows;
+}
+
+specOptionEditor* editorOf(versionTable& t, const char* key) {
+  const optionSpec* o = t.lookup(key);
+  EXPECT_NE(o, nullptr) << key;
+  return o ? static_cast<specOptionEditor*>(o->editor) : nullptr;
+}
+
+}  // namespace
+
+TEST(SpecEditor, EachOptionGetsTheEditorOfItsValueRule) {
+  versionTable& t = table5_0_7();
+  for (const kindCase& c : kindCases()) EXPECT_EQ(editorOf(t, c.key)->kind(), c.kind) << c.key;
+  const struct {
+    const char* key;
+    specEditorKind kind;
+  } more[] = {{"server", SPEC_EDITOR_TEXT},        {"refresh", SPEC_EDITOR_TEXT},     {"ask_password", SPEC_EDITOR_TEXT},
+              {"mouse_accel_mult", SPEC_EDITOR_NUMBER}, {"connect_timeout", SPEC_EDITOR_NUMBER},
+              {"keyboard", SPEC_EDITOR_CHOICE},    {"bpp", SPEC_EDITOR_CHOICE},       {"noddc", SPEC_EDITOR_YESNO}};
+  for (const auto& m : more) EXPECT_EQ(editorOf(t, m.key)->kind(), m.kind) << m.key;
+}
 
 TEST(SpecEditor, RendersATextInputWithTheValueEscaped) {
   optionEditor* editor = table5_0_7().lookup("domain")->editor;
@@ -210,23 +260,51 @@ TEST(SpecEditor, RendersATextInputWithTheValueEscaped) {
             "<input type=\"text\" id=\"editValue\" class=\"option_text\" maxlength=\"2047\" value=\"\">");
 }
 
+TEST(SpecEditor, ANumberInputHasTheRangeOfTheVersionsRule) {
+  const struct {
+    versionTable& table;
+    const char* key;
+    const char* range;
+  } rows[] = {
+      {table5_0_7(), "sound_level", "min=\"0\" max=\"100\" step=\"1\" filter=\"0~9\""},
+      {table5_0_7(), "sound_buffer", "min=\"50\" max=\"500\" step=\"1\" filter=\"0~9\""},
+      {table5_0_10(), "sound_buffer", "min=\"100\" max=\"500\" step=\"1\" filter=\"0~9\""},
+      {table5_0_7(), "mouse_accel_mult", "min=\"0.01\" max=\"8\" step=\"any\" filter=\"0~9.\""},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(render(r.table.lookup(r.key)->editor, u16("100")),
+              std::string("<input type=\"number\" id=\"editValue\" class=\"option_number\" ") + r.range +
+                  " maxlength=\"2047\" value=\"100\">")
+        << r.table.name() << " " << r.key;
+  }
+}
+
 TEST(SpecEditor, RenderingThatDoesNotFitLeavesTheEmptyText) {
-  optionEditor* editor = table5_0_7().lookup("domain")->editor;
-  const std::string whole = render(editor, u16("a<b"));
-  const uint32_t exact = static_cast<uint32_t>(2 * (whole.size() + 1));
-  specValue v(u16("a<b").c_str());
-  std::vector<unsigned short> out(whole.size() + 8, 0);
-  EXPECT_TRUE(editor->renderEditor(out.data(), exact, &v, false));
-  EXPECT_EQ(utf8(out.data()), whole);
-  std::fill(out.begin(), out.end(), 0);
-  EXPECT_FALSE(editor->renderEditor(out.data(), exact - 2, &v, false));
-  for (unsigned short u : out) ASSERT_EQ(u, 0);
-  EXPECT_FALSE(editor->renderEditor(out.data(), 1, &v, false));
-  EXPECT_FALSE(editor->renderEditor(nullptr, OPTION_EDITOR_HTML_BYTES, &v, false));
-  // A value of the longest a file line holds still fits the configurator's buffer.
+  for (const kindCase& c : kindCases()) {
+    SCOPED_TRACE(c.key);
+    optionEditor* editor = table5_0_7().lookup(c.key)->editor;
+    const std::string whole = render(editor, u16("a<b"));
+    std::vector<unsigned short> units(OPTION_EDITOR_HTML_BYTES / 2, 0);
+    specValue v(u16("a<b").c_str());
+    ASSERT_TRUE(editor->renderEditor(units.data(), OPTION_EDITOR_HTML_BYTES, &v, false));
+    const uint32_t exact = static_cast<uint32_t>(2 * (u16string(units.data()).size() + 1));
+    std::fill(units.begin(), units.end(), 0);
+    EXPECT_TRUE(editor->renderEditor(units.data(), exact, &v, false));
+    EXPECT_EQ(utf8(units.data()), whole);
+    std::fill(units.begin(), units.end(), 0);
+    EXPECT_FALSE(editor->renderEditor(units.data(), exact - 2, &v, false));
+    for (unsigned short u : units) ASSERT_EQ(u, 0);
+    EXPECT_FALSE(editor->renderEditor(units.data(), 1, &v, false));
+    EXPECT_FALSE(editor->renderEditor(nullptr, OPTION_EDITOR_HTML_BYTES, &v, false));
+    // A value of the longest a file line holds still fits the configurator's
+    // buffer, in the longest list with it shown twice.
+    std::vector<unsigned short> big(OPTION_EDITOR_HTML_BYTES / 2, 0);
+    specValue longest(u16string(4090, '<').c_str());
+    EXPECT_TRUE(editor->renderEditor(big.data(), OPTION_EDITOR_HTML_BYTES, &longest, false));
+  }
   std::vector<unsigned short> big(OPTION_EDITOR_HTML_BYTES / 2, 0);
   specValue longest(u16string(4090, '<').c_str());
-  EXPECT_TRUE(editor->renderEditor(big.data(), OPTION_EDITOR_HTML_BYTES, &longest, false));
+  EXPECT_TRUE(table5_0_7().lookup("keyboard")->editor->renderEditor(big.data(), OPTION_EDITOR_HTML_BYTES, &longest, false));
 }
 
 // The editor's HTML in the configurator's editor table, put there as the
@@ -243,10 +321,10 @@ class SpecEditorInEngine : public ::testing::Test {
     HL_BOOL handled = 0;
     HTMLayoutProcND(hwnd_, 0x0082 /* WM_NCDESTROY */, 0, 0, &handled);
   }
-  void show(optionEditor* editor, const u16string& value) {
+  void show(optionEditor* editor, const u16string& value, bool readOnly = false) {
     std::vector<unsigned short> html(OPTION_EDITOR_HTML_BYTES / 2, 0);
     specValue v(value.c_str());
-    ASSERT_TRUE(editor->renderEditor(html.data(), OPTION_EDITOR_HTML_BYTES, &v, false));
+    ASSERT_TRUE(editor->renderEditor(html.data(), OPTION_EDITOR_HTML_BYTES, &v, readOnly));
     const std::string rows = "<tr><td height=\"100%\"  align=\"center\"><table height=\"100%\"><tr><td align=\"left\">" +
                              utf8(html.data()) + "</td></tr></table></td></tr>";
     ASSERT_EQ(HTMLayoutSetElementHtml(table_, rows.data(), static_cast<uint32_t>(rows.size()), SIH_REPLACE_CONTENT),
@@ -258,36 +336,163 @@ class SpecEditorInEngine : public ::testing::Test {
     value = out[0] == 0xFFFF ? u16("<untouched>") : u16string(out.data());
     return ok;
   }
+  std::string readBack(optionEditor* editor) {
+    u16string value;
+    EXPECT_TRUE(read(editor, value));
+    return utf8(value);
+  }
+  HELEMENT find(const std::string& selector) {
+    HELEMENT e = nullptr;
+    EXPECT_EQ(HTMLayoutTestFind(hwnd_, ("table#option_editor " + selector).c_str(), &e), HLDOM_OK);
+    return e;
+  }
+  std::string attribute(HELEMENT e, const char* name) {
+    std::string out = "<none>";
+    HTMLayoutGetAttributeByName(
+        e, name, [](const HL_WCHAR* s, uint32_t n, void* p) { *static_cast<std::string*>(p) = utf8(s, n); }, &out);
+    return out;
+  }
+  int count(const std::string& selector) {
+    int n = 0;
+    HTMLayoutSelectElements(
+        table_, selector.c_str(), [](HELEMENT, void* p) -> HL_BOOL { ++*static_cast<int*>(p); return 0; }, &n);
+    return n;
+  }
+  // The user's change: typing over an input's text, a click on the check
+  // box, a choice in a list.
+  void change(HELEMENT e, const kindCase& c) {
+    if (c.kind == SPEC_EDITOR_TEXT || c.kind == SPEC_EDITOR_NUMBER) {
+      ASSERT_EQ(HTMLayoutControlSetValue(e, nullptr, 0), HLDOM_OK);
+      ASSERT_EQ(HTMLayoutTestType(e, c.changeTo), HLDOM_OK);
+    } else if (c.kind == SPEC_EDITOR_YESNO) {
+      ASSERT_EQ(HTMLayoutTestClick(e), HLDOM_OK);
+    } else {
+      ASSERT_EQ(HTMLayoutTestChoose(e, c.changeTo), HLDOM_OK);
+    }
+  }
   const HL_HWND hwnd_ = reinterpret_cast<HL_HWND>(0x5EC2);
   HELEMENT table_ = nullptr, other_ = nullptr;
 };
 
-TEST_F(SpecEditorInEngine, ReadsBackExactlyTheValueItRendered) {
-  optionEditor* editor = table5_0_7().lookup("user")->editor;
-  for (const char* v : {"DOM\\bob:pw", "a<b&c>\"d'e", "\xD0\x9E\xD0\xA4\xD0\x98\xD0\xA1 \xD0\x9C\xD0\xA1", "a\tb", "",
-                        "&lt;not a reference&gt;", "#"}) {
-    show(editor, u16(v));
-    u16string back;
-    EXPECT_TRUE(read(editor, back)) << v;
-    EXPECT_EQ(utf8(back), v);
+TEST_F(SpecEditorInEngine, EachKindShowsItsElementAndReadsTheUsersChange) {
+  for (const kindCase& c : kindCases()) {
+    SCOPED_TRACE(c.key);
+    optionEditor* editor = table5_0_7().lookup(c.key)->editor;
+    show(editor, u16(c.shown));
+    HELEMENT e = find(c.element);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(count("#editValue"), 1);
+    EXPECT_EQ(readBack(editor), c.readsBack);
+    change(e, c);
+    EXPECT_EQ(readBack(editor), c.readsAfter);
+    u16string after = u16(c.readsAfter);
+    specValue v(after.c_str());
+    EXPECT_TRUE(editor->check(&v));
   }
 }
 
-TEST_F(SpecEditorInEngine, ReadsWhatTheUserChanged) {
-  optionEditor* editor = table5_0_7().lookup("sound_level")->editor;
-  show(editor, u16("50"));
-  HELEMENT input = nullptr;
-  ASSERT_EQ(HTMLayoutTestFind(hwnd_, "table#option_editor input#editValue", &input), HLDOM_OK);
-  const u16string typed = u16("75");
-  ASSERT_EQ(HTMLayoutControlSetValue(input, typed.c_str(), static_cast<uint32_t>(typed.size())), HLDOM_OK);
-  u16string back;
-  ASSERT_TRUE(read(editor, back));
-  EXPECT_EQ(utf8(back), "75");
-  specValue v(back.c_str());
-  EXPECT_TRUE(editor->check(&v));
+TEST_F(SpecEditorInEngine, ListsOfferEveryValueOnceWithTheShownOneSelected) {
+  optionEditor* sound = table5_0_7().lookup("sound")->editor;
+  show(sound, u16("remote"));
+  EXPECT_EQ(count("select#editValue > option"), 5);
+  EXPECT_EQ(attribute(find("select#editValue option[selected]"), "value"), "remote");
+  // The keyboard table names some layouts twice; the list does not.
+  show(table5_0_7().lookup("keyboard")->editor, u16("en-us"));
+  std::set<std::string> names;
+  for (int i = 0; i < g_key_layouts_count; ++i) names.insert(g_key_layouts[i].name);
+  EXPECT_EQ(count("select#editValue > option"), static_cast<int>(names.size()));
+  // The video list: one option per video mode, the shown one selected, as
+  // the options dialog scrolls to it.
+  show(table5_0_7().lookup("video")->editor, u16("vesa(x)"));
+  EXPECT_EQ(count("widget#editValue > option"), g_videoDriversCount);
+  EXPECT_EQ(count("widget#editValue > option[selected]"), 1);
+  EXPECT_EQ(attribute(find("widget#editValue option[selected]"), "value"), "vesa(X)");
+  EXPECT_NE(find("widget#editValue option[value=\"i915(F)\"]"), nullptr);
 }
 
-TEST_F(SpecEditorInEngine, AValueThatDoesNotFitOrAMissingInputGivesNothing) {
+// A value the editor does not offer (one the check refuses, or a spelling
+// the reader takes otherwise) is kept, so that showing an option never
+// changes it; once the user changes it the editor reads the change.
+TEST_F(SpecEditorInEngine, AValueOutsideTheEditorsChoicesIsKeptUntilChanged) {
+  const struct {
+    const char* key;
+    const char* value;
+    const char* kept;  // the first match is the element that keeps it
+  } rows[] = {
+      {"sound", "loud", "select#editValue > option"},
+      {"video", "VESA ( F )", "widget#editValue > option"},
+      {"numlock", "maybe", "input#editValue"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.key);
+    optionEditor* editor = table5_0_7().lookup(r.key)->editor;
+    show(editor, u16(r.value));
+    HELEMENT kept = find(r.kept);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(attribute(kept, "value"), r.value);
+    EXPECT_EQ(attribute(kept, std::string(r.key) == "numlock" ? "checked" : "selected"),
+              std::string(r.key) == "numlock" ? "<none>" : "selected");
+    EXPECT_EQ(readBack(editor), r.value);
+  }
+  HELEMENT box = find("input#editValue");
+  ASSERT_EQ(HTMLayoutTestClick(box), HLDOM_OK);
+  EXPECT_EQ(readBack(table5_0_7().lookup("numlock")->editor), "on");
+}
+
+TEST_F(SpecEditorInEngine, MarkupInAValueSurvivesEveryKind) {
+  const u16string value = u16("a\"<b>&c'd&amp;");
+  for (const kindCase& c : kindCases()) {
+    SCOPED_TRACE(c.key);
+    optionEditor* editor = table5_0_7().lookup(c.key)->editor;
+    show(editor, value);
+    EXPECT_EQ(readBack(editor), utf8(value));
+  }
+}
+
+TEST_F(SpecEditorInEngine, EveryOptionShowsItsDefaultAndEveryValueWithoutChangingIt) {
+  // What an editor left alone reads must not count as a change: the options
+  // dialog compares it with the value in effect ignoring case.
+  for (versionTable* t : {&table5_0_7(), &table5_0_10()}) {
+    for (int i = 0; i < t->count(); ++i) {
+      const optionSpec* o = t->item(i);
+      for (const u16string& v : [&] {
+             std::vector<u16string> values = valuePool();
+             values.push_back(text(o->defaultValue));
+             return values;
+           }()) {
+        if (v.find_first_of(u16("\r\n")) != u16string::npos) continue;  // a single-line input has no line ends
+        show(o->editor, v);
+        u16string back;
+        ASSERT_TRUE(read(o->editor, back)) << o->name << "=" << utf8(v);
+        EXPECT_TRUE(strCASEcmp(back.c_str(), v.c_str())) << o->name << "=" << utf8(v) << " reads " << utf8(back);
+      }
+    }
+  }
+}
+
+TEST_F(SpecEditorInEngine, AReadOnlyEditorTakesNoInput) {
+  for (const kindCase& c : kindCases()) {
+    SCOPED_TRACE(c.key);
+    optionEditor* editor = table5_0_7().lookup(c.key)->editor;
+    show(editor, u16(c.shown), true);
+    HELEMENT e = find(c.element);
+    ASSERT_NE(e, nullptr);
+    uint32_t state = 0;
+    ASSERT_EQ(HTMLayoutGetElementState(e, &state), HLDOM_OK);
+    const bool textual = c.kind == SPEC_EDITOR_TEXT || c.kind == SPEC_EDITOR_NUMBER;
+    EXPECT_NE(state & (textual ? STATE_READONLY : STATE_DISABLED), 0u);
+    if (textual) {
+      HTMLayoutTestType(e, "9");
+    } else if (c.kind == SPEC_EDITOR_YESNO) {
+      HTMLayoutTestClick(e);
+    } else {
+      EXPECT_NE(HTMLayoutTestChoose(e, c.changeTo), HLDOM_OK);
+    }
+    EXPECT_EQ(readBack(editor), c.readsBack);
+  }
+}
+
+TEST_F(SpecEditorInEngine, AValueThatDoesNotFitOrAMissingElementGivesNothing) {
   optionEditor* editor = table5_0_7().lookup("domain")->editor;
   show(editor, u16("abc"));
   u16string back;
@@ -296,11 +501,22 @@ TEST_F(SpecEditorInEngine, AValueThatDoesNotFitOrAMissingInputGivesNothing) {
   show(editor, u16("abcd"));
   EXPECT_FALSE(read(editor, back, 8));
   EXPECT_EQ(back, u16string());
-  EXPECT_FALSE(read(editor, back, OPTION_EDITOR_VALUE_BYTES, other_));
-  EXPECT_EQ(back, u16string());
   std::vector<unsigned short> out(4, 0);
   EXPECT_FALSE(editor->readValue(out.data(), 8, nullptr));
   EXPECT_FALSE(editor->readValue(nullptr, 8, table_));
+  for (const kindCase& c : kindCases()) {
+    SCOPED_TRACE(c.key);
+    optionEditor* kind = table5_0_7().lookup(c.key)->editor;
+    show(kind, u16(c.shown));
+    EXPECT_FALSE(read(kind, back, OPTION_EDITOR_VALUE_BYTES, other_));
+    EXPECT_EQ(back, u16string());
+    EXPECT_FALSE(read(kind, back, 4));  // one unit and the terminator
+    EXPECT_EQ(back, u16string());
+  }
+  // Another kind's editor in the table is not this one's.
+  show(table5_0_7().lookup("sound")->editor, u16("on"));
+  EXPECT_FALSE(read(table5_0_7().lookup("video")->editor, back));
+  EXPECT_EQ(back, u16string());
 }
 
 // ---- the virtual table --------------------------------------------------------------------
