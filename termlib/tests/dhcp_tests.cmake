@@ -12,3 +12,9 @@ add_dependencies(dhcp_tests vkdrive)
 add_executable(dhcp_fuzz_replay dhcp_fuzz.cpp fuzz_replay.cpp)
 target_link_libraries(dhcp_fuzz_replay PRIVATE ${VK_LIB})
 add_test(NAME dhcp_fuzz_replay COMMAND dhcp_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/dhcp)
+
+# The configurator's DHCP option files (its goldens) served by dnsmasq to the
+# DHCP client (needs root: namespaces, packet sockets, mounts).
+vk_test(dhcp_options_e2e_tests dhcp_options_e2e_test.cpp dhcp_option_files.cpp LIBS ${VK_LIB})
+target_compile_definitions(dhcp_options_e2e_tests PRIVATE
+  VK_CONFIGURATOR_GOLDEN="${CMAKE_SOURCE_DIR}/config/tests/data/configurator")

@@ -371,3 +371,45 @@ TEST_F(DHCPDialog, Screenshots) {
     EXPECT_GT(colours, 3) << "the dialog was drawn";
   }
 }
+
+// The options of the table typed as a user types them, one opening each:
+// every file written holds the bytes of its golden, the copy that the
+// terminal's DHCP client is tested against end to end (termlib's tests).
+// Each save keeps the files of the options saved before it.
+TEST_F(DHCPDialog, TypedOptionsWriteTheGoldenFiles) {
+  struct typed {
+    uint32_t code;
+    std::function<void()> type;
+    const char* file;
+  } cases[] = {
+      {3, [] { typeInto(dlg(), "input#ip_editValue", "10.9.0.1"); }, "003.ip"},
+      {6,
+       [] {
+         for (const char* address : {"10.9.0.2", "10.9.0.3"}) {
+           typeInto(dlg(), "input#ip_editValue", address);
+           clickIn("button#add_ip");
+         }
+       },
+       "006.iplist"},
+      {12, [] { typeInto(dlg(), "input#str_editValue", "velkor-t1"); }, "012.str"},
+      {26, [] { typeInto(dlg(), "input#u16_editValue", "1400"); }, "026.u16"},
+      {66, [] { typeInto(dlg(), "input#str_editValue", "10.9.0.7"); }, "066.str"},
+      {67, [] { typeInto(dlg(), "input#str_editValue", "vk/5.0.7/velkor.pxe"); }, "067.str"},
+  };
+  record(kA)->dhcpOptions.clear();
+  for (const typed& c : cases) {
+    SCOPED_TRACE(c.file);
+    g_boxes.clear();
+    runGuarded({[&] { clickIn(("tr[num=\"" + std::to_string(c.code) + "\"] button").c_str()); },
+                [&] { c.type(); },
+                [&] { clickIn("button#options_apply"); },
+                [&] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});
+    EXPECT_TRUE(editDHCPOptions(true, c.code));
+    EXPECT_EQ(boxTexts(), "");
+  }
+  for (const typed& c : cases) {
+    const std::string expected = readBytes(goldenPath(("DHCP\\" + std::string(c.file)).c_str()));
+    ASSERT_FALSE(expected.empty()) << "no golden DHCP\\" << c.file;
+    EXPECT_EQ(file(c.file), expected) << c.file;
+  }
+}
