@@ -62,10 +62,16 @@ TEST(ConfiguratorFiles, GoldenFilesReadMergeAndWriteBackUnchanged) {
     EXPECT_EQ(readBytes(dir.file("set.vkc")), readBytes(golden(s.first))) << s.first;
   }
 
+  // A terminal's own file, read as the terminal reads what it fetches; the
+  // configurator writes these bytes when it saves it and when it copies it
+  // onto another terminal.
   configFile config;
   ASSERT_TRUE(config.load(golden("config.vkc").c_str()));
   EXPECT_EQ(names(config.options), "keyboard,bpp");
+  EXPECT_EQ(value(config.options, "keyboard"), "ru");
+  EXPECT_EQ(value(config.options, "bpp"), "32");
   ASSERT_EQ(config.templates.count, 2);
+  EXPECT_STREQ(config.templates.items[0]->text, "base");
   EXPECT_STREQ(config.templates.items[1]->text, "office");
   ASSERT_EQ(config.screens.count, 2);
   EXPECT_TRUE(config.screens.items[0]->hidden);

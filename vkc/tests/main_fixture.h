@@ -66,6 +66,10 @@ int answerBox(HWND, const char* text, const char* caption, UINT) {
   return answer;
 }
 
+// The system's box, which the seam replaces; a test that answers real boxes
+// puts it back for a while.
+const messageBoxAFn g_systemMessageBoxA = g_messageBoxA;
+
 std::string boxTexts() {
   std::string all;
   for (const shownBox& b : g_boxes) all += "[" + b.caption + "] " + b.text + "\n";

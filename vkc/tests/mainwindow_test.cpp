@@ -1,6 +1,12 @@
 // The configurator's main window: start-up and placement, the terminals list,
-// the save question, the text tab, live changes, the list's dialogs, routing.
+// the save question, the text tab, live changes, the list's dialogs (once with the
+// system's own boxes) and how they look, routing.
 #include "main_fixture.h"
+
+#include <cwchar>
+#include <set>
+
+#include "../../htmlayout/tests/screen_capture.h"
 
 namespace {
 
@@ -606,10 +612,14 @@ TEST_F(MainWindow, AddWritesTheTerminalOnlyWhenNothingClashes) {
 }
 
 TEST_F(MainWindow, CopyOffersTheOtherTerminalsAndCountsOnlyWhatWasWritten) {
-  const std::string config = u16(u"keyboard=de\r\nconnection \r\n");
+  // The golden configuration: the terminal's own reader reads it as this
+  // terminal's options (the model's ConfiguratorFiles test), so the copy's
+  // bytes are what the target terminal will boot with.
+  const std::string config = golden("config.vkc");
   terminal(kA, "10.0.0.5", "alpha", config, "");
   terminal(kB, "10.0.0.6", "beta", "", "");
-  terminal(kC, "10.0.0.7", "gamma", u16(u"keyboard=us\r\nconnection \r\n"), "");
+  const std::string configC = u16(u"keyboard=us\r\nconnection \r\n");
+  terminal(kC, "10.0.0.7", "gamma", configC, "");
   const wideString fileC = terminals.folder(macFolder(kC).c_str()) + wide("config.vkc");
   openWindow();
   selectRow(kA);
@@ -628,7 +638,7 @@ TEST_F(MainWindow, CopyOffersTheOtherTerminalsAndCountsOnlyWhatWasWritten) {
   EXPECT_EQ(std::count(offered.begin(), offered.end(), std::string(kA)), 0) << "never the terminal copied from";
   EXPECT_NE(std::find(offered.begin(), offered.end(), std::string(kC)), offered.end());
   EXPECT_EQ(selected, kB) << "the first terminal without a configuration";
-  EXPECT_EQ(terminals.get(macFolder(kB).c_str(), "config.vkc"), config);
+  EXPECT_EQ(terminals.get(macFolder(kB).c_str(), "config.vkc"), golden("config.vkc"));
   EXPECT_EQ(g_currentTerminal, record(kB));
 
   // Onto a configured terminal whose file cannot be written: asked, then
@@ -655,7 +665,7 @@ TEST_F(MainWindow, CopyOffersTheOtherTerminalsAndCountsOnlyWhatWasWritten) {
   EXPECT_EQ(stillOpen, "open");
   EXPECT_NE(boxTexts().find("У выбранного терминала есть непустой конфигурационный файл."), std::string::npos)
       << boxTexts();
-  EXPECT_NE(terminals.get(macFolder(kC).c_str(), "config.vkc"), config);
+  EXPECT_EQ(terminals.get(macFolder(kC).c_str(), "config.vkc"), configC);
   EXPECT_EQ(g_currentTerminal, record(kA));
 
   // A terminal without a configuration has nothing to copy.
@@ -782,6 +792,182 @@ TEST_F(MainWindow, ChangeIPMarksChecksWritesThenOffersTheReboot) {
   EXPECT_EQ(record(kA)->info.ip, 0u);
   EXPECT_EQ(terminals.get(macFolder(kA).c_str(), "ip"), "<missing>");
   g_terminalSubnetCheck = savedCheck;
+}
+
+// ---- Real boxes ------------------------------------------------------------------------------------
+
+// The system's boxes shown while the seam is off, found among the thread's
+// windows by their class, read back from their controls and answered by a
+// click on one of their buttons, as the user answers them.
+struct realBox {
+  std::string caption, text, ownerClass;
+  std::vector<int> buttons;  // the answers it offers
+};
+std::vector<realBox> g_realBoxes;
+std::deque<int> g_realAnswers;  // taken in order; the first button when none is left
+
+std::string utf8Of(const wchar_t* text) { return wstringToUtf8(fixture::wide(std::wstring(text))); }
+
+BOOL CALLBACK answerRealBox(HWND box, LPARAM) {
+  wchar_t name[64] = L"";
+  GetClassNameW(box, name, 64);
+  // An answered box is hidden until its loop ends.
+  if (std::wcscmp(name, L"#32770") != 0 || !IsWindowVisible(box)) return TRUE;
+  realBox seen;
+  wchar_t text[2048] = L"";
+  GetWindowTextW(box, text, 2048);
+  seen.caption = utf8Of(text);
+  text[0] = 0;
+  GetDlgItemTextW(box, 0xFFFF, text, 2048);
+  seen.text = utf8Of(text);
+  name[0] = 0;
+  GetClassNameW(GetWindow(box, GW_OWNER), name, 64);
+  seen.ownerClass = utf8Of(name);
+  for (int id : {IDOK, IDCANCEL, IDYES, IDNO})
+    if (HWND button = GetDlgItem(box, id); button && IsWindowVisible(button)) seen.buttons.push_back(id);
+  int answer = seen.buttons.empty() ? IDCANCEL : seen.buttons.front();
+  if (!g_realAnswers.empty()) {
+    answer = g_realAnswers.front();
+    g_realAnswers.pop_front();
+  }
+  g_realBoxes.push_back(seen);
+  // A box never stays up for want of its button: the test then fails on
+  // what it saw instead of hanging.
+  if (HWND button = GetDlgItem(box, answer))
+    SendMessageW(button, BM_CLICK, 0, 0);
+  else
+    PostMessageW(box, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
+void CALLBACK lookForRealBoxes(HWND, UINT, UINT_PTR, DWORD) { EnumThreadWindows(GetCurrentThreadId(), answerRealBox, 0); }
+
+// The system's box in place of the seam while it lives, its boxes answered
+// from a timer of its own: the step that brought a box up waits inside it.
+class realBoxes {
+ public:
+  explicit realBoxes(std::deque<int> answers) {
+    g_realBoxes.clear();
+    g_realAnswers = std::move(answers);
+    g_messageBoxA = g_systemMessageBoxA;
+    m_timer = SetTimer(nullptr, 0, 50, lookForRealBoxes);
+  }
+  ~realBoxes() {
+    KillTimer(nullptr, m_timer);
+    g_messageBoxA = answerBox;
+  }
+
+ private:
+  UINT_PTR m_timer = 0;
+};
+
+TEST_F(MainWindow, AddAnsweredThroughRealBoxes) {
+  terminal(kA, "10.0.0.5", "alpha");
+  terminal(kB, "10.0.0.6", "beta");
+  openWindow();
+  selectRow(kA);
+  bool takesInput = false;
+  {
+    realBoxes boxes({IDOK, IDYES});
+    runSteps(L"VKCenterAddTerminal", {[&] {
+               HWND d = dialogWindow(L"VKCenterAddTerminal");
+               typeInto(d, "input#MACValue", "00:1A:2B:3C:4D:09");
+               typeInto(d, "input#IPValue", "10.0.0.9");
+               typeInto(d, "input#hostValue", "BETA");
+               typeInto(d, "input#commentValue", "");
+               HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
+               takesInput = dialogWindow(L"VKCenterAddTerminal") == d && IsWindowEnabled(d);
+               typeInto(d, "input#hostValue", "newone");
+               HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
+             }});
+    click("button#add_terminal");
+  }
+  EXPECT_TRUE(g_boxes.empty()) << boxTexts();
+  const struct {
+    const char *caption, *text;
+    std::vector<int> buttons;
+  } expected[] = {
+      {"Ошибка", "В списке уже есть терминал, параметры которого совпадают хотя бы с одним из указанных параметров",
+       {IDOK}},
+      {"Внимание",
+       "Создать терминал с параметрами:\n MAC: 00:1A:2B:3C:4D:09\n IP: 10.0.0.9\n Host: newone\n Version: 5.0.7\n "
+       "Comment: \n?",
+       {IDYES, IDNO}},
+  };
+  ASSERT_EQ(g_realBoxes.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(g_realBoxes[i].caption, expected[i].caption) << i;
+    EXPECT_EQ(g_realBoxes[i].text, expected[i].text) << i;
+    EXPECT_EQ(g_realBoxes[i].buttons, expected[i].buttons) << i;
+    EXPECT_EQ(g_realBoxes[i].ownerClass, "VKCenterAddTerminal") << i;
+  }
+  EXPECT_TRUE(takesInput) << "the dialog is back once its box is answered";
+  pump();
+  terminalRecord* added = record("00:1A:2B:3C:4D:09");
+  ASSERT_NE(added, nullptr) << "Yes clicked on the question adds the terminal";
+  EXPECT_EQ(g_currentTerminal, added);
+  EXPECT_EQ(terminals.get("00.1A.2B.3C.4D.09", "host"), "newone");
+  EXPECT_EQ(terminals.get("00.1A.2B.3C.4D.09", "ip"), "10.0.0.9");
+}
+
+// ---- The dialogs as the user sees them --------------------------------------------------------------
+
+// Each dialog over the real window, saved beside the test (vkc_<name>.png)
+// for a person to look at: drawn, and the change-IP field marked as wrong.
+TEST_F(MainWindow, Screenshots) {
+  terminal(kA, "10.0.0.5", "alpha", golden("config.vkc"));
+  terminal(kB, "10.0.0.6", "beta");
+  terminal(kC, "10.0.0.7", "gamma", golden("config.vkc"));
+  openWindow();
+  selectRow(kA);
+  const struct shot {
+    const char* name;
+    const wchar_t* dialogClass;
+    std::function<void(HWND)> prepare;
+    std::function<void()> open;
+    const char* marked;  // a field drawn as wrong
+  } shots[] = {
+      {"vkc_add", L"VKCenterAddTerminal", [](HWND d) { typeInto(d, "input#commentValue", "desk 4"); },
+       [] { click("button#add_terminal"); }, nullptr},
+      {"vkc_find", L"VKCenterFindTerminal", [](HWND d) { typeInto(d, "input#hostValue", "beta"); },
+       [] { click("button#find_terminal"); }, nullptr},
+      {"vkc_copy", L"VKIP", [](HWND) {}, [] { click("button#copyto_terminal"); }, nullptr},
+      {"vkc_changeip", L"VKIP", [](HWND d) { typeInto(d, "input#terminal_ip", "10.0.0."); },
+       [] { DHCP_IPDialog(); }, "input#terminal_ip"},
+  };
+  for (const shot& s : shots) {
+    SCOPED_TRACE(s.name);
+    int colours = 0, markedPixels = 0, fieldPixels = 0;
+    runSteps(s.dialogClass, {[&] {
+                               HWND d = dialogWindow(s.dialogClass);
+                               s.prepare(d);
+                               RedrawWindow(d, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+                             },
+                             [&] {
+                               HWND d = dialogWindow(s.dialogClass);
+                               const screen::Image image = screen::capture(d);
+                               std::set<COLORREF> seen;
+                               for (int y = 0; y < image.h; y += 7)
+                                 for (int x = 0; x < image.w; x += 7) seen.insert(image.at(x, y));
+                               colours = static_cast<int>(seen.size());
+                               if (s.marked) {
+                                 RECT field{};
+                                 HTMLayoutGetElementLocation(inDialog(d, s.marked), &field, BORDER_BOX | VIEW_RELATIVE);
+                                 fieldPixels = (field.right - field.left) * (field.bottom - field.top);
+                                 markedPixels = image.count(field, [](COLORREF c) { return c == RGB(0xff, 0xe0, 0xe0); });
+                               }
+                               EXPECT_TRUE(screen::save(image, s.name));
+                               std::printf("saved %s.png\n", s.name);
+                             },
+                             [&] { HTMLayoutTestKey(dialogWindow(s.dialogClass), VK_ESCAPE, 0); }});
+    s.open();
+    EXPECT_EQ(dialogWindow(s.dialogClass), nullptr);
+    EXPECT_GT(colours, 3) << "the dialog was drawn";
+    if (s.marked) {
+      EXPECT_GT(fieldPixels, 0);
+      EXPECT_GT(markedPixels * 2, fieldPixels) << "the wrong field is drawn in its error colour";
+    }
+  }
 }
 
 // ---- The DHCP tab --------------------------------------------------------------------------------
