@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <iterator>
 #include <unordered_map>
+#include <vector>
 
 #include "errorBox.h"
 #include "internalError.h"
@@ -336,17 +337,35 @@ std::u16string terminalRowsHtml() {
 static std::vector<std::u16string> s_drawnOrder;
 static std::unordered_map<std::u16string, std::u16string> s_drawnCells;
 
+// Inserting or removing a row restyles the whole table (its rows' styles
+// depend on their places), so past a few of them one new drawing of the
+// table costs less than the rows one by one.
+constexpr size_t kMostRowsMovedOneByOne = 8;
+
 bool updateTerminalsListRows() {
   htmlayout::dom::element table = terminalsTable();
   if (!table || table.children_count() != s_drawnOrder.size() + 1) return false;
+  std::vector<rowParts> rows;
+  rows.reserve(s_drawnOrder.size() + 16);
+  for (terminalRecord* r : terminalList)
+    if (r && !r->hidden) rows.push_back(terminalRowParts(r));
   // Walk the drawn rows and the list together (both in the list's order):
   // a row whose terminal is gone goes, a terminal without a row gets one, a
   // row whose cells changed gets its cells.  A long list changes by a few
   // rows at a time, and the engine lays out only those.
+  size_t moved = 0;
+  for (size_t i = 0, k = 0; i < rows.size() || k < s_drawnOrder.size();) {
+    if (k < s_drawnOrder.size() && (i == rows.size() || s_drawnOrder[k] < rows[i].mac)) {
+      ++k, ++moved;
+    } else if (k < s_drawnOrder.size() && s_drawnOrder[k] == rows[i].mac) {
+      ++i, ++k;
+    } else {
+      ++i, ++moved;
+    }
+    if (moved > kMostRowsMovedOneByOne) return false;
+  }
   size_t i = 0;
-  for (terminalRecord* r : terminalList) {
-    if (!r || r->hidden) continue;
-    const rowParts parts = terminalRowParts(r);
+  for (const rowParts& parts : rows) {
     while (i < s_drawnOrder.size() && s_drawnOrder[i] < parts.mac) {
       table.child(static_cast<uint32_t>(i + 1)).destroy();
       s_drawnCells.erase(s_drawnOrder[i]);

@@ -192,36 +192,54 @@ bool reloadTerminalInfo(terminalRecord* record) {
   return read;
 }
 
-bool writeTerminalIPFile(const terminalInfo& info) {
-  const wideString folder = terminalFolderPathOf(info);
-  if (!ensureFolder(folder)) return false;
+namespace {
+
+// The three files of what a terminal says about itself, into a folder that
+// exists.
+bool writeIPInto(const wideString& folder, const terminalInfo& info) {
   if (info.ip == 0) return true;
   char text[16];
   iptoa(info.ip, text);
   return writeSharedFile(folder, "ip", text);
 }
 
-bool writeTerminalHostFile(const terminalInfo& info) {
-  const wideString folder = terminalFolderPathOf(info);
-  if (!ensureFolder(folder)) return false;
+bool writeHostInto(const wideString& folder, const terminalInfo& info) {
   if (!info.host[0]) return true;
   char host[32];
   SCOPY(host, info.host);
   return writeSharedFile(folder, "host", host);
 }
 
-bool writeTerminalVersionFile(const terminalInfo& info) {
-  const wideString folder = terminalFolderPathOf(info);
-  if (!ensureFolder(folder)) return false;
+bool writeVersionInto(const wideString& folder, const terminalInfo& info) {
   if (!info.version[0]) return true;
   char version[16];
   SCOPY(version, info.version);
   return writeSharedFile(folder, "version", version);
 }
 
+}  // namespace
+
+bool writeTerminalIPFile(const terminalInfo& info) {
+  const wideString folder = terminalFolderPathOf(info);
+  return ensureFolder(folder) && writeIPInto(folder, info);
+}
+
+bool writeTerminalHostFile(const terminalInfo& info) {
+  const wideString folder = terminalFolderPathOf(info);
+  return ensureFolder(folder) && writeHostInto(folder, info);
+}
+
+bool writeTerminalVersionFile(const terminalInfo& info) {
+  const wideString folder = terminalFolderPathOf(info);
+  return ensureFolder(folder) && writeVersionInto(folder, info);
+}
+
 bool writeTerminalInfoFiles(const terminalInfo& info) {
-  if (!ensureFolder(terminalFolderPathOf(info))) return false;
-  return writeTerminalIPFile(info) && writeTerminalHostFile(info) && writeTerminalVersionFile(info);
+  // Discovery writes these for every terminal that answers: the folder is
+  // looked at once, not once per file.
+  const wideString folder = terminalFolderPathOf(info);
+  return ensureFolder(folder) && writeIPInto(folder, info) && writeHostInto(folder, info) &&
+         writeVersionInto(folder, info);
 }
 
 bool writeTerminalComment(const terminalRecord* record) {
