@@ -58,16 +58,29 @@ bool optionsDialogWithoutSpec(GUIConfigFile* editedConfig, optionList& list, con
 std::u16string terminalsUsingTemplate(const char* name);
 std::u16string terminalsUsingConnection(const char* name);
 
+// ---- Shared by the dialog's pages -------------------------------------------------
+// The first element of the open dialog's page that the selector finds.
+htmlayout::dom::element optionsPageElement(const char* selector);
+// The version's option of that name when it belongs at the working list's
+// level, else the version's first option of that level; none without one.
+const optionSpec* optionForList(const char* name);
+// Where the source lookups (optionSets.h) look: the edited configuration,
+// the version and the indexes of the open dialog.
+void syncOptionSelection();
+
 // ---- The full page (a version's grid, editor and description) --------------------
 void buildOptionsPage();
 // Stores the current editor's value and, with a row, moves to its option;
 // false when the value is refused (the row stays).
 bool applyOptionEditor(HELEMENT row);
 void deleteCurrentOption();
-// Row clicks and the editors' own events.
+// The editors' own events (passed on, never taken) and row clicks (taken:
+// true).
 bool onFullPageEvent(HL_BEHAVIOR_EVENT_PARAMS& params);
-// WM_ACTIVATE / WM_SHOWWINDOW: the page's refresh.
+// WM_SHOWWINDOW: the description and the editor built again.
 void refreshFullPage();
+// WM_ACTIVATE: the video editor's chosen mode scrolled into view.
+void scrollToSelectedVideo();
 
 // ---- The plain page ---------------------------------------------------------------
 void buildSimpleOptionsPage();
@@ -88,3 +101,7 @@ int incompatibleVersionDlg(const versionSpec** spec);
 // 1 with the accepted name in name; 0 cancelled (name emptied) or no window
 // (name unchanged).
 int inputFileNameDialog(std::string& name, bool isTemplate);
+
+// The report of one list's problems against the version: table rows of
+// UTF-16 markup, names and values escaped; empty when nothing is wrong.
+std::u16string incompatibleItemsHtml(const incompatibleOptions& problems, const versionSpec* spec);

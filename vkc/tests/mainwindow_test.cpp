@@ -1042,6 +1042,8 @@ TEST_F(MainWindow, TheDHCPTabKeepsUnsavedEditsUntilTheyAreWritten) {
   ASSERT_NE(pageElement(row40.c_str()), nullptr) << dump();
   EXPECT_NE(textOf(row40.c_str()).find("/Параметр терминала/"), std::string::npos) << textOf(row40.c_str());
   EXPECT_EQ(textOf("i#terminal_ip"), "10.0.0.5");
+  RedrawWindow(g_mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  EXPECT_TRUE(screen::save(screen::capture(g_mainWindow), "vkc_dhcp_tab"));
 
   // A removed option is gone from the tab, flagged, and comes back on restore.
   click(row40.c_str());
