@@ -1042,8 +1042,27 @@ TEST_F(MainWindow, TheDHCPTabKeepsUnsavedEditsUntilTheyAreWritten) {
   ASSERT_NE(pageElement(row40.c_str()), nullptr) << dump();
   EXPECT_NE(textOf(row40.c_str()).find("/Параметр терминала/"), std::string::npos) << textOf(row40.c_str());
   EXPECT_EQ(textOf("i#terminal_ip"), "10.0.0.5");
+  // One line per option: the value stands beside its name.
+  RECT name{}, source{};
+  HTMLayoutGetElementLocation(pageElement((row40 + " div.div_h > div:first-child").c_str()), &name, BORDER_BOX | VIEW_RELATIVE);
+  HTMLayoutGetElementLocation(pageElement((row40 + " div.source").c_str()), &source, BORDER_BOX | VIEW_RELATIVE);
+  EXPECT_EQ(name.top, source.top);
+  EXPECT_GE(source.left, name.right + 100) << "the value stands between them";
   RedrawWindow(g_mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
   EXPECT_TRUE(screen::save(screen::capture(g_mainWindow), "vkc_dhcp_tab"));
+
+  // The list's menu holds the option commands.
+  click(row40.c_str());
+  ASSERT_EQ(HTMLayoutTestContextMenu(pageElement(row40.c_str())), HLDOM_OK);
+  pump();
+  uint32_t menuState = 0;
+  HTMLayoutGetElementState(pageElement("menu#dhcp_context"), &menuState);
+  EXPECT_TRUE(menuState & STATE_POPUP);
+  ASSERT_EQ(HTMLayoutTestPickMenuItem(g_mainWindow, "li#terminals_dhcp_remove"), HLDOM_OK);
+  pump();
+  EXPECT_EQ(pageElement(row40.c_str()), nullptr);
+  click("button#terminals_dhcp_restore");
+  ASSERT_NE(pageElement(row40.c_str()), nullptr);
 
   // A removed option is gone from the tab, flagged, and comes back on restore.
   click(row40.c_str());
