@@ -92,3 +92,26 @@ TEST(ConfiguratorFiles, GoldenFilesReadMergeAndWriteBackUnchanged) {
   EXPECT_EQ(value(config.screens.items[1]->connections.items[0]->options, "sound"), "on");
   EXPECT_EQ(errors.all(), "");
 }
+
+// What the options dialogs hand back, as the configurator writes it: a
+// terminal's configuration with an option changed and a new template.  The
+// terminal reads the same options and writes the same bytes back.
+TEST(ConfiguratorFiles, OptionsDialogsResultsReadAndWriteBackUnchanged) {
+  recordingErrors errors;
+  scratchDir dir;
+  configFile config;
+  ASSERT_TRUE(config.load(golden("options/config.vkc").c_str()));
+  EXPECT_EQ(names(config.options), "keyboard,bpp,domain,server");
+  EXPECT_EQ(value(config.options, "server"), "rdp.example");
+  EXPECT_EQ(value(config.options, "domain"), "corp");
+  ASSERT_TRUE(config.save(dir.file("config.vkc").c_str()));
+  EXPECT_EQ(readBytes(dir.file("config.vkc")), readBytes(golden("options/config.vkc")));
+
+  CLSI<1> scratch;
+  ASSERT_TRUE(scratch.load(golden("options/scratch.vkc").c_str()));
+  EXPECT_EQ(names(scratch.options), "resolution");
+  EXPECT_EQ(value(scratch.options, "resolution"), "1280x1024");
+  CS saver;
+  ASSERT_TRUE(saver.saveOptionFile(scratch.options, dir.file("set.vkc").c_str()));
+  EXPECT_EQ(readBytes(dir.file("set.vkc")), readBytes(golden("options/scratch.vkc")));
+}

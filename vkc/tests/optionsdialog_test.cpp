@@ -572,6 +572,8 @@ TEST_F(OptionsDialog, ResultsAreWrittenByTheHost) {
   ASSERT_TRUE(reread.load((terminals.folder(macFolder(kA).c_str()) + wide("config.vkc")).c_str(), spec));
   EXPECT_EQ(valueIn(reread.options, "server"), "rdp.example");
   EXPECT_EQ(valueIn(reread.options, "domain"), "corp");
+  // The bytes the terminal's own reader is tested against.
+  EXPECT_EQ(readBytes(terminals.folder(macFolder(kA).c_str()) + wide("config.vkc")), golden("options\\config.vkc"));
 
   GUITemplatesFile scratch("scratch");
   runGuarded({[] {
@@ -588,6 +590,7 @@ TEST_F(OptionsDialog, ResultsAreWrittenByTheHost) {
   const wideString path = g_velkorDirs.templates() + wide("scratch.vkc");
   ASSERT_TRUE(saveTemplateFile(&scratch));
   EXPECT_EQ(wstringToUtf8(readUnicodeFile(path.c_str())), "resolution=1280x1024\r\n");
+  EXPECT_EQ(readBytes(path), golden("options\\scratch.vkc"));
   DeleteFileW(wptr(path));
   EXPECT_EQ(boxTexts(), "");
 }
