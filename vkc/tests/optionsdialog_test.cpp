@@ -493,6 +493,68 @@ TEST_F(OptionsDialog, VersionChangeSwitchesPages) {
   EXPECT_TRUE(IsWindowEnabled(g_mainWindow)) << "the main window gets its input back";
 }
 
+// A version the list does not fit, chosen inside the options dialog: the
+// incompatible version dialog opens over it, owned by it, with both windows
+// below disabled; aborting there ends the options dialog too.
+TEST_F(OptionsDialog, IncompatibleVersionOpensOverTheOptionsDialog) {
+  // Both versions installed, so both stand in the dialog's version select.
+  const wideString root = g_velkorDirs.data() + wide("TFTPDROOT\\");
+  CreateDirectoryW(wptr(root), nullptr);
+  for (const char* version : {"5.0.7", "5.0.10"}) {
+    CreateDirectoryW(wptr(root + wide(version)), nullptr);
+    ASSERT_TRUE(writeBytes(root + wide(version) + wide("\\velkor.pxe"), "pxe"));
+  }
+  scanInstalledVersionsIn(root.c_str());
+  ASSERT_NE(findSpec("5.0.10"), nullptr);
+  HWND options = nullptr, owner = nullptr;
+  bool optionsEnabledInside = true, mainEnabledInside = true;
+  int colours = 0;
+  runGuarded({[&] {
+    options = dlg();
+    // The nested dialog's steps run inside its own loop, within this one.
+    g_inStep = false;
+    runSteps(L"VKCenterIncompatibleVersion",
+             {[&] {
+                HWND incompatible = dialogWindow(L"VKCenterIncompatibleVersion");
+                owner = GetWindow(incompatible, GW_OWNER);
+                optionsEnabledInside = IsWindowEnabled(options);
+                mainEnabledInside = IsWindowEnabled(g_mainWindow);
+                RedrawWindow(incompatible, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+              },
+              [&] {
+                // The whole screen: the dialog over the options dialog over the main window.
+                const screen::Image image = screen::capture(GetDesktopWindow());
+                std::set<COLORREF> seen;
+                for (int y = 0; y < image.h; y += 7)
+                  for (int x = 0; x < image.w; x += 7) seen.insert(image.at(x, y));
+                colours = static_cast<int>(seen.size());
+                EXPECT_TRUE(screen::save(image, "options_incompatible_over"));
+              },
+              [&] {
+                HTMLayoutTestClick(inDialog(dialogWindow(L"VKCenterIncompatibleVersion"), "button#cancelEditor"));
+              }});
+    const bool chosen = HTMLayoutTestChoose(inDialog(dlg(), "select#options_version"), "5.0.10") == HLDOM_OK;
+    g_inStep = true;
+    EXPECT_TRUE(chosen);
+    if (IsWindow(options)) clickIn("button#options_cancel");
+  }});
+  // 50 fits 5.0.7's sound buffer and not 5.0.10's.
+  optionList list(OPTION_LEVEL_GLOBAL);
+  list.setOption("sound_buffer", configWiden("50"));
+  optionsDialogWithSpec(list, nullptr, spec->lookup("sound_buffer"), OPTIONS_TEMPLATE, spec, u"scratch", false, -1, -1);
+  g_steps.clear();
+  EXPECT_EQ(owner, options);
+  EXPECT_FALSE(optionsEnabledInside);
+  EXPECT_FALSE(mainEnabledInside);
+  EXPECT_GT(colours, 3);
+  EXPECT_FALSE(IsWindow(options)) << "an abort there ends the options dialog";
+  EXPECT_TRUE(IsWindowEnabled(g_mainWindow));
+  // The other cases see no installed version, as before.
+  const wideString none = g_velkorDirs.data() + wide("TFTPDROOT-none\\");
+  CreateDirectoryW(wptr(none), nullptr);
+  scanInstalledVersionsIn(none.c_str());
+}
+
 // The plain page: names are checked as they are typed; the new pair adds an
 // entry once its name has two letters and moves the caret into it;
 // reserved names and what the writer refuses are marked and stop the save.
