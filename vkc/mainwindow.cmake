@@ -15,8 +15,7 @@ add_library(vkcmain STATIC
   ${CMAKE_CURRENT_LIST_DIR}/DHCP_IPDialog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dhcpPanel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DHCP_optionsDialog.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/dhcpValueEditor.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/laterPanels.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/dhcpValueEditor.cpp)
 target_include_directories(vkcmain PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vkcmain PUBLIC vkcpagehost vkclogview vkcdispatch vkclinks vkcdiscovery vkcchannel vkclistener
   vkcinstance vkcstore vkcconfigfiles vkcdhcp vkdhcpnet vkcommon htmlayout ws2_32 iphlpapi user32 gdi32)

@@ -1,0 +1,5 @@
+# The tool pages: their frame and dispatcher and the tools themselves.
+target_sources(vkcmain PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/toolPages.cpp)
+
+include(${CMAKE_CURRENT_LIST_DIR}/toolpages_tests.cmake OPTIONAL)
