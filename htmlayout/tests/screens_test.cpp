@@ -626,6 +626,12 @@ class Screens : public ::testing::Test {
   // The pointer rests on the element's middle for `ms`.
   static void restOn(HWND hwnd, HELEMENT he, DWORD ms) {
     const RECT r = where(he);
+    // The X pointer goes there too: a window shown or moved under the real
+    // pointer gets a move of its own, late on a loaded machine, which would
+    // otherwise take the hover somewhere else.
+    POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(hwnd, &at);
+    SetCursorPos(at.x, at.y);
     SendMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     runMessagesFor(ms);
   }
