@@ -103,6 +103,16 @@ void fillVersionSelect() {
 void onVersionSelected() {
   terminalRecord* r = g_currentTerminal;
   if (!r) return;
+  // A list closed without any choice in it (the terminal's version is not
+  // among the installed ones) chose nothing either.
+  htmlayout::dom::element select = mainElement("select#options_version");
+  if (!select) return;
+  bool chosen = false;
+  for (const htmlayout::dom::element& o : select.find_all("option")) chosen = chosen || o.get_state(STATE_CHECKED);
+  if (!chosen) {
+    htmlayout::dom::element caption = select.find_first("caption");
+    if (!caption || caption.text().empty()) return;
+  }
   const versionSpec* spec = nullptr;
   readVersionSelect(g_mainWindow, &spec);
   // The list closed on the version the terminal has: nothing changed, and
