@@ -1121,15 +1121,9 @@ TEST_F(MainWindow, TheVersionSelectChangesOnlyWhatWasChosen) {
 
 // ---- Routing -------------------------------------------------------------------------------------
 
-// Ids whose page elements come with the tabs, dialogs and tools still to
-// be built: routed already, found in no page yet.
-const char* const kIdsOfLaterPages[] = {
-    "save_config", "restore_config", "add_screen", "update_terminal", "terminals_options_new", "terminals_options_remove",
-    "terminals_options_edit", "templates_source_edit", "templates_source_copy", "connections_source_edit",
-    "connections_source_copy", "connectionVsCorrection_edit", "templates_target_show", "screen_new",
-    "templates_target_delete", "connectionVsCorrection_delete", "templates_source_remove",
-    "connections_source_remove", "screen_remove", "connectionVsCorrection_new", "templates_source_new",
-    "connections_source_new", "menuTmplt", "menuConn", "menuScreen", "templates_source_add"};
+// Routed, yet no page shows it: the logs tab offers restart and shut down
+// only.
+const char* const kRoutedWithoutButton = "update_terminal";
 
 TEST_F(MainWindow, EveryRoutedIdIsOnAPageAndEveryCommandIsRouted) {
   openWindow();
@@ -1142,11 +1136,6 @@ TEST_F(MainWindow, EveryRoutedIdIsOnAPageAndEveryCommandIsRouted) {
   buildMainPage();
   pump();
   const std::string pages = terminalsPage + toolsPage;
-  auto later = [](const std::string& id) {
-    for (const char* l : kIdsOfLaterPages)
-      if (id == l) return true;
-    return false;
-  };
   auto routed = [](const std::string& id) {
     for (int i = 0; i < kRoutedButtonIdCount; ++i)
       if (id == kRoutedButtonIds[i]) return true;
@@ -1156,7 +1145,7 @@ TEST_F(MainWindow, EveryRoutedIdIsOnAPageAndEveryCommandIsRouted) {
   };
   for (int i = 0; i < kRoutedButtonIdCount + kRoutedMenuItemIdCount; ++i) {
     const std::string id = i < kRoutedButtonIdCount ? kRoutedButtonIds[i] : kRoutedMenuItemIds[i - kRoutedButtonIdCount];
-    if (later(id)) continue;
+    if (id == kRoutedWithoutButton) continue;
     EXPECT_NE(pages.find("id=\"" + id + "\""), std::string::npos) << id;
   }
   // Every command button and menu item of the built pages has its route.
