@@ -27,23 +27,30 @@ set_target_properties(vkc PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR
 add_custom_command(TARGET vkc POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:vkc>)
 
-# The real window under Wine and Xvfb over a fixture data root; the build
-# tree is the install (Bin\skin, Docs, Bin\5.0.7\spec.dll).
-vk_test(mainwindow_tests ${CMAKE_CURRENT_LIST_DIR}/tests/mainwindow_test.cpp LIBS vkcmain)
-target_include_directories(mainwindow_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_SOURCE_DIR}/common/tests)
-target_compile_definitions(mainwindow_tests PRIVATE
-  VK_CONFIG_GOLDEN_DIR="Z:${CMAKE_SOURCE_DIR}/config/tests/data/configurator"
-  VK_BUILD_ROOT="Z:${CMAKE_BINARY_DIR}")
-add_dependencies(mainwindow_tests spec_5_0_7)
-if(TARGET vkcskin)
-  add_dependencies(mainwindow_tests vkcskin)
-endif()
-add_custom_command(TARGET mainwindow_tests POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:mainwindow_tests>)
-add_dependencies(mainwindow_tests vkc)
-# It empties the prefix's install key for a while (the broken install).
-set_tests_properties(mainwindow_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8"
-  RESOURCE_LOCK "velkor_prefix_registry;velkor_bindip")
+# A test program over the real window under Wine and Xvfb, on a fixture data
+# root; the build tree is the install (Bin\skin, Docs, Bin\5.0.7 and
+# Bin\5.0.10 with their spec.dll) and the configurator's golden files stand
+# beside it.  One such program runs at a time: they share the prefix's
+# registry (the window's placement; the main window's tests also empty the
+# install key for a while).
+function(vkc_window_test name source)
+  vk_test(${name} ${source} LIBS vkcmain)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests ${CMAKE_SOURCE_DIR}/common/tests)
+  target_compile_definitions(${name} PRIVATE
+    VK_CONFIG_GOLDEN_DIR="Z:${CMAKE_SOURCE_DIR}/config/tests/data/configurator"
+    VK_BUILD_ROOT="Z:${CMAKE_BINARY_DIR}")
+  add_dependencies(${name} spec_5_0_7 spec_5_0_10 vkc)
+  if(TARGET vkcskin)
+    add_dependencies(${name} vkcskin)
+  endif()
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:${name}>)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8"
+    RESOURCE_LOCK "velkor_prefix_registry;velkor_bindip")
+endfunction()
+
+# The main window: start-up, placement, the page, routing and the tabs.
+vkc_window_test(mainwindow_tests ${CMAKE_CURRENT_LIST_DIR}/tests/mainwindow_test.cpp)
 
 # The dialogs' modal frame with dialogs of its own.
 vk_test(dialogframe_tests ${CMAKE_CURRENT_LIST_DIR}/tests/dialogframe_test.cpp LIBS vkcmain)
@@ -52,16 +59,4 @@ add_custom_command(TARGET dialogframe_tests POST_BUILD
 set_tests_properties(dialogframe_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8")
 
 # The DHCP options dialog over the real main window.
-vk_test(dhcpdialog_tests ${CMAKE_CURRENT_LIST_DIR}/tests/dhcpdialog_test.cpp LIBS vkcmain)
-target_include_directories(dhcpdialog_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_SOURCE_DIR}/common/tests)
-target_compile_definitions(dhcpdialog_tests PRIVATE
-  VK_CONFIG_GOLDEN_DIR="Z:${CMAKE_SOURCE_DIR}/config/tests/data/configurator"
-  VK_BUILD_ROOT="Z:${CMAKE_BINARY_DIR}")
-add_dependencies(dhcpdialog_tests spec_5_0_7 vkc)
-if(TARGET vkcskin)
-  add_dependencies(dhcpdialog_tests vkcskin)
-endif()
-add_custom_command(TARGET dhcpdialog_tests POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:dhcpdialog_tests>)
-set_tests_properties(dhcpdialog_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8"
-  RESOURCE_LOCK "velkor_prefix_registry;velkor_bindip")
+vkc_window_test(dhcpdialog_tests ${CMAKE_CURRENT_LIST_DIR}/tests/dhcpdialog_test.cpp)

@@ -1,15 +1,3 @@
 # The options dialog over the real main window, with both option libraries
 # installed in the build tree (Bin\5.0.7 and Bin\5.0.10).
-vk_test(optionsdialog_tests ${CMAKE_CURRENT_LIST_DIR}/tests/optionsdialog_test.cpp LIBS vkcmain)
-target_include_directories(optionsdialog_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_SOURCE_DIR}/common/tests)
-target_compile_definitions(optionsdialog_tests PRIVATE
-  VK_CONFIG_GOLDEN_DIR="Z:${CMAKE_SOURCE_DIR}/config/tests/data/configurator"
-  VK_BUILD_ROOT="Z:${CMAKE_BINARY_DIR}")
-add_dependencies(optionsdialog_tests spec_5_0_7 spec_5_0_10 vkc)
-if(TARGET vkcskin)
-  add_dependencies(optionsdialog_tests vkcskin)
-endif()
-add_custom_command(TARGET optionsdialog_tests POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:optionsdialog_tests>)
-set_tests_properties(optionsdialog_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8"
-  RESOURCE_LOCK "velkor_prefix_registry;velkor_bindip")
+vkc_window_test(optionsdialog_tests ${CMAKE_CURRENT_LIST_DIR}/tests/optionsdialog_test.cpp)

@@ -146,6 +146,16 @@ inline bool writePng(const Image& image, const std::wstring& path) {
 }
 
 // The image saved as <base>.png; base is a path the C runtime opens.
+// How many colours a grid of probes every `step` pixels sees: a window
+// that was drawn shows more than a few.
+inline int colourCount(const Image& image, int step = 7) {
+  std::vector<COLORREF> seen;
+  for (int y = 0; y < image.h; y += step)
+    for (int x = 0; x < image.w; x += step) seen.push_back(image.at(x, y));
+  std::sort(seen.begin(), seen.end());
+  return static_cast<int>(std::unique(seen.begin(), seen.end()) - seen.begin());
+}
+
 inline bool save(const Image& image, const std::string& base) {
   if (image.w <= 0 || image.h <= 0) return false;
   return writeAll(std::fopen((base + ".png").c_str(), "wb"), encodePng(image));

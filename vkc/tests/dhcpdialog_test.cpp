@@ -360,10 +360,7 @@ TEST_F(DHCPDialog, Screenshots) {
                 },
                 [&] {
                   const screen::Image image = screen::capture(dlg());
-                  std::set<COLORREF> seen;
-                  for (int y = 0; y < image.h; y += 7)
-                    for (int x = 0; x < image.w; x += 7) seen.insert(image.at(x, y));
-                  colours = static_cast<int>(seen.size());
+                  colours = screen::colourCount(image, 7);
                   EXPECT_TRUE(screen::save(image, s.name));
                 },
                 [&] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});

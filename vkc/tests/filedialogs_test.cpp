@@ -92,15 +92,7 @@ class FileDialogs : public MainWindow {
   static void SetUpTestSuite() {
     MainWindow::SetUpTestSuite();
     // Both versions installed, so both stand in the version select.
-    const wideString root = g_velkorDirs.data() + wide("TFTPDROOT\\");
-    CreateDirectoryW(wptr(root), nullptr);
-    for (const char* version : {"5.0.7", "5.0.10"}) {
-      CreateDirectoryW(wptr(root + wide(version)), nullptr);
-      ASSERT_TRUE(writeBytes(root + wide(version) + wide("\\velkor.pxe"), "pxe"));
-    }
-    scanInstalledVersionsIn(root.c_str());
-    ASSERT_EQ(installedVersionCount(), 2);
-    ASSERT_NE(findSpec("5.0.10"), nullptr) << "Bin\\5.0.10\\spec.dll";
+    ASSERT_TRUE(installVersions({"5.0.7", "5.0.10"})) << "Bin\\5.0.10\\spec.dll";
     auto* anim = new GUITemplatesFile("anim");
     ASSERT_TRUE(anim->options.setOption("animation_speed", value(u"3")));
     addTemplateFile(anim);
@@ -550,10 +542,7 @@ TEST_F(FileDialogs, Screenshot) {
                        },
                        [&] {
                          const screen::Image image = screen::capture(fileName());
-                         std::set<COLORREF> seen;
-                         for (int y = 0; y < image.h; y += 5)
-                           for (int x = 0; x < image.w; x += 5) seen.insert(image.at(x, y));
-                         colours = static_cast<int>(seen.size());
+                         colours = screen::colourCount(image, 5);
                          EXPECT_TRUE(screen::save(image, "input_file_name_reserved"));
                          HTMLayoutTestKey(fileName(), VK_ESCAPE, 0);
                        }});

@@ -173,6 +173,32 @@ std::string macFolder(const char* macText) {
   return name;
 }
 
+// A configuration file's bytes: the mark FF FE and the text as UTF-16LE.
+std::string vkcFile(const std::string& utf8) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : htmlayout::utf16(utf8)) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+// The versions installed in a TFTP folder of the data root (their option
+// libraries come from the build tree), so that the version selects offer
+// them; none given: no version is installed.  True when each has its library.
+bool installVersions(std::initializer_list<const char*> versions, const char* folder = "TFTPDROOT") {
+  const wideString root = g_velkorDirs.data() + wide(folder) + wide("\\");
+  CreateDirectoryW(wptr(root), nullptr);
+  bool loaded = true;
+  for (const char* version : versions) {
+    CreateDirectoryW(wptr(root + wide(version)), nullptr);
+    if (!writeBytes(root + wide(version) + wide("\\velkor.pxe"), "pxe")) return false;
+    loaded = loaded && findSpec(version) != nullptr;
+  }
+  scanInstalledVersionsIn(root.c_str());
+  return loaded && installedVersionCount() == static_cast<int>(versions.size());
+}
+
 const char kA[] = "00:1A:2B:3C:4D:01";
 const char kB[] = "00:1A:2B:3C:4D:02";
 const char kC[] = "00:1A:2B:3C:4D:03";

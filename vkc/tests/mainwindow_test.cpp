@@ -946,10 +946,7 @@ TEST_F(MainWindow, Screenshots) {
                              [&] {
                                HWND d = dialogWindow(s.dialogClass);
                                const screen::Image image = screen::capture(d);
-                               std::set<COLORREF> seen;
-                               for (int y = 0; y < image.h; y += 7)
-                                 for (int x = 0; x < image.w; x += 7) seen.insert(image.at(x, y));
-                               colours = static_cast<int>(seen.size());
+                               colours = screen::colourCount(image, 7);
                                if (s.marked) {
                                  RECT field{};
                                  HTMLayoutGetElementLocation(inDialog(d, s.marked), &field, BORDER_BOX | VIEW_RELATIVE);

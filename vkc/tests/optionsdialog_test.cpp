@@ -78,15 +78,6 @@ std::string namesIn(const optionList& list) {
   return names;
 }
 
-// A configuration file's bytes: the mark FF FE and the text as UTF-16LE.
-std::string vkcFile(const std::string& utf8) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t c : htmlayout::utf16(utf8)) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  return bytes;
-}
 
 std::string goldenText() { return wstringToUtf8(readUnicodeFile(goldenPath("config.vkc").c_str())); }
 
@@ -498,14 +489,7 @@ TEST_F(OptionsDialog, VersionChangeSwitchesPages) {
 // below disabled; aborting there ends the options dialog too.
 TEST_F(OptionsDialog, IncompatibleVersionOpensOverTheOptionsDialog) {
   // Both versions installed, so both stand in the dialog's version select.
-  const wideString root = g_velkorDirs.data() + wide("TFTPDROOT\\");
-  CreateDirectoryW(wptr(root), nullptr);
-  for (const char* version : {"5.0.7", "5.0.10"}) {
-    CreateDirectoryW(wptr(root + wide(version)), nullptr);
-    ASSERT_TRUE(writeBytes(root + wide(version) + wide("\\velkor.pxe"), "pxe"));
-  }
-  scanInstalledVersionsIn(root.c_str());
-  ASSERT_NE(findSpec("5.0.10"), nullptr);
+  ASSERT_TRUE(installVersions({"5.0.7", "5.0.10"}));
   HWND options = nullptr, owner = nullptr;
   bool optionsEnabledInside = true, mainEnabledInside = true;
   int colours = 0;
@@ -524,10 +508,7 @@ TEST_F(OptionsDialog, IncompatibleVersionOpensOverTheOptionsDialog) {
               [&] {
                 // The whole screen: the dialog over the options dialog over the main window.
                 const screen::Image image = screen::capture(GetDesktopWindow());
-                std::set<COLORREF> seen;
-                for (int y = 0; y < image.h; y += 7)
-                  for (int x = 0; x < image.w; x += 7) seen.insert(image.at(x, y));
-                colours = static_cast<int>(seen.size());
+                colours = screen::colourCount(image, 7);
                 EXPECT_TRUE(screen::save(image, "options_incompatible_over"));
               },
               [&] {
@@ -550,9 +531,7 @@ TEST_F(OptionsDialog, IncompatibleVersionOpensOverTheOptionsDialog) {
   EXPECT_FALSE(IsWindow(options)) << "an abort there ends the options dialog";
   EXPECT_TRUE(IsWindowEnabled(g_mainWindow));
   // The other cases see no installed version, as before.
-  const wideString none = g_velkorDirs.data() + wide("TFTPDROOT-none\\");
-  CreateDirectoryW(wptr(none), nullptr);
-  scanInstalledVersionsIn(none.c_str());
+  installVersions({}, "TFTPDROOT-none");
 }
 
 // The plain page: names are checked as they are typed; the new pair adds an
@@ -679,10 +658,7 @@ TEST_F(OptionsDialog, Screenshots) {
                 },
                 [&] {
                   const screen::Image image = screen::capture(dlg());
-                  std::set<COLORREF> seen;
-                  for (int y = 0; y < image.h; y += 7)
-                    for (int x = 0; x < image.w; x += 7) seen.insert(image.at(x, y));
-                  colours = static_cast<int>(seen.size());
+                  colours = screen::colourCount(image, 7);
                   EXPECT_TRUE(screen::save(image, s.name));
                 },
                 [] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});

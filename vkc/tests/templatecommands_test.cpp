@@ -35,15 +35,6 @@ std::deque<std::function<void()>> setOption(const char* name, const char* value)
           [] { clickIn(optionsDlg(), "button#options_ok"); }};
 }
 
-// A configuration file's bytes: the mark FF FE and the text as UTF-16LE.
-std::string vkcFile(const std::string& utf8) {
-  std::string bytes = "\xFF\xFE";
-  for (char16_t c : htmlayout::utf16(utf8)) {
-    bytes += static_cast<char>(c & 0xFF);
-    bytes += static_cast<char>(c >> 8);
-  }
-  return bytes;
-}
 
 std::string fileText(const wideString& path) {
   const std::string bytes = readBytes(path);

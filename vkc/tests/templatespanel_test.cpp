@@ -99,15 +99,7 @@ class TemplatesPanel : public MainWindow {
   static void SetUpTestSuite() {
     MainWindow::SetUpTestSuite();
     // Both versions installed, so both stand in the version select.
-    const wideString root = g_velkorDirs.data() + wide("TFTPDROOT\\");
-    CreateDirectoryW(wptr(root), nullptr);
-    for (const char* version : {"5.0.7", "5.0.10"}) {
-      CreateDirectoryW(wptr(root + wide(version)), nullptr);
-      ASSERT_TRUE(writeBytes(root + wide(version) + wide("\\velkor.pxe"), "pxe"));
-    }
-    scanInstalledVersionsIn(root.c_str());
-    ASSERT_EQ(installedVersionCount(), 2);
-    ASSERT_NE(findSpec("5.0.10"), nullptr) << "Bin\\5.0.10\\spec.dll";
+    ASSERT_TRUE(installVersions({"5.0.7", "5.0.10"})) << "Bin\\5.0.10\\spec.dll";
     useConfiguratorPolicies();
     addTestTemplate("anim", "animation_speed", u"3");
     addTestTemplate("odd", "frobnicate", u"1");
