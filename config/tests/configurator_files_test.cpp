@@ -115,3 +115,23 @@ TEST(ConfiguratorFiles, OptionsDialogsResultsReadAndWriteBackUnchanged) {
   ASSERT_TRUE(saver.saveOptionFile(scratch.options, dir.file("set.vkc").c_str()));
   EXPECT_EQ(readBytes(dir.file("set.vkc")), readBytes(golden("options/scratch.vkc")));
 }
+
+// The templates tab's result after a screen was dragged before the first:
+// the hidden flag went with its screen, the corrections with their entry.
+TEST(ConfiguratorFiles, TemplatesTabResultReadsAndWritesBackUnchanged) {
+  recordingErrors errors;
+  scratchDir dir;
+  configFile config;
+  ASSERT_TRUE(config.load(golden("templates-tab/config.vkc").c_str()));
+  ASSERT_EQ(config.templates.count, 1);
+  EXPECT_STREQ(config.templates.items[0]->text, "base");
+  ASSERT_EQ(config.screens.count, 3);
+  EXPECT_TRUE(config.screens.items[0]->hidden);
+  EXPECT_FALSE(config.screens.items[1]->hidden);
+  EXPECT_FALSE(config.screens.items[2]->hidden);
+  ASSERT_EQ(config.screens.items[1]->connections.count, 2);
+  ASSERT_EQ(config.screens.items[2]->connections.count, 1);
+  EXPECT_EQ(str16(config.screens.items[2]->connections.items[0]->options.getOption("sound")->value), u"on");
+  ASSERT_TRUE(config.save(dir.file("config.vkc").c_str()));
+  EXPECT_EQ(readBytes(dir.file("config.vkc")), readBytes(golden("templates-tab/config.vkc")));
+}

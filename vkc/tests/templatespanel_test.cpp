@@ -156,6 +156,7 @@ TEST_F(TemplatesPanel, DragsAreReadBackIntoTheSavedConfiguration) {
     std::vector<std::pair<const char*, const char*>> drags;
     const char* saved;
     const char* boxes;
+    const char* goldenFile = nullptr;  // the bytes the terminal's reader is tested against
   } cases[] = {
       {"a source template dropped twice",
        threeScreens,
@@ -192,7 +193,7 @@ TEST_F(TemplatesPanel, DragsAreReadBackIntoTheSavedConfiguration) {
        "first screen hidden\nconnection rdp1\n"
        "next screen\nconnection rdp1\nconnection citrix\n"
        "next screen\nconnection citrix\nsound=on\n",
-       ""},
+       "", "templates-tab\\config.vkc"},
       {"a source connection dropped on a screen",
        threeScreens,
        {{"ul#connections li[file=\"rdp1\"]", "ul#connections_list2"}},
@@ -225,6 +226,9 @@ TEST_F(TemplatesPanel, DragsAreReadBackIntoTheSavedConfiguration) {
     for (const auto& d : c.drags) drag(d.first, d.second);
     EXPECT_EQ(boxTexts(), c.boxes);
     EXPECT_EQ(saved(), c.saved);
+    if (c.goldenFile) {
+      EXPECT_EQ(readBytes(terminals.folder(macFolder(kA).c_str()) + wide("config.vkc")), golden(c.goldenFile));
+    }
     closeWindow();
   }
 }
