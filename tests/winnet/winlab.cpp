@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -99,15 +100,22 @@ pid_t wineHost::spawn(const std::vector<std::string>& args, const std::string& l
 wineHost::result wineHost::run(const std::vector<std::string>& args, int ms) {
   result r;
   if (!ok) return r;
-  const std::string log = "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out";
-  const pid_t pid = spawn(args, log);
-  if (pid < 0) return r;
-  r.status = waitChild(pid, ms);
-  if (r.status < 0) {
-    kill(pid, SIGKILL);
-    waitChild(pid, 5000);
+  // On a loaded machine Wine now and then fails to start a program at all:
+  // it ends at once, having printed nothing.  Our programs always print, so
+  // such a run is tried once more; a program that ran and failed is not.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string log = "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out";
+    const pid_t pid = spawn(args, log);
+    if (pid < 0) return r;
+    r.status = waitChild(pid, ms);
+    if (r.status < 0) {
+      kill(pid, SIGKILL);
+      waitChild(pid, 5000);
+    }
+    r.output = output(running{pid, log});
+    if (r.status <= 0 || !r.output.empty()) break;
+    std::fprintf(stderr, "wine: %s ended with %d before printing anything; run again\n", args[0].c_str(), r.status);
   }
-  r.output = output(running{pid, log});
   return r;
 }
 

@@ -19,17 +19,6 @@ const wchar_t kFileName[] = L"VKInputFileName";
 HWND incompatible() { return dialogWindow(kIncompatible); }
 HWND fileName() { return dialogWindow(kFileName); }
 
-void clickIn(HWND dialog, const char* selector) {
-  HELEMENT he = inDialog(dialog, selector);
-  ASSERT_NE(he, nullptr) << selector;
-  HTMLayoutTestClick(he);
-}
-
-std::string textIn(HWND dialog, const char* selector) {
-  HELEMENT he = inDialog(dialog, selector);
-  return he ? htmlayout::dom::element(he).text() : "<none>";
-}
-
 std::string titleOf(HWND window) {
   wchar_t text[256] = {};
   GetWindowTextW(window, text, 256);
@@ -38,15 +27,6 @@ std::string titleOf(HWND window) {
 
 stroka_base<unsigned short> value(const char16_t* text) {
   return stroka_base<unsigned short>(reinterpret_cast<const unsigned short*>(text));
-}
-
-// "name=value;" per option, in order.
-std::string listText(const optionList& list) {
-  std::string out;
-  for (int i = 0; i < list.size(); ++i)
-    out += std::string(list[i]->name.text) + "=" +
-           wstringToUtf8(wideString(list[i]->value.text, list[i]->value.text + list[i]->value.length)) + ";";
-  return out;
 }
 
 std::string templateNames(const GUIConfigFile& config) {
@@ -129,7 +109,7 @@ TEST_F(FileDialogs, FittingListShowsNoWindow) {
   pump();
   EXPECT_FALSE(shown);
   EXPECT_EQ(spec, v507);
-  EXPECT_EQ(listText(g_optionsDialog.workingList), "keyboard=ru;animation_speed=3;sound_buffer=50;");
+  EXPECT_EQ(optionListText(g_optionsDialog.workingList), "keyboard=ru;animation_speed=3;sound_buffer=50;");
   EXPECT_TRUE(IsWindowEnabled(g_mainWindow));
 }
 
@@ -241,7 +221,7 @@ TEST_F(FileDialogs, WaysOutOfTheDialog) {
     EXPECT_EQ(incompatible(), nullptr);
     EXPECT_TRUE(mainDisabled);
     EXPECT_TRUE(IsWindowEnabled(g_mainWindow));
-    EXPECT_EQ(listText(g_optionsDialog.workingList), "keyboard=ru;animation_speed=3;sound_buffer=50;");
+    EXPECT_EQ(optionListText(g_optionsDialog.workingList), "keyboard=ru;animation_speed=3;sound_buffer=50;");
     EXPECT_EQ(templateNames(*config), "anim;base;anim;");
   }
 }
@@ -268,8 +248,8 @@ TEST_F(FileDialogs, DeleteCleansTheConfiguration) {
     const versionSpec* spec = v5010;
     EXPECT_EQ(incompatibleVersionDlg(&spec), 2);
     EXPECT_EQ(spec, v5010);
-    EXPECT_EQ(listText(g_optionsDialog.workingList), l.workingList);
-    EXPECT_EQ(listText(config->options), "keyboard=ru;");
+    EXPECT_EQ(optionListText(g_optionsDialog.workingList), l.workingList);
+    EXPECT_EQ(optionListText(config->options), "keyboard=ru;");
     EXPECT_EQ(templateNames(*config), "base;");
     ASSERT_EQ(config->templates.size(), 1u);
     EXPECT_STREQ(config->templates[0]->name, "base");
@@ -279,7 +259,7 @@ TEST_F(FileDialogs, DeleteCleansTheConfiguration) {
     const connectionVsCorrection* cleaned = screen->connections.items[0];
     EXPECT_STREQ(cleaned->name.text, "") << "the entry stays, unnamed";
     EXPECT_EQ(cleaned->connectionFile, nullptr);
-    EXPECT_EQ(listText(cleaned->options), "user=a;");
+    EXPECT_EQ(optionListText(cleaned->options), "user=a;");
     EXPECT_STREQ(screen->connections.items[1]->name.text, "rdp1");
     EXPECT_NE(screen->connections.items[1]->connectionFile, nullptr);
     EXPECT_TRUE(GUIConfigFile::checkVersion(nullptr, *config, v5010, nullptr, nullptr)) << "everything fits now";
@@ -297,7 +277,7 @@ TEST_F(FileDialogs, DeleteCleansAPlainList) {
   runSteps(kIncompatible, {[&] { clickIn(incompatible(), "button#deleteParams"); }});
   const versionSpec* spec = v5010;
   EXPECT_EQ(incompatibleVersionDlg(&spec), 2);
-  EXPECT_EQ(listText(g_optionsDialog.workingList), "server=10.0.0.1;");
+  EXPECT_EQ(optionListText(g_optionsDialog.workingList), "server=10.0.0.1;");
   EXPECT_EQ(g_optionsDialog.workingList.scope, 2);
 }
 

@@ -173,6 +173,15 @@ std::string macFolder(const char* macText) {
   return name;
 }
 
+// "name=value;" per option, in order.
+std::string optionListText(const optionList& list) {
+  std::string out;
+  for (int i = 0; i < list.size(); ++i)
+    out += std::string(list[i]->name.text) + "=" +
+           wstringToUtf8(wideString(list[i]->value.text, list[i]->value.text + list[i]->value.length)) + ";";
+  return out;
+}
+
 // A configuration file's bytes: the mark FF FE and the text as UTF-16LE.
 std::string vkcFile(const std::string& utf8) {
   std::string bytes = "\xFF\xFE";
@@ -333,6 +342,18 @@ HELEMENT inDialog(HWND dialog, const char* selector) {
   HELEMENT he = nullptr;
   HTMLayoutTestFind(dialog, selector, &he);
   return he;
+}
+
+// A click on an element of a dialog's page (a failure when it is missing).
+void clickIn(HWND dialog, const char* selector) {
+  HELEMENT he = inDialog(dialog, selector);
+  ASSERT_NE(he, nullptr) << selector;
+  HTMLayoutTestClick(he);
+}
+
+std::string textIn(HWND dialog, const char* selector) {
+  HELEMENT he = inDialog(dialog, selector);
+  return he ? htmlayout::dom::element(he).text() : "<none>";
 }
 
 void typeInto(HWND dialog, const char* selector, const char* text) {

@@ -11,12 +11,6 @@ namespace {
 HWND optionsDlg() { return dialogWindow(L"VKCenterOptions"); }
 HWND nameDlg() { return dialogWindow(L"VKInputFileName"); }
 
-void clickIn(HWND dialog, const char* selector) {
-  HELEMENT he = inDialog(dialog, selector);
-  ASSERT_NE(he, nullptr) << selector;
-  HTMLayoutTestClick(he);
-}
-
 // The options dialog's grid row of an option, clicked.
 void clickRow(const char* name) {
   HELEMENT grid = inDialog(optionsDlg(), "table#terminal_options");
@@ -44,14 +38,6 @@ std::string fileText(const wideString& path) {
     units +=
         static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
   return htmlayout::utf8(units);
-}
-
-std::string optionsText(const optionList& list) {
-  std::string out;
-  for (int i = 0; i < list.size(); ++i)
-    out += std::string(list[i]->name.text) + "=" +
-           wstringToUtf8(wideString(list[i]->value.text, list[i]->value.text + list[i]->value.length)) + ";";
-  return out;
 }
 
 std::string templateNames(const GUIConfigFile& config) {
@@ -228,13 +214,13 @@ TEST_F(TemplateCommands, NewAndCopiedFiles) {
       ASSERT_NE(findTemplateFile(name.c_str()), nullptr);
       GUITemplatesFile reread(name.c_str());
       ASSERT_TRUE(loadTemplate(&reread));
-      EXPECT_EQ(optionsText(reread.options), optionsText(findTemplateFile(name.c_str())->options));
+      EXPECT_EQ(optionListText(reread.options), optionListText(findTemplateFile(name.c_str())->options));
     } else {
       ASSERT_NE(findConnectionFile(name.c_str()), nullptr);
       GUIConnectionsFile reread(name.c_str());
       bool partial = false;
       ASSERT_TRUE(CLSI_loadFrom(g_velkorDirs.connections(), reread, name.c_str(), &partial));
-      EXPECT_EQ(optionsText(reread.options), optionsText(findConnectionFile(name.c_str())->options));
+      EXPECT_EQ(optionListText(reread.options), optionListText(findConnectionFile(name.c_str())->options));
     }
   }
 }
@@ -269,7 +255,7 @@ TEST_F(TemplateCommands, UnwritableFiles) {
        [this] { menu(sourceTemplate("base"), "li#templates_source_edit"); },
        {},
        setOption("directory", "/x"),
-       [] { return optionsText(findTemplateFile("base")->options) == "numlock=on;resolution=1024x768;"; },
+       [] { return optionListText(findTemplateFile("base")->options) == "numlock=on;resolution=1024x768;"; },
        {IDYES}},
   };
   for (lockCase& c : cases) {
@@ -370,7 +356,7 @@ TEST_F(TemplateCommands, DeletingAConnection) {
   const connectionVsCorrection* entry = record(kA)->config.getScreen(0)->connections.items[0];
   EXPECT_STREQ(entry->name.text ? entry->name.text : "", "");
   EXPECT_EQ(entry->connectionFile, nullptr);
-  EXPECT_EQ(optionsText(entry->options), "user=Ivanov;");
+  EXPECT_EQ(optionListText(entry->options), "user=Ivanov;");
 }
 
 // A changed display name moves the connection to its place in the list;
