@@ -35,21 +35,10 @@ incompatibleRun s_run;
 std::vector<GUITemplatesFile*> s_templateProblems;
 std::vector<incompatibleConnection> s_connectionProblems;
 
-std::u16string widen8(const char* text) {
-  std::u16string out;
-  for (; text && *text; ++text) out += static_cast<char16_t>(static_cast<unsigned char>(*text));
-  return out;
-}
-
-std::u16string units(const stroka_base<unsigned short>& value) {
-  return std::u16string(reinterpret_cast<const char16_t*>(value.text), static_cast<size_t>(value.length));
-}
-
 std::u16string units(const wideString& value) { return std::u16string(value.begin(), value.end()); }
 
-std::u16string escaped(const std::u16string& text) { return escapeHtmlText(text); }
 
-std::u16string versionName(const versionSpec* spec) { return widen8(spec ? spec->name : ""); }
+std::u16string versionName(const versionSpec* spec) { return bytesToUnits(spec ? spec->name : ""); }
 
 bool checkIncompatible() {
   if (!s_run.spec) return true;
@@ -63,12 +52,12 @@ bool checkIncompatible() {
 // else "Connection".
 std::u16string entryDisplayName(const connectionVsCorrection& entry) {
   stroka_base<unsigned short> own;
-  if (entry.options.isOptionSet("displayName", own) && !own.empty()) return units(own);
+  if (entry.options.isOptionSet("displayName", own) && !own.empty()) return strokaUnits(own);
   if (entry.connectionFile) {
     const std::u16string fileName = units(connectionDisplayName(entry.connectionFile));
     if (!fileName.empty()) return fileName;
   }
-  if (!entry.name.empty()) return widen8(entry.name.text);
+  if (!entry.name.empty()) return bytesToUnits(entry.name.text);
   return u"Connection";
 }
 
@@ -82,13 +71,13 @@ const connectionVsCorrection* entryAt(const GUIConfigFile& config, int screen, i
 // inside its list item.
 std::u16string incompatibleItemsText(const incompatibleOptions& problems, const versionSpec* spec) {
   if (problems.empty()) return std::u16string();
-  const std::u16string version = escaped(versionName(spec));
+  const std::u16string version = escapeHtmlText(versionName(spec));
   auto names = [](const optionList& list, bool withValues) {
     std::u16string out = u"<ul>";
     for (int i = 0; i < list.size(); ++i) {
       const configFileItem* item = list[i];
-      out += u"<li>" + escaped(widen8(item->name.text));
-      if (withValues) out += u"=" + escaped(units(item->value));
+      out += u"<li>" + escapeHtmlText(bytesToUnits(item->name.text));
+      if (withValues) out += u"=" + escapeHtmlText(strokaUnits(item->value));
       out += u"</li>";
     }
     return out + u"</ul>";
@@ -117,7 +106,7 @@ void fillIncompatibleTable(HWND window) {
   if (s_run.config && !s_templateProblems.empty()) {
     html +=
         u"<tr><td>" + htmlayout::utf16("В списке шаблонов указаны шаблоны с несовместимыми параметрами:") + u"<br><ul>";
-    for (const GUITemplatesFile* t : s_templateProblems) html += u"<li>" + escaped(widen8(t->name)) + u"</li>";
+    for (const GUITemplatesFile* t : s_templateProblems) html += u"<li>" + escapeHtmlText(bytesToUnits(t->name)) + u"</li>";
     html += u"</ul><br></td></tr>";
   }
   if (s_run.config && !s_connectionProblems.empty()) {
@@ -126,13 +115,13 @@ void fillIncompatibleTable(HWND window) {
     for (const incompatibleConnection& c : s_connectionProblems) {
       const connectionVsCorrection* entry = entryAt(*s_run.config, c.screen, c.connection);
       const std::u16string name = entry ? entryDisplayName(*entry) : u"Connection";
-      html += u"<li>" + htmlayout::utf16("Экран ") + widen8(std::to_string(c.screen + 1).c_str()) +
-              htmlayout::utf16(" Соединение ") + escaped(name) + u":<br><br>";
+      html += u"<li>" + htmlayout::utf16("Экран ") + bytesToUnits(std::to_string(c.screen + 1).c_str()) +
+              htmlayout::utf16(" Соединение ") + escapeHtmlText(name) + u":<br><br>";
       html += incompatibleItemsText(c.options, s_run.spec);
       if (!c.fileCompatible) {
         const std::u16string fileName =
             entry && entry->connectionFile ? units(connectionDisplayName(entry->connectionFile)) : u"Connection";
-        html += htmlayout::utf16("В соединении ") + escaped(fileName) +
+        html += htmlayout::utf16("В соединении ") + escapeHtmlText(fileName) +
                 htmlayout::utf16(" указаны несовместимые параметры.") + u"<br>";
       }
       html += u"</li>";

@@ -25,29 +25,15 @@ dialogModule s_module{L"VKCenterOptions", "optionsDialog.cpp"};
 // The frame's own window procedure, which the dialog's runs after.
 WNDPROC s_frameProc = nullptr;
 
-optionsDialogState& state() { return g_optionsDialog; }
-
 const wchar_t* wide(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
-std::u16string widen(const char* text) {
-  std::u16string out;
-  for (; text && *text; ++text) out += static_cast<char16_t>(static_cast<unsigned char>(*text));
-  return out;
-}
-
-std::string narrow(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out += static_cast<char>(c & 0xFF);
-  return out;
-}
-
 void closeWindow(HWND window) {
-  state().window = nullptr;
+  g_optionsDialog.window = nullptr;
   DestroyWindow(window);
 }
 
 void buildPage() {
-  if (state().noVersion)
+  if (g_optionsDialog.noVersion)
     buildSimpleOptionsPage();
   else
     buildOptionsPage();
@@ -56,7 +42,7 @@ void buildPage() {
 // The incompatible version dialog for the version about to be used; false
 // when the user aborted there.
 bool checkVersionBeforeOptions() {
-  optionsDialogState& s = state();
+  optionsDialogState& s = g_optionsDialog;
   if (s.spec) {
     const versionSpec* chosen = s.spec;
     const std::string current = s.currentOption ? s.currentOption->name : "";
@@ -83,7 +69,7 @@ bool checkVersionBeforeOptions() {
 }
 
 void restoreOptions(bool rebuild) {
-  optionsDialogState& s = state();
+  optionsDialogState& s = g_optionsDialog;
   s.workingList.copyFrom(s.savedList);
   if (s.editedConfig) s.editedConfig->setOptions(s.workingList, s.screenIndex, s.connectionIndex);
   s.unsavedChanges = false;
@@ -91,7 +77,7 @@ void restoreOptions(bool rebuild) {
 }
 
 bool confirmSaveAffected(bool rebuild, bool ask) {
-  optionsDialogState& s = state();
+  optionsDialogState& s = g_optionsDialog;
   std::u16string question;
   if (!s.editedConfig) {
     std::u16string terminals;
@@ -100,7 +86,7 @@ bool confirmSaveAffected(bool rebuild, bool ask) {
     else if (s.optionsKind == OPTIONS_CONNECTION)
       terminals = terminalsUsingConnection(s.fileName.c_str());
     if (!terminals.empty())
-      question = u"Сохранение параметров подключаемого файла " + widen(s.fileName.c_str()) +
+      question = u"Сохранение параметров подключаемого файла " + bytesToUnits(s.fileName.c_str()) +
                  u" повлияет на параметры следующих терминалов:\n" + terminals;
   }
   if (question.empty() && !ask) return true;
@@ -121,7 +107,7 @@ bool confirmSaveAffected(bool rebuild, bool ask) {
 // The page's pending input first (a refused value or a marked field stops
 // the save), then the question when something changed.
 bool saveOptionsChanges(bool rebuild, bool ask) {
-  optionsDialogState& s = state();
+  optionsDialogState& s = g_optionsDialog;
   if (s.noVersion ? !checkPlainEditor() : !applyOptionEditor(nullptr)) return false;
   if (!s.unsavedChanges) return true;
   const bool saved = confirmSaveAffected(rebuild, ask);
@@ -130,7 +116,7 @@ bool saveOptionsChanges(bool rebuild, bool ask) {
 }
 
 void onVersionChange(HWND window) {
-  optionsDialogState& s = state();
+  optionsDialogState& s = g_optionsDialog;
   const std::string remembered = s.currentOption ? s.currentOption->name : "";
   const versionSpec* chosen = nullptr;
   if (!readVersionSelect(window, &chosen)) return;
@@ -151,7 +137,7 @@ bool beginsIgnoringCase(const std::string& text, const char* prefix) {
 }
 
 bool onEvent(HWND window, HL_BEHAVIOR_EVENT_PARAMS& p) {
-  optionsDialogState& s = state();
+  optionsDialogState& s = g_optionsDialog;
   if (!s.noVersion && onFullPageEvent(p)) return true;
   element target(p.heTarget);
   if (!target) return false;
@@ -197,7 +183,7 @@ bool onEvent(HWND window, HL_BEHAVIOR_EVENT_PARAMS& p) {
 // shown and brings the chosen video mode into view when it is activated.
 LRESULT CALLBACK optionsWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   const LRESULT result = CallWindowProcW(s_frameProc, window, message, wParam, lParam);
-  if (window == state().window && !state().noVersion) {
+  if (window == g_optionsDialog.window && !g_optionsDialog.noVersion) {
     // Only the dialog's own showing: an owner minimised and restored must
     // not throw away what the editor holds.
     if (message == WM_SHOWWINDOW && wParam && lParam == 0)
@@ -209,7 +195,7 @@ LRESULT CALLBACK optionsWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
 }
 
 bool runOptionsWindow(const std::u16string& title) {
-  optionsDialogState& s = state();
+  optionsDialogState& s = g_optionsDialog;
   if (!checkVersionBeforeOptions()) return false;
 
   dialogSetup setup;
@@ -229,7 +215,7 @@ bool runOptionsWindow(const std::u16string& title) {
   setup.clampToScreen = true;
   setup.subscription = HANDLE_KEY | HANDLE_BEHAVIOR_EVENT;
   setup.onCreate = [](HWND window) {
-    state().window = window;
+    g_optionsDialog.window = window;
     s_frameProc = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(optionsWndProc)));
     buildPage();
@@ -253,7 +239,7 @@ bool runOptionsWindow(const std::u16string& title) {
 bool runOptionsDialog(optionList& list, GUIConfigFile* editedConfig, const optionSpec* firstOption, int kind,
                       const versionSpec* spec, const std::u16string& title, bool readOnly, int screenIndex,
                       int connectionIndex) {
-  optionsDialogState& s = state();
+  optionsDialogState& s = g_optionsDialog;
   if (s.window) {  // one options dialog at a time
     reportInternalError(EBUSY);
     return false;
@@ -269,7 +255,7 @@ bool runOptionsDialog(optionList& list, GUIConfigFile* editedConfig, const optio
   s.readOnly = readOnly;
   s.spec = spec;
   s.noVersion = spec == nullptr;
-  s.fileName = editedConfig ? std::string() : narrow(title);
+  s.fileName = editedConfig ? std::string() : unitsToBytes(title);
   s.currentOption = nullptr;
   if (spec) {
     // An option outside the list's level has no row: the first one of the
@@ -296,7 +282,7 @@ bool runOptionsDialog(optionList& list, GUIConfigFile* editedConfig, const optio
 }  // namespace
 
 void syncOptionSelection() {
-  const optionsDialogState& s = state();
+  const optionsDialogState& s = g_optionsDialog;
   g_optionSelection.config = s.editedConfig;
   g_optionSelection.spec = s.spec;
   g_optionSelection.screen = s.screenIndex;
@@ -304,7 +290,7 @@ void syncOptionSelection() {
 }
 
 const optionSpec* optionForList(const char* name) {
-  const optionsDialogState& s = state();
+  const optionsDialogState& s = g_optionsDialog;
   if (!s.spec) return nullptr;
   const uint32_t level = static_cast<uint32_t>(s.workingList.scope);
   if (name && name[0] && s.spec->lookup)
@@ -316,7 +302,7 @@ const optionSpec* optionForList(const char* name) {
 }
 
 element optionsPageElement(const char* selector) {
-  element root = element::root_element(state().window);
+  element root = element::root_element(g_optionsDialog.window);
   return root ? root.find_first(selector) : element();
 }
 
@@ -340,7 +326,7 @@ bool optionsDialogWithoutSpec(GUIConfigFile* editedConfig, optionList& list, con
 
 namespace {
 
-std::u16string macLine(const terminalRecord* r) { return widen(macString(r->info.mac, ':').c_str()) + u"\n"; }
+std::u16string macLine(const terminalRecord* r) { return bytesToUnits(macString(r->info.mac, ':').c_str()) + u"\n"; }
 
 }  // namespace
 

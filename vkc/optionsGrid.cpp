@@ -22,8 +22,6 @@ using htmlayout::dom::element;
 
 namespace {
 
-optionsDialogState& state() { return g_optionsDialog; }
-
 typedef unsigned short u16;
 
 // What the editor read right after it was built: an editor that may spell
@@ -42,12 +40,6 @@ std::u16string u16Of(const u16* text) {
 }
 
 std::u16string u16Of(const stroka_base<u16>& text) { return u16Of(text.text); }
-
-std::u16string widen(const char* text) {
-  std::u16string out;
-  for (; text && *text; ++text) out += static_cast<char16_t>(static_cast<unsigned char>(*text));
-  return out;
-}
 
 stroka_base<u16> strokaOf(const u16* text) {
   stroka_base<u16> out;
@@ -86,7 +78,7 @@ element rowOf(const char* name) {
 }
 
 std::string gridRows() {
-  const optionsDialogState& s = state();
+  const optionsDialogState& s = g_optionsDialog;
   std::string rows;
   const int count = s.spec->count ? s.spec->count() : 0;
   for (int i = 0; i < count; ++i) {
@@ -104,7 +96,7 @@ std::string button(const char* id, const char* classes, const char* caption) {
 }
 
 std::string pageBody() {
-  const optionsDialogState& s = state();
+  const optionsDialogState& s = g_optionsDialog;
   std::string body =
       "<div class=\"options_main\">"
       "<table id=\"terminal_options\" class=\"option_grid\" cellspacing=\"0\">" +
@@ -145,10 +137,10 @@ void selectOptionRow() {
     return;
   }
   const std::vector<element> rows = g.find_all("tr");
-  if (rows.empty() || !state().currentOption) return;
+  if (rows.empty() || !g_optionsDialog.currentOption) return;
   element chosen = rows.front();
   for (const element& row : rows)
-    if (strCASEcmp(trimmed(row.text()).c_str(), state().currentOption->name)) {
+    if (strCASEcmp(trimmed(row.text()).c_str(), g_optionsDialog.currentOption->name)) {
       chosen = row;
       break;
     }
@@ -157,8 +149,8 @@ void selectOptionRow() {
 
 void showEditorValue(const element& editor) {
   stroka_base<u16> value;
-  if (!readEditorValue(state().currentOption, editor, value)) return;
-  s_shown.option = state().currentOption;
+  if (!readEditorValue(g_optionsDialog.currentOption, editor, value)) return;
+  s_shown.option = g_optionsDialog.currentOption;
   s_shown.value = value;
   s_shown.valid = true;
   if (element shown = optionsPageElement("i#resultValue")) {
@@ -174,13 +166,13 @@ void buildOptionManual() {
     return;
   }
   clearElementContent(manual);
-  const optionSpec* o = state().currentOption;
+  const optionSpec* o = g_optionsDialog.currentOption;
   if (!o) return;
   manual.set_html("<tr><td>" + htmlayout::utf8(u16Of(o->description)) + "</td></tr>");
 }
 
 void showOptionDetails() {
-  const optionsDialogState& s = state();
+  const optionsDialogState& s = g_optionsDialog;
   element editor = optionsPageElement("table#option_editor");
   if (!editor) {
     reportInternalError(EINVAL);
@@ -212,7 +204,7 @@ void showOptionDetails() {
   content += video ? u"<table width=\"80%\" \tmin-width=\"auto\" height=\"100%\">" : u"<table height=\"100%\">";
   content += u"<tr><td align=\"left\">" + u16Of(html.data()) + u"</td></tr></table>";
   content += u"</td></tr> <tr><td valign=\"bottom\"><div class=\"editor_value\">Значение: ";
-  content += escapeHtmlText(widen(o->name)) + u"=<i id=\"resultValue\">" + escapeHtmlText(u16Of(value)) + u"</i></div>";
+  content += escapeHtmlText(bytesToUnits(o->name)) + u"=<i id=\"resultValue\">" + escapeHtmlText(u16Of(value)) + u"</i></div>";
   content += sourceLine + u"</td></tr>";
   editor.set_html(htmlayout::utf8(content));
 
@@ -237,7 +229,7 @@ void markOptionRow(const char* name, bool set) {
 }  // namespace
 
 void buildOptionsPage() {
-  optionsDialogState& s = state();
+  optionsDialogState& s = g_optionsDialog;
   if (!s.window || !s.spec) return;
   showPage(s.window, "options",
            {"common-body.css", "options-body.css", "options-grid.css", "options-details.css", "command-button.css"},
@@ -249,7 +241,7 @@ void buildOptionsPage() {
 }
 
 bool applyOptionEditor(HELEMENT rowHandle) {
-  optionsDialogState& s = state();
+  optionsDialogState& s = g_optionsDialog;
   const optionSpec* old = s.currentOption;
   if (rowHandle) {
     const std::string name = trimmed(element(rowHandle).text());
@@ -297,7 +289,7 @@ bool applyOptionEditor(HELEMENT rowHandle) {
 }
 
 void deleteCurrentOption() {
-  optionsDialogState& s = state();
+  optionsDialogState& s = g_optionsDialog;
   const optionSpec* o = s.currentOption;
   if (!o) return;
   markOptionRow(o->name, false);
@@ -308,7 +300,7 @@ void deleteCurrentOption() {
 }
 
 bool onFullPageEvent(HL_BEHAVIOR_EVENT_PARAMS& p) {
-  optionsDialogState& s = state();
+  optionsDialogState& s = g_optionsDialog;
   element target(p.heTarget);
   if (!target) return false;
   // The editor's own elements get their event first; the normal dispatch
@@ -327,7 +319,7 @@ void refreshFullPage() {
 }
 
 void scrollToSelectedVideo() {
-  const optionSpec* o = state().currentOption;
+  const optionSpec* o = g_optionsDialog.currentOption;
   if (!o || !strCASEcmp(o->name, "video")) return;
   element widget = optionsPageElement("widget#editValue");
   if (!widget) return;

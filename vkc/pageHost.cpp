@@ -469,6 +469,23 @@ String escapeUnits(const String& text) {
 std::string escapeHtmlText(const std::string& text) { return escapeUnits(text); }
 std::u16string escapeHtmlText(const std::u16string& text) { return escapeUnits(text); }
 
+std::u16string bytesToUnits(const char* text) {
+  std::u16string out;
+  for (; text && *text; ++text) out += static_cast<char16_t>(static_cast<unsigned char>(*text));
+  return out;
+}
+
+std::string unitsToBytes(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) out += static_cast<char>(c & 0xFF);
+  return out;
+}
+
+std::u16string strokaUnits(const stroka_base<unsigned short>& value) {
+  return value.text ? std::u16string(reinterpret_cast<const char16_t*>(value.text), static_cast<size_t>(value.length))
+                    : std::u16string();
+}
+
 std::string pageText(const char* utf8) {
   const std::u16string wide = htmlayout::utf16(utf8);
   return toCodePage1251(reinterpret_cast<const wchar_t*>(wide.c_str()));

@@ -154,3 +154,12 @@ std::string pageText(const char* utf8);
 // & < > " ' as entities.
 std::string escapeHtmlText(const std::string& text);
 std::u16string escapeHtmlText(const std::u16string& text);
+
+// An 8-bit name (option, template, version) as UTF-16, each byte one unit,
+// and back, each unit keeping its low byte: names are ASCII, and a name read
+// back from the page gives the bytes that went in.  Null is the empty text.
+std::u16string bytesToUnits(const char* text);
+inline std::u16string bytesToUnits(const std::string& text) { return bytesToUnits(text.c_str()); }
+std::string unitsToBytes(const std::u16string& text);
+// A stored value's units.
+std::u16string strokaUnits(const stroka_base<unsigned short>& value);

@@ -22,8 +22,6 @@ namespace {
 
 typedef unsigned short u16;
 
-optionsDialogState& state() { return g_optionsDialog; }
-
 constexpr size_t maxCaret = 64;
 
 // Markup characters and control characters as references, so that the
@@ -51,12 +49,6 @@ std::string attributeText(const std::u16string& text) {
 std::u16string u16Of(const u16* text) {
   std::u16string out;
   for (; text && *text; ++text) out += static_cast<char16_t>(*text);
-  return out;
-}
-
-std::u16string widen(const char* text) {
-  std::u16string out;
-  for (; text && *text; ++text) out += static_cast<char16_t>(static_cast<unsigned char>(*text));
   return out;
 }
 
@@ -100,7 +92,7 @@ void markField(const element& field, bool refused, bool focus = true) {
 bool nameFits(const std::string& name, int self, const std::u16string& value) {
   std::string accepted;
   if (name.empty() || !isReservedOptionName(name.c_str(), accepted)) return false;
-  const optionList& list = state().workingList;
+  const optionList& list = g_optionsDialog.workingList;
   const int other = list.find(name.c_str());
   if (other >= 0 && other != self) return false;
   const stroka_base<u16> v = strokaOf(value);
@@ -114,7 +106,7 @@ bool valueFits(const char* name, const std::u16string& value) {
 }
 
 std::string body() {
-  const bool readOnly = state().readOnly;
+  const bool readOnly = g_optionsDialog.readOnly;
   auto button = [](const char* id, const char* classes, const char* caption) {
     return std::string("<button id=\"") + id + "\" class=\"" + classes + "\">" + pageText(caption) + "</button>";
   };
@@ -128,7 +120,7 @@ std::string body() {
     html += button("options_restore", "command cancelbutton", "Восстановить");
   }
   html += button("options_cancel", "command cancelbutton", "Закрыть");
-  if (!readOnly) html += versionSelectHtml("options_version", state().spec);
+  if (!readOnly) html += versionSelectHtml("options_version", g_optionsDialog.spec);
   return html + "</div>";
 }
 
@@ -141,7 +133,7 @@ void focusWithCaretAtEnd(const element& field) {
 }
 
 void onNameChanged(const element& field, int i) {
-  optionList& list = state().workingList;
+  optionList& list = g_optionsDialog.workingList;
   if (i < 0 || i >= list.size()) return;
   configFileItem* entry = list[i];
   std::string name;
@@ -153,7 +145,7 @@ void onNameChanged(const element& field, int i) {
 }
 
 void onValueChanged(const element& field, int i) {
-  optionList& list = state().workingList;
+  optionList& list = g_optionsDialog.workingList;
   if (i < 0 || i >= list.size()) return;
   const element nameField = optionsPageElement(("input#editName" + std::to_string(i)).c_str());
   if (nameField && nameField.get_value().empty()) {
@@ -168,7 +160,7 @@ void onValueChanged(const element& field, int i) {
 }
 
 void onNewEntryChanged(const element& changed) {
-  optionList& list = state().workingList;
+  optionList& list = g_optionsDialog.workingList;
   const element nameField = optionsPageElement("input#new_editName");
   const element valueField = optionsPageElement("input#new_editValue");
   if (!nameField || !valueField) {
@@ -194,7 +186,7 @@ void onNewEntryChanged(const element& changed) {
 }  // namespace
 
 void buildSimpleOptionsPage() {
-  optionsDialogState& s = state();
+  optionsDialogState& s = g_optionsDialog;
   if (!s.window) return;
   showPage(s.window, "simpleoptions",
            {"common-body.css", "options-body.css", "options-grid.css", "options-details.css", "command-button.css"},
@@ -204,7 +196,7 @@ void buildSimpleOptionsPage() {
 }
 
 void buildOptionEditor() {
-  const optionsDialogState& s = state();
+  const optionsDialogState& s = g_optionsDialog;
   element table = optionsPageElement("table#option_editor");
   if (!table) {
     reportInternalError(EINVAL);
@@ -216,7 +208,7 @@ void buildOptionEditor() {
     const configFileItem* entry = s.workingList[i];
     if (!entry) continue;
     const std::string n = std::to_string(i);
-    const std::u16string name = widen(entry->name.text), value = u16Of(entry->value.text);
+    const std::u16string name = bytesToUnits(entry->name.text), value = u16Of(entry->value.text);
     std::string ascii;
     const bool nameMarked = !asciiName(name, ascii) || !nameFits(ascii, i, value);
     const bool valueMarked = !nameMarked && !valueFits(ascii.c_str(), value);
@@ -241,13 +233,13 @@ void onOptionsEditChanged(HELEMENT handle) {
   if (!field) return;
   const std::string id = field.attribute("id");
   if (beginCASEcmp(id.c_str(), "editName")) {
-    state().unsavedChanges = true;
+    g_optionsDialog.unsavedChanges = true;
     onNameChanged(field, indexAfter(id, std::strlen("editName")));
   } else if (beginCASEcmp(id.c_str(), "editValue")) {
-    state().unsavedChanges = true;
+    g_optionsDialog.unsavedChanges = true;
     onValueChanged(field, indexAfter(id, std::strlen("editValue")));
   } else if (beginCASEcmp(id.c_str(), "new_")) {
-    state().unsavedChanges = true;
+    g_optionsDialog.unsavedChanges = true;
     onNewEntryChanged(field);
   }
 }
@@ -256,16 +248,16 @@ void deletePlainRow(HELEMENT handle) {
   element button(handle);
   if (!button) return;
   const int i = indexAfter(button.attribute("id"), std::strlen("editDelete"));
-  optionList& list = state().workingList;
+  optionList& list = g_optionsDialog.workingList;
   if (i < 0 || i >= list.size()) return;
   list.removeOptionAt(i);
   buildOptionEditor();
-  state().unsavedChanges = true;
+  g_optionsDialog.unsavedChanges = true;
 }
 
 bool checkPlainEditor() {
   if (!optionsPageElement("input.errorValue")) return true;
-  russianMessageBox(state().window, L"Указаны некорректные названия параметров и\\или значения параметров. ", L"Ошибка",
+  russianMessageBox(g_optionsDialog.window, L"Указаны некорректные названия параметров и\\или значения параметров. ", L"Ошибка",
                     MB_OK);
   return false;
 }

@@ -17,6 +17,7 @@
 #include "mainWindow.h"
 #include "optionSets.h"
 #include "optionsDialog.h"
+#include "pageHost.h"
 #include "terminalStore.h"
 #include "text.h"
 #include "velkorDirs.h"
@@ -33,16 +34,6 @@ std::string narrowAttribute(const element& e, const char* name) {
   if (!e) return out;
   for (char16_t c : e.get_attribute(name)) out += static_cast<char>(c & 0xFF);
   return out;
-}
-
-std::u16string widen(const std::string& text) {
-  std::u16string out;
-  for (unsigned char c : text) out += static_cast<char16_t>(c);
-  return out;
-}
-
-std::u16string fromStroka(const stroka_base<unsigned short>& s) {
-  return s.text ? std::u16string(reinterpret_cast<const char16_t*>(s.text), s.length) : std::u16string();
 }
 
 // A decimal attribute; false when missing or not a number.
@@ -116,7 +107,7 @@ void createTemplate(const std::string& proposed, const optionList* options) {
   if (inputFileNameDialog(name, true) != 1 || name.empty()) return;
   GUITemplatesFile* created = new GUITemplatesFile(name.c_str());
   if (options) created->options.copyFrom(*options);
-  if (!editList(created->options, nullptr, OPTIONS_TEMPLATE, ownVersion(), widen(created->name), false, -1, -1)) {
+  if (!editList(created->options, nullptr, OPTIONS_TEMPLATE, ownVersion(), bytesToUnits(created->name), false, -1, -1)) {
     delete created;
     return;
   }
@@ -134,7 +125,7 @@ void createConnection(const std::string& proposed, const optionList* options) {
   if (inputFileNameDialog(name, false) != 1 || name.empty()) return;
   GUIConnectionsFile* created = new GUIConnectionsFile(name.c_str());
   if (options) created->options.copyFrom(*options);
-  if (!editList(created->options, nullptr, OPTIONS_CONNECTION, ownVersion(), widen(created->name), false, -1, -1)) {
+  if (!editList(created->options, nullptr, OPTIONS_CONNECTION, ownVersion(), bytesToUnits(created->name), false, -1, -1)) {
     delete created;
     return;
   }
@@ -208,12 +199,12 @@ void changeEveryTerminal(Change change) {
 // The label of an entry as the screens show it.
 std::u16string entryDisplayName(const connectionVsCorrection& entry) {
   stroka_base<unsigned short> own;
-  if (entry.options.isOptionSet("displayName", own) && own.length > 0) return fromStroka(own);
+  if (entry.options.isOptionSet("displayName", own) && own.length > 0) return strokaUnits(own);
   if (entry.connectionFile) {
     const wideString name = connectionDisplayName(entry.connectionFile);
     return std::u16string(name.begin(), name.end());
   }
-  if (entry.name.text && entry.name.text[0]) return widen(entry.name.text);
+  if (entry.name.text && entry.name.text[0]) return bytesToUnits(entry.name.text);
   return u"Connection";
 }
 
@@ -235,7 +226,7 @@ void editTemplateFile(HELEMENT item, bool editable) {
   GUITemplatesFile* edited = findTemplateFile(narrowAttribute(element(item), "file").c_str());
   if (!edited) return;
   optionList before(edited->options);
-  if (!editList(edited->options, nullptr, OPTIONS_TEMPLATE, ownVersion(), widen(edited->name), !editable, -1, -1))
+  if (!editList(edited->options, nullptr, OPTIONS_TEMPLATE, ownVersion(), bytesToUnits(edited->name), !editable, -1, -1))
     return;
   if (!saveTemplateFile(edited)) {
     // What the file does not hold, no terminal may take from the template.
@@ -255,7 +246,7 @@ bool confirmDeleteTemplate(HELEMENT item) {
   const std::u16string terminals = terminalsUsingTemplate(name.c_str());
   std::u16string question;
   if (!terminals.empty())
-    question = htmlayout::utf16("Удаление шаблона ") + widen(name) +
+    question = htmlayout::utf16("Удаление шаблона ") + bytesToUnits(name) +
                htmlayout::utf16(" повлияет на параметры следующих терминалов:\n") + terminals;
   question += htmlayout::utf16("Вы действительно хотите удалить шаблон?");
   return russianMessageBox(g_mainWindow, reinterpret_cast<const wchar_t*>(question.c_str()), L"Внимание",
@@ -302,7 +293,7 @@ void editConnectionFile(HELEMENT item) {
   GUIConnectionsFile* edited = findConnectionFile(narrowAttribute(element(item), "file").c_str());
   if (!edited) return;
   optionList before(edited->options);
-  if (!editList(edited->options, nullptr, OPTIONS_CONNECTION, ownVersion(), widen(edited->name), false, -1, -1))
+  if (!editList(edited->options, nullptr, OPTIONS_CONNECTION, ownVersion(), bytesToUnits(edited->name), false, -1, -1))
     return;
   if (!saveConnectionFile(edited)) {
     edited->options.copyFrom(before);
@@ -328,7 +319,7 @@ bool confirmDeleteConnection(HELEMENT item) {
   const std::u16string terminals = terminalsUsingConnection(name.c_str());
   std::u16string question;
   if (!terminals.empty())
-    question = htmlayout::utf16("Удаление соединения ") + widen(name) +
+    question = htmlayout::utf16("Удаление соединения ") + bytesToUnits(name) +
                htmlayout::utf16(" повлияет на параметры следующих терминалов:\n") + terminals;
   question += htmlayout::utf16("Вы действительно хотите удалить соединение?");
   return russianMessageBox(g_mainWindow, reinterpret_cast<const wchar_t*>(question.c_str()), L"Внимание",

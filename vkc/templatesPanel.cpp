@@ -44,24 +44,8 @@ htmlayout::dom::element panelElement(const char* selector) {
 
 std::u16string fromWide(const wideString& text) { return std::u16string(text.begin(), text.end()); }
 
-std::u16string widen(const char* text) {
-  std::u16string out;
-  for (; text && *text; ++text) out += static_cast<char16_t>(static_cast<unsigned char>(*text));
-  return out;
-}
-
-std::u16string fromStroka(const stroka_base<unsigned short>& value) {
-  return std::u16string(value.text, value.text + value.length);
-}
-
 // A page attribute back to an 8-bit name: each unit keeps its low byte, as
 // names were widened byte by byte.
-std::string narrow(const std::u16string& text) {
-  std::string out;
-  for (char16_t c : text) out += static_cast<char>(c & 0xFF);
-  return out;
-}
-
 std::string number(int n) { return std::to_string(n); }
 
 // A missing number counts as 0.
@@ -128,7 +112,7 @@ void optionRowHtml(const char* name, std::u16string& rows, bool showDefaults, bo
   if (source == OPTION_SOURCE_ERROR) return;
   if (!showDefaults && source == OPTION_SOURCE_DEFAULT) return;
   const bool fails = checkOptionAgainstSpec(name, value, r->config.options.scope, r->spec) != OPTION_FITS;
-  const std::u16string n = escapeHtmlText(widen(name)), v = escapeHtmlText(fromStroka(value));
+  const std::u16string n = escapeHtmlText(bytesToUnits(name)), v = escapeHtmlText(strokaUnits(value));
   rows += u"<option  id=\"" + n + u"\"  value=\"" + v + u"\" ><div class=\"option\"";
   if (fails) rows += u" .option_error_ver titleid=\"error_ver\"";
   rows += u">" + n + u"=" + v + u" ";
@@ -163,7 +147,7 @@ std::string currentOptionName() {
   if (!widget) return {};
   htmlayout::dom::element row = widget.find_first("option:current");
   if (!row) return {};
-  std::string name = narrow(row.get_attribute("id"));
+  std::string name = unitsToBytes(row.get_attribute("id"));
   if (name.size() > 63) name.resize(63);
   return name;
 }
@@ -319,7 +303,7 @@ void buildConnectionSourceList() {
   for (const GUIConnectionsFile* c : connectionList) {
     if (!c) continue;
     connectionListItemHTML(c, html, checkOptionListAgainstSpec(c->options, defaultSpec, nullptr) ? nullptr : "error_curr");
-    menu += u"<li id=\"menuConn\" file=\"" + escapeHtmlText(widen(c->name)) + u"\">" +
+    menu += u"<li id=\"menuConn\" file=\"" + escapeHtmlText(bytesToUnits(c->name)) + u"\">" +
             escapeHtmlText(fromWide(connectionDisplayName(c))) + u"</li>";
   }
   list.set_html(html);
@@ -492,7 +476,7 @@ void applyTemplatesFromPage() {
   for (uint32_t i = 0; i < count; ++i) {
     htmlayout::dom::element item = list.child(i);
     if (!item || !item.has_attribute("file")) continue;
-    const std::string name = narrow(item.get_attribute("file"));
+    const std::string name = unitsToBytes(item.get_attribute("file"));
     if (static_cast<int>(names.size()) >= configFile::maxTemplates) {
       reportInternalError(EINVAL);
       continue;
@@ -545,8 +529,8 @@ void rebuildScreens() {
 
   std::u16string menu;
   for (int n = 1; n <= count; ++n)
-    menu += u"<li id=\"menuScreen\" screen=\"" + widen(number(n).c_str()) + u"\" >" + htmlayout::utf16("Экран") + u" " +
-            widen(number(n).c_str()) + u"</li>";
+    menu += u"<li id=\"menuScreen\" screen=\"" + bytesToUnits(number(n).c_str()) + u"\" >" + htmlayout::utf16("Экран") + u" " +
+            bytesToUnits(number(n).c_str()) + u"</li>";
   replaceEveryMenu("menu#add_source_connection2screen", htmlayout::utf8(menu));
 }
 
@@ -584,7 +568,7 @@ void applyScreensFromPage() {
         entry = new connectionVsCorrection(*old->connections.items[e - 1]);
       } else if (item.has_attribute("file")) {
         // Dropped from the source list: the connection alone.
-        entry = new connectionVsCorrection(narrow(item.get_attribute("file")).c_str());
+        entry = new connectionVsCorrection(unitsToBytes(item.get_attribute("file")).c_str());
         entry->connectionFile = entry->name.empty() ? nullptr : findConnectionFile(entry->name.text);
       } else {
         reportInternalError(EINVAL);
@@ -710,5 +694,5 @@ void rememberSourceConnection(HELEMENT handle, std::string& connection) {
   connection.clear();
   if (!g_currentTerminal || !handle) return;
   if (htmlayout::dom::element item = htmlayout::dom::element(handle).select_parent("li#connection"))
-    connection = narrow(item.get_attribute("file"));
+    connection = unitsToBytes(item.get_attribute("file"));
 }

@@ -107,20 +107,7 @@ grep '^box\|^window' "$work/start.log" | sed 's/^/start-up: /' || true
 fi
 
 # ---- (2) burst ----
-burst() {
-  ip netns exec "$term" python3 - <<'PY'
-import socket, struct
-for i in range(500):
-    address = '10.77.%d.%d' % (1 + i // 250, 1 + i % 250)
-    host = b'term-%03d\0' % i
-    record = bytes([2]) + struct.pack('<I', 6) + b'5.0.7\0' + struct.pack('<I', len(host)) + host
-    record += bytes([0x02, 0x77, 0x00, 0x00, i >> 8, i & 0xFF]) + bytes([1]) + socket.inet_aton('10.77.0.1')
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind((address, 0))
-    s.sendto(record, ('10.77.0.1', 779))
-    s.close()
-PY
-}
+burst() { ip netns exec "$term" python3 "$root/scripts/bench/discovery_burst.py"; }
 now() { date +%s%N; }
 # Starts a Wine program, waits for its ready line, sends a burst and waits
 # for the done line; prints the milliseconds from the burst's start.

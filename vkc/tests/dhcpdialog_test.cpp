@@ -29,15 +29,8 @@ void runGuarded(std::initializer_list<std::function<void()>> steps) {
 }
 
 HWND dlg() { return dialogWindow(L"VKCDHCPOptions"); }
-void clickIn(const char* selector) {
-  HELEMENT he = inDialog(dlg(), selector);
-  ASSERT_NE(he, nullptr) << selector;
-  HTMLayoutTestClick(he);
-}
-std::string attributeOf(const char* selector, const char* name) {
-  HELEMENT he = inDialog(dlg(), selector);
-  return he ? htmlayout::dom::element(he).attribute(name) : "<none>";
-}
+void clickIn(const char* selector) { mainfixture::clickIn(dlg(), selector); }
+std::string attributeOf(const char* selector, const char* name) { return attributeIn(dlg(), selector, name); }
 bool disabledIn(const char* selector) {
   HELEMENT he = inDialog(dlg(), selector);
   return he && htmlayout::dom::element(he).get_state(STATE_DISABLED);

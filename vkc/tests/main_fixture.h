@@ -356,6 +356,11 @@ std::string textIn(HWND dialog, const char* selector) {
   return he ? htmlayout::dom::element(he).text() : "<none>";
 }
 
+std::string attributeIn(HWND dialog, const char* selector, const char* name) {
+  HELEMENT he = inDialog(dialog, selector);
+  return he ? htmlayout::dom::element(he).attribute(name) : "<none>";
+}
+
 void typeInto(HWND dialog, const char* selector, const char* text) {
   HELEMENT he = inDialog(dialog, selector);
   ASSERT_NE(he, nullptr) << selector;

@@ -18,21 +18,9 @@ HWND dlg() { return dialogWindow(L"VKCenterOptions"); }
 
 void runGuarded(std::deque<std::function<void()>> steps) { runSteps(L"VKCenterOptions", std::move(steps)); }
 
-void clickIn(const char* selector) {
-  HELEMENT he = inDialog(dlg(), selector);
-  ASSERT_NE(he, nullptr) << selector;
-  HTMLayoutTestClick(he);
-}
-
-std::string attributeOf(const char* selector, const char* name) {
-  HELEMENT he = inDialog(dlg(), selector);
-  return he ? htmlayout::dom::element(he).attribute(name) : "<none>";
-}
-
-std::string textIn(const char* selector) {
-  HELEMENT he = inDialog(dlg(), selector);
-  return he ? htmlayout::dom::element(he).text() : "<none>";
-}
+void clickIn(const char* selector) { mainfixture::clickIn(dlg(), selector); }
+std::string attributeOf(const char* selector, const char* name) { return attributeIn(dlg(), selector, name); }
+std::string textIn(const char* selector) { return mainfixture::textIn(dlg(), selector); }
 
 bool present(const char* selector) { return inDialog(dlg(), selector) != nullptr; }
 
