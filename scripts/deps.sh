@@ -20,6 +20,8 @@ packages=(
   # Windows build and its test runs
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
   fonts-wine fonts-liberation  # fonts the window tests draw with under Wine
+  genisoimage xorriso isolinux  # the boot CD tool's image maker and its readers, the CD boot loader
+  syslinux syslinux-common dosfstools fusefat  # the boot USB tool's loader, FAT images and their user-space mount
 )
 
 missing=()

@@ -160,3 +160,58 @@ void md5Hex(HELEMENT password);
 std::string buildHiddenTerminalsPage();
 std::string buildHiddenTerminalRows();
 void saveHiddenList();
+
+// The boot CD tool (tool 0) and the boot USB disk tool (tool 1), and what
+// both make media from: the version list and folder, the packages and the
+// configurations copied onto the media.
+std::string buildBootCdPage();
+bool generateBootCd();
+std::string buildUsbInstallPage();
+void resetUsbDriveMask();
+void installOnUsbDisk();
+std::string buildVersionOptions();
+bool selectedVersionFolder(const wideString& root, wideString& folder);
+bool copyPackagesToMedia(const wideString& versionFolder, const wideString& mediaRoot);
+bool copyConfigsToMedia(const wideString& root, const wideString& mediaRoot);
+bool saveTerminalConfigCopy(const unsigned char* mac, const wideString& path);
+
+// The bound interfaces tool (tool 6).
+std::string buildInterfacesPage();
+void fillInterfacesTable();
+void saveBindInterfaces();
+
+// The DHCP ranges tool (tool 7).
+std::string buildDhcpRangesPage();
+void onRangeInterfaceChanged(HELEMENT select);
+void deleteRangeRow(HELEMENT button);
+void saveDhcpRanges();
+
+// The DHCP server search tool (tool 9).
+std::string buildDhcpSearchPage();
+bool searchDhcpServers();
+
+// The service pages (tools 3, 4 and 5) and their buttons.
+std::string buildServicePage();
+void startService();
+void stopService();
+
+// The link speed test (tool 11).
+std::string buildSpeedTestPage();
+void measureRdpSpeed();
+
+// The ignored MACs tool (tool 8).
+std::string buildIgnoredMacsPage();
+void saveIgnoreList();
+void restoreIgnoreList();
+void ignoreMacFromList();
+void ignoreTypedMac();
+void unignoreMac();
+
+// The terminal versions tool (tool 12).
+std::string buildTerminalVersionsPage();
+void checkAllTerminalVersions();
+void uncheckAllTerminalVersions();
+void selectTerminalsByVersion();
+void changeTerminalsVersion();
+// A click on a terminal's box of the versions page.
+void onVersionTerminalClicked(HELEMENT box);

@@ -1,8 +1,6 @@
 // The tools mode's right column: the frame every tool page shares, the one
 // event handler of all tool pages, and the small page functions several
-// tools use.  The tools that are not written yet show their title only and
-// leave their events alone; their rows stay in the tables so that the order
-// of the comparisons does not change when they arrive.
+// tools use.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -12,6 +10,7 @@
 
 #include "internalError.h"
 #include "laterPanels.h"
+#include "logView.h"
 #include "mainWindow.h"
 #include "pageHost.h"
 #include "velkorDirs.h"
@@ -43,46 +42,47 @@ void systemShellStart(const std::u16string& file, const std::u16string& paramete
 findExecutableFn g_findExecutable = systemFindExecutable;
 shellStartFn g_shellStart = systemShellStart;
 
-serviceControl g_serviceControl = {
-    [] { return false; },
-    [](const char*, bool& stopped, bool& running) { stopped = running = false; },
-    [] {},
-};
-const char* const kDHCPServiceName = "Velkor DHCP";
-
-bool canManageServices() { return g_serviceControl.canManage(); }
-void queryServiceState(const char* serviceName, bool& stopped, bool& running) {
-  stopped = running = false;
-  g_serviceControl.queryState(serviceName, stopped, running);
-}
-void restartService() { g_serviceControl.restart(); }
 
 // ---- pages ------------------------------------------------------------------------------
-
-namespace {
-
-std::string placeholderPage(int tool) {
-  return "<div .utility_header>" + pageText(kTools[tool].label) + "</div><div .utility_contents></div>";
-}
-
-}  // namespace
 
 std::string buildUtilityPage(int tool) {
   if (tool < 0 || tool >= kToolCount) return "ERROR";
   switch (tool) {
+    case 0:
+      return buildBootCdPage();
+    case 1:
+      resetUsbDriveMask();
+      return buildUsbInstallPage();
     case 2:
       return buildSetupPasswordPage();
+    case 3:
+    case 4:
+    case 5:
+      return buildServicePage();
+    case 6:
+      return buildInterfacesPage();
+    case 7:
+      return buildDhcpRangesPage();
+    case 8:
+      return buildIgnoredMacsPage();
+    case 9:
+      return buildDhcpSearchPage();
     case 10:
       return buildHiddenTerminalsPage();
+    case 11:
+      return buildSpeedTestPage();
+    case 12:
+      return buildTerminalVersionsPage();
     default:
-      return placeholderPage(tool);
+      return "ERROR";
   }
 }
 
-void fillToolPage(int) {}
-bool onToolKey(HL_KEY_PARAMS&) { return false; }
-void refreshUsbDriveList() {}
-void restartUsbDriveList() {}
+void fillToolPage(int tool) {
+  if (tool == 6) fillInterfacesTable();
+}
+
+void restartUsbDriveList() { resetUsbDriveMask(); }
 
 // ---- shared page functions -------------------------------------------------------------
 
@@ -204,9 +204,9 @@ void setStateOfAll(const char* selector, uint32_t bitsToSet, uint32_t bitsToClea
 
 struct toolButtonRoute {
   const char* id;
-  bool anyCase;    // the id matches in any letter case
-  bool goOn;       // later rows and the radio groups are still tried
-  void (*run)();   // none: a tool still to come; the row only ends the comparison
+  bool anyCase;                   // the id matches in any letter case
+  bool goOn;                      // later rows and the radio groups are still tried
+  void (*run)(const element&);    // none: the row only ends the comparison
 };
 
 // In the order they are tried.  "terminals" ends the comparison here: the
@@ -214,40 +214,41 @@ struct toolButtonRoute {
 // tools mode and builds the page once.
 const toolButtonRoute kToolButtons[] = {
     {"terminals", false, false, nullptr},
-    {"utilitypass_info", false, false, openPasswordHelp},
-    {"utilitycdboot_info", false, false, [] { openDocsFile("vkiso.html"); }},
-    {"utilityusbboot_info", false, false, [] { openDocsFile("vkusb.html"); }},
-    {"generatecd", true, false, nullptr},
-    {"generateusb", true, false, nullptr},
-    {"service_logSave", false, false, nullptr},
-    {"service_logClear", false, false, nullptr},
-    {"service_logEnd", false, false, nullptr},
-    {"service_start", false, false, nullptr},
-    {"service_stop", false, false, nullptr},
-    {"service_restart", false, false, nullptr},
-    {"editDelete", false, false, nullptr},
-    {"startSearch", false, false, nullptr},
-    {"saveHiddenList", false, false, saveHiddenList},
-    {"restoreHiddenList", false, false, buildMainPage},
-    {"saveIgnoreList", false, false, nullptr},
-    {"restoreIgnoreList", false, false, nullptr},
-    {"addFromList", false, false, nullptr},
-    {"addNew", false, false, nullptr},
-    {"removeFromList", false, false, nullptr},
-    {"startMeasure", false, false, nullptr},
-    {"selectAllVersions", false, false, nullptr},
+    {"utilitypass_info", false, false, [](const element&) { openPasswordHelp(); }},
+    {"utilitycdboot_info", false, false, [](const element&) { openDocsFile("vkiso.html"); }},
+    {"utilityusbboot_info", false, false, [](const element&) { openDocsFile("vkusb.html"); }},
+    {"generatecd", true, false, [](const element&) { generateBootCd(); }},
+    {"generateusb", true, false, [](const element&) { installOnUsbDisk(); }},
+    {"service_logSave", false, false, [](const element&) { logViewSave(); }},
+    {"service_logClear", false, false, [](const element&) { logViewClear(); }},
+    {"service_logEnd", false, false, [](const element&) { logViewScrollToEnd(); }},
+    {"service_start", false, false, [](const element&) { startService(); }},
+    {"service_stop", false, false, [](const element&) { stopService(); }},
+    {"service_restart", false, false, [](const element&) { restartService(); }},
+    {"editDelete", false, false, [](const element& e) { deleteRangeRow(e); }},
+    {"startSearch", false, false, [](const element&) { searchDhcpServers(); }},
+    {"saveHiddenList", false, false, [](const element&) { saveHiddenList(); }},
+    {"restoreHiddenList", false, false, [](const element&) { buildMainPage(); }},
+    {"saveIgnoreList", false, false, [](const element&) { saveIgnoreList(); }},
+    {"restoreIgnoreList", false, false, [](const element&) { restoreIgnoreList(); }},
+    {"addFromList", false, false, [](const element&) { ignoreMacFromList(); }},
+    {"addNew", false, false, [](const element&) { ignoreTypedMac(); }},
+    {"removeFromList", false, false, [](const element&) { unignoreMac(); }},
+    {"startMeasure", false, false, [](const element&) { measureRdpSpeed(); }},
+    {"selectAllVersions", false, false, [](const element&) { checkAllTerminalVersions(); }},
     {"selectNone", false, false,
-     [] {
+     [](const element&) {
+       if (g_currentTool == 12) uncheckAllTerminalVersions();
        if (g_currentTool == 6) setStateOfAll("button[name=interfaceIP]", 0, STATE_CHECKED);
      }},
-    {"selectVersion", false, false, nullptr},
-    {"changeToVersion", false, false, nullptr},
-    {"versionTerminal", false, true, nullptr},
-    {"selectAll", false, true, [] { setStateOfAll("button[name=interfaceIP]", STATE_CHECKED, 0); }},
-    {"restoreInterfaces", false, true, nullptr},
-    {"restoreRanges", false, true, nullptr},
-    {"saveInterfaces", false, true, nullptr},
-    {"saveRanges", false, true, nullptr},
+    {"selectVersion", false, false, [](const element&) { selectTerminalsByVersion(); }},
+    {"changeToVersion", false, false, [](const element&) { changeTerminalsVersion(); }},
+    {"versionTerminal", false, true, [](const element& e) { onVersionTerminalClicked(e); }},
+    {"selectAll", false, true, [](const element&) { setStateOfAll("button[name=interfaceIP]", STATE_CHECKED, 0); }},
+    {"restoreInterfaces", false, true, [](const element&) { buildMainPage(); }},
+    {"restoreRanges", false, true, [](const element&) { buildMainPage(); }},
+    {"saveInterfaces", false, true, [](const element&) { saveBindInterfaces(); }},
+    {"saveRanges", false, true, [](const element&) { saveDhcpRanges(); }},
 };
 
 struct radioGroup {
@@ -317,7 +318,7 @@ void onToolButton(const element& source, const std::string& id) {
   for (const toolButtonRoute& route : kToolButtons) {
     const bool match = route.anyCase ? strcasecmp(id.c_str(), route.id) == 0 : id == route.id;
     if (!match) continue;
-    if (route.run) route.run();
+    if (route.run) route.run(source);
     if (!route.goOn) return;
   }
   if (!name.empty()) onRadioClick(name, id, checked);
@@ -336,6 +337,7 @@ bool utilityEventHandler(HL_BEHAVIOR_EVENT_PARAMS& params) {
       return false;
     case POPUP_DISMISSED:
       if (id == "networkMedia") onNetworkMediaChosen(source);
+      if (id == "iterfacesList") onRangeInterfaceChanged(params.heTarget);
       return false;
     case BUTTON_CLICK:
       onToolButton(source, id);
