@@ -33,9 +33,10 @@ mainWindowNetwork g_mainWindowNetwork;
 unsigned g_listRefreshDelayMs = 300;
 bool showMAC = true, showHost = true, showIP = false, showNote = false;
 
+const wchar_t* g_placementKey = L"Software\\Velkor\\VKCenter";
+
 namespace {
 
-const wchar_t kPlacementKey[] = L"Software\\Velkor\\VKCenter";
 const wchar_t kMainClass[] = L"VKCenterMain";
 constexpr int kMinWidth = 750;
 constexpr int kMinHeight = 550;
@@ -78,7 +79,7 @@ bool placementFitsMonitor(const windowPlacement& p) {
 bool readWindowPlacement(windowPlacement& p) {
   p = windowPlacement{};
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kPlacementKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, g_placementKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
     DWORD v = 0;
     p.posX = readDword(key, "posX", v) ? static_cast<int>(v) : static_cast<int>(CW_USEDEFAULT);
     p.posY = readDword(key, "posY", v) ? static_cast<int>(v) : 0;
@@ -100,7 +101,7 @@ void saveWindowPlacement() {
   RECT r{};
   if (!g_mainWindow || !GetWindowRect(g_mainWindow, &r)) return;
   HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kPlacementKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, g_placementKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
     return;
   writeDword(key, "posX", static_cast<DWORD>(r.left));
@@ -324,7 +325,7 @@ void selectTerminal(terminalRecord* record) {
 void loadServerSettings() {
   scanInstalledVersions();
   loadSpecLibraries();
-  g_sysiprange = new sysiprange(new sysiplist("", 3));
+  g_sysiprange.store(std::make_shared<sysiprange>(new sysiplist("", 3)));
   dhcpDefaultOptions.clear();
   loadDHCPOptionFiles(dhcpDefaultOptions, g_velkorDirs.dhcp());
   g_dhcpIgnoreMACs.load();
@@ -334,7 +335,7 @@ void loadServerSettings() {
 
 int vkcMain(HINSTANCE instance, int showCommand) {
   g_instance = instance;
-  g_sysiplist = new sysiplist("", 0);
+  g_sysiplist.store(std::make_shared<sysiplist>("", 0));
 
   switch (createMailslot(kInstanceSlotName, instanceSlot)) {
     case -1:

@@ -30,8 +30,12 @@ extern HINSTANCE g_instance;
 // g_mainWindow (errorBox.h) is set by the window procedure at WM_CREATE.
 #include "errorBox.h"
 
+// The key under HKCU of the window's placement: "Software\Velkor\VKCenter".
+// Tests that run side by side give each program a key of its own.
+extern const wchar_t* g_placementKey;
+
 // The outer rectangle the window is created with, and the four columns of
-// the terminals list; read from HKCU "Software\Velkor\VKCenter".
+// the terminals list; read from HKCU g_placementKey.
 struct windowPlacement {
   int posX = static_cast<int>(CW_USEDEFAULT);
   int posY = 0;

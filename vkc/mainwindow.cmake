@@ -30,9 +30,8 @@ add_custom_command(TARGET vkc POST_BUILD
 # A test program over the real window under Wine and Xvfb, on a fixture data
 # root; the build tree is the install (Bin\skin, Docs, Bin\5.0.7 and
 # Bin\5.0.10 with their spec.dll) and the configurator's golden files stand
-# beside it.  One such program runs at a time: they share the prefix's
-# registry (the window's placement; the main window's tests also empty the
-# install key for a while).
+# beside it.  Such programs run side by side on one display: each keeps its
+# window's placement under a key of its own and finds only its own dialogs.
 function(vkc_window_test name source)
   vk_test(${name} ${source} LIBS vkcmain)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests ${CMAKE_SOURCE_DIR}/common/tests)
@@ -45,12 +44,13 @@ function(vkc_window_test name source)
   endif()
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:${name}>)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8"
-    RESOURCE_LOCK "velkor_prefix_registry;velkor_bindip")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8")
 endfunction()
 
-# The main window: start-up, placement, the page, routing and the tabs.
+# The main window: start-up, placement, the page, routing and the tabs.  Its
+# start-up cases empty the prefix's install key for a while.
 vkc_window_test(mainwindow_tests ${CMAKE_CURRENT_LIST_DIR}/tests/mainwindow_test.cpp)
+set_tests_properties(mainwindow_tests PROPERTIES RESOURCE_LOCK velkor_prefix_registry)
 
 # The dialogs' modal frame with dialogs of its own.
 vk_test(dialogframe_tests ${CMAKE_CURRENT_LIST_DIR}/tests/dialogframe_test.cpp LIBS vkcmain)

@@ -83,6 +83,22 @@ void recordShellOpen(const wideString& target) { g_shellOpened.push_back(std::ws
 // dialog's window is shown.
 // The engine's test calls pump messages, the step timer's too: a step that
 // comes due while another runs waits for it.
+// The key of the window's placement that vkc.exe itself uses; the fixture
+// gives each test program a key of its own.
+const std::wstring g_productionPlacementKey = g_placementKey;
+
+// The top-level window of that class (and title, unless null) that belongs
+// to process pid: the window test programs run side by side on one display,
+// and another program's dialog of the same class is not ours.
+HWND windowOfProcess(const wchar_t* className, const wchar_t* title, DWORD pid) {
+  for (HWND w = FindWindowExW(nullptr, nullptr, className, title); w; w = FindWindowExW(nullptr, w, className, title)) {
+    DWORD owner = 0;
+    GetWindowThreadProcessId(w, &owner);
+    if (owner == pid) return w;
+  }
+  return nullptr;
+}
+
 std::deque<std::function<void()>> g_steps;
 const wchar_t* g_stepDialog = nullptr;
 bool g_inStep = false;
@@ -94,7 +110,7 @@ void CALLBACK runStep(HWND, UINT, UINT_PTR id, DWORD) {
     if (id == g_stepTimer) g_stepTimer = 0;
     return;
   }
-  HWND dialog = FindWindowW(g_stepDialog, nullptr);
+  HWND dialog = windowOfProcess(g_stepDialog, nullptr, GetCurrentProcessId());
   if (!dialog || !IsWindowVisible(dialog)) return;
   auto step = std::move(g_steps.front());
   g_steps.pop_front();
@@ -215,6 +231,10 @@ const char kC[] = "00:1A:2B:3C:4D:03";
 class MainWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The window's placement under a key of this program's own.
+    static const std::wstring placementKey =
+        std::wstring(g_placementKey) + L"Test" + std::to_wstring(GetCurrentProcessId());
+    g_placementKey = placementKey.c_str();
     WSADATA wsa;
     WSAStartup(0x0202, &wsa);
     logFolder();
@@ -257,10 +277,11 @@ class MainWindow : public ::testing::Test {
     g_currentTab = 0;
     showMAC = showHost = true;
     showIP = showNote = false;
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Velkor\\VKCenter");
+    RegDeleteTreeW(HKEY_CURRENT_USER, g_placementKey);
   }
 
   void TearDown() override { closeWindow(); }
+  static void TearDownTestSuite() { RegDeleteTreeW(HKEY_CURRENT_USER, g_placementKey); }
 
   // A terminal folder with its small files and, when given, its config.vkc.
   void terminal(const char* mac, const char* ip, const char* host, const std::string& config = "",
@@ -336,7 +357,7 @@ std::string goldenConfigText() {
 // ---- Dialogs ----------------------------------------------------------------------------------
 
 
-HWND dialogWindow(const wchar_t* className) { return FindWindowW(className, nullptr); }
+HWND dialogWindow(const wchar_t* className) { return windowOfProcess(className, nullptr, GetCurrentProcessId()); }
 
 HELEMENT inDialog(HWND dialog, const char* selector) {
   HELEMENT he = nullptr;

@@ -14,7 +14,7 @@ namespace {
 
 void putPlacement(const std::vector<std::pair<const char*, DWORD>>& values) {
   HKEY key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Velkor\\VKCenter", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, g_placementKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key,
                             nullptr),
             ERROR_SUCCESS);
   for (const auto& [name, value] : values)
@@ -43,8 +43,9 @@ TEST_F(MainWindow, PlacementKeepsTheWindowOnItsMonitor) {
       {"11 px over", {{"posX", right - 789}, {"posY", 50}, {"width", 800}, {"height", 600}}, true, 0, 0, 800, 550},
       {"posX only", {{"posX", 40}}, false, 40, 0, 750, 550},
   };
+  EXPECT_EQ(g_productionPlacementKey, L"Software\\Velkor\\VKCenter");
   for (const row& r : rows) {
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Velkor\\VKCenter");
+    RegDeleteTreeW(HKEY_CURRENT_USER, g_placementKey);
     if (!r.values.empty()) putPlacement(r.values);
     windowPlacement p;
     ASSERT_TRUE(readWindowPlacement(p)) << r.name;
@@ -78,7 +79,7 @@ TEST_F(MainWindow, CloseSavesPlacementAndColumnsUnlessCancelled) {
   pump();
   ASSERT_TRUE(IsWindow(g_mainWindow)) << "Cancel keeps the window";
   HKEY key;
-  EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Velkor\\VKCenter", 0, KEY_READ, &key), ERROR_SUCCESS)
+  EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, g_placementKey, 0, KEY_READ, &key), ERROR_SUCCESS)
       << "nothing is written when the close was cancelled";
 
   clearChangeFlags();
@@ -483,7 +484,7 @@ TEST_F(MainWindow, ABrokenInstallEndsWithItsBoxAndExitCode) {
   std::wstring shown;
   for (int i = 0; i < 200 && shown.empty(); ++i) {
     Sleep(100);
-    if (HWND box = FindWindowW(L"#32770", L"Критическая ошибка")) {
+    if (HWND box = windowOfProcess(L"#32770", L"Критическая ошибка", pi.dwProcessId)) {
       wchar_t text[256] = {};
       GetDlgItemTextW(box, 0xFFFF, text, 256);
       shown = text;
