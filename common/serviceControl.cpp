@@ -31,3 +31,25 @@ bool stopServiceAndWait(SC_HANDLE service, serviceControlLogFn log) {
   }
   return false;
 }
+
+bool startServiceAndWait(SC_HANDLE service, serviceControlLogFn log) {
+  if (!StartServiceA(service, 0, nullptr)) {
+    const DWORD error = GetLastError();
+    reportInternalError(static_cast<int>(error));
+    // The caller reads the reason of the failure.
+    SetLastError(error);
+    return false;
+  }
+  SERVICE_STATUS status{};
+  for (int query = 0; query < kServiceWaitQueries; ++query) {
+    if (query > 0) Sleep(kServiceWaitStepMs);
+    if (!QueryServiceStatus(service, &status)) continue;
+    if (status.dwCurrentState == SERVICE_RUNNING) return true;
+  }
+  if (log) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Failed to start service, dwCurrentState = %d.", static_cast<int>(status.dwCurrentState));
+    log(line);
+  }
+  return false;
+}

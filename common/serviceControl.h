@@ -28,3 +28,10 @@ bool isServiceStopped(DWORD state);
 // the line "Failed to stop service, dwCurrentState = %d." goes to log (null:
 // nowhere) and the result is false.
 bool stopServiceAndWait(SC_HANDLE service, serviceControlLogFn log = &serviceControlLogToVkc);
+
+// Starts the service without arguments (a refusal is an internal-error
+// report with the system's error code, and false), then queries the state
+// up to 30 times, 100 ms apart, until it is running.  True when it runs;
+// else the line "Failed to start service, dwCurrentState = %d." goes to log
+// (null: nowhere) and the result is false.
+bool startServiceAndWait(SC_HANDLE service, serviceControlLogFn log = &serviceControlLogToVkc);

@@ -13,6 +13,7 @@
 #include "errorBox.h"
 #include "internalError.h"
 #include "laterPanels.h"
+#include "logDispatch.h"
 #include "logView.h"
 #include "mainWindow.h"
 #include "pageHost.h"
@@ -169,6 +170,9 @@ std::string buildToolPanel() {
 }
 
 std::string mainPageHtml() {
+  // The log view shows the current terminal's log unless the page built now
+  // is a service's, whose builder switches it to that service's buffer.
+  setLogSource(kLogSourceTerminal);
   std::string body = "<table  height=\"100%\" width=\"100%\"><tr valign=top><td width=\"25%\">\n";
   body += "<div style=\"flow: horizontal\">\n";
   body += modeButtonHtml("terminals", 0);

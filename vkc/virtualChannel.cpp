@@ -166,6 +166,69 @@ int readFrame(SOCKET s, void* buffer, int size, DWORD timeoutMs, bool* broken) {
   return length;
 }
 
+// The messages of one socket taken through a buffer of its own: a fast
+// sender's messages arrive many to one receive, so that a message costs no
+// wait and no receive of its own.  Same results as readFrame.
+class frameReader {
+ public:
+  void reset() { m_start = m_end = 0; }
+
+  int read(SOCKET s, void* buffer, int size, DWORD timeoutMs, bool* broken) {
+    *broken = false;
+    if (s == INVALID_SOCKET) {
+      *broken = true;
+      return -1;
+    }
+    if (buffered() == 0 && !readableBy(s, GetTickCount64() + timeoutMs)) return -1;
+    const ULONGLONG deadline = GetTickCount64() + (timeoutMs > 0 ? timeoutMs : 1);
+    const int head = fill(s, 2, deadline);
+    if (head <= 0) {
+      *broken = true;
+      return head == 0 ? -2 : -1;
+    }
+    const size_t length = static_cast<unsigned char>(m_data[m_start]) |
+                          static_cast<size_t>(static_cast<unsigned char>(m_data[m_start + 1])) << 8;
+    if (length > static_cast<size_t>(size) || !buffer) {
+      *broken = true;
+      return -1;
+    }
+    if (fill(s, 2 + length, deadline) != 1) {
+      *broken = true;
+      return -1;
+    }
+    std::memcpy(buffer, m_data.data() + m_start + 2, length);
+    m_start += 2 + length;
+    return static_cast<int>(length);
+  }
+
+ private:
+  size_t buffered() const { return m_end - m_start; }
+
+  // 1 when n bytes are buffered, 0 when the peer closed first, -1 on an
+  // error or the deadline.
+  int fill(SOCKET s, size_t n, ULONGLONG deadline) {
+    if (buffered() >= n) return 1;
+    if (m_start > 0) {
+      std::memmove(m_data.data(), m_data.data() + m_start, buffered());
+      m_end -= m_start;
+      m_start = 0;
+    }
+    while (buffered() < n) {
+      if (!readableBy(s, deadline)) return -1;
+      const int got = recv(s, m_data.data() + m_end, static_cast<int>(m_data.size() - m_end), 0);
+      if (got == 0) return 0;
+      if (got < 0) return -1;
+      m_end += static_cast<size_t>(got);
+    }
+    return 1;
+  }
+
+  // Room for the largest message and its length twice over.
+  std::vector<char> m_data = std::vector<char>(2 * (2 + 0xFFFF));
+  size_t m_start = 0;
+  size_t m_end = 0;
+};
+
 class streamChannel : public virtualChannel {
  public:
   ~streamChannel() override { close(); }
@@ -186,17 +249,19 @@ class streamChannel : public virtualChannel {
   }
   int read(void* buffer, int size, DWORD timeoutMs) override {
     bool broken = false;
-    const int n = readFrame(m_stream.getFD(), buffer, size, timeoutMs, &broken);
-    if (broken) m_stream.close();
+    const int n = m_reader.read(m_stream.getFD(), buffer, size, timeoutMs, &broken);
+    if (broken) close();
     return n < 0 ? -1 : n;
   }
   bool close() override {
     m_stream.close();
+    m_reader.reset();
     return true;
   }
 
  private:
   win::streamTCP m_stream;
+  frameReader m_reader;
 };
 
 std::atomic<unsigned> s_streamAddress{0};

@@ -1,0 +1,183 @@
+// vksvcservice: a real Windows service standing in for the TFTP or the DHCP
+// service in tests (not shipped).  A test registers it with the service
+// control manager under the real service's name; the service's command line
+// (its registered binary path) carries the knobs:
+//
+//   vksvcservice --name <service name> [--slot <mailslot>] [--source <n>]
+//                [--port <n>] [--start ok|fail]
+//                [--stop-ms <ms>] [--line <text>]...
+//
+//   --name     the name it was registered under (required)
+//   --slot     the log mailslot it creates once it runs; without it there is
+//              none, so nobody can ask it for its log
+//   --source   the source of its log records (2 TFTP, 3 DHCP)
+//   --port     where the configurator's log listener is, on 127.0.0.1 (779)
+//   --start    ok: reports running; fail: reports stopped at once with a
+//              service-specific exit code
+//   --stop-ms  a stop control is answered with stop-pending, and the
+//              service reports stopped only after that long (0: at once)
+//   --line     a log line it sends (in order); without any, two lines
+//              "<name> stand-in started." and "<name> stand-in ready."
+//
+// Each message in its mailslot makes it connect to the listener and send
+// its lines as records (u16 LE length with the 4-byte header, u16 LE
+// source, the text); the connection stays open until the next message or
+// the stop.  The pause and continue controls are answered with paused and
+// running.  A stand-in that is started outside the service control manager
+// exits with 1.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mailslot.h"
+
+namespace {
+
+struct options {
+  std::wstring name;
+  std::string slot;
+  unsigned source = 2;
+  unsigned short port = 779;
+  std::string start = "ok";
+  DWORD stopMs = 0;
+  std::vector<std::string> lines;
+} g_options;
+
+SERVICE_STATUS_HANDLE g_status = nullptr;
+DWORD g_state = SERVICE_START_PENDING;
+HANDLE g_stopEvent = nullptr;
+SOCKET g_link = INVALID_SOCKET;
+
+std::string narrow(const wchar_t* text) {
+  std::string out;
+  for (; text && *text; ++text) out.push_back(static_cast<char>(*text));
+  return out;
+}
+
+bool parse(int argc, wchar_t** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::wstring key = argv[i];
+    const std::string value = narrow(argv[i + 1]);
+    if (key == L"--name") g_options.name = argv[i + 1];
+    else if (key == L"--slot") g_options.slot = value;
+    else if (key == L"--source") g_options.source = static_cast<unsigned>(std::atoi(value.c_str()));
+    else if (key == L"--port") g_options.port = static_cast<unsigned short>(std::atoi(value.c_str()));
+    else if (key == L"--start") g_options.start = value;
+    else if (key == L"--stop-ms") g_options.stopMs = static_cast<DWORD>(std::atoi(value.c_str()));
+    else if (key == L"--line") g_options.lines.push_back(value);
+    else return false;
+  }
+  if (g_options.lines.empty()) {
+    const std::string name = narrow(g_options.name.c_str());
+    g_options.lines = {name + " stand-in started.", name + " stand-in ready."};
+  }
+  return !g_options.name.empty() && argc % 2 == 1;
+}
+
+void report(DWORD state, DWORD exitCode = NO_ERROR, DWORD waitHint = 0) {
+  g_state = state;
+  SERVICE_STATUS status{};
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING
+                                   ? 0
+                                   : SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PAUSE_CONTINUE;
+  status.dwWin32ExitCode = exitCode;
+  status.dwServiceSpecificExitCode = exitCode == ERROR_SERVICE_SPECIFIC_ERROR ? 1 : 0;
+  status.dwWaitHint = waitHint;
+  SetServiceStatus(g_status, &status);
+}
+
+DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
+  if (code == SERVICE_CONTROL_STOP || code == SERVICE_CONTROL_SHUTDOWN) {
+    report(SERVICE_STOP_PENDING, NO_ERROR, g_options.stopMs + 1000);
+    SetEvent(g_stopEvent);
+    return NO_ERROR;
+  }
+  if (code == SERVICE_CONTROL_PAUSE || code == SERVICE_CONTROL_CONTINUE) {
+    report(code == SERVICE_CONTROL_PAUSE ? SERVICE_PAUSED : SERVICE_RUNNING);
+    return NO_ERROR;
+  }
+  if (code == SERVICE_CONTROL_INTERROGATE) {
+    report(g_state);
+    return NO_ERROR;
+  }
+  return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+void closeLink() {
+  if (g_link != INVALID_SOCKET) closesocket(g_link);
+  g_link = INVALID_SOCKET;
+}
+
+void sendLog() {
+  closeLink();
+  g_link = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(g_options.port);
+  if (g_link == INVALID_SOCKET || connect(g_link, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    closeLink();
+    return;
+  }
+  for (const std::string& line : g_options.lines) {
+    const size_t length = line.size() + 4;
+    std::string record = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
+                          static_cast<char>(g_options.source & 0xFF), static_cast<char>(g_options.source >> 8)};
+    record += line;
+    if (send(g_link, record.data(), static_cast<int>(record.size()), 0) != static_cast<int>(record.size())) break;
+  }
+}
+
+DWORD WINAPI readSlot(void* slot) {
+  char buffer[kMailslotBufferSize];
+  for (;;) {
+    unsigned count = 0;
+    const mailslotRead result = readMailslotMessage(static_cast<HANDLE>(slot), buffer, sizeof buffer, count);
+    if (result == mailslotRead::failed) return 0;
+    if (result == mailslotRead::message) sendLog();
+  }
+}
+
+void WINAPI serviceMain(DWORD, wchar_t**) {
+  g_status = RegisterServiceCtrlHandlerExW(g_options.name.c_str(), control, nullptr);
+  if (!g_status) return;
+  if (g_options.start == "fail") {
+    report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR);
+    return;
+  }
+  if (!g_options.slot.empty()) {
+    HANDLE slot = INVALID_HANDLE_VALUE;
+    if (createMailslot(g_options.slot.c_str(), slot, 200) == 1)
+      CloseHandle(CreateThread(nullptr, 0, readSlot, slot, 0, nullptr));
+  }
+  report(SERVICE_RUNNING);
+  WaitForSingleObject(g_stopEvent, INFINITE);
+  if (g_options.stopMs) Sleep(g_options.stopMs);
+  closeLink();
+  report(SERVICE_STOPPED);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (!parse(argc, argv)) {
+    std::fprintf(stderr, "usage: vksvcservice --name <service> [--slot <mailslot>] [--source <n>] [--port <n>]\n"
+                         "       [--start ok|fail] [--stop-ms <ms>] [--line <text>]...\n");
+    return 2;
+  }
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::vector<wchar_t> name(g_options.name.begin(), g_options.name.end());
+  name.push_back(0);
+  SERVICE_TABLE_ENTRYW table[] = {{name.data(), serviceMain}, {nullptr, nullptr}};
+  if (!StartServiceCtrlDispatcherW(table)) return 1;
+  WSACleanup();
+  return 0;
+}
