@@ -18,7 +18,7 @@
 static_assert(FD_SETSIZE >= 64, "the select set must hold the 64 sockets a list adds");
 
 sysiplistTimings g_sysiplistTimings;
-sysiplist* g_sysiplist = nullptr;
+sharedHolder<sysiplist> g_sysiplist;
 
 namespace {
 
@@ -380,13 +380,18 @@ void sysiplist::closeSockets() {
 // ---- over g_sysiplist -------------------------------------------------------------------
 
 unsigned sysiplistMask(int i) {
+  const std::shared_ptr<sysiplist> list = g_sysiplist.load();
   sysipinterface* r = nullptr;
-  return g_sysiplist && g_sysiplist->record(i, &r) ? r->mask : 0;
+  return list && list->record(i, &r) ? r->mask : 0;
 }
 
 wideString sysiplistAdapterName(int i) {
+  const std::shared_ptr<sysiplist> list = g_sysiplist.load();
   sysipinterface* r = nullptr;
-  return g_sysiplist && g_sysiplist->record(i, &r) ? assignDescription(r->description) : wideString();
+  return list && list->record(i, &r) ? assignDescription(r->description) : wideString();
 }
 
-int sysiplistBindIPCount() { return g_sysiplist ? g_sysiplist->bindIPCount() : 0; }
+int sysiplistBindIPCount() {
+  const std::shared_ptr<sysiplist> list = g_sysiplist.load();
+  return list ? list->bindIPCount() : 0;
+}

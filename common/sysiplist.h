@@ -28,6 +28,10 @@
 
 #include <winsock2.h>
 
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "text.h"
@@ -134,8 +138,56 @@ class sysiplist {
   std::vector<unsigned> m_dns;
 };
 
+// An object the window thread replaces while worker threads (discovery,
+// Wake-on-LAN, the DHCP server search) may still be using the old one.
+// The holder keeps one reference; a user takes its own with load() and
+// keeps it for as long as it works with the object, so a replaced object
+// lives until its last user lets go of it.  operator-> holds a reference
+// for one expression only: code that keeps records or sockets of the
+// object across calls takes load().
+//
+// A plain pointer assigned to the holder is lent, not given: whoever
+// assigned it keeps it alive while it is set (tests lend objects of their
+// own this way).
+template <class T>
+class sharedHolder {
+ public:
+  sharedHolder() = default;
+  sharedHolder(const sharedHolder&) = delete;
+  sharedHolder& operator=(const sharedHolder&) = delete;
+
+  std::shared_ptr<T> load() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_object;
+  }
+  void store(std::shared_ptr<T> object) {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_object.swap(object);
+    }
+    // The old object, when this was its last reference, goes here, outside
+    // the lock: its destructor may take a while (a range set owns a list).
+  }
+  sharedHolder& operator=(T* lent) {
+    store(lent ? std::shared_ptr<T>(lent, [](T*) {}) : std::shared_ptr<T>());
+    return *this;
+  }
+  sharedHolder& operator=(std::nullptr_t) {
+    store(nullptr);
+    return *this;
+  }
+  std::shared_ptr<T> operator->() const { return load(); }
+  explicit operator bool() const { return load() != nullptr; }
+  // The object without a reference: for the lender of a plain pointer.
+  operator T*() const { return load().get(); }
+
+ private:
+  mutable std::mutex m_lock;
+  std::shared_ptr<T> m_object;
+};
+
 // The configurator's one mode-0 list; null until the configurator builds it.
-extern sysiplist* g_sysiplist;
+extern sharedHolder<sysiplist> g_sysiplist;
 
 // Over g_sysiplist, safe when it is null: the mask of record i (0 when out
 // of range), its description (empty when out of range), the number of

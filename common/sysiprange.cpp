@@ -12,7 +12,7 @@
 #include "vkcLog.h"
 #include "win32text.h"
 
-sysiprange* g_sysiprange = nullptr;
+sharedHolder<sysiprange> g_sysiprange;
 
 namespace {
 
@@ -251,22 +251,30 @@ int readReservedTerminalIPs(unsigned (&addresses)[kMaxReservedTerminalIPs]) {
 
 // ---- the configurator's range set --------------------------------------------------------
 
-int sysiprangeCount() { return g_sysiprange ? static_cast<int>(g_sysiprange->configuredRanges().size()) : 0; }
+int sysiprangeCount() {
+  const std::shared_ptr<sysiprange> set = g_sysiprange.load();
+  return set ? static_cast<int>(set->configuredRanges().size()) : 0;
+}
 
 bool sysiprangeGet(int i, ipRangePair* out) {
-  if (!out || i < 0 || i >= sysiprangeCount()) return false;
-  *out = g_sysiprange->configuredRanges()[static_cast<size_t>(i)];
+  const std::shared_ptr<sysiprange> set = g_sysiprange.load();
+  if (!out || !set || i < 0 || i >= static_cast<int>(set->configuredRanges().size())) return false;
+  *out = set->configuredRanges()[static_cast<size_t>(i)];
   return true;
 }
 
 int sysiprangeInterfaceCount() {
-  return g_sysiprange && g_sysiprange->interfaces() ? g_sysiprange->interfaces()->count() : 0;
+  const std::shared_ptr<sysiprange> set = g_sysiprange.load();
+  return set && set->interfaces() ? set->interfaces()->count() : 0;
 }
 
+// The record lives as long as the set: callers use it on the window thread,
+// the only one that replaces the set.
 bool sysiprangeInterface(int i, const sysipinterface** out) {
-  if (!out || i < 0 || i >= sysiprangeInterfaceCount()) return false;
+  const std::shared_ptr<sysiprange> set = g_sysiprange.load();
+  if (!out || !set || !set->interfaces()) return false;
   sysipinterface* record = nullptr;
-  if (!g_sysiprange->interfaces()->record(i, &record)) return false;
+  if (!set->interfaces()->record(i, &record)) return false;
   *out = record;
   return true;
 }

@@ -105,8 +105,9 @@ bool isRangeOrdered(unsigned first, unsigned last);
 bool isRangeSeparator(char c);
 
 // The configurator's range set (built at start-up, replaced by the bound-
-// interfaces and DHCP-ranges tools); null until then.
-extern sysiprange* g_sysiprange;
+// interfaces and DHCP-ranges tools); null until then.  Users take a
+// reference (load) for as long as they work with it.
+extern sharedHolder<sysiprange> g_sysiprange;
 
 // Over g_sysiprange: its configured ranges (not the working ones), and its
 // interfaces.  Count 0 and false when there is no set or i is out of range.

@@ -188,12 +188,15 @@ int vkcuBroadcastRequest() {
     return 0;
   }
   int sent = 1;
-  const int count = g_sysiplist ? g_sysiplist->count() : 0;
+  // The list's records are used across the sends: the list is held for
+  // them, whatever the window thread puts in its place meanwhile.
+  const std::shared_ptr<sysiplist> interfaces = g_sysiplist.load();
+  const int count = interfaces ? interfaces->count() : 0;
   for (int i = 0; i < count; ++i) {
     sysipinterface* record = nullptr;
     // A record of address 0 stands for "any address" and has no network of
     // its own to reach.
-    if (!g_sysiplist->record(i, &record) || !record || record->address == 0) continue;
+    if (!interfaces->record(i, &record) || !record || record->address == 0) continue;
     if (probe.sendBroadcast(record->mask, record->address, kDiscoveryProbe, port) == 1)
       ++sent;
     else

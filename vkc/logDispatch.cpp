@@ -87,9 +87,9 @@ void moveTerminalAddress(terminalRecord* record, unsigned address) {
 // The MACs of the server's own interfaces: the mode-0 list once built, the
 // adapter table before that.
 bool isOwnInterfaceMAC(const unsigned char* mac) {
-  if (g_sysiplist) {
-    for (int i = 0; i < g_sysiplist->count(); ++i)
-      if (sameMAC(g_sysiplist->mac(i), mac)) return true;
+  if (const std::shared_ptr<sysiplist> interfaces = g_sysiplist.load()) {
+    for (int i = 0; i < interfaces->count(); ++i)
+      if (sameMAC(interfaces->mac(i), mac)) return true;
     return false;
   }
   std::vector<adapterRecord> adapters;

@@ -170,7 +170,8 @@ int sendWakeOnLan() {
   writeTerminalWOLPort(record);
   const unsigned short destinationPort = record->wolPort ? record->wolPort : kDefaultWOLPort;
 
-  sysiplist* interfaces = g_sysiplist;
+  // Held to the end: its sockets are open on it until closeSockets.
+  const std::shared_ptr<sysiplist> interfaces = g_sysiplist.load();
   if (!interfaces || interfaces->count() == 0) {
     reportInternalError(ERROR_NOT_FOUND);
     return 0;
