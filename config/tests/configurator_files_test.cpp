@@ -135,3 +135,97 @@ TEST(ConfiguratorFiles, TemplatesTabResultReadsAndWritesBackUnchanged) {
   ASSERT_TRUE(config.save(dir.file("config.vkc").c_str()));
   EXPECT_EQ(readBytes(dir.file("config.vkc")), readBytes(golden("templates-tab/config.vkc")));
 }
+
+namespace {
+
+// The boot and network keys of a medium's settings file, taken as the
+// terminal's local boot settings take them (scope 8).
+struct mediumSettings : CL {
+  optionList list{8};
+  bool add(const char* key, const stroka_base<unsigned short>& value) override {
+    return list.setOption(key, stroka_base<unsigned short>(value.text));
+  }
+};
+
+// A terminal that boots with its configuration on the medium compiles it
+// with nothing to fetch: it asks for no common policy, and a template or a
+// named connection would stop its boot.
+struct nothingToFetch : configListProvider {
+  mutable std::vector<std::string> asked;
+  const optionList* getAllVkcOptionList() const override { return nullptr; }
+  const optionList* getTemplateOptionList(const char* name) const override {
+    asked.push_back(std::string("template ") + (name ? name : ""));
+    return nullptr;
+  }
+  const optionList* getConnectionOptionList(const char* name) const override {
+    if (name && name[0]) asked.push_back(std::string("connection ") + name);
+    return nullptr;
+  }
+};
+
+std::string settingsText(const optionList& list) {
+  std::string s;
+  for (int i = 0; i < list.size(); ++i) s += std::string(list[i]->name.text) + "=" + value(list, list[i]->name.text) + ";";
+  return s;
+}
+
+}  // namespace
+
+// What the boot CD tool writes onto a medium (its images hold these bytes):
+// the settings read back as written, and the configurations, compiled for
+// the medium, load and compile without fetching anything.
+TEST(ConfiguratorFiles, BootMediaFilesReadAsTheTerminalReadsThem) {
+  recordingErrors errors;
+  const struct {
+    const char* file;
+    const char* settings;
+  } settings[] = {
+      {"media/initrd_fixed.vkc",
+       "clientIP=10.1.2.3;netmask=255.255.0.0;routerIP=10.1.0.1;nameserverIP=10.1.0.2;tftpIP=10.1.0.3;"
+       "tftpPrefix=velkor\\Hall2;config=network;"},
+      {"media/initrd_wifi.vkc", "clientIP=*;config=network;netmedia=wifi;wifi_ssid=Office5;wifi_channel=3;"},
+      {"media/initrd_local.vkc", "clientIP=*;config=local;"},
+  };
+  for (const auto& s : settings) {
+    mediumSettings medium;
+    ASSERT_TRUE(medium.load(golden(s.file).c_str())) << s.file << errors.all();
+    EXPECT_EQ(settingsText(medium.list), s.settings) << s.file;
+  }
+
+  const struct {
+    const char* file;
+    const char* options;
+    std::vector<std::vector<std::string>> screens;  // each connection's options
+    bool firstHidden;
+  } configs[] = {
+      {"media/config.vkc",
+       "clipboard=on;timezone=Europe/Moscow;numlock=on;resolution=1024x768;keyboard=ru;printer=lp0;bpp=32;",
+       {{"server=10.0.0.5;displayName=????;user=??????;", ""}, {"server=10.0.0.6;sound=on;"}},
+       true},
+      {"media/00.1A.2B.3C.4D.01.vkc",
+       "clipboard=on;timezone=Europe/Moscow;keyboard=us;",
+       {{"server=10.0.0.6;sound=off;"}},
+       false},
+  };
+  for (const auto& c : configs) {
+    SCOPED_TRACE(c.file);
+    configFile config;
+    ASSERT_TRUE(config.load(golden(c.file).c_str())) << errors.all();
+    EXPECT_EQ(config.templates.count, 0);
+    nothingToFetch lists;
+    ASSERT_TRUE(config.compile(lists));
+    EXPECT_TRUE(lists.asked.empty()) << lists.asked.front();
+    EXPECT_EQ(settingsText(config.options), c.options);
+    ASSERT_EQ(config.screens.count, static_cast<int>(c.screens.size()));
+    EXPECT_EQ(config.screens.items[0]->hidden, c.firstHidden);
+    for (size_t i = 0; i < c.screens.size(); ++i) {
+      const _screenType* screen = config.screens.items[i];
+      ASSERT_EQ(screen->connections.count, static_cast<int>(c.screens[i].size())) << i;
+      for (size_t j = 0; j < c.screens[i].size(); ++j) {
+        EXPECT_TRUE(screen->connections.items[j]->name.empty());
+        EXPECT_EQ(settingsText(screen->connections.items[j]->options), c.screens[i][j]) << i << " " << j;
+      }
+    }
+  }
+  EXPECT_EQ(errors.all(), "");
+}

@@ -1,0 +1,103 @@
+// mkisofs.exe of the test installation (never shipped): the boot CD tool's
+// image maker, played by Debian's genisoimage.
+//
+// It writes its command line, exactly as it received it, as UTF-8 into
+// "mkisofs.cmdline" beside itself; splits it by the Windows runtime's rules;
+// turns the image file (-o) and the tree (the last argument) into Unix
+// paths; leaves out -force-uppercase, which genisoimage reads as "-f -o
+// rce-uppercase"; and runs /usr/bin/genisoimage through Wine's Unix spawn,
+// ending with its exit status.
+//
+// For the failure paths of the tool's tests, VK_MKISOFS_EXIT=<n> ends with
+// n at once and VK_MKISOFS_NOIMAGE=1 ends with 0 having made nothing.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string utf8(const wchar_t* text) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return {};
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+  out.resize(static_cast<size_t>(n - 1));
+  return out;
+}
+
+std::wstring ownFolder() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, n);
+  const size_t slash = folder.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+}
+
+void logCommandLine(const wchar_t* line) {
+  const std::string text = utf8(line);
+  HANDLE file = CreateFileW((ownFolder() + L"mkisofs.cmdline").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+std::string unixPath(const wchar_t* path) {
+  typedef char*(CDECL * toUnix)(const WCHAR*);
+  const toUnix convert = reinterpret_cast<toUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!convert) return {};
+  char* unix = convert(path);
+  if (!unix) return {};
+  std::string out = unix;
+  HeapFree(GetProcessHeap(), 0, unix);
+  return out;
+}
+
+int environmentNumber(const wchar_t* name, int absent) {
+  wchar_t value[32] = {};
+  if (!GetEnvironmentVariableW(name, value, 32)) return absent;
+  return _wtoi(value);
+}
+
+}  // namespace
+
+int wmain() {
+  const wchar_t* line = GetCommandLineW();
+  logCommandLine(line);
+  const int forced = environmentNumber(L"VK_MKISOFS_EXIT", -1);
+  if (forced >= 0) return forced;
+  if (environmentNumber(L"VK_MKISOFS_NOIMAGE", 0)) return 0;
+
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(line, &count);
+  if (!args || count < 2) return 101;
+  std::vector<std::string> argv{"/usr/bin/genisoimage"};
+  for (int i = 1; i < count; ++i) {
+    const std::wstring arg = args[i];
+    if (arg == L"-force-uppercase") continue;
+    const bool path = (i > 1 && std::wcscmp(args[i - 1], L"-o") == 0) || i == count - 1;
+    if (path) {
+      const std::string unix = unixPath(args[i]);
+      if (unix.empty()) return 102;
+      argv.push_back(unix);
+    } else {
+      argv.push_back(utf8(args[i]));
+    }
+  }
+  LocalFree(args);
+
+  typedef LONG(CDECL * spawnFn)(char* const argv[], int wait);
+  const spawnFn spawn = reinterpret_cast<spawnFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
+  if (!spawn) return 103;
+  std::vector<char*> pointers;
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  return static_cast<int>(spawn(pointers.data(), 1));
+}

@@ -1,0 +1,42 @@
+// What the boot CD and boot USB tools share beyond laterPanels.h: the
+// version list built from given names, and the check of the texts written
+// into a medium's initrd.vkc.
+//
+// The shared functions of laterPanels.h, as the tools call them:
+//   buildVersionOptions()        the <option>s of widget#version
+//   selectedVersionFolder(r, f)  f = r (the TFTP root, ending in "\") + the
+//                                id of widget#version's current option + "\"
+//   copyPackagesToMedia(v, m)    m + "packages" made (it must not exist yet),
+//                                then the files of v + "packages\" copied in
+//                                by the shell (its progress shown)
+//   copyConfigsToMedia(r, m)     m + "configs\config.vkc" from the terminal
+//                                chosen in select#configSelect and
+//                                m + "configs\<MAC with dots>.vkc" for every
+//                                checked box of table#individualConfigSelect;
+//                                the elements are the main page's, r is not
+//                                used; m + "configs" must exist
+//   saveTerminalConfigCopy(mac, path)
+//                                the terminal's configuration compiled for a
+//                                medium: templates and connection files
+//                                merged in, no template or connection name
+//                                left (a terminal booting with its
+//                                configuration on the medium fetches
+//                                nothing); a failed save is a box and true
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "text.h"
+
+// The options of the version list for the installed versions in order:
+// "5.0.7" (any case) selected when listed, else the last; " (beta)" behind
+// a version whose middle number is odd.
+std::string versionOptionsHtml(const std::vector<std::string>& versions);
+
+// True when a line "<key> = <value>" of initrd.vkc, written as the tools
+// write it (8-bit, value as UTF-8), reads back on the terminal as that key
+// with that value: printable ASCII only (no line end, no other control
+// character, nothing above 0x7F), no '#', no blank at either end or before
+// a backslash, no leading '=', within the reader's line length.
+bool initrdValueReadsBack(const char* key, const std::string& utf8Value);
