@@ -15,4 +15,5 @@ target_sources(vkcinstance INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/singleInstance.
 vk_test(instance_tests tests/instance_test.cpp LIBS vkcinstance)
 target_include_directories(instance_tests PRIVATE ${CMAKE_SOURCE_DIR}/common/tests ${CMAKE_CURRENT_SOURCE_DIR}/tests)
 add_dependencies(instance_tests nethost)
-set_tests_properties(instance_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8")
+# They own the single instance's mailslot while they run, as a vkc.exe does.
+set_tests_properties(instance_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8" RESOURCE_LOCK velkor_instance_slot)

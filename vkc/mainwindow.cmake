@@ -48,9 +48,11 @@ function(vkc_window_test name source)
 endfunction()
 
 # The main window: start-up, placement, the page, routing and the tabs.  Its
-# start-up cases empty the prefix's install key for a while.
+# start-up cases empty the prefix's install key for a while and start
+# vkc.exe, which takes the single instance's mailslot and the services' log
+# port and calls their log mailslots.
 vkc_window_test(mainwindow_tests ${CMAKE_CURRENT_LIST_DIR}/tests/mainwindow_test.cpp)
-set_tests_properties(mainwindow_tests PROPERTIES RESOURCE_LOCK velkor_prefix_registry)
+set_tests_properties(mainwindow_tests PROPERTIES RESOURCE_LOCK "velkor_prefix_registry;velkor_port779;velkor_instance_slot")
 
 # The dialogs' modal frame with dialogs of its own.
 vk_test(dialogframe_tests ${CMAKE_CURRENT_LIST_DIR}/tests/dialogframe_test.cpp LIBS vkcmain)

@@ -18,7 +18,7 @@ add_dependencies(deploykit_tests dkhost fwstandin dksvcstandin)
 # The tests switch the prefix's edition, its firewall classes and the install
 # folders (in the key that also holds BindIP), and register services: nothing
 # else of the prefix may run meanwhile.
-set_tests_properties(deploykit_tests PROPERTIES RESOURCE_LOCK "velkor_prefix_registry;velkor_bindip")
+set_tests_properties(deploykit_tests PROPERTIES RESOURCE_LOCK "velkor_prefix_registry;velkor_bindip;velkor_prefix_services")
 
 # The export table as the installer's loader sees it.
 add_test(NAME deploykit_exports

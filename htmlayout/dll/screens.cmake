@@ -7,3 +7,4 @@ target_compile_definitions(htmlayout_screens_tests PRIVATE
   HL_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/../tests/data"
   HL_TEST_OUT="${CMAKE_CURRENT_BINARY_DIR}")
 set_target_properties(htmlayout_screens_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(htmlayout_screens_tests PROPERTIES RESOURCE_LOCK velkor_pointer)

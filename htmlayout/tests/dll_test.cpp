@@ -737,6 +737,7 @@ TEST_F(Dll, TooltipsAndTimersRunOnTheWindowsClock) {
   };
   auto restOn = [&](HELEMENT he, DWORD ms) {
     const RECT r = where(he);
+    screen::pointAt(hwnd(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
     SendMessageW(hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     runMessagesFor(ms);
   };

@@ -15,6 +15,18 @@
 
 namespace screen {
 
+// Puts the X pointer on a client point of hwnd and raises hwnd above every
+// window that is not topmost.  Hover tests call it before their synthetic
+// move: the system's mouse tracking looks at the real pointer and ends the
+// hover when another window lies under it (the test programs share one
+// display), and those tests hold a lock against each other's pointer.
+inline void pointAt(HWND hwnd, int x, int y) {
+  SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  POINT at{x, y};
+  ClientToScreen(hwnd, &at);
+  SetCursorPos(at.x, at.y);
+}
+
 // A captured client area, top row first, three bytes (R, G, B) a pixel.
 struct Image {
   int w = 0, h = 0;

@@ -629,9 +629,7 @@ class Screens : public ::testing::Test {
     // The X pointer goes there too: a window shown or moved under the real
     // pointer gets a move of its own, late on a loaded machine, which would
     // otherwise take the hover somewhere else.
-    POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-    ClientToScreen(hwnd, &at);
-    SetCursorPos(at.x, at.y);
+    screen::pointAt(hwnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
     SendMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     runMessagesFor(ms);
   }

@@ -260,6 +260,10 @@ class MainWindow : public ::testing::Test {
     g_shellOpen = recordShellOpen;
     g_mainWindowNetwork.serviceLogAddress = htonl(INADDR_LOOPBACK);
     g_mainWindowNetwork.serviceLogPort = 0;
+    // The window calls no service to its log: the services' mailslots are the
+    // prefix's, and another test program's stand-in service may own them.
+    static const char* const noServiceSlots[] = {nullptr};
+    g_serviceLogMailslots = noServiceSlots;
     g_mainWindowNetwork.discovery = false;
     // The list is drawn as soon as the test's messages are handled.
     g_listRefreshDelayMs = 0;

@@ -492,7 +492,10 @@ TEST_F(MainWindow, ABrokenInstallEndsWithItsBoxAndExitCode) {
     }
   }
   EXPECT_EQ(shown, L"Velkor установлена некорректно.");
-  ASSERT_EQ(WaitForSingleObject(pi.hProcess, 20000), WAIT_OBJECT_0);
+  const DWORD ended = WaitForSingleObject(pi.hProcess, 20000);
+  // A program left running would hold the test's output open.
+  if (ended != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+  ASSERT_EQ(ended, WAIT_OBJECT_0);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   EXPECT_EQ(code, 1u);

@@ -329,6 +329,7 @@ TEST_F(Skin, TerminalsListSelectsRowsAndOpensItsMenu) {
   // the mark of a terminal whose configuration fails its version explains
   // itself when the pointer rests on it
   const RECT marked = box(find("td.error_ver"));
+  screen::pointAt(g_host.hwnd, marked.left + 30, (marked.top + marked.bottom) / 2);
   PostMessageW(g_host.hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(marked.left + 30, (marked.top + marked.bottom) / 2));
   settle();
   Sleep(700);

@@ -64,6 +64,7 @@ std::string tooltipOver(const char* selector) {
   const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
   std::string tip;
   for (int tries = 0; tries < 40 && tip.empty(); ++tries) {
+    screen::pointAt(g_mainWindow, x, y);
     PostMessageW(g_mainWindow, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
     const DWORD until = GetTickCount() + 100;
     while (GetTickCount() < until) {

@@ -4,6 +4,7 @@
 // terminals page brings terminals back through the store.
 #include "main_fixture.h"
 
+#include "logDispatch.h"
 #include "md5.h"
 #include "velkorDirs.h"
 
@@ -95,20 +96,22 @@ class ToolPages : public MainWindow {
 // opens its page in the tool area, and a tool out of range has no page.
 TEST_F(ToolPages, EveryToolRowOpensItsPage) {
   openTools();
-  const char* const rows[kToolCount][2] = {
-      {"cdboot", "Загрузка с CD"},
-      {"usbboot", "Загрузка с USB"},
-      {"setuppass", "Пароль на Setup"},
-      {"tftpservice", "Служба TFTP"},
-      {"dhcpservice", "Служба DHCP"},
-      {"usbipservice", "Служба USBIP"},
-      {"interfaces", "Интерфейсы"},
-      {"dhcpranges", "Диапазоны адресов DHCP"},
-      {"ignorelist", "Список игнорируемых службой DHCP MAC-адресов терминалов"},
-      {"seconddhcp", "Поиск DHCP-серверов в сети"},
-      {"hiddenterminal", "Список скрытых терминалов"},
-      {"speed", "Тест скорости RDP"},
-      {"versions", "Версии терминалов"},
+  // Row id, row label, page title.
+  const char* const rows[kToolCount][3] = {
+      {"cdboot", "Загрузка с CD", "Генератор образов компакт-дисков Velkor "},
+      {"usbboot", "Загрузка с USB", "Установка Velkor на USB-диск"},
+      {"setuppass", "Пароль на Setup", "Пароль для входа в Velkor Setup"},
+      {"tftpservice", "Служба TFTP", "Служба TFTP"},
+      {"dhcpservice", "Служба DHCP", "Служба DHCP"},
+      {"usbipservice", "Служба USBIP", "Служба USBIP"},
+      {"interfaces", "Интерфейсы", "Интерфейсы"},
+      {"dhcpranges", "Диапазоны адресов DHCP", "Диапазоны IP-адресов DHCP"},
+      {"ignorelist", "Список игнорируемых службой DHCP MAC-адресов терминалов",
+       "Список игнорируемых службой DHCP MAC-адресов терминалов"},
+      {"seconddhcp", "Поиск DHCP-серверов в сети", "Поиск DHCP-серверов в сети"},
+      {"hiddenterminal", "Список скрытых терминалов", "Список скрытых терминалов"},
+      {"speed", "Тест скорости RDP", "Тест скорости RDP"},
+      {"versions", "Версии терминалов", "Версии терминалов"},
   };
   htmlayout::dom::element list = mainElement("table#utility_list");
   ASSERT_TRUE(list);
@@ -125,8 +128,10 @@ TEST_F(ToolPages, EveryToolRowOpensItsPage) {
   for (int i = kToolCount - 1; i >= 0; --i) {
     SCOPED_TRACE(rows[i][0]);
     openTool(i);
-    const char* title = i == 2 ? "Пароль для входа в Velkor Setup" : rows[i][1];
-    EXPECT_EQ(textOf("div#utility_fill > div.utility_header"), title);
+    EXPECT_EQ(textOf("div#utility_fill > div.utility_header"), rows[i][2]);
+    // A service page shows its service's log; every other page the terminal's.
+    const int source = i == 3 ? kLogSourceTFTP : i == 4 ? kLogSourceDHCP : i == 5 ? kLogSourceUSBIP : kLogSourceTerminal;
+    EXPECT_EQ(currentLogSource(), source);
     EXPECT_TRUE(mainElement("div#utility_fill > div.utility_contents"));
   }
   EXPECT_EQ(buildUtilityPage(-1), "ERROR");
