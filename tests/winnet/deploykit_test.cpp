@@ -33,7 +33,9 @@ std::vector<std::string> linesOf(const std::string& out, const std::vector<std::
 // one listens); -1 when it could not be had.
 int holdPort(const std::string& host, bool tcp, int port) {
   return inHost(host, [tcp, port] {
-           const int fd = socket(AF_INET, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
+           // Not handed down: a Wine process started while the port is held
+           // (a service, the wine server) would keep it after the test lets go.
+           const int fd = socket(AF_INET, (tcp ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
            sockaddr_in any{};
            any.sin_family = AF_INET;
            any.sin_port = htons(static_cast<uint16_t>(port));
