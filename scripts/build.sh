@@ -11,7 +11,8 @@ release=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-D
 case $kind in
   linux) args=("${release[@]}") ;;
   asan) args=(-DVK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1" "-DCMAKE_C_FLAGS_DEBUG=-g1") ;;
-  windows) args=("${release[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake") ;;
+  # The Windows tree is the dev and test tree: vkc.exe with its lab driver.
+  windows) args=("${release[@]}" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DVELKOR_TEST_AND_LAB=ON) ;;
   *) echo "unknown tree: $kind" >&2; exit 2 ;;
 esac
 # A compiler cache, where there is one, makes a second build of the same
