@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
 # The terminal lab: boots a terminal in namespaces of its own, from dnsmasq's
 # DHCP and TFTP through the real boot shell and supervisor to the session
-# program, and shows it answering discovery, HTTP and commands.
+# program, and shows it answering discovery, HTTP and commands.  With the
+# Windows tree built, the configurator vkc.exe runs under Wine in the lab's
+# server namespace and keeps the data root the terminal boots from.
 #
 #   scripts/lab.sh up [--tree DIR] [--json]    boot, then stay up until Enter,
 #                                              Ctrl-C or `lab.sh down`
 #   scripts/lab.sh once [--tree DIR] [--json]  boot, try the services, restart
 #                                              the terminal by rsh, end
 #   scripts/lab.sh down                        end a running lab
-#   scripts/lab.sh in srv|out|term COMMAND...  run a command on a host of the
-#                                              running lab
+#   scripts/lab.sh in srv|out|term|spare COMMAND...
+#                                              run a command on a host of the
+#                                              running lab (spare: a second
+#                                              DHCP client, with vkc)
+#   scripts/lab.sh vkc COMMAND...              drive the running lab's vkc
+#                                              window (vkcdrive.exe: rows,
+#                                              'shot /path.png', ...)
+#   scripts/lab.sh dhcp                        the lab's DHCP service reads
+#                                              the data root again
 #
 # --tree DIR serves a configurator's data folder (Terminals/, Everyone/, ...)
-# instead of the generated configuration files; --json prints the results as
+# instead of the generated configuration files (without vkc); --json prints the results as
 # JSON on standard output (the progress goes to standard error); --nosetup
-# boots without the setup window (scripts/bench/boot.sh).
+# boots without the setup window (scripts/bench/boot.sh); --no-vkc leaves
+# vkc.exe out (the lab then plays the configurator's side itself); --show
+# puts vkc's window on your display instead of the lab's own X server.
 #
 # It builds nothing: it runs vklab, bootshell and tolvane of build/linux, or
 # of the build root in VK_BUILD_ROOT (a folder holding linux/, or a build tree
-# itself).  The lab keeps its tree, dnsmasq's log and its pid file in the
-# state folder: <tree>/lab, or VK_LAB_STATE.  Needs root: asks sudo for it.
+# itself), and vkc.exe of the Windows tree beside it (windows/, or
+# VK_WINDOWS_TREE).  The lab keeps its tree, dnsmasq's log, its pid file and,
+# with vkc, the data root (data/), vkc's install (programs/), its Wine
+# prefix (wineprefix/, made once) and screenshots (shots/) in the state
+# folder: <tree>/lab, or VK_LAB_STATE.  Needs root: asks sudo for it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -31,18 +45,19 @@ usage() {
 command=$1
 shift
 case $command in
-  up|once|down|in) ;;
+  up|once|down|in|vkc|dhcp) ;;
   *) usage ;;
 esac
 
 if [ "$(id -u)" -ne 0 ]; then
   command -v sudo >/dev/null || { echo "lab.sh: needs root, and there is no sudo" >&2; exit 1; }
-  exec sudo --preserve-env=VK_BUILD_ROOT,VK_LAB_STATE bash "$0" "$command" "$@"
+  exec sudo --preserve-env=VK_BUILD_ROOT,VK_LAB_STATE,VK_WINDOWS_TREE,DISPLAY,XAUTHORITY bash "$0" "$command" "$@"
 fi
 
 base=${VK_BUILD_ROOT:-$root/build}
 if [ -f "$base/CMakeCache.txt" ]; then tree=$base; else tree=$base/linux; fi
 tree=$(cd "$tree" 2>/dev/null && pwd || echo "$tree")
+windows=${VK_WINDOWS_TREE:-$(dirname "$tree")/windows}
 state=${VK_LAB_STATE:-$tree/lab}
 pidfile=$state/vklab.pid
 
@@ -90,16 +105,57 @@ stop() {
   echo "lab.sh: ended the lab of $state (pid $pid)" >&2
 }
 
+# Processes a lab of this state folder started that outlived it (a wine
+# server, Xvfb, when the lab was killed): every process of the lab carries
+# its mark in its environment.  Each is ended by its pid.
+leftovers() {
+  local dir pid mark="VK_LAB=$state"
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    [ "$pid" != $$ ] || continue
+    { tr '\0' '\n' < "$dir/environ"; } 2>/dev/null | grep -qxF -- "$mark" && echo "$pid"
+  done
+  return 0
+}
+
+clear_leftovers() {
+  local pids
+  pids=$(leftovers)
+  [ -n "$pids" ] || return 0
+  echo "lab.sh: ending what a crashed lab of $state left running: pids" $pids >&2
+  for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
+  for _ in $(seq 50); do [ -z "$(leftovers)" ] && break; sleep 0.1; done
+}
+
 case $command in
   down)
     stop || echo "lab.sh: no lab is running for $state" >&2
+    clear_leftovers
     exit 0
+    ;;
+  dhcp)
+    pid=$(running)
+    [ -n "$pid" ] || { echo "lab.sh: no lab is running for $state (scripts/lab.sh up)" >&2; exit 1; }
+    kill -USR1 "$pid"
+    exit 0
+    ;;
+  vkc)
+    [ $# -ge 1 ] || usage
+    pid=$(running)
+    [ -n "$pid" ] || { echo "lab.sh: no lab is running for $state (scripts/lab.sh up)" >&2; exit 1; }
+    [ -f "$state/vkc.env" ] || { echo "lab.sh: the running lab has no vkc (the Windows tree was not built?)" >&2; exit 1; }
+    display=$(sed -n 's/^DISPLAY=//p' "$state/vkc.env")
+    drive=$(sed -n 's/^VKCDRIVE=//p' "$state/vkc.env")
+    [ -n "$drive" ] || { echo "lab.sh: the Windows tree has no vkcdrive.exe; vkc's log: $state/data/Logs/vkc.log" >&2; exit 1; }
+    exec nsenter -t "$pid" -m ip netns exec velkor-srv env WINEPREFIX="$state/wineprefix" TMPDIR=/tmp \
+      WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=ru_RU.UTF-8 DISPLAY="$display" VK_LAB="$state" \
+      wine "$drive" "$@"
     ;;
   in)
     [ $# -ge 2 ] || usage
     host=$1
     shift
-    case $host in srv|out|term) ;; *) usage ;; esac
+    case $host in srv|out|term|spare) ;; *) usage ;; esac
     pid=$(running)
     [ -n "$pid" ] || { echo "lab.sh: no lab is running for $state (scripts/lab.sh up)" >&2; exit 1; }
     exec nsenter -t "$pid" -m ip netns exec "velkor-$host" "$@"
@@ -112,12 +168,35 @@ for program in vklab:tests/lab/vklab bootshell:bootshell/bootshell tolvane:tolva
     exit 1
   fi
 done
+# vkc.exe joins the lab when the Windows tree is built, unless --no-vkc.
+args=()
+vkc=yes
+for a in "$@"; do
+  case $a in
+    --no-vkc) vkc=no ;;
+    --tree) vkc=no; args+=("$a") ;;
+    --show) show=yes ;;
+    *) args+=("$a") ;;
+  esac
+done
+if [ $vkc = yes ] && [ ! -f "$windows/Bin/vkc.exe" ]; then
+  echo "lab.sh: no vkc.exe in $windows/Bin (scripts/build.sh windows ...): the lab runs without it" >&2
+  vkc=no
+fi
 missing=0
-for tool in ip dnsmasq ethtool nsenter; do command -v "$tool" >/dev/null || missing=1; done
+tools="ip dnsmasq ethtool nsenter"
+[ $vkc = no ] || tools="$tools wine wineserver Xvfb"
+for tool in $tools; do command -v "$tool" >/dev/null || missing=1; done
 [ $missing -eq 0 ] || bash "$root/scripts/deps.sh"
+if [ $vkc = yes ]; then
+  windows=$(cd "$windows" && pwd)
+  args+=(--windows "$windows")
+  [ "${show:-}" != yes ] || args+=(--show)
+fi
 
 # A lab left running for this state folder (or the pid file of a crashed
-# one) goes first.
+# one), and what a killed one left, go first.
 stop || true
+clear_leftovers
 mkdir -p "$state"
-exec "$tree/tests/lab/vklab" "$command" --state "$state" --build "$tree" "$@"
+exec "$tree/tests/lab/vklab" "$command" --state "$state" --build "$tree" ${args[@]+"${args[@]}"}

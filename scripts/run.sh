@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds every deliverable that exists, says what was built, then boots a
-# terminal in the lab (scripts/lab.sh): up until Enter or Ctrl-C when
-# standard input is a terminal, else once, headless.
+# terminal in the lab (scripts/lab.sh), with the configurator vkc.exe under
+# Wine keeping the data root it boots from: up until Enter, Ctrl-C or
+# `scripts/lab.sh down` when standard input is a terminal, else once,
+# headless.
 # Usage: scripts/run.sh [build-root]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +16,7 @@ bash "$root/scripts/build.sh" windows "$out"
 echo
 echo "Built:"
 cd "$out"
-for name in libvk.so bootshell tolvane serbridge libvkshared.a vkc.exe vkusbip.exe deploykit.dll \
+for name in libvk.so bootshell tolvane serbridge libvkshared.a vkc.exe vkcdrive.exe vkusbip.exe deploykit.dll \
             htmlayout.dll spec.dll; do
   find linux windows -name "$name" -type f -not -path '*/CMakeFiles/*' 2>/dev/null | sort | sed 's/^/  /'
 done

@@ -15,7 +15,22 @@
 // so nothing of this machine changes, and all of it goes when the process
 // ends, however it ends.
 //
+// With a Windows tree (--windows) the configurator's side is the real one:
+// vkc.exe runs under Wine in velkor-srv, with a wine server, an X server
+// (or the user's display, --show) and their sockets on the lab's own /tmp,
+// and keeps the lab's data root (STATE/data), which dnsmasq serves by TFTP
+// through a view of its folders, and from which the lab's DHCP service
+// (dhcp_option_files.h) takes its options, ranges, reservations and ignored
+// MACs: at the start, before each boot, when vkc saves its DHCP folder or
+// restarts "Velkor DHCP" (a service stand-in registered under the lab's
+// Wine), and on SIGUSR1.  The lab's own discovery peer and log link are
+// then off: the supervisor keeps one log-link peer, and that is vkc.  A
+// terminal that reboots boots again; velkor-spare is a second DHCP client
+// on the switch.  vkc's window is driven through its lab pipe by
+// vkcdrive.exe, when the tree has it.
+//
 //   vklab up|once --state DIR --build TREE [--tree DIR] [--json] [--nosetup]
+//                 [--windows TREE [--show]]
 //   vklab session ARGV...   the session program's stand-in (runs in the root)
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -39,6 +54,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -47,6 +64,7 @@
 #include <vector>
 
 #include "catctl.h"
+#include "dhcp_option_files.h"
 #include "md5.h"
 #include "netio.h"
 #include "netlab.h"
@@ -67,7 +85,12 @@ constexpr const char* kVersion = "5.0.7";
 constexpr const char* kSrv = "velkor-srv";
 constexpr const char* kTerm = "velkor-term";
 constexpr const char* kOut = "velkor-out";
+constexpr const char* kSpare = "velkor-spare";  // with vkc: a second DHCP client on the switch
+constexpr const char* kSpareMac = "02:00:00:00:00:99";
 constexpr int kBootTimeoutMs = 40000;
+// The terminal's address: the reservation of the generated tree, or what
+// dnsmasq leased it (the data root of the configurator reserves none).
+std::string s_terminal = kTerminal;
 
 std::string format(const char* f, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* f, ...) {
@@ -166,13 +189,16 @@ struct options {
   std::string state;  // the lab's folder: tree, logs, pid file
   std::string build;  // the Linux build tree
   std::string tree;   // a data folder to serve instead of the generated files
+  std::string windows;  // the Windows tree: vkc.exe keeps the data root
   bool json = false;
   bool nosetup = false;
+  bool show = false;  // vkc on the user's display
 };
 
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: vklab up|once --state DIR --build TREE [--tree DIR] [--json] [--nosetup]\n"
+               "                     [--windows TREE [--show]]\n"
                "       (scripts/lab.sh runs it)\n");
   std::exit(2);
 }
@@ -193,10 +219,13 @@ options parse(int argc, char** argv) {
     else if (a == "--tree") o.tree = value();
     else if (a == "--json") o.json = true;
     else if (a == "--nosetup") o.nosetup = true;
+    else if (a == "--windows") o.windows = value();
+    else if (a == "--show") o.show = true;
     else usage();
   }
   if (o.state.empty() || o.build.empty()) usage();
-  for (std::string* p : {&o.state, &o.build, &o.tree}) {
+  if (o.show && o.windows.empty()) usage();
+  for (std::string* p : {&o.state, &o.build, &o.tree, &o.windows}) {
     if (p->empty()) continue;
     std::error_code e;
     const auto full = std::filesystem::absolute(*p, e);
@@ -210,6 +239,14 @@ options parse(int argc, char** argv) {
 
 int s_signalPipe[2] = {-1, -1};
 volatile sig_atomic_t s_stopSignal = 0;
+volatile sig_atomic_t s_dhcpSignal = 0;  // SIGUSR1: the DHCP service reads the data root again
+
+void onDhcp(int) {
+  s_dhcpSignal = 1;
+  const int saved = errno;
+  (void)!write(s_signalPipe[1], "d", 1);
+  errno = saved;
+}
 
 void onStop(int sig) {
   s_stopSignal = sig;
@@ -225,11 +262,13 @@ void installStopHandlers() {
   a.sa_flags = SA_RESTART;
   sigemptyset(&a.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &a, nullptr);
+  a.sa_handler = onDhcp;
+  sigaction(SIGUSR1, &a, nullptr);
   signal(SIGPIPE, SIG_IGN);
 }
 
 void defaultSignals() {
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGUSR1}) signal(sig, SIG_DFL);
 }
 
 // ---- the lab's own namespaces --------------------------------------------------------
@@ -300,10 +339,10 @@ struct httpAnswer {
 
 httpAnswer httpGet(const char* host, const std::string& path) {
   httpAnswer a;
-  const int fd = connectFrom(host, kTerminal, 80, 3000);
+  const int fd = connectFrom(host, s_terminal.c_str(), 80, 3000);
   if (fd < 0) return a;
   std::string all;
-  if (sendAll(fd, "GET " + path + " HTTP/1.0\r\nHost: " + kTerminal + "\r\n\r\n")) readToEnd(fd, all, 5000);
+  if (sendAll(fd, "GET " + path + " HTTP/1.0\r\nHost: " + s_terminal + "\r\n\r\n")) readToEnd(fd, all, 5000);
   close(fd);
   if (all.rfind("HTTP/1.", 0) == 0 && all.size() > 12) a.status = std::atoi(all.c_str() + 9);
   const size_t body = all.find("\r\n\r\n");
@@ -319,7 +358,7 @@ struct rshAnswer {
 // A command in the configurator's rsh form: no back-connection (port "0").
 rshAnswer rsh(const char* host, const std::string& command) {
   rshAnswer a;
-  const int fd = connectFrom(host, kTerminal, 514, 3000);
+  const int fd = connectFrom(host, s_terminal.c_str(), 514, 3000);
   if (fd < 0) return a;
   a.connected = true;
   const std::string request = std::string("0\0vkc\0vkc\0", 10) + command + std::string(1, '\0');
@@ -595,6 +634,34 @@ struct lab {
 
   bool stdinWatched = false, enterPressed = false;
 
+  // The configurator under Wine (vkc mode).
+  std::string dataRoot, programs, prefix, shots, display, vkcdrive, vkcOut;
+  dhcpLabService dhcp;
+  bool wineStarted = false;
+  long long vkcReadyMs = 0;
+  int drives = 0;
+  struct driveRun {
+    pid_t pid = -1;
+    std::string log;
+    int status = -1;
+    std::string output;
+  };
+  driveRun untilRow;        // the row awaited while the terminal boots
+  bool listed = false, folderWritten = false, rowFound = false;
+  timespec bootWall{};  // the boot's start by the wall clock, as files are stamped
+  long long listedMs = 0, folderMs = 0;
+  std::string listedRow;
+  size_t spoolOffset = 0;
+  std::string spoolCarry;
+  std::vector<std::string> shotFiles;
+  std::string dhcpSeen;  // the DHCP folder as the DHCP service last read it
+  long long dhcpLooked = 0;
+  bool dhcpService = false;  // "Velkor DHCP" registered under the lab's Wine
+  long long vkcStartedMs = 0;
+  pid_t dhcpServicePid = 0;   // its process while it runs
+
+  bool vkcMode() const { return !opt.windows.empty(); }
+
   // ---- output ----
 
   // A line of what happens: the time from the terminal's start and who says it.
@@ -631,10 +698,19 @@ struct lab {
         " link set eth0 up && ip -n " + kOut + " route add default via 10.88.1.1 && ip netns exec " + kSrv +
         " sh -c 'echo 1 > /proc/sys/net/ipv4/ip_forward'";
     if (shell(out) != 0) return why = "the host velkor-out and its route", false;
+    if (vkcMode() && (!net->addHost(kSpare, "eth0", "") ||
+                      shell(std::string("ip -n ") + kSpare + " link set eth0 address " + kSpareMac) != 0))
+      return why = "the host velkor-spare", false;
     return true;
   }
 
   bool makeTree() {
+    if (vkcMode()) {
+      if (!seedData() || !makePrograms()) return false;
+      std::error_code e;
+      std::filesystem::create_directories(programs + "/TFTPDROOT/" + kVersion + "/packages", e);
+      return writePackages(programs + "/TFTPDROOT/" + kVersion + "/packages/") && tftpView();
+    }
     tree = opt.state + "/tree";
     shell("rm -rf " + shellWord(tree));
     std::error_code e;
@@ -652,14 +728,17 @@ struct lab {
           !writeFile(tree + "/Everyone/all.vkc", utf16("resolution = 1024x768\r\n")))
         return why = "the configuration files", false;
     }
-    // The packages the boot asks for; the graphic one brings the session
-    // program's stand-in, which hands over to this program.
+    return writePackages(tree + "/" + kVersion + "/packages/");
+  }
+
+  // The packages the boot asks for; the graphic one brings the session
+  // program's stand-in, which hands over to this program.
+  bool writePackages(const std::string& packages) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return why = "this program's path", false;
     const std::string gm = "#!/bin/sh\n# The session program's stand-in of the lab.\nexec " + std::string(self, n) +
                            " session \"$0\" \"$@\"\n";
-    const std::string packages = tree + "/" + kVersion + "/packages/";
     const std::vector<packEntry> base = {{"usr", 3, ""}, {"usr/share", 3, ""}, {"usr/share/velkor", 3, ""}};
     std::vector<packEntry> graphic = base;
     graphic.push_back({"usr/share/velkor/graphic", 1, "lab\n"});
@@ -678,11 +757,23 @@ struct lab {
     const std::string folder = "/tmp/dnsmasq";
     mkdir(folder.c_str(), 0755);
     dnsArgs = dnsmasqArgs("srv", "10.88.0.100", "10.88.0.199", folder);
-    for (const std::string& a :
-         {std::string("--enable-tftp"), "--tftp-root=" + tree, std::string("--dhcp-option=3,") + kServer,
-          std::string("--dhcp-option=tag:vk,66,") + kServer, std::string("--dhcp-option=tag:vk,67,") + kVersion + "/velkor.pxe",
-          std::string("--dhcp-option=tag:vk,18,") + verifier, std::string("--dhcp-host=") + kMac + "," + kTerminal})
-      dnsArgs.push_back(a);
+    if (vkcMode()) {
+      // The DHCP service of the data root vkc keeps.
+      convertDhcp();
+      dnsArgs.erase(std::remove_if(dnsArgs.begin(), dnsArgs.end(),
+                                   [](const std::string& a) { return a.rfind("--dhcp-range=", 0) == 0; }),
+                    dnsArgs.end());
+      dnsArgs.push_back("--enable-tftp");
+      dnsArgs.push_back("--tftp-root=" + tree);
+      dnsArgs.insert(dnsArgs.end(), dhcp.arguments.begin(), dhcp.arguments.end());
+    } else {
+      for (const std::string& a :
+           {std::string("--enable-tftp"), "--tftp-root=" + tree, std::string("--dhcp-option=3,") + kServer,
+            std::string("--dhcp-option=tag:vk,66,") + kServer,
+            std::string("--dhcp-option=tag:vk,67,") + kVersion + "/velkor.pxe",
+            std::string("--dhcp-option=tag:vk,18,") + verifier, std::string("--dhcp-host=") + kMac + "," + kTerminal})
+        dnsArgs.push_back(a);
+    }
     dnsLog = opt.state + "/dnsmasq.log";
     dnsmasq = net->start(kSrv, dnsArgs, dnsLog);
     for (int i = 0; i < 250; ++i) {
@@ -693,18 +784,493 @@ struct lab {
     return why = "dnsmasq did not start (its log: " + dnsLog + ")", false;
   }
 
+  // The DHCP service reads the data root again: dnsmasq restarts with what
+  // it says now (the lease file stays).
+  bool restartDhcp(const std::string& why) {
+    dhcpSeen = dhcpFolderState();
+    net->stop(dnsmasq);
+    dnsOffset = 0;
+    dnsCarry.clear();
+    const bool ok = startDnsmasq();
+    std::string t;
+    for (const std::string& r : dhcp.ranges) t += (t.empty() ? "ranges " : ", ") + r;
+    for (const std::string& r : dhcp.reservations) t += "; reserved " + r;
+    for (const std::string& m : dhcp.ignored) t += "; ignored " + m;
+    say("dhcp", "the data root read again (" + why + "): " + (t.empty() ? "no range" : t) + (ok ? "" : "; dnsmasq did not start"));
+    for (const std::string& n : dhcp.notes) say("dhcp", "  " + n);
+    return ok;
+  }
+
+  // The DHCP folder's names, sizes and times: vkc restarts its DHCP service
+  // when it saves ranges, ignored MACs or default options there, and so
+  // the lab's service reads it again when it changes.
+  std::string dhcpFolderState() {
+    std::string state;
+    std::vector<std::string> names;
+    std::error_code e;
+    for (const auto& entry : std::filesystem::directory_iterator(dataRoot + "/DHCP", e)) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+      struct stat st;
+      if (stat(n.c_str(), &st) == 0)
+        state += format("%s %lld %lld.%09ld\n", n.c_str(), static_cast<long long>(st.st_size),
+                        static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+    }
+    return state;
+  }
+
+  // The process of the "Velkor DHCP" stand-in of this lab (0 when none runs).
+  pid_t dhcpServiceProcess() {
+    const std::string mark = "VK_LAB=" + opt.state + std::string(1, '\0');
+    std::error_code e;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", e)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+      if (readTextFile(entry.path().string() + "/cmdline").find("vksvcservice.exe") == std::string::npos) continue;
+      if (readTextFile(entry.path().string() + "/environ").find(mark) == std::string::npos) continue;
+      return static_cast<pid_t>(std::atoi(name.c_str()));
+    }
+    return 0;
+  }
+
+  void watchDhcpFolder() {
+    if (nowMs() - dhcpLooked < 1000) return;
+    dhcpLooked = nowMs();
+    if (dhcpService) {
+      const pid_t now = dhcpServiceProcess();
+      if (now != dhcpServicePid) {
+        if (now == 0) say("dhcp", "vkc stopped \"Velkor DHCP\" (dnsmasq serves on)");
+        else if (dhcpServicePid != 0 || dhcpLooked - vkcStartedMs > 3000) restartDhcp("vkc restarted \"Velkor DHCP\"");
+        dhcpServicePid = now;
+      }
+    }
+    const std::string state = dhcpFolderState();
+    if (dhcpSeen.empty()) dhcpSeen = state;
+    if (state == dhcpSeen) return;
+    dhcpSeen = state;
+    restartDhcp("vkc saved its DHCP folder");
+  }
+
+  // After a reboot: the terminal's root and everything the lab knew of the
+  // last boot go; the DHCP service reads the data root again.
+  bool prepareReboot() {
+    stopTerminal();
+    if (untilRow.pid > 0) kill(untilRow.pid, SIGKILL), waitpid(untilRow.pid, nullptr, 0), untilRow.pid = -1;
+    for (const char* mount : {TERMINAL_ROOT, "/tmp/rootwork"}) {
+      umount2(mount, MNT_DETACH);
+      rmdir(mount);
+    }
+    if (ptyMaster >= 0) close(ptyMaster), ptyMaster = -1;
+    if (report >= 0) close(report), report = -1;
+    screen = consoleScreen();
+    lastShown.clear();
+    consoleDirty = false;
+    reportIn.clear();
+    initPid = bootshellPid = -1;
+    terminalEnded = handedOver = sessionUp = leased = configFetched = announced = false;
+    folderWritten = listed = rowFound = false;
+    endedBy.clear(), sessionEnd.clear(), sessionClient.clear(), handoverArgv.clear(), global.clear(), listedRow.clear();
+    tftpFiles.clear();
+    sessionPid = -1, handoverMs = 0;
+    spoolOffset = 0, spoolCarry.clear();
+    return restartDhcp("before the boot");
+  }
+
+  // ---- the configurator's data root and install (vkc mode) ----
+
+  // A Linux path as Wine's Z: drive names it.
+  static std::string onZ(const std::string& path) {
+    std::string w = "Z:" + path;
+    for (char& c : w)
+      if (c == '/') c = '\\';
+    return w;
+  }
+
+  // The data root vkc keeps, seeded once: the terminal list naming lab1,
+  // the settings for everyone, the DHCP defaults as vkc's option files and
+  // a range; no terminal folder (vkc writes it when it hears the terminal).
+  bool seedData() {
+    dataRoot = opt.state + "/data";
+    std::error_code e;
+    for (const char* folder : {"Everyone", "Terminals", "Templates", "Connections", "ListIncludes", "DHCP", "Logs"})
+      std::filesystem::create_directories(dataRoot + "/" + folder, e);
+    if (e) return why = "the data root " + dataRoot + ": " + e.message(), false;
+    if (access((dataRoot + "/Everyone/list.vkc").c_str(), F_OK) == 0) return true;  // kept from an earlier run
+    char verifier[33];
+    setupPasswordVerifier(kPassword, verifier);
+    const std::string own = std::string("server = ") + kServer + "\r\nmanaged = " + kServer + "\r\nhttpd = " +
+                            kServer + "\r\n";
+    if (!writeFile(dataRoot + "/Everyone/list.vkc", std::string(kMac) + " (lab1)\r\n") ||
+        !writeFile(dataRoot + "/Everyone/all.vkc", utf16(own)) ||
+        !writeFile(dataRoot + "/DHCP/066.str", kServer) ||
+        !writeFile(dataRoot + "/DHCP/067.str", std::string(kVersion) + "/velkor.pxe") ||
+        !writeFile(dataRoot + "/DHCP/018.str", verifier) ||
+        !writeFile(dataRoot + "/DHCP/ip_range", "10.88.0.100-10.88.0.150\n"))
+      return why = "seeding the data root " + dataRoot, false;
+    return true;
+  }
+
+  // The install vkc runs from: Bin and Docs of the Windows tree, and
+  // TFTPDROOT\5.0.7 with the packages the boot asks for.
+  bool makePrograms() {
+    programs = opt.state + "/programs";
+    std::error_code e;
+    std::filesystem::create_directories(programs + "/TFTPDROOT", e);
+    for (const char* folder : {"Bin", "Docs"}) {
+      const std::string link = programs + "/" + folder;
+      unlink(link.c_str());
+      if (symlink((opt.windows + "/" + folder).c_str(), link.c_str()) != 0)
+        return why = "the link " + link + ": " + std::strerror(errno), false;
+    }
+    return true;
+  }
+
+  // dnsmasq's TFTP root: a view of the data root as the terminal asks for
+  // it (empty configuration prefix), the version's folder beside; never
+  // DHCP or Logs.  Bound, so that dnsmasq sees what vkc writes at once.
+  bool tftpView() {
+    tree = "/tmp/tftp";
+    mkdir(tree.c_str(), 0755);
+    std::vector<std::pair<std::string, std::string>> binds;
+    for (const char* folder : {"Everyone", "Terminals", "Templates", "Connections", "ListIncludes"})
+      binds.push_back({dataRoot + "/" + folder, tree + "/" + folder});
+    binds.push_back({programs + "/TFTPDROOT/" + kVersion, tree + "/" + kVersion});
+    for (const auto& [from, to] : binds) {
+      mkdir(to.c_str(), 0755);
+      if (mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return why = "binding " + from + " into the TFTP root: " + std::strerror(errno), false;
+    }
+    return true;
+  }
+
+  // The lab's DHCP service from the data root, as dnsmasq's arguments.
+  void convertDhcp() {
+    dhcp = dhcpFromDataRoot(dataRoot, 0x0A580000u, 0xFFFFFF00u);
+  }
+
+  // Runs a command line in velkor-srv (the lab's mount namespace, its
+  // environment) to its end, at most ms; its exit code, -1 when killed.
+  int runInServer(const std::string& command, const std::string& log, int ms) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      defaultSignals();
+      if (!joinNetns(kSrv)) _exit(120);
+      const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return waitFor(pid, ms);
+  }
+
+  static int waitFor(pid_t pid, int ms) {
+    int status = 0;
+    for (const long long end = nowMs() + ms;;) {
+      const pid_t got = waitpid(pid, &status, WNOHANG);
+      if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (got < 0 || nowMs() >= end) break;
+      usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+  }
+
+  // vkcdrive.exe with one command an argument, started in velkor-srv.
+  driveRun startDrive(const std::vector<std::string>& commands) {
+    driveRun d;
+    d.log = opt.state + "/vkcdrive-" + std::to_string(++drives) + ".out";
+    std::string line = "exec wine " + shellWord(vkcdrive);
+    for (const std::string& c : commands) line += " " + shellWord(c);
+    unlink(d.log.c_str());
+    std::fflush(nullptr);
+    d.pid = fork();
+    if (d.pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      defaultSignals();
+      if (!joinNetns(kSrv)) _exit(120);
+      const int out = open(d.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return d;
+  }
+
+  static std::string driveOutput(const driveRun& d) {
+    std::string out = readTextFile(d.log);
+    out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());
+    return out;
+  }
+
+  // True once the run ended (its output then read).
+  static bool driveDone(driveRun& d) {
+    if (d.pid <= 0) return true;
+    int status = 0;
+    if (waitpid(d.pid, &status, WNOHANG) != d.pid) return false;
+    d.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    d.pid = -1;
+    d.output = driveOutput(d);
+    return true;
+  }
+
+  driveRun drive(const std::vector<std::string>& commands, int ms) {
+    if (vkcdrive.empty()) return {};
+    driveRun d = startDrive(commands);
+    d.status = waitFor(d.pid, ms);
+    d.pid = -1;
+    d.output = driveOutput(d);
+    return d;
+  }
+
+  static std::vector<std::string> linesWith(const std::string& text, const std::string& head) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines(text))
+      if (l.rfind(head, 0) == 0) out.push_back(l.substr(head.size()));
+    return out;
+  }
+
+  // A screenshot of vkc's window into the lab's folder; its path, "" when
+  // none was taken.
+  std::string shot(const std::string& name) {
+    const std::string file = shots + "/" + name;
+    unlink(file.c_str());
+    const driveRun d = drive({"shot " + onZ(file)}, 30000);
+    if (access(file.c_str(), F_OK) != 0) return "";
+    shotFiles.push_back(file);
+    return file;
+  }
+
+  std::string vkcLogTail(size_t n) {
+    std::vector<std::string> all = lines(readTextFile(dataRoot + "/Logs/vkc.log"));
+    std::string out;
+    for (size_t i = all.size() > n ? all.size() - n : 0; i < all.size(); ++i) out += "    " + all[i] + "\n";
+    return out;
+  }
+
+  // The display, the wine server, the registry's install key and vkc.exe
+  // in velkor-srv; ready when its window answers on the lab pipe (or, with
+  // no client built, when its log has begun).
+  bool startVkc() {
+    const std::string log = opt.state + "/wine.log";
+    unlink(log.c_str());
+    // Discovery's probe to everyone needs a route out of the server.
+    if (shell(std::string("ip -n ") + kSrv + " route add default dev srv") != 0)
+      return why = "the default route of velkor-srv", false;
+    if (opt.show) {
+      const char* d = std::getenv("DISPLAY");
+      display = d && *d ? d : "";
+      if (display.empty()) return why = "--show needs DISPLAY", false;
+    } else {
+      display = ":9";
+      net->start(kSrv, {"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, opt.state + "/xvfb.log");
+      for (int i = 0; i < 250 && access("/tmp/.X11-unix/X9", F_OK) != 0; ++i) usleep(20000);
+      if (access("/tmp/.X11-unix/X9", F_OK) != 0) return why = "Xvfb did not start (" + opt.state + "/xvfb.log)", false;
+    }
+    prefix = opt.state + "/wineprefix";
+    shots = opt.state + "/shots";
+    std::error_code e;
+    std::filesystem::create_directories(shots, e);
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    setenv("TMPDIR", "/tmp", 1);
+    setenv("LANG", "ru_RU.UTF-8", 1);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("VELKOR_VKC_LAB_PIPE", "1", 1);
+    if (access((prefix + "/system.reg").c_str(), F_OK) != 0) {
+      const std::string source = opt.windows + "/wineprefix";
+      shell("rm -rf " + shellWord(prefix));
+      if (access((source + "/system.reg").c_str(), F_OK) == 0) {
+        say("lab", "the lab's Wine prefix: a copy of " + source);
+        shell("cp -al " + shellWord(source) + " " + shellWord(prefix) + " 2>/dev/null || cp -a " + shellWord(source) +
+              " " + shellWord(prefix));
+        shell("for f in " + shellWord(source) + "/*.reg; do cp --remove-destination \"$f\" " + shellWord(prefix) + "/; done");
+      } else {
+        say("lab", "the lab's Wine prefix: made once, in " + prefix + " (half a minute)");
+      }
+    }
+    wineStarted = true;
+    std::filesystem::create_directories(prefix, e);
+    // One batch under one wine start: the install key, and "Velkor DHCP",
+    // the test tree's service stand-in registered under the service's name,
+    // so that vkc's DHCP service page shows it running and can restart it
+    // (the lab's DHCP service reads the data root again at each restart).
+    // It answers no address query, so discovery writes the lease to "ip".
+    const std::string standin = opt.windows + "/vkc/vksvcservice.exe";
+    dhcpService = access(standin.c_str(), F_OK) == 0;
+    std::string batch = "@echo off\r\n"
+                        "reg add \"HKLM\\Software\\Velkor\" /v Programs /t REG_SZ /d \"" + onZ(programs) + "\" /f\r\n"
+                        "if errorlevel 1 exit 1\r\n"
+                        "reg add \"HKLM\\Software\\Velkor\" /v Data /t REG_SZ /d \"" + onZ(dataRoot) + "\" /f\r\n"
+                        "if errorlevel 1 exit 1\r\n";
+    if (dhcpService)
+      batch += "sc delete \"Velkor DHCP\" >nul 2>&1\r\n"
+               "sc create \"Velkor DHCP\" binpath= \"" + onZ(standin) + " --name \\\"Velkor DHCP\\\" --source 3\"\r\n"
+               "sc start \"Velkor DHCP\"\r\n";
+    const std::string batchFile = opt.state + "/wine-setup.bat";
+    writeFile(batchFile, batch);
+    if (runInServer("wineserver -p && wine cmd /c " + shellWord(onZ(batchFile)), log, 180000) != 0)
+      return why = "Wine's prefix and the install key (" + log + ")", false;
+    for (const std::string& candidate : {opt.windows + "/Bin/vkcdrive.exe", opt.windows + "/vkc/vkcdrive.exe"})
+      if (vkcdrive.empty() && access(candidate.c_str(), F_OK) == 0) vkcdrive = candidate;
+    // What lab.sh vkc needs beside the prefix.
+    writeFile(opt.state + "/vkc.env", "DISPLAY=" + display + "\nVKCDRIVE=" + vkcdrive + "\n");
+    vkcOut = opt.state + "/vkc.out";
+    const long long started = nowMs();
+    vkcStartedMs = started;
+    dhcpServicePid = dhcpServiceProcess();
+    net->start(kSrv, {"wine", opt.windows + "/Bin/vkc.exe", "--lab-pipe"}, vkcOut);
+    const std::string vkcLog = dataRoot + "/Logs/vkc.log";
+    for (const long long end = nowMs() + 90000; nowMs() < end && !s_stopSignal;) {
+      if (!vkcdrive.empty()) {
+        const driveRun d = drive({"echo ready"}, 15000);
+        if (d.output.find("ready") != std::string::npos) break;
+      } else if (!readTextFile(vkcLog).empty()) {
+        usleep(2000000);  // the window follows the log's first lines
+        break;
+      }
+      usleep(300000);
+    }
+    vkcReadyMs = nowMs() - started;
+    if (!vkcdrive.empty() && drive({"echo ready"}, 15000).output.find("ready") == std::string::npos)
+      return why = "vkc's lab pipe did not answer (vkc.log's tail:\n" + vkcLogTail(10) + ")", false;
+    if (vkcdrive.empty() && readTextFile(vkcLog).empty())
+      return why = "vkc.exe wrote no log (" + vkcOut + ")", false;
+    return true;
+  }
+
+  void stopVkc() {
+    if (!wineStarted) return;
+    const std::string log = opt.state + "/wine.log";
+    runInServer("wineserver -k", log, 15000);
+    wineStarted = false;
+  }
+
+  // The supervisor's spool, while the log link has not taken it (vkc's
+  // live log has it then).
+  void tailSpool() {
+    const std::string all = readTextFile(TERMINAL_ROOT "/tmp/all.log");
+    if (all.size() < spoolOffset) spoolOffset = 0, spoolCarry.clear();
+    if (all.size() == spoolOffset) return;
+    spoolCarry += all.substr(spoolOffset);
+    spoolOffset = all.size();
+    size_t end;
+    while ((end = spoolCarry.find('\n')) != std::string::npos) {
+      onLogLine(spoolCarry.substr(0, end));
+      spoolCarry.erase(0, end + 1);
+    }
+  }
+
+  // What vkc shows of the terminal: its folder files, then its row.
+  void watchVkc() {
+    if (!sessionUp && access(TERMINAL_ROOT HANDOVER_RECORD ".session", F_OK) == 0) {
+      sessionUp = true;
+      say("lab", "the session program's catctl line \"[gm] session up\" went to the supervisor");
+    }
+    // The folder files vkc writes when it hears the terminal (a kept data
+    // root has them from an earlier boot: only this boot's count).
+    const std::string folder = dataRoot + "/Terminals/" + kMacFolder;
+    struct stat st;
+    if (!folderWritten && stat((folder + "/version").c_str(), &st) == 0 &&
+        (st.st_mtim.tv_sec > bootWall.tv_sec ||
+         (st.st_mtim.tv_sec == bootWall.tv_sec && st.st_mtim.tv_nsec >= bootWall.tv_nsec))) {
+      folderWritten = true;
+      folderMs = nowMs() - t0;
+      say("vkc", "wrote " + folder + "/: ip " + readTextFile(folder + "/ip") + ", host " + readTextFile(folder + "/host") +
+                     ", version " + readTextFile(folder + "/version"));
+      announced = true;
+      if (vkcdrive.empty())
+        listedRow = std::string(kMac) + " host=" + readTextFile(folder + "/host") + " ip=" +
+                    readTextFile(folder + "/ip") + " version=" + readTextFile(folder + "/version");
+    }
+    if (untilRow.pid > 0 && driveDone(untilRow)) {
+      for (const std::string& r : linesWith(untilRow.output, "row "))
+        if (r.rfind(kMac, 0) == 0) listedRow = r;
+      rowFound = untilRow.output.find("row-found") != std::string::npos;
+      if (!rowFound) say("vkc", "the row did not come: " + untilRow.output);
+    }
+    // Listed: heard in this boot, and (with the lab pipe) its row stands.
+    if (!listed && folderWritten && (vkcdrive.empty() || rowFound)) {
+      listed = true;
+      listedMs = nowMs() - t0;
+    }
+  }
+
+  // "row <mac> host=<h> ip=<i> version=<v>": the cell after key.
+  static std::string cell(const std::string& row, const std::string& key) {
+    const size_t at = row.find(" " + key + "=");
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 2;
+    return row.substr(from, row.find(' ', from) - from);
+  }
+
+  // Sends one log line from the terminal through catctl, as a program of
+  // the terminal does.
+  bool catctlLine(const std::string& text) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chroot(TERMINAL_ROOT) != 0 || chdir("/") != 0) _exit(1);
+      if (!catctlInit("lab")) _exit(2);
+      _exit(catctlMessage(CATCTL_LOG, text.c_str(), static_cast<unsigned short>(text.size() + 1)) ? 0 : 3);
+    }
+    return waitFor(pid, 10000) == 0;
+  }
+
   void banner() {
     char verifier[33];
     setupPasswordVerifier(kPassword, verifier);
     std::string command;
     for (const std::string& a : dnsArgs) command += (command.empty() ? "" : " ") + a;
-    say("", "Velkor terminal lab");
-    say("", "  namespaces  velkor-srv   10.88.0.1/24 on the switch (DHCP and TFTP), 10.88.1.1/24 towards velkor-out");
-    say("", std::string("              velkor-term  the terminal: eth0 with MAC ") + kMac + ", leased " + kTerminal);
+    say("", vkcMode() ? "Velkor terminal lab, with the configurator vkc.exe" : "Velkor terminal lab");
+    say("", std::string("  namespaces  velkor-srv   10.88.0.1/24 on the switch (DHCP and TFTP") +
+                (vkcMode() ? ", vkc.exe under Wine" : "") + "), 10.88.1.1/24 towards velkor-out");
+    say("", std::string("              velkor-term  the terminal: eth0 with MAC ") + kMac + ", leased " +
+                (vkcMode() ? "from the data root's DHCP settings" : kTerminal));
     say("", std::string("              velkor-out   ") + kOutside + "/24, routed through velkor-srv");
+    if (vkcMode())
+      say("", std::string("              velkor-spare a second DHCP client on the switch: eth0 with MAC ") + kSpareMac);
     say("", "              (all inside this lab's own mount and network namespaces)");
     say("", "  dnsmasq     " + command);
-    say("", "  tree        " + tree + (opt.tree.empty() ? " (generated)" : " (from " + opt.tree + ")"));
+    if (vkcMode()) {
+      say("", "  vkc         " + opt.windows + "/Bin/vkc.exe under Wine, its window " +
+                  (opt.show ? "on your display " + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
+                            : "on the lab's own X server (Xvfb; --show puts it on yours)"));
+      say("", "  prefix      WINEPREFIX=" + opt.state + "/wineprefix (wine server and X sockets on the lab's own /tmp)");
+      say("", "  data root   " + dataRoot + " (vkc's Data; Logs/vkc.log is its log)");
+      say("", "  programs    " + programs + " (vkc's Programs: Bin, Docs, TFTPDROOT/" + kVersion + ")");
+      say("", "  tftp root   " + tree + ": Everyone Terminals Templates Connections ListIncludes of the data root, " +
+                  kVersion + "/ of TFTPDROOT");
+      say("", "  screenshots " + opt.state + "/shots" +
+                  (vkcMode() && !std::filesystem::exists(opt.windows + "/Bin/vkcdrive.exe") &&
+                           !std::filesystem::exists(opt.windows + "/vkc/vkcdrive.exe")
+                       ? " (none: the Windows tree has no vkcdrive.exe)"
+                       : ""));
+      say("", std::string("  DHCP        dnsmasq from the data root's DHCP folder and terminal folders; read again before each boot,\n"
+                          "              when vkc saves DHCP/") +
+                  (access((opt.windows + "/vkc/vksvcservice.exe").c_str(), F_OK) == 0
+                       ? " and when vkc restarts \"Velkor DHCP\" (a service stand-in under Wine)"
+                       : ""));
+      say("", "              ranges " + (dhcp.ranges.empty() ? std::string("none") : "") + [&] {
+            std::string t;
+            for (const std::string& r : dhcp.ranges) t += (t.empty() ? "" : ", ") + r;
+            for (const std::string& r : dhcp.reservations) t += "; reserved " + r;
+            for (const std::string& m : dhcp.ignored) t += "; ignored " + m;
+            return t;
+          }());
+      for (const std::string& n : dhcp.notes) say("", "              " + n);
+    } else {
+      say("", "  tree        " + tree + (opt.tree.empty() ? " (generated)" : " (from " + opt.tree + ")"));
+    }
     say("", std::string("  MAC         ") + kMac);
     say("", std::string("  password    \"") + kPassword + "\" (the setup password; DHCP option 18 holds its verifier " +
                 verifier + ")");
@@ -745,6 +1311,7 @@ struct lab {
     const std::string cmdline = opt.nosetup ? "quiet nosetup" : "quiet";
     const pid_t parent = getpid();
     t0 = nowMs();
+    clock_gettime(CLOCK_REALTIME, &bootWall);
     std::fflush(nullptr);
     keeper = fork();
     if (keeper < 0) return why = "fork", false;
@@ -925,7 +1492,15 @@ struct lab {
       for (const char* m : messages) message = std::min(message, text.find(m));
       if (message == std::string::npos) return;
       text.erase(0, message);  // the transaction's number
-      if (text.rfind("DHCPACK", 0) == 0) leased = true;
+      if (text.rfind("DHCPACK", 0) == 0) {
+        leased = true;
+        // "DHCPACK(srv) 10.88.0.100 00:1a:2b:3c:4d:5e lab1"
+        const size_t from = text.find(") ");
+        if (from != std::string::npos) {
+          const std::string address = text.substr(from + 2, text.find(' ', from + 2) - from - 2);
+          if (inet_addr(address.c_str()) != INADDR_NONE) s_terminal = address;
+        }
+      }
     } else if (l.rfind("dnsmasq-tftp", 0) == 0) {
       // The boot shell's first request asks whether the server is one of
       // the system's own; dnsmasq does not know it.
@@ -1048,7 +1623,12 @@ struct lab {
           (void)!read(s_signalPipe[0], b, sizeof b);
         }
       }
+      if (s_dhcpSignal) {
+        s_dhcpSignal = 0;
+        if (vkcMode()) restartDhcp("asked by lab.sh dhcp");
+      }
       tailDnsmasq();
+      if (vkcMode()) tailSpool(), watchVkc(), watchDhcpFolder();
       checkHandover();
       if (consoleDirty && nowMs() - consoleQuietSince > 250) {
         showScreen(screen);
@@ -1070,7 +1650,9 @@ struct lab {
   std::string stepReached() {
     if (terminalEnded && !handedOver) return "the terminal's start (" + (why.empty() ? endedBy : why) + ")";
     if (!leased) return "the DHCP lease";
-    if (!announced) return "the supervisor's discovery broadcast (network up)";
+    if (!announced)
+      return vkcMode() ? "vkc hearing the terminal (its folder files, its row)"
+                       : "the supervisor's discovery broadcast (network up)";
     if (!configFetched) return "the configuration download";
     if (!handedOver) return "the hand-over to /sbin/gm";
     if (!sessionUp) return "\"[gm] session up\" on the log link";
@@ -1109,7 +1691,9 @@ int runLab(const options& o) {
   std::filesystem::create_directories(o.state, e);
   const std::string pidFile = o.state + "/vklab.pid";
   writeFile(pidFile, std::to_string(getpid()) + "\n");
-  const std::vector<std::string> keep = {o.state, o.build, o.tree};
+  std::vector<std::string> keep = {o.state, o.build, o.tree, o.windows};
+  // The user's X server, for --show: its sockets are only read.
+  if (o.show) keep.push_back("/tmp/.X11-unix");
   jsonObject json;
   json.number("lab_pid", getpid());
   bool ok = false;
@@ -1129,11 +1713,26 @@ int runLab(const options& o) {
   std::vector<std::string> netInodes = {std::to_string(inodeOf("/proc/self/ns/net"))};
   const std::string mntInode = std::to_string(inodeOf("/proc/self/ns/mnt"));
 
-  bool up = L.network() && L.makeTree() && L.startDnsmasq() && L.startPeer();
+  bool up = L.network() && L.makeTree() && L.startDnsmasq() && (L.vkcMode() || L.startPeer());
   for (const char* host : {"sw", kSrv, kTerm, kOut}) netInodes.push_back(std::to_string(inodeOf(std::string("/run/netns/") + host)));
+  if (L.vkcMode()) netInodes.push_back(std::to_string(inodeOf(std::string("/run/netns/") + kSpare)));
+  jsonObject vkcJson;
   if (up) {
     L.banner();
-    up = L.startTerminal();
+    if (L.vkcMode()) {
+      L.say("", "Starting vkc.exe under Wine in velkor-srv...");
+      up = L.startVkc();
+      if (up) {
+        L.say("", format("vkc's window stands after %lld ms%s", L.vkcReadyMs,
+                         L.vkcdrive.empty() ? " (no vkcdrive.exe: its lab pipe is not used)" : ""));
+        const std::string empty = L.shot("1-empty-list.png");
+        if (!empty.empty()) L.say("", "  screenshot, the list empty: " + empty);
+        vkcJson.text("shot_empty", empty);
+      }
+    }
+    if (up) up = L.startTerminal();
+    if (up && L.vkcMode() && !L.vkcdrive.empty())
+      L.untilRow = L.startDrive({std::string("until-row ") + kMac + " " + std::to_string(kBootTimeoutMs), "rows"});
   }
   if (!up) L.say("", "The lab could not be set up: " + L.why);
 
@@ -1143,17 +1742,96 @@ int runLab(const options& o) {
     // The session's line may trail the hand-over by a moment.
     if (L.handedOver && !L.sessionUp && !L.terminalEnded)
       L.pump(static_cast<int>(std::max(1000LL, deadline - nowMs())), [&] { return L.sessionUp || L.terminalEnded; });
+    // vkc lists the terminal once it hears it.
+    if (L.vkcMode() && L.handedOver && !L.terminalEnded)
+      L.pump(static_cast<int>(std::max(3000LL, deadline + 10000 - nowMs())),
+             [&] { return L.listed || L.terminalEnded; });
     if (L.consoleDirty) L.showScreen(L.screen), L.consoleDirty = false;
   }
   const bool booted = up && L.handedOver && L.sessionUp;
 
   jsonObject services;
+  if (booted && L.vkcMode()) {
+    // What vkc shows of the terminal: its row, its folder files, its live log.
+    const std::string folder = L.dataRoot + "/Terminals/" + kMacFolder;
+    if (L.listed && L.vkcdrive.empty())  // the files as they stand now
+      L.listedRow = std::string(kMac) + " host=" + readTextFile(folder + "/host") + " ip=" + readTextFile(folder + "/ip") +
+                    " version=" + readTextFile(folder + "/version");
+    vkcJson.flag("drive", !L.vkcdrive.empty());
+    vkcJson.flag("listed", L.listed);
+    vkcJson.number("listed_ms", L.listed ? L.listedMs : -1);
+    vkcJson.text("row", L.listedRow);
+    vkcJson.text("folder_ip", readTextFile(folder + "/ip"));
+    vkcJson.text("folder_host", readTextFile(folder + "/host"));
+    vkcJson.text("folder_version", readTextFile(folder + "/version"));
+    vkcJson.text("lease", s_terminal);
+    // The row as vkc listed it; the announcement at network-up has no host
+    // name yet (list.vkc names the terminal later): the live log's hello
+    // brings it.
+    const std::string firstRow = L.listedRow;
+    auto headline = [&] {
+      const std::string host = lab::cell(L.listedRow, "host"), version = lab::cell(L.listedRow, "version");
+      L.say("", format("vkc: %s %s %s listed after %lld ms", host.empty() ? "(no host yet)" : host.c_str(), kMac,
+                       version.c_str(), L.listedMs));
+      L.say("", "  its row when listed: " + firstRow);
+    };
+    if (!L.listed) {
+      L.say("", "vkc: the terminal was not listed; vkc.log's tail:");
+      L.block(L.vkcLogTail(15));
+    } else if (L.vkcdrive.empty()) {
+      headline();
+    }
+    std::vector<std::string> logLines;
+    bool catctlArrived = false;
+    if (L.listed && !L.vkcdrive.empty()) {
+      // The log link's hello names the terminal: its row shows the host then.
+      const std::string saved = L.shots + "/live-log.txt";
+      unlink(saved.c_str());
+      const lab::driveRun live =
+          L.drive({std::string("select ") + kMac, "click div[panel=panel-logs]", "click button#terminals_logStart",
+                   "until-log 20000 Velkor shell v.5.0.7", std::string("until-cell 10000 ") + kMac + " host lab1", "rows",
+                   "log", "choose " + lab::onZ(saved), "click button#terminals_logSave"},
+                  60000);
+      for (const std::string& r : lab::linesWith(live.output, "row "))
+        if (r.rfind(kMac, 0) == 0) L.listedRow = r;
+      headline();
+      L.say("", "  its row with the live log: " + L.listedRow);
+      vkcJson.text("row_with_log", L.listedRow);
+      const std::string view = readTextFile(saved);
+      L.say("vkc", format("the saved view: %s, %zu bytes", saved.c_str(), view.size()));
+      vkcJson.text("saved_view", saved);
+      // vkc saves the view as UTF-16 with its mark.
+      vkcJson.flag("saved_view_holds_shell", view.find(utf16("Velkor shell v.5.0.7").substr(2)) != std::string::npos);
+      logLines = lab::linesWith(live.output, "log ");
+      for (const std::string& e : lab::linesWith(live.output, "error ")) L.say("vkc", "vkcdrive: " + e);
+      L.say("", format("  its live log in vkc (%zu lines); the first ones:", logLines.size()));
+      for (size_t i = 0; i < logLines.size() && i < 8; ++i) L.block("    " + logLines[i] + "\n");
+      // A line a program of the terminal logs now arrives while the log is shown.
+      const std::string line = format("catctl line from the lab at %lld ms", nowMs() - L.t0);
+      if (L.catctlLine(line)) {
+        const lab::driveRun more = L.drive({"until-log 10000 " + line}, 20000);
+        catctlArrived = more.output.find("error") == std::string::npos && more.status == 0;
+        L.say("vkc", "\"" + line + "\" " + (catctlArrived ? "arrived in the live log" : "did not arrive: " + more.output));
+      }
+      const std::string both = L.shot("2-terminal-and-live-log.png");
+      if (!both.empty()) L.say("", "  screenshot, the row and its live log: " + both);
+      vkcJson.text("shot_live_log", both);
+      L.drive({"click div[panel=panel-dhcp]"}, 20000);
+      const std::string dhcpTab = L.shot("3-dhcp-tab.png");
+      if (!dhcpTab.empty()) L.say("", "  screenshot, its DHCP tab: " + dhcpTab);
+    }
+    vkcJson.texts("log_lines", logLines);
+    vkcJson.flag("catctl_line_arrived", catctlArrived);
+    vkcJson.texts("shots", L.shotFiles);
+  }
   if (booted) {
     // What a configurator and a browser see.
-    const sockaddr_in terminal = inet(kTerminal, 779);
-    sendto(L.discoveryFd, "\1", 1, 0, reinterpret_cast<const sockaddr*>(&terminal), sizeof terminal);
-    L.say("vkc", std::string("probe sent to ") + kTerminal + ":779");
-    L.pump(2000, [&] { return L.probed.ok; });
+    if (!L.vkcMode()) {
+      const sockaddr_in terminal = inet(kTerminal, 779);
+      sendto(L.discoveryFd, "\1", 1, 0, reinterpret_cast<const sockaddr*>(&terminal), sizeof terminal);
+      L.say("vkc", std::string("probe sent to ") + kTerminal + ":779");
+      L.pump(2000, [&] { return L.probed.ok; });
+    }
     const httpAnswer index = httpGet(kSrv, "/");
     L.say("http", format("GET / from velkor-srv: %d", index.status));
     for (const std::string& l : lines(pageText(index.body))) L.block("                    " + l + "\n");
@@ -1182,8 +1860,9 @@ int runLab(const options& o) {
                        (!stranger.connected ? "connection refused"
                                             : stranger.reply.empty() ? "closed without a reply"
                                                                      : "\"" + rshText(stranger.reply) + "\""));
-      // The session's client has its say before the terminal goes.
-      L.pump(15000, [&] { return !L.sessionClient.empty(); });
+      // The session's client has its say before the terminal goes (in vkc's
+      // live log only, when vkc holds the log link).
+      L.pump(L.vkcMode() ? 3000 : 15000, [&] { return !L.sessionClient.empty(); });
       const rshAnswer restart = rsh(kSrv, "restart");
       L.say("rsh", "restart from velkor-srv: " + (restart.reply.empty() ? "no reply" : "\"" + rshText(restart.reply) + "\""));
       L.pump(10000, [&] { return L.terminalEnded; });
@@ -1196,7 +1875,7 @@ int runLab(const options& o) {
       services.text("ended_by", L.endedBy);
       services.text("session_client", L.sessionClient);
 
-      check(L.probed.ok, "a probe is answered");
+      if (!L.vkcMode()) check(L.probed.ok, "a probe is answered");
       check(index.status == 200, "the status page from velkor-srv (200)");
       check(reboot.status == 403, "/reboot from velkor-out is refused (403)");
       check(update.reply == std::string("\0OK. Going to reboot when possible.\r\n\0", 38) && marker == "update",
@@ -1207,17 +1886,54 @@ int runLab(const options& o) {
     } else {
       L.say("", "");
       L.say("", "What to try (from another shell, while the lab is up):");
-      L.say("", std::string("  scripts/lab.sh in srv curl -s http://") + kTerminal + "/           the status page");
-      L.say("", std::string("  scripts/lab.sh in srv curl -s http://") + kTerminal + "/config     the compiled configuration");
-      L.say("", std::string("  scripts/lab.sh in out curl -si http://") + kTerminal + "/reboot   refused from velkor-out: 403");
-      L.say("", std::string("  scripts/lab.sh in srv rsh ") + kTerminal + " update                 a remote command");
-      L.say("", std::string("  scripts/lab.sh in srv rsh ") + kTerminal + " restart                restarts the terminal (the lab ends)");
+      const std::string& t = s_terminal;
+      if (L.vkcMode()) {
+        L.say("", "  scripts/lab.sh up --show                                    vkc's window on your display");
+        L.say("", "  scripts/lab.sh vkc rows                                     vkc's terminal list (vkcdrive.exe)");
+        L.say("", "  scripts/lab.sh vkc 'shot " + L.shots + "/now.png'   a screenshot of vkc");
+        L.say("", "  change resolution in vkc, then reboot the terminal from vkc: the next boot fetches it");
+        L.say("", "  less " + L.dataRoot + "/Logs/vkc.log   vkc's log");
+      }
+      L.say("", "  scripts/lab.sh in srv curl -s http://" + t + "/           the status page");
+      L.say("", "  scripts/lab.sh in srv curl -s http://" + t + "/config     the compiled configuration");
+      L.say("", "  scripts/lab.sh in out curl -si http://" + t + "/reboot   refused from velkor-out: 403");
+      L.say("", "  scripts/lab.sh in srv rsh " + t + " update                 a remote command");
+      L.say("", "  scripts/lab.sh in srv rsh " + t + " restart                restarts the terminal" +
+                    (L.vkcMode() ? " (it boots again)" : " (the lab ends)"));
+      if (L.vkcMode()) {
+        L.say("", std::string("  scripts/lab.sh vkc 'select ") + kMac +
+                      "' 'click button#reboot_terminal'   vkc's reboot: the terminal boots again");
+        L.say("", "  scripts/lab.sh dhcp                                         the DHCP service reads the data root again\n"
+                  "                                                              (it does when vkc saves DHCP/, and before each boot)");
+        L.say("", "  scripts/lab.sh in spare " + L.opt.build + "/termlib/tests/vkdrive dhcp --fast   a lease for velkor-spare");
+      }
       L.say("", "  scripts/lab.sh down                                         stops the lab");
-      L.say("", format("booted to hand-over in %lld ms (setup window included)", L.handoverMs - L.t0));
+      if (L.vkcMode() && L.listed)
+        L.say("", format("booted to hand-over in %lld ms, in vkc after %lld ms (setup window included)",
+                         L.handoverMs - L.t0, L.listedMs));
+      else
+        L.say("", format("booted to hand-over in %lld ms (setup window included)", L.handoverMs - L.t0));
       L.stdinWatched = isatty(0);
       L.say("", L.stdinWatched ? "The lab is up: press Enter or Ctrl-C to stop it."
                                : "The lab is up until scripts/lab.sh down (or a signal).");
-      while (!s_stopSignal && !L.enterPressed && !L.terminalEnded) L.pump(1000);
+      for (;;) {
+        while (!s_stopSignal && !L.enterPressed && !L.terminalEnded) L.pump(1000);
+        // With vkc the lab stays: a rebooted terminal boots again, from
+        // what vkc keeps now.
+        if (!L.vkcMode() || s_stopSignal || L.enterPressed || L.endedBy != "SIGHUP") break;
+        L.say("lab", "the terminal rebooted: it boots again (same MAC)");
+        if (!L.prepareReboot() || !L.startTerminal()) {
+          L.say("lab", "the terminal could not boot again: " + L.why);
+          break;
+        }
+        if (!L.vkcdrive.empty())
+          L.untilRow = L.startDrive({std::string("until-row ") + kMac + " " + std::to_string(kBootTimeoutMs), "rows"});
+        L.pump(kBootTimeoutMs, [&] { return L.terminalEnded || (L.handedOver && L.sessionUp && L.listed); });
+        if (L.handedOver && L.listed)
+          L.say("", format("booted to hand-over in %lld ms, in vkc after %lld ms", L.handoverMs - L.t0, L.listedMs));
+        else if (!L.terminalEnded)
+          L.say("", "The boot stopped at: " + L.stepReached());
+      }
       ok = true;
     }
   }
@@ -1225,8 +1941,12 @@ int runLab(const options& o) {
   // The last word (up said it before it waited).
   if (s_stopSignal == SIGINT && isatty(fileno(L.human))) L.block("\n");
   if (booted && o.mode == "once") {
-    L.say("", format("booted to hand-over in %lld ms (setup window included)", L.handoverMs - L.t0));
-  } else if (up) {
+    if (L.vkcMode() && L.listed)
+      L.say("", format("booted to hand-over in %lld ms, in vkc after %lld ms (setup window included)",
+                       L.handoverMs - L.t0, L.listedMs));
+    else
+      L.say("", format("booted to hand-over in %lld ms (setup window included)", L.handoverMs - L.t0));
+  } else if (up && !booted) {
     L.say("", "The boot stopped at: " + L.stepReached());
     L.say("", "The last screen:");
     L.block(L.screen.blank() ? L.lastShown : L.screen.text("    "));
@@ -1234,8 +1954,13 @@ int runLab(const options& o) {
     for (const std::string& l : L.lastLogLines()) L.say("", "    " + l);
     L.say("", "dnsmasq's log: " + L.dnsLog);
   }
+  if (L.vkcMode() && (!up || !booted || (L.handedOver && !L.listed))) {
+    L.say("", "vkc.log's tail (" + L.dataRoot + "/Logs/vkc.log):");
+    L.block(L.vkcLogTail(15));
+  }
 
   L.stopTerminal();
+  L.stopVkc();
   L.net.reset();
   unlink(pidFile.c_str());
   if (o.mode == "up" && up) L.say("", "The lab has ended: its terminal, hosts and namespaces are gone.");
@@ -1261,13 +1986,15 @@ int runLab(const options& o) {
   json.text("stopped_at", booted ? "" : up ? L.stepReached() : "set-up: " + L.why);
   json.texts("failed_checks", checks);
   json.text("mac", kMac);
-  json.text("terminal", kTerminal);
+  json.text("terminal", s_terminal);
+  if (L.vkcMode()) json.raw("vkc", vkcJson.str("  "));
   json.number("boot_ms", booted ? L.handoverMs - L.t0 : -1);
   json.number("bootshell_to_handover_ms", booted ? L.handoverMs - L.bootshellMs : -1);
   json.raw("handover", handover.str("  "));
   json.raw("discovery", discoveryJson.str("  "));
   json.raw("services", services.str("  "));
   json.texts("tftp_files", L.tftpFiles);
+  json.texts("dnsmasq_args", L.dnsArgs);
   json.text("dnsmasq_log", L.dnsLog);
   json.raw("namespaces", ns.str("  "));
   if (o.json) std::printf("%s\n", json.str().c_str());
@@ -1348,6 +2075,8 @@ int runSession(int argc, char** argv) {
   writeFile(HANDOVER_RECORD, format("argv=%s\npid=%d\nms=%lld\n", args.c_str(), getpid(), nowMs()));
   if (catctlInit("gm")) {
     sessionLog("session up");
+    // For a lab whose log link is vkc's, not its own.
+    writeFile(HANDOVER_RECORD ".session", "up\n");
     remoteDesktop();
   }
   for (;;) pause();

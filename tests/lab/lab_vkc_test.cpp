@@ -1,0 +1,321 @@
+// The lab with the configurator, as CI runs it: scripts/lab.sh once,
+// headless, with vkc.exe of the Windows tree under Wine in the lab's server
+// namespace keeping the data root that dnsmasq serves.  Each check names the
+// contract between the two halves that it proves end to end; the lab leaves
+// nothing behind, neither of its own nor in this machine's /tmp (Wine's and
+// the X server's sockets included).  Skipped when the Windows tree is not
+// built.
+#include "lab_support.h"
+
+namespace {
+
+// The Windows tree lab.sh takes: VK_WINDOWS_TREE, else beside this tree.
+std::string windowsTree() {
+  const char* given = std::getenv("VK_WINDOWS_TREE");
+  return given && *given ? given : std::string(VK_BUILD_DIR) + "/../windows";
+}
+
+bool holds(const std::vector<std::string>& list, const std::string& text) {
+  for (const std::string& l : list)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// "row <mac> host=<h> ip=<i> version=<v>": the cell after key.
+std::string cell(const std::string& row, const std::string& key) {
+  const size_t at = row.find(" " + key + "=");
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size() + 2;
+  return row.substr(from, row.find(' ', from) - from);
+}
+
+}  // namespace
+
+TEST(LabVkc, TheTerminalBootsFromVkcsDataRootAndShowsInVkc) {
+  if (access((windowsTree() + "/Bin/vkc.exe").c_str(), F_OK) != 0)
+    GTEST_SKIP() << "no vkc.exe in " << windowsTree() << "/Bin (scripts/build.sh windows)";
+  // A data root seeded afresh; the Wine prefix stays (it is made once).
+  shell("rm -rf " VK_LAB_STATE "/data " VK_LAB_STATE "/shots");
+  const std::string before = machineState();
+  labScript script({"once", "--json"});
+  const scriptRun run = script.finish(270000);
+  const std::string log = "the lab's progress:\n" + run.err;
+  ASSERT_EQ(run.status, 0) << log;
+  const json r = jsonReader(run.out).read();
+  ASSERT_EQ(r.type, json::OBJECT) << run.out;
+  EXPECT_TRUE(r["ok"].flag) << r["stopped_at"].text << "\n" << log;
+  const json& v = r["vkc"];
+  ASSERT_EQ(v.type, json::OBJECT) << "the lab ran without vkc:\n" << log;
+
+  // The DHCP service from the data root's DHCP folder (option files and
+  // ip_range as vkc keeps them) ↔ the terminal's DHCP client.
+  char verifier[33];
+  setupPasswordVerifier("velkor", verifier);
+  const std::vector<std::string> args = r["dnsmasq_args"].texts();
+  for (const std::string& a : {std::string("--dhcp-range=10.88.0.100,10.88.0.150,255.255.255.0,1h"),
+                               std::string("--dhcp-option=66,10.88.0.1"), std::string("--dhcp-option=67,5.0.7/velkor.pxe"),
+                               std::string("--dhcp-option=18,") + verifier})
+    EXPECT_TRUE(holds(args, a)) << "DHCP folder → dnsmasq: " << a << "\n" << log;
+  const std::string lease = r["terminal"].text;
+  const int last = std::atoi(lease.substr(lease.rfind('.') + 1).c_str());
+  EXPECT_TRUE(lease.rfind("10.88.0.", 0) == 0 && last >= 100 && last <= 150) << "ip_range → the lease: " << lease;
+  const std::string global = bytesOf(r["handover"]["global_hex"].text);
+  EXPECT_EQ(fieldAt(global, 189, 33), std::string(verifier, 33)) << "018.str → option 18 in /tmp/global";
+
+  // The TFTP root is the data root's view: the lists and settings vkc
+  // keeps, the version's packages; no terminal folder yet.
+  EXPECT_EQ(r["tftp_files"].texts(), (std::vector<std::string>{"Everyone/list.vkc", "Everyone/all.vkc",
+                                                               "5.0.7/packages/f", "5.0.7/packages/graphic"}))
+      << log;
+
+  // 1. Discovery (the supervisor's announcement and answers ↔ vkc's
+  // listener): the row, the terminal's folder files.
+  EXPECT_TRUE(v["listed"].flag) << log;
+  const std::string row = v["row"].text;
+  EXPECT_EQ(row.substr(0, 17), "00:1A:2B:3C:4D:5E") << row;
+  EXPECT_EQ(cell(row, "version"), "5.0.7") << row;
+  // The announcement at network-up carries no host name yet (list.vkc
+  // names the terminal later); the lease goes to the folder's "ip", as no
+  // DHCP service of vkc's claims it.
+  EXPECT_EQ(v["folder_ip"].text, lease) << "Terminals/00.1A.2B.3C.4D.5E/ip";
+  EXPECT_EQ(v["folder_version"].text, "5.0.7") << "Terminals/00.1A.2B.3C.4D.5E/version";
+  EXPECT_GT(v["listed_ms"].integer(), 0);
+
+  // 2. The live log (the supervisor's log link ↔ vkc's logs tab): the
+  // spool from the boot shell's first line, and a catctl line logged now.
+  if (v["drive"].flag) {
+    const std::vector<std::string> lines = v["log_lines"].texts();
+    EXPECT_TRUE(holds(lines, "Velkor shell v.5.0.7")) << "the logs tab's start";
+    EXPECT_EQ(cell(v["row_with_log"].text, "host"), "lab1") << "the log link's hello names the row's host";
+    EXPECT_TRUE(v["saved_view_holds_shell"].flag) << "the view saved by \"Сохранить лог\": " << v["saved_view"].text;
+    EXPECT_TRUE(v["catctl_line_arrived"].flag) << "a catctl line from the terminal in the live log";
+    for (const std::string& shot : v["shots"].texts()) EXPECT_EQ(access(shot.c_str(), F_OK), 0) << shot;
+    EXPECT_EQ(v["shots"].texts().size(), 3u) << "the empty list, the row and its live log, its DHCP tab";
+  } else {
+    std::printf("the Windows tree has no vkcdrive.exe: the live log is not checked\n");
+  }
+  std::printf("booted to hand-over in %lld ms, listed in vkc after %lld ms; the lab took %lld ms\n",
+              r["boot_ms"].integer(), v["listed_ms"].integer(), run.ms);
+
+  // Nothing of the lab is left (its wine server and X server included), and
+  // nothing of this machine changed.
+  const std::set<std::string> namespaces = labNamespaces(r);
+  EXPECT_EQ(leftovers(namespaces), "");
+  EXPECT_NE(access(VK_LAB_STATE "/vklab.pid", F_OK), 0);
+  EXPECT_EQ(machineState(), before);
+}
+
+namespace {
+
+// One command of lab.sh for the running lab (vkc, in, down): its output.
+std::string labCommand(const std::vector<std::string>& args, int ms = 60000) {
+  const scriptRun run = labScript(args).finish(ms);
+  return run.out + run.err;
+}
+
+// vkcdrive's commands through lab.sh vkc.
+std::string vkc(const std::vector<std::string>& commands) {
+  std::vector<std::string> args = {"vkc"};
+  args.insert(args.end(), commands.begin(), commands.end());
+  std::string out = labCommand(args);
+  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());  // a Windows console's line ends
+  return out;
+}
+
+// ASCII text as UTF-16LE units (no mark), as vkc's and the terminal's
+// configuration files hold it.
+std::string utf16Text(const std::string& ascii) {
+  std::string out;
+  for (const char c : ascii) out += c, out += '\0';
+  return out;
+}
+
+size_t boots(const labScript& lab) {
+  const std::string progress = lab.progress();
+  size_t n = 0;
+  for (size_t at = 0; (at = progress.find("booted to hand-over in ", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+}  // namespace
+
+// 3-5, by clicks in vkc while the lab stays up: an option on the DHCP tab,
+// the setup password's verifier as a default option, and the reboot button
+// (vkc's DHCP option files ↔ the terminal's DHCP client and its setup
+// password; vkc's reboot ↔ the supervisor's commands), then a new address
+// in the change-IP dialog (the terminal folder's "ip" ↔ the reservation the
+// terminal boots with).
+TEST(LabVkc, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
+  if (access((windowsTree() + "/Bin/vkc.exe").c_str(), F_OK) != 0)
+    GTEST_SKIP() << "no vkc.exe in " << windowsTree() << "/Bin (scripts/build.sh windows)";
+  if (access((windowsTree() + "/Bin/vkcdrive.exe").c_str(), F_OK) != 0)
+    GTEST_SKIP() << "no vkcdrive.exe in " << windowsTree() << "/Bin: vkc cannot be driven";
+  shell("rm -rf " VK_LAB_STATE "/data " VK_LAB_STATE "/shots");
+  const std::string before = machineState();
+  labScript lab({"up", "--json"});
+  ASSERT_TRUE(waitFor([&] { return lab.progress().find("The lab is up") != std::string::npos; }, 90000))
+      << lab.progress();
+  const std::string mac = "00:1A:2B:3C:4D:5E";
+
+  // MTU 1400 on the DHCP tab: the terminal folder's 026.u16.
+  std::string out = vkc({"select " + mac, "click div[panel=panel-dhcp]", "click button#terminals_dhcp_new",
+                         "dialog VKCDHCPOptions", "click tr[num=26]", "click button[num=26]",
+                         "type input#u16_editValue 1400",
+                         "click button#options_apply", "click button#options_cancel", "dialog main"});
+  EXPECT_EQ(out.find("error"), std::string::npos) << out;
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/026.u16"), "1400") << out;
+  const std::string address = labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"});
+
+  // The password tool's verifier of "s3cret", and the same typed as the
+  // default option 18 in the DHCP defaults dialog: DHCP/018.str.
+  out = vkc({"click button#tools", "click table#utility_list tr#setuppass", "type input#utility_pass s3cret",
+             "value input#utility_hash", "click button#terminals", "select " + mac, "click div[panel=panel-dhcp]",
+             "click button#dhcp_default", "dialog VKCDHCPOptions", "click tr[num=18]", "type input#pass_editValue s3cret",
+             "value input#str_editValue", "click button#options_apply", "click button#options_cancel", "dialog main"});
+  char verifier[33];
+  setupPasswordVerifier("s3cret", verifier);
+  EXPECT_NE(out.find(std::string("value ") + verifier + "\n"), std::string::npos) << "the tool's verifier: " << out;
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/018.str"), verifier) << out;
+
+  // resolution 1024x768 on the text tab: the terminal's config.vkc.
+  out = vkc({"select " + mac, "click div[panel=panel-text]", "click plaintext#textConfig",
+             "type plaintext#textConfig resolution = 1024x768", "click button#save_textconfig"});
+  const std::string saved = readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/config.vkc");
+  EXPECT_NE(saved.find(utf16Text("resolution = 1024x768")), std::string::npos) << out;
+
+  // vkc's reboot button: the terminal boots again and takes the option.
+  out = vkc({"select " + mac, "click div[panel=panel-logs]", "click button#reboot_terminal"});
+  ASSERT_TRUE(waitFor([&] { return boots(lab) >= 2; }, 60000)) << out << lab.progress();
+  const std::string link = labCommand({"in", "term", "ip", "-o", "link", "show", "eth0"});
+  EXPECT_NE(link.find(" mtu 1400 "), std::string::npos) << "026.u16 → MTU 1400: " << link << lab.progress();
+  EXPECT_EQ(labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"}), address) << "the same address";
+  const std::string global = labScript({"in", "term", "cat", "/tmp/root/tmp/global"}).finish(30000).out;
+  EXPECT_EQ(fieldAt(global, 189, 33), std::string(verifier, 33)) << "018.str → the verifier the setup checks";
+  const std::string compiled = labScript({"in", "term", "cat", "/tmp/root/etc/config.compiled"}).finish(30000).out;
+  EXPECT_NE(compiled.find(utf16Text("resolution=1024x768")), std::string::npos) << "config.vkc → /etc/config.compiled";
+  const std::string ip = readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/ip");
+  EXPECT_NE(labCommand({"in", "srv", "curl", "-s", "http://" + ip + "/config"}).find("resolution=1024x768"),
+            std::string::npos)
+      << "/config from velkor-srv";
+
+  // A new address: "ip" written, the restart vkc offers sent, the terminal
+  // back at .77.
+  std::vector<std::string> change = {"select " + mac, "click div[panel=panel-dhcp]", "click button#dhcp_ip",
+                                     "dialog VKIP", "click input#terminal_ip", "key 35"};
+  for (int i = 0; i < 16; ++i) change.push_back("key 8");
+  for (const char* c : {"type input#terminal_ip 10.88.0.77", "answer IDYES", "click button#terminalIP_save", "boxes"})
+    change.push_back(c);
+  out = vkc(change);
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/ip"), "10.88.0.77") << out;
+  ASSERT_TRUE(waitFor([&] { return boots(lab) >= 3; }, 60000)) << out << lab.progress();
+  EXPECT_NE(labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"}).find(" 10.88.0.77/24 "),
+            std::string::npos)
+      << lab.progress();
+  EXPECT_NE(labCommand({"in", "term", "ip", "-o", "link", "show", "eth0"}).find(" mtu 1400 "), std::string::npos);
+
+  EXPECT_EQ(labScript({"down"}).finish(30000).status, 0);
+  const scriptRun run = lab.finish(30000);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const json r = jsonReader(run.out).read();
+  ASSERT_EQ(r.type, json::OBJECT) << run.out;
+  EXPECT_EQ(leftovers(labNamespaces(r)), "");
+  EXPECT_EQ(machineState(), before);
+}
+
+namespace {
+
+// velkor-spare's DHCP exchange (vkdrive dhcp): its address, "" when no
+// server offered one.
+std::string spareLease() {
+  const std::string out =
+      labCommand({"in", "spare", std::string(VK_BUILD_DIR) + "/termlib/tests/vkdrive", "dhcp", "--fast"}, 30000);
+  const size_t at = out.find("\nip=");
+  return at == std::string::npos ? "" : out.substr(at + 4, out.find('\n', at + 4) - at - 4);
+}
+
+// Waits until the DHCP service's last reading of the data root says what
+// wanted holds and no other reading followed for 2.5 s: vkc saves its DHCP
+// folder and then restarts its DHCP service, and each makes a reading.
+bool dhcpSettles(const labScript& lab, const std::function<bool(const std::string&)>& wanted) {
+  size_t lastAt = std::string::npos;
+  long long since = nowMs();
+  return waitFor(
+      [&] {
+        const std::string progress = lab.progress();
+        const size_t at = progress.rfind("the data root read again (");
+        if (at == std::string::npos) return false;
+        if (at != lastAt) lastAt = at, since = nowMs();
+        return wanted(progress.substr(at, progress.find('\n', at) - at)) && nowMs() - since > 2500;
+      },
+      20000);
+}
+
+}  // namespace
+
+// 5, the DHCP service's tool pages: a range typed on the ranges page, a MAC
+// put on the ignored list and taken off again (vkc's ip_range and
+// ignore_macs ↔ what the DHCP service offers a client on the switch).
+TEST(LabVkc, TheDhcpToolPagesDecideWhatASpareClientGets) {
+  if (access((windowsTree() + "/Bin/vkcdrive.exe").c_str(), F_OK) != 0)
+    GTEST_SKIP() << "no vkcdrive.exe in " << windowsTree() << "/Bin: vkc cannot be driven";
+  shell("rm -rf " VK_LAB_STATE "/data " VK_LAB_STATE "/shots");
+  const std::string before = machineState();
+  labScript lab({"up", "--json"});
+  ASSERT_TRUE(waitFor([&] { return lab.progress().find("The lab is up") != std::string::npos; }, 90000))
+      << lab.progress();
+
+  // The range .100-.150 becomes .200-.210 (host octets typed anew).
+  std::vector<std::string> ranges = {"click button#tools", "click table#utility_list tr#dhcpranges"};
+  for (const auto& [side, octets] : {std::pair<const char*, const char*>{"td#range[num=\"0\"]>input", "0.200"},
+                                      {"td#range[num=\"0\"]>input:last-child", "0.210"}}) {
+    ranges.push_back(std::string("click ") + side);
+    ranges.push_back("key 35");  // End, then the old octets out
+    for (int i = 0; i < 8; ++i) ranges.push_back("key 8");
+    ranges.push_back(std::string("type ") + side + " " + octets);
+  }
+  ranges.push_back("click button#saveRanges");
+  ranges.push_back("boxes");
+  std::string out = vkc(ranges);
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ip_range"), "10.88.0.200-10.88.0.210\n") << out;
+  ASSERT_TRUE(dhcpSettles(lab, [](const std::string& l) { return l.find("ranges 10.88.0.200-10.88.0.210") != std::string::npos; }))
+      << lab.progress();
+  const std::string lease = spareLease();
+  const int last = lease.empty() ? 0 : std::atoi(lease.substr(lease.rfind('.') + 1).c_str());
+  EXPECT_TRUE(lease.rfind("10.88.0.", 0) == 0 && last >= 200 && last <= 210) << "a lease in .200-.210: " << lease;
+
+  // Its MAC ignored: no offer; taken off the list: a lease again.
+  out = vkc({"click button#tools", "click table#utility_list tr#ignorelist", "type input#MACValue 02:00:00:00:00:99",
+             "click button#addNew", "click button#saveIgnoreList", "boxes"});
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ignore_macs"), "02:00:00:00:00:99\n") << out;
+  ASSERT_TRUE(dhcpSettles(lab, [](const std::string& l) { return l.find("ignored 02:00:00:00:00:99") != std::string::npos; }))
+      << lab.progress();
+  EXPECT_EQ(spareLease(), "") << "an ignored MAC gets no offer";
+  out = vkc({"click button#tools", "click table#utility_list tr#ignorelist", "click widget#ignoredList>option",
+             "click button#removeFromList", "click button#saveIgnoreList", "boxes"});
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ignore_macs"), "") << out;
+  ASSERT_TRUE(dhcpSettles(lab, [](const std::string& l) { return l.find("ignored") == std::string::npos; }))
+      << lab.progress();
+  EXPECT_EQ(spareLease(), lease) << "taken off the list: its lease again";
+
+  // The service page's restart of "Velkor DHCP" (the stand-in registered
+  // under the lab's Wine) has the DHCP service read the data root again.
+  if (access((windowsTree() + "/vkc/vksvcservice.exe").c_str(), F_OK) == 0) {
+    const auto restarts = [&] {
+      const std::string progress = lab.progress();
+      size_t n = 0;
+      for (size_t at = 0; (at = progress.find("(vkc restarted \"Velkor DHCP\")", at)) != std::string::npos; ++at) ++n;
+      return n;
+    };
+    const size_t earlier = restarts();
+    out = vkc({"click button#tools", "click table#utility_list tr#dhcpservice", "click button#service_restart"});
+    EXPECT_TRUE(waitFor([&] { return restarts() > earlier; }, 15000)) << out << lab.progress();
+  }
+
+  EXPECT_EQ(labScript({"down"}).finish(30000).status, 0);
+  const scriptRun run = lab.finish(30000);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const json r = jsonReader(run.out).read();
+  ASSERT_EQ(r.type, json::OBJECT) << run.out;
+  EXPECT_EQ(leftovers(labNamespaces(r)), "");
+  EXPECT_EQ(machineState(), before);
+}
