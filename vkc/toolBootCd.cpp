@@ -294,16 +294,7 @@ bool generateBootCd() {
   wideString work;
   for (const wchar_t* c = temp; *c; ++c) work.push_back(static_cast<unsigned short>(*c));
   work += wideOf("velkor_iso_generator");
-  {
-    wideString from = work;
-    from.push_back(0);
-    SHFILEOPSTRUCTW remove{};
-    remove.hwnd = g_mainWindow;
-    remove.wFunc = FO_DELETE;
-    remove.pFrom = wptr(from);
-    remove.fFlags = FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
-    SHFileOperationW(&remove);
-  }
+  shellOperation(FO_DELETE, work, wideString(), FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI);
   CreateDirectoryW(wptr(work), nullptr);
   const wideString tree = work + wideOf("\\");
 

@@ -42,8 +42,9 @@ bool parseColonMAC(const std::string& text, unsigned char (&mac)[6]) {
   return true;
 }
 
-// The shell's copy or delete of a double-zero-ended path list.
-int shellOperation(UINT operation, const wideString& from, const wideString& to, WORD flags) {
+}  // namespace
+
+int shellOperation(unsigned operation, const wideString& from, const wideString& to, unsigned short flags) {
   wideString source = from;
   source.push_back(0);
   wideString target = to;
@@ -56,8 +57,6 @@ int shellOperation(UINT operation, const wideString& from, const wideString& to,
   op.fFlags = flags;
   return SHFileOperationW(&op);
 }
-
-}  // namespace
 
 std::string versionOptionsHtml(const std::vector<std::string>& versions) {
   size_t chosen = versions.empty() ? 0 : versions.size() - 1;

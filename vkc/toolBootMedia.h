@@ -34,6 +34,11 @@
 // a version whose middle number is odd.
 std::string versionOptionsHtml(const std::vector<std::string>& versions);
 
+// The shell's copy or delete (FO_COPY, FO_DELETE; FOF_... flags) of a
+// path, owned by the main window; to is empty for a delete.  The shell's
+// result.
+int shellOperation(unsigned operation, const wideString& from, const wideString& to, unsigned short flags);
+
 // True when a line "<key> = <value>" of initrd.vkc, written as the tools
 // write it (8-bit, value as UTF-8), reads back on the terminal as that key
 // with that value: printable ASCII only (no line end, no other control

@@ -13,6 +13,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "dottedAddress.h"
 #include "errorBox.h"
 #include "files.h"
 #include "internalError.h"
@@ -21,6 +22,7 @@
 #include "pageHost.h"
 #include "sysiprange.h"
 #include "toolNetTools.h"
+#include "toolServices.h"
 #include "velkorDirs.h"
 #include "vkcLog.h"
 #include "win32text.h"
@@ -38,27 +40,6 @@ std::string dotted(unsigned address) {
 }
 
 unsigned hostOrder(unsigned address) { return ntohl(address); }
-
-// Four decimal parts 0..255 separated by dots, nothing else.
-bool parseDotted(const std::string& text, unsigned& address) {
-  unsigned parts[4] = {};
-  int part = 0, digits = 0;
-  for (char c : text) {
-    if (c == '.') {
-      if (digits == 0 || part == 3) return false;
-      ++part;
-      digits = 0;
-    } else if (c >= '0' && c <= '9') {
-      parts[part] = parts[part] * 10 + static_cast<unsigned>(c - '0');
-      if (++digits > 3 || parts[part] > 255) return false;
-    } else {
-      return false;
-    }
-  }
-  if (part != 3 || digits == 0) return false;
-  address = parts[0] | parts[1] << 8 | parts[2] << 16 | parts[3] << 24;
-  return true;
-}
 
 // The fixed part of an interface's ranges and the number of octets typed
 // after it (none: the row cannot be edited or saved).
@@ -138,7 +119,7 @@ int chosenInterface(sysiprange* set, const element& select, unsigned* address = 
   const element caption = select.find_first("caption");
   if (!caption || !set || !set->interfaces()) return -1;
   unsigned a = 0;
-  if (!parseDotted(caption.text(), a)) return -1;
+  if (!parseDottedAddress<char>(caption.text(), a)) return -1;
   if (address) *address = a;
   for (int i = 0; i < set->interfaces()->count(); ++i)
     if (set->interfaces()->ip(i) == a) return i;
@@ -147,16 +128,6 @@ int chosenInterface(sysiprange* set, const element& select, unsigned* address = 
 
 bool sameNetwork(const sysipinterface& interface, unsigned address) {
   return (address & interface.mask) == (interface.address & interface.mask);
-}
-
-void restartDhcpService() {
-  if (!canManageServices()) return;
-  const int tool = g_currentTool;
-  g_currentTool = 4;
-  bool stopped = false, running = false;
-  queryServiceState(kDHCPServiceName, stopped, running);
-  if (!stopped) restartService();
-  g_currentTool = tool;
 }
 
 }  // namespace
@@ -173,7 +144,7 @@ bool readRangeRow(HELEMENT rowOrCell, unsigned& first, unsigned& last) {
     lastText += unitsToBytes(inputs[1].get_value());
   }
   unsigned a = 0, b = 0;
-  if (!parseDotted(firstText, a) || !parseDotted(lastText, b) || hostOrder(b) < hostOrder(a)) return false;
+  if (!parseDottedAddress<char>(firstText, a) || !parseDottedAddress<char>(lastText, b) || hostOrder(b) < hostOrder(a)) return false;
   first = a;
   last = b;
   return true;
@@ -305,5 +276,5 @@ void saveDhcpRanges() {
   }
   g_sysiprange.store(std::make_shared<sysiprange>(new sysiplist("", 3)));
   buildMainPage();
-  restartDhcpService();
+  if (canManageServices()) restartToolServiceUnlessStopped(4);
 }

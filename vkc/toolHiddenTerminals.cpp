@@ -9,6 +9,7 @@
 #include "mainWindow.h"
 #include "pageHost.h"
 #include "terminalStore.h"
+#include "toolServices.h"
 
 using htmlayout::dom::element;
 
@@ -62,13 +63,6 @@ void saveHiddenList() {
   // The button promises the DHCP service's restart; it follows as after the
   // ignored-MAC list's save: only for a user who may control services, and
   // only while the service is not stopped.
-  if (canManageServices()) {
-    const int tool = g_currentTool;
-    g_currentTool = 4;
-    bool stopped = false, running = false;
-    queryServiceState(kDHCPServiceName, stopped, running);
-    if (!stopped) restartService();
-    g_currentTool = tool;
-  }
+  if (canManageServices()) restartToolServiceUnlessStopped(4);
   buildMainPage();
 }

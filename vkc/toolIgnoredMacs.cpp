@@ -13,12 +13,12 @@
 #include "pageHost.h"
 #include "text.h"
 #include "toolMacsVersions.h"
+#include "toolServices.h"
 
 using htmlayout::dom::element;
 
 namespace {
 
-constexpr int kIgnoredMacsTool = 8;
 constexpr int kDHCPServiceTool = 4;
 
 // Six hexadecimal pairs with colons, else with dots; the three no-MAC values
@@ -41,6 +41,26 @@ element currentOption(const element& list) {
   for (const element& o : list.find_all("option"))
     if (o.get_state(STATE_CURRENT)) return o;
   return {};
+}
+
+// The MAC of the list's current option; false, the user or the internal
+// error report told, when the list is missing, none is current or it is
+// not a MAC.
+bool chosenMAC(const element& list, unsigned char (&mac)[6]) {
+  if (!list) {
+    reportInternalError(ERROR_NOT_FOUND);
+    return false;
+  }
+  const element option = currentOption(list);
+  if (!option) {
+    noMACChosenBox();
+    return false;
+  }
+  if (!parseMAC(htmlayout::utf16(option.text()), mac)) {
+    wrongMACBox();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -111,12 +131,7 @@ void saveIgnoreList() {
     russianMessageBox(g_mainWindow, reinterpret_cast<const wchar_t*>(text.c_str()), L"Ошибка", MB_OK);
     return;
   }
-  if (!canManageServices()) return;
-  g_currentTool = kDHCPServiceTool;
-  bool stopped = false, running = false;
-  queryServiceState(kDHCPServiceName, stopped, running);
-  if (!stopped) restartService();
-  g_currentTool = kIgnoredMacsTool;
+  if (canManageServices()) restartToolServiceUnlessStopped(kDHCPServiceTool);
 }
 
 void restoreIgnoreList() {
@@ -126,22 +141,9 @@ void restoreIgnoreList() {
 
 void ignoreMacFromList() {
   element select = mainElement("select#ignoreSelect");
-  if (!select) {
-    reportInternalError(ERROR_NOT_FOUND);
-    return;
-  }
-  select.set_state(STATE_FOCUS, 0);
-  const element option = currentOption(select);
-  if (!option) {
-    noMACChosenBox();
-    return;
-  }
+  if (select) select.set_state(STATE_FOCUS, 0);
   unsigned char mac[6];
-  if (!parseMAC(htmlayout::utf16(option.text()), mac)) {
-    wrongMACBox();
-    return;
-  }
-  if (g_dhcpIgnoreMACs.add(mac)) refreshIgnoredList(mac);
+  if (chosenMAC(select, mac) && g_dhcpIgnoreMACs.add(mac)) refreshIgnoredList(mac);
 }
 
 void ignoreTypedMac() {
@@ -161,22 +163,8 @@ void ignoreTypedMac() {
 }
 
 void unignoreMac() {
-  element list = mainElement("widget#ignoredList");
-  if (!list) {
-    reportInternalError(ERROR_NOT_FOUND);
-    return;
-  }
-  const element option = currentOption(list);
-  if (!option) {
-    noMACChosenBox();
-    return;
-  }
   unsigned char mac[6];
-  if (!parseMAC(htmlayout::utf16(option.text()), mac)) {
-    wrongMACBox();
-    return;
-  }
-  if (g_dhcpIgnoreMACs.remove(mac)) refreshIgnoredList(nullptr);
+  if (chosenMAC(mainElement("widget#ignoredList"), mac) && g_dhcpIgnoreMACs.remove(mac)) refreshIgnoredList(nullptr);
 }
 
 bool onToolKey(HL_KEY_PARAMS& params) {

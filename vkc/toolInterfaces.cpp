@@ -67,13 +67,7 @@ void cannotSaveBox(const char* name) {
 // The services that read BindIP at their start, in the order they restart.
 void restartBoundServices() {
   if (!canManageServices()) return;
-  for (int tool : {3, 4, 5}) {
-    g_currentTool = tool;
-    bool stopped = false, running = false;
-    queryServiceState(currentServiceName(), stopped, running);
-    if (!stopped) restartService();
-  }
-  g_currentTool = 6;
+  for (int tool : {3, 4, 5}) restartToolServiceUnlessStopped(tool);
 }
 
 }  // namespace

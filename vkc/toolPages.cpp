@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "dottedAddress.h"
 #include "internalError.h"
 #include "laterPanels.h"
 #include "logView.h"
@@ -123,24 +124,7 @@ bool readInputIP(const char* selector, uint32_t& address) {
   }
   std::u16string text = e.get_value();
   if (text.size() > 63) text.resize(63);
-  unsigned parts[4] = {};
-  int part = 0;
-  int digits = 0;
-  for (char16_t c : text) {
-    if (c == u'.') {
-      if (digits == 0 || part == 3) return false;
-      ++part;
-      digits = 0;
-    } else if (c >= u'0' && c <= u'9') {
-      parts[part] = parts[part] * 10 + static_cast<unsigned>(c - u'0');
-      if (++digits > 3 || parts[part] > 255) return false;
-    } else {
-      return false;
-    }
-  }
-  if (part != 3 || digits == 0) return false;
-  address = parts[0] | parts[1] << 8 | parts[2] << 16 | parts[3] << 24;
-  return true;
+  return parseDottedAddress<char16_t>(text, address);
 }
 
 namespace {

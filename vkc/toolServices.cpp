@@ -157,6 +157,15 @@ void queryServiceState(const char* serviceName, bool& stopped, bool& running) {
 
 void restartService() { g_serviceControl.restart(); }
 
+void restartToolServiceUnlessStopped(int serviceTool) {
+  const int tool = g_currentTool;
+  g_currentTool = serviceTool;
+  bool stopped = false, running = false;
+  queryServiceState(currentServiceName(), stopped, running);
+  if (!stopped) restartService();
+  g_currentTool = tool;
+}
+
 // ---- the service of the page -------------------------------------------------------------
 
 const char* currentServiceName() {

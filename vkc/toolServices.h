@@ -46,3 +46,8 @@ void closeServiceHandleVar(SC_HANDLE& handle);
 bool systemCanManageServices();
 void systemQueryServiceState(const char* serviceName, bool& stopped, bool& running);
 void systemRestartService();
+
+// The service of serviceTool (3, 4 or 5) restarted unless it is stopped,
+// g_currentTool being serviceTool meanwhile (the control calls go by it)
+// and put back afterwards.  The caller asks canManageServices() first.
+void restartToolServiceUnlessStopped(int serviceTool);

@@ -11,11 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 
 class loopDevice {
  public:
-  explicit loopDevice(const std::string& image) {
+  // The whole image, or size bytes of it from offset on (a partition).
+  explicit loopDevice(const std::string& image, long long offset = 0, long long size = 0) {
     const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (control < 0) return;
     const int number = ioctl(control, LOOP_CTL_GET_FREE);
@@ -28,6 +30,8 @@ class loopDevice {
     if (file >= 0) close(file);
     loop_info64 info{};
     attached = attached && ioctl(fd_, LOOP_GET_STATUS64, &info) == 0;
+    info.lo_offset = static_cast<uint64_t>(offset);
+    info.lo_sizelimit = static_cast<uint64_t>(size);  // 0: to the end
     info.lo_flags |= LO_FLAGS_AUTOCLEAR;
     if (attached && ioctl(fd_, LOOP_SET_STATUS64, &info) == 0) {
       struct stat st;

@@ -13,20 +13,17 @@
 // code on the disk, the partition marked active, Debian's syslinux on the
 // partition, mount again.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "loop_device.h"
 #include "netio.h"
 #include "sandbox.h"
 #include "winlab.h"
@@ -44,25 +41,9 @@ const char kOther[] = "/tmp/usb/other";
 const char kMbr[] = "/usr/lib/syslinux/mbr/mbr.bin";
 const long long kPartitionStart = 2048LL * 512;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-bool writeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  return static_cast<bool>(out);
-}
-
-// A Linux path as Wine's Z: drive names it.
-std::string onZ(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return "Z:" + path;
-}
+using winnet::onZ;
+using winnet::readFile;
+using winnet::writeFile;
 
 bool waitFor(const std::function<bool()>& done, int ms) {
   const long long end = nowMs() + ms;
@@ -82,49 +63,6 @@ std::string vkcFile(const std::string& ascii) {
   }
   return bytes;
 }
-
-// The partition of the image on a loop device of its own, which goes back
-// to the system when the last user lets go.
-class partitionLoop {
- public:
-  partitionLoop(const std::string& image, long long offset, long long size) {
-    const int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0) return;
-    const int number = ioctl(control, LOOP_CTL_GET_FREE);
-    close(control);
-    if (number < 0) return;
-    const std::string name = "/dev/loop" + std::to_string(number);
-    const int file = open(image.c_str(), O_RDWR | O_CLOEXEC);
-    fd_ = open(name.c_str(), O_RDWR | O_CLOEXEC);
-    bool attached = file >= 0 && fd_ >= 0 && ioctl(fd_, LOOP_SET_FD, file) == 0;
-    if (file >= 0) close(file);
-    loop_info64 info{};
-    info.lo_offset = static_cast<uint64_t>(offset);
-    info.lo_sizelimit = static_cast<uint64_t>(size);
-    info.lo_flags = LO_FLAGS_AUTOCLEAR;
-    if (attached && ioctl(fd_, LOOP_SET_STATUS64, &info) == 0) {
-      path = name;
-      return;
-    }
-    if (fd_ >= 0) {
-      if (attached) ioctl(fd_, LOOP_CLR_FD, 0);
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~partitionLoop() {
-    if (fd_ < 0) return;
-    ioctl(fd_, LOOP_CLR_FD, 0);
-    close(fd_);
-  }
-  partitionLoop(const partitionLoop&) = delete;
-  partitionLoop& operator=(const partitionLoop&) = delete;
-
-  std::string path;  // empty when it could not be attached
-
- private:
-  int fd_ = -1;
-};
 
 bool mountFat(const std::string& device, bool writable) {
   return shell("fusefat -o " + std::string(writable ? "rw+ " : "ro ") + device + " " + kMount + " >" + kDir +
@@ -199,16 +137,16 @@ TEST(BootUsbE2E, InstallsOnAFatDisk) {
         ASSERT_EQ(shell(std::string("truncate -s 64M ") + kImage), 0);
         ASSERT_EQ(shell(std::string("printf 'label: dos\\nstart=2048, type=c\\n' | sfdisk -q ") + kImage), 0);
         const std::string mbrBefore = readFile(kImage).substr(0, 440);
-        partitionLoop partition(kImage, kPartitionStart, 64LL * 1024 * 1024 - kPartitionStart);
-        ASSERT_FALSE(partition.path.empty()) << "no loop device";
-        ASSERT_EQ(shell("mkfs.vfat -F 32 " + partition.path + " >/dev/null"), 0);
+        loopDevice partition(kImage, kPartitionStart, 64LL * 1024 * 1024 - kPartitionStart);
+        ASSERT_FALSE(partition.path().empty()) << "no loop device";
+        ASSERT_EQ(shell("mkfs.vfat -F 32 " + partition.path() + " >/dev/null"), 0);
         ASSERT_EQ(mkdir(kMount, 0755), 0);
         // Whatever mount is left when the body ends goes, and its fusefat
         // with it (it would hold the loop device).
         struct unmountAtEnd {
           ~unmountAtEnd() { unmountFat(); }
         } unmountGuard;
-        ASSERT_TRUE(mountFat(partition.path, true));
+        ASSERT_TRUE(mountFat(partition.path(), true));
         ASSERT_TRUE(writeFile(std::string(kMount) + "/photo.jpg", "jpeg"));
         ASSERT_EQ(mkdir((std::string(kMount) + "/docs").c_str(), 0755), 0);
         ASSERT_TRUE(writeFile(std::string(kMount) + "/docs/report.txt", "report"));
@@ -246,11 +184,11 @@ TEST(BootUsbE2E, InstallsOnAFatDisk) {
                                     "fusermount -u " + kMount + "\n"
                                     "dd if=" + kMbr + " of=" + kImage + " bs=440 count=1 conv=notrunc status=none\n"
                                     "sfdisk --activate " + kImage + " 1\n"
-                                    "syslinux --install " + partition.path + "\n"
+                                    "syslinux --install " + partition.path() + "\n"
                                     // The FAT32 backup of the boot sector follows the new one.
-                                    "dd if=" + partition.path + " of=" + partition.path +
+                                    "dd if=" + partition.path() + " of=" + partition.path() +
                                     " bs=512 count=1 seek=6 conv=notrunc status=none\n"
-                                    "fusefat -o rw+ " + partition.path + " " + kMount + "\n"));
+                                    "fusefat -o rw+ " + partition.path() + " " + kMount + "\n"));
         ASSERT_EQ(chmod(step.c_str(), 0755), 0);
         setenv("VELKOR_SYSLINUX_STEP", step.c_str(), 1);
 
@@ -263,7 +201,7 @@ TEST(BootUsbE2E, InstallsOnAFatDisk) {
         wine.display = ":95";
         const std::string prefix = hostPrefix("srv");
         ASSERT_EQ(access((prefix + "/system.reg").c_str(), F_OK), 0) << prefix;
-        ASSERT_TRUE(addRemovableDrives(prefix, {{"r:", kMount}, {"r::", partition.path}, {"s:", kOther}}));
+        ASSERT_TRUE(addRemovableDrives(prefix, {{"r:", kMount}, {"r::", partition.path()}, {"s:", kOther}}));
 
         const wineHost::result run = wine.run(
             {"vkc/mainhost.exe", onZ(install), onZ(data), "click button#tools", "click table#utility_list tr#usbboot",
@@ -289,7 +227,7 @@ TEST(BootUsbE2E, InstallsOnAFatDisk) {
         // system; Debian's boot code and the partition active.
         ASSERT_TRUE(waitFor([] { return access((std::string(kMount) + "/syslinux.cfg").c_str(), F_OK) == 0; }, 5000));
         unmountFat();
-        EXPECT_EQ(shell("fsck.fat -n " + partition.path + " >" + kDir + "/fsck.log 2>&1"), 0)
+        EXPECT_EQ(shell("fsck.fat -n " + partition.path() + " >" + kDir + "/fsck.log 2>&1"), 0)
             << readFile(std::string(kDir) + "/fsck.log");
         const std::string disk = readFile(kImage);
         ASSERT_GT(disk.size(), 512u);
@@ -298,7 +236,7 @@ TEST(BootUsbE2E, InstallsOnAFatDisk) {
         EXPECT_EQ(static_cast<unsigned char>(disk[446]), 0x80) << "the partition is not active";
         EXPECT_EQ(disk.substr(510, 2), "\x55\xAA");
 
-        ASSERT_TRUE(mountFat(partition.path, false)) << readFile(std::string(kDir) + "/fusefat.log");
+        ASSERT_TRUE(mountFat(partition.path(), false)) << readFile(std::string(kDir) + "/fusefat.log");
         strings onDisk = listing(kMount);
         unmountFat();
         // The loader's own files are its business: present, not empty.

@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,26 +28,10 @@ using strings = std::vector<std::string>;
 const char kAnnounced[] = "02:00:00:00:00:01";
 const char kServing[] = "02:00:00:00:00:02";
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A Linux path as Wine's Z: drive names it.
-std::string onZ(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return "Z:" + path;
-}
-
-const char kXvfb[] = "Xvfb :96 -screen 0 1280x1024x24 -nolisten tcp";
+using winnet::kXvfb;
+using winnet::onZ;
+using winnet::readFile;
+using winnet::writeFile;
 
 // A service-log record of the DHCP service (source 3) as hex.
 std::string dhcpRecordHex(const std::string& text) {
@@ -83,15 +65,13 @@ TEST(MainWindowE2E, TheListFollowsTerminalsServiceLinesAndTheLiveLog) {
 
         // The window needs a display: an X server of the lab's own, its
         // socket in the sandbox's /tmp.
-        lab.start("srv", {"sh", "-c", std::string("exec ") + kXvfb}, "/tmp/xvfb.log");
-        ASSERT_TRUE(waitUntil([] { return access("/tmp/.X11-unix/X96", F_OK) == 0; }, 10000)) << readFile("/tmp/xvfb.log");
+        ASSERT_TRUE(winnet::startLabDisplay(lab, "srv")) << readFile("/tmp/xvfb.log");
 
-        for (const char* folder : {"", "/Terminals", "/Templates", "/Connections", "/Everyone", "/Logs", "/DHCP"})
-          ASSERT_EQ(mkdir((std::string("/tmp/data") + folder).c_str(), 0755), 0) << folder;
+        ASSERT_NO_FATAL_FAILURE(winnet::makeDataRoot());
 
         const std::string tree = windowsTree();
         const std::string shots = onZ(tree + "/vkc/");
-        const std::string script[] = {
+        ASSERT_TRUE(winnet::writeScript({
             "echo step-announce",
             std::string("until-row ") + kServing + " 30000",
             std::string("until-row ") + kAnnounced + " 30000",
@@ -119,15 +99,12 @@ TEST(MainWindowE2E, TheListFollowsTerminalsServiceLinesAndTheLiveLog) {
             "shot " + shots + "main_column_menu.png",
             "key 27 0",
             "close",
-        };
-        std::string lines;
-        for (const std::string& line : script) lines += line + "\r\n";
-        writeFile("/tmp/script.txt", lines);
+        }));
 
         wineHost wine(lab, "srv");
         ASSERT_TRUE(wine.ok);
         wine.display = ":96";
-        wineHost::running host = wine.start({"vkc/mainhost.exe", onZ(tree), "Z:\\tmp\\data", "-f", "Z:\\tmp\\script.txt"});
+        wineHost::running host = wine.start(winnet::scriptedWindow(tree));
         ASSERT_TRUE(wine.waitFor(host, "step-announce\n", 90000)) << wineHost::output(host);
 
         // Terminals that announce themselves join the list in MAC order,
@@ -210,15 +187,11 @@ TEST(MainWindowE2E, TheRealTerminalShowsItsHostVersionAndLog) {
         const char kMac[] = "02:00:00:AA:BB:CC";  // the lab's terminal
         // Everything the Windows side needs is written before the lab
         // chroots this process away from it.
-        for (const char* folder : {"", "/Terminals", "/Templates", "/Connections", "/Everyone", "/Logs", "/DHCP"})
-          ASSERT_EQ(mkdir((std::string("/tmp/data") + folder).c_str(), 0755), 0) << folder;
-        std::string script;
-        for (const std::string& line :
-             {std::string("until-row ") + kMac + " 30000", std::string("rows"), std::string("select ") + kMac,
-              std::string("click div[panel=panel-logs]"), std::string("click button#terminals_logStart"),
-              std::string("until-log 30000 загрузка началась"), std::string("log"), std::string("close")})
-          script += line + "\r\n";
-        writeFile("/tmp/script.txt", script);
+        ASSERT_NO_FATAL_FAILURE(winnet::makeDataRoot());
+        ASSERT_TRUE(winnet::writeScript({std::string("until-row ") + kMac + " 30000", "rows",
+                                         std::string("select ") + kMac, "click div[panel=panel-logs]",
+                                         "click button#terminals_logStart", "until-log 30000 загрузка началась", "log",
+                                         "close"}));
 
         serverWine wine;  // first: it holds this machine's root before the lab chroots
         wine.display = ":96";
@@ -234,7 +207,7 @@ TEST(MainWindowE2E, TheRealTerminalShowsItsHostVersionAndLog) {
                              "for i in $(seq 100); do [ -e /tmp/.X11-unix/X96 ] && exit 0; sleep 0.1; done; exit 1"),
                   0);
 
-        const int host = wine.start({"vkc/mainhost.exe", onZ(windowsTree()), "Z:\\tmp\\data", "-f", "Z:\\tmp\\script.txt"});
+        const int host = wine.start(winnet::scriptedWindow(windowsTree()));
         ASSERT_GE(host, 0);
         const bool ended = wine.waitFor(host, "\nend\n", 120000);
         const std::string out = wine.output(host);

@@ -11,11 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "winlab.h"
@@ -25,23 +22,9 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string onZ(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return "Z:" + path;
-}
+using winnet::onZ;
+using winnet::readFile;
+using winnet::writeFile;
 
 // The output's lines that start with prefix, the prefix cut off.
 strings linesStarting(const std::string& out, const std::string& prefix) {
@@ -51,16 +34,6 @@ strings linesStarting(const std::string& out, const std::string& prefix) {
     if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line.substr(prefix.size()));
   return lines;
 }
-
-bool fileAppears(const char* path, int ms) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (access(path, F_OK) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return access(path, F_OK) == 0;
-}
-
-const char kXvfb[] = "Xvfb :96 -screen 0 1280x1024x24 -nolisten tcp";
 
 }  // namespace
 
@@ -83,15 +56,13 @@ TEST(NetToolsE2E, SearchAndInterfacesPagesOnARealNetwork) {
         ASSERT_GT(first, 0);
         ASSERT_GT(second, 0);
 
-        lab.start("srv", {"sh", "-c", std::string("exec ") + kXvfb}, "/tmp/xvfb.log");
-        ASSERT_TRUE(fileAppears("/tmp/.X11-unix/X96", 10000)) << readFile("/tmp/xvfb.log");
-        for (const char* folder : {"", "/Terminals", "/Templates", "/Connections", "/Everyone", "/Logs", "/DHCP"})
-          ASSERT_EQ(mkdir((std::string("/tmp/data") + folder).c_str(), 0755), 0) << folder;
+        ASSERT_TRUE(winnet::startLabDisplay(lab, "srv")) << readFile("/tmp/xvfb.log");
+        ASSERT_NO_FATAL_FAILURE(winnet::makeDataRoot());
         writeFile("/tmp/data/DHCP/ip_range", "192.168.1.100-192.168.1.150\n10.0.5.1-10.0.5.200\n");
 
         const std::string tree = windowsTree();
         const std::string shots = onZ(tree + "/vkc/");
-        const std::string script[] = {
+        ASSERT_TRUE(winnet::writeScript({
             "click button#tools",
             "click table#utility_list tr#seconddhcp",
             "click button#startSearch",
@@ -115,10 +86,7 @@ TEST(NetToolsE2E, SearchAndInterfacesPagesOnARealNetwork) {
             "wait 500",
             "shot " + shots + "net_tool_interfaces.png",
             "close",
-        };
-        std::string lines;
-        for (const std::string& line : script) lines += line + "\r\n";
-        writeFile("/tmp/script.txt", lines);
+        }));
 
         wineHost wine(lab, "srv");
         ASSERT_TRUE(wine.ok);
@@ -126,7 +94,7 @@ TEST(NetToolsE2E, SearchAndInterfacesPagesOnARealNetwork) {
         // The setting's key, as the installer leaves it.
         wineHost::result r = wine.run({"wine:reg", "add", "HKLM\\Software\\Velkor", "/f"});
         ASSERT_EQ(r.status, 0) << r.output;
-        wineHost::running host = wine.start({"vkc/mainhost.exe", onZ(tree), "Z:\\tmp\\data", "-f", "Z:\\tmp\\script.txt"});
+        wineHost::running host = wine.start(winnet::scriptedWindow(tree));
         ASSERT_TRUE(wine.waitFor(host, "step-servers-gone\n", 90000)) << wineHost::output(host);
         lab.stop(first);
         lab.stop(second);

@@ -16,36 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "unix_spawn.h"
 
 namespace {
 
-std::string utf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-std::wstring ownFolder() {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, n);
-  const size_t slash = folder.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
-}
-
-void logCommandLine(const wchar_t* line) {
-  const std::string text = utf8(line);
-  HANDLE file = CreateFileW((ownFolder() + L"mkisofs.cmdline").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
-}
+using unixspawn::utf8;
 
 std::string unixPath(const wchar_t* path) {
   typedef char*(CDECL * toUnix)(const WCHAR*);
@@ -69,7 +47,7 @@ int environmentNumber(const wchar_t* name, int absent) {
 
 int wmain() {
   const wchar_t* line = GetCommandLineW();
-  logCommandLine(line);
+  unixspawn::logCommandLine(L"mkisofs.cmdline", line, false);
   const int forced = environmentNumber(L"VK_MKISOFS_EXIT", -1);
   if (forced >= 0) return forced;
   if (environmentNumber(L"VK_MKISOFS_NOIMAGE", 0)) return 0;
@@ -92,12 +70,5 @@ int wmain() {
   }
   LocalFree(args);
 
-  typedef LONG(CDECL * spawnFn)(char* const argv[], int wait);
-  const spawnFn spawn = reinterpret_cast<spawnFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
-  if (!spawn) return 103;
-  std::vector<char*> pointers;
-  for (std::string& a : argv) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  return static_cast<int>(spawn(pointers.data(), 1));
+  return unixspawn::run(std::move(argv), 103);
 }

@@ -26,35 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "unix_spawn.h"
+
 namespace {
 
-std::string utf8(const wchar_t* text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<size_t>(n - 1));
-  return out;
-}
-
-std::wstring ownFolder() {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, n);
-  const size_t slash = folder.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
-}
-
-bool writeFile(const std::wstring& path, const std::string& bytes, DWORD disposition) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  if (disposition == OPEN_ALWAYS) SetFilePointer(file, 0, nullptr, FILE_END);
-  DWORD written = 0;
-  const bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
-                  written == bytes.size();
-  CloseHandle(file);
-  return ok;
-}
+using unixspawn::utf8;
+using unixspawn::writeFile;
 
 std::wstring environment(const wchar_t* name) {
   wchar_t value[1024] = {};
@@ -66,7 +43,7 @@ std::wstring environment(const wchar_t* name) {
 
 int wmain() {
   const wchar_t* line = GetCommandLineW();
-  writeFile(ownFolder() + L"syslinux.cmdline", utf8(line) + "\n", OPEN_ALWAYS);
+  unixspawn::logCommandLine(L"syslinux.cmdline", line, true);
 
   int count = 0;
   wchar_t** args = CommandLineToArgvW(line, &count);
@@ -83,15 +60,7 @@ int wmain() {
 
   const std::wstring step = environment(L"VELKOR_SYSLINUX_STEP");
   if (!step.empty()) {
-    typedef LONG(CDECL * spawnFn)(char* const argv[], int wait);
-    const spawnFn spawn = reinterpret_cast<spawnFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
-    if (!spawn) return 4;
-    std::vector<std::string> argv{utf8(step.c_str()), std::string(1, static_cast<char>(letter))};
-    std::vector<char*> pointers;
-    for (std::string& a : argv) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    return static_cast<int>(spawn(pointers.data(), 1));
+    return unixspawn::run({utf8(step.c_str()), std::string(1, static_cast<char>(letter))}, 4);
   }
 
   const std::wstring root = std::wstring(1, letter) + L":\\";

@@ -8,12 +8,13 @@
 // with config/tests/data/configurator/media, which the terminal's own
 // readers take in the native tree (VELKOR_WRITE_MEDIA_GOLDENS=1 writes them
 // anew).
-#include "main_fixture.h"
+#include "tool_fixture.h"
 
 #include <commdlg.h>
 
 #include "fileChooser.h"
 #include "toolBootMedia.h"
+#include "unix_spawn.h"
 #include "velkorDirs.h"
 
 #include "../../htmlayout/tests/screen_capture.h"
@@ -23,16 +24,7 @@ namespace {
 // ---- Linux tools -------------------------------------------------------------------------
 
 // A Linux program run to its end: its exit status.
-int unixStatus(std::vector<std::string> argv) {
-  typedef LONG(CDECL * spawnFn)(char* const argv[], int wait);
-  static const spawnFn spawn = reinterpret_cast<spawnFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "__wine_unix_spawnvp")));
-  if (!spawn) return -1;
-  std::vector<char*> pointers;
-  for (std::string& a : argv) pointers.push_back(a.data());
-  pointers.push_back(nullptr);
-  return static_cast<int>(spawn(pointers.data(), 1));
-}
+int unixStatus(std::vector<std::string> argv) { return unixspawn::run(std::move(argv), -1); }
 
 TempFolder* g_scratch = nullptr;  // outputs of the Linux tools, chosen image files
 TempFolder* g_programs = nullptr;
@@ -108,37 +100,15 @@ class ToolCd : public MainWindow {
  protected:
   static void SetUpTestSuite() {
     MainWindow::SetUpTestSuite();
-    // The programs folder: the build's Bin and Docs, a TFTP root of its own.
-    const wideString build = g_velkorDirs.programs();
     g_scratch = new TempFolder;
     g_programs = new TempFolder;
-    ASSERT_TRUE(makeLink(build + wide("Bin"), *g_programs / "Bin"));
-    ASSERT_TRUE(makeLink(build + wide("Docs"), *g_programs / "Docs"));
-    FakeRegistry registry;
-    registry.set(L"Programs", fixture::win(g_programs->path.substr(0, g_programs->path.size() - 1)));
-    const wideString data = g_velkorDirs.data();
-    registry.set(L"Data", fixture::win(data.substr(0, data.size() - 1)));
-    g_velkorDirs = velkor_dirs();
-    ASSERT_TRUE(g_velkorDirs.init(registry));
-    const wideString tftp = g_velkorDirs.tftpRoot();
-    CreateDirectoryW(wptr(tftp), nullptr);
-    const struct {
-      const char* path;
-      const char* bytes;  // null: a folder
-    } files[] = {
+    ASSERT_NO_FATAL_FAILURE(installPrograms(*g_programs, {
         {"5.0.7", nullptr},           {"5.0.7\\velkor.pxe", "pxe"},     {"5.0.7\\packages", nullptr},
         {"5.0.7\\packages\\kernel.pkg", "kernel"}, {"5.0.7\\packages\\base.pkg", "base"},
         {"5.0.7\\packages\\sub", nullptr},         {"5.0.7\\packages\\sub\\deep.pkg", "deep"},
         {"5.1.0", nullptr},           {"5.1.0\\velkor.pxe", "pxe"},     {"5.1.0\\packages", nullptr},
         {"5.1.0\\packages\\beta.pkg", "beta"},
-    };
-    for (const auto& f : files) {
-      if (f.bytes)
-        ASSERT_TRUE(writeBytes(tftp + wide(f.path), f.bytes)) << f.path;
-      else
-        ASSERT_TRUE(CreateDirectoryW(wptr(tftp + wide(f.path)), nullptr)) << f.path;
-    }
-    scanInstalledVersionsIn(tftp.c_str());
+    }));
     ASSERT_EQ(installedVersionCount(), 2);
   }
 

@@ -2,7 +2,7 @@
 // into the list the DHCP service reads, removals, the restore from the file
 // and the page's reload, the file the save writes with the service's
 // restart, and the save that fails.
-#include "main_fixture.h"
+#include "tool_fixture.h"
 
 #include "ignoredMacs.h"
 #include "toolMacsVersions.h"
@@ -11,11 +11,6 @@
 #include "../../htmlayout/tests/screen_capture.h"
 
 namespace {
-
-struct serviceSeam {
-  bool canManage = false, stopped = false;
-  std::vector<int> restarts;  // g_currentTool at each restart
-} g_services;
 
 const char kWrongMAC[] = "[Ошибка] Проверьте правильность указанного MAC-адреса.\n";
 const char kNoMACChosen[] = "[Внимание] Не выбран MAC в списке\n";
@@ -35,14 +30,7 @@ class ToolMacs : public MainWindow {
  protected:
   void SetUp() override {
     MainWindow::SetUp();
-    g_services = serviceSeam();
-    g_serviceControl = {[] { return g_services.canManage; },
-                        [](const char* name, bool& stopped, bool&) {
-                          EXPECT_STREQ(name, "Velkor DHCP");
-                          EXPECT_EQ(g_currentTool, 4);
-                          stopped = g_services.stopped;
-                        },
-                        [] { g_services.restarts.push_back(g_currentTool); }};
+    useDhcpServiceSeam();
     g_currentTool = 0;
     const wideString dhcp = g_velkorDirs.dhcp();
     CreateDirectoryW(wptr(dhcp.substr(0, dhcp.size() - 1)), nullptr);
@@ -130,7 +118,7 @@ TEST_F(ToolMacs, TypedTexts) {
   }
   EXPECT_EQ(heldList(), "02:1A:2B:3C:4D:5E\n02:1A:2B:3C:4D:5F\n0A:1B:2C:3D:4E:6F\nCD:CD:CD:CD:CD:CD\n");
   EXPECT_FALSE(exists(ignoreFile())) << "only the save writes the file";
-  EXPECT_TRUE(g_services.restarts.empty());
+  EXPECT_TRUE(g_dhcpService.restarts.empty());
 }
 
 // Enter in the MAC field is a click on its button; any other key or field
@@ -194,9 +182,9 @@ TEST_F(ToolMacs, ChooseRemoveRestoreSave) {
     terminal("CD:CD:CD:CD:CD:CD", "", "", "", "");
     const std::string file = "02:00:00:00:00:aa\nnone\n02.00.00.00.00.BB\n";
     ASSERT_TRUE(writeBytes(ignoreFile(), file));
-    g_services = serviceSeam();
-    g_services.canManage = sc.canManage;
-    g_services.stopped = sc.stopped;
+    g_dhcpService = dhcpServiceSeam();
+    g_dhcpService.canManage = sc.canManage;
+    g_dhcpService.stopped = sc.stopped;
     g_boxes.clear();
     closeWindow();
     g_toolsMode = 0;
@@ -232,7 +220,7 @@ TEST_F(ToolMacs, ChooseRemoveRestoreSave) {
     EXPECT_EQ(shownList(), "02:00:00:00:00:AA 02:00:00:00:00:BB 02:00:00:00:00:CC* ");
     openIgnoredMacs();
     EXPECT_EQ(shownList(), "02:00:00:00:00:AA 02:00:00:00:00:BB ");
-    EXPECT_TRUE(g_services.restarts.empty());
+    EXPECT_TRUE(g_dhcpService.restarts.empty());
 
     // The save: upper case, colons, LF; the line that is no MAC is kept after them.
     choose("widget#ignoredList", "02:00:00:00:00:AA");
@@ -248,7 +236,7 @@ TEST_F(ToolMacs, ChooseRemoveRestoreSave) {
     EXPECT_EQ(macString(reread.at(0)), "02:00:00:00:00:BB");
     EXPECT_EQ(macString(reread.at(1)), kA);
     EXPECT_EQ(reread.keptLines(), (std::vector<std::string>{"none"}));
-    EXPECT_EQ(g_services.restarts, sc.restarts);
+    EXPECT_EQ(g_dhcpService.restarts, sc.restarts);
     EXPECT_EQ(g_currentTool, 8);
     EXPECT_EQ(shownList(), std::string("02:00:00:00:00:BB ") + kA + "* ") << "the page stays as it is";
     EXPECT_EQ(boxTexts(), "");
@@ -276,8 +264,8 @@ TEST_F(ToolMacs, FailedSave) {
     } else {
       ASSERT_TRUE(writeBytes(ignoreFile(), "02:00:00:00:00:AA\n"));
     }
-    g_services = serviceSeam();
-    g_services.canManage = true;
+    g_dhcpService = dhcpServiceSeam();
+    g_dhcpService.canManage = true;
     g_boxes.clear();
     openIgnoredMacs();
     typeMAC("02:00:00:00:00:CC");
@@ -289,7 +277,7 @@ TEST_F(ToolMacs, FailedSave) {
     lock.release();
     EXPECT_EQ(boxTexts(), "[Ошибка] Невозможно сохранить файл " + wstringToUtf8(ignoreFile()) +
                               ". Убедитесь, что у вас достаточно прав для доступа к файлу.\n");
-    EXPECT_TRUE(g_services.restarts.empty());
+    EXPECT_TRUE(g_dhcpService.restarts.empty());
     EXPECT_EQ(g_currentTool, 8);
     if (!folder) {
       EXPECT_EQ(readBytes(ignoreFile()), "02:00:00:00:00:AA\n");
@@ -299,7 +287,7 @@ TEST_F(ToolMacs, FailedSave) {
     click("button#saveIgnoreList");
     if (!folder) {
       EXPECT_EQ(readBytes(ignoreFile()), "02:00:00:00:00:AA\n02:00:00:00:00:CC\n");
-      EXPECT_EQ(g_services.restarts, std::vector<int>{4});
+      EXPECT_EQ(g_dhcpService.restarts, std::vector<int>{4});
     }
   }
 }

@@ -3,7 +3,7 @@
 // its "ip_range" file, and the DHCP server search page.  The server's
 // interfaces come from injected address tables; the services and the
 // search are recorded.
-#include "main_fixture.h"
+#include "tool_fixture.h"
 
 #include <memory>
 #include <set>
@@ -72,15 +72,6 @@ std::string multiString(std::initializer_list<const char*> addresses) {
   return value + '\0';
 }
 
-bool checked(const char* selector) {
-  htmlayout::dom::element e = mainElement(selector);
-  return e && e.get_state(STATE_CHECKED);
-}
-bool disabled(const char* selector) {
-  htmlayout::dom::element e = mainElement(selector);
-  return e && e.get_state(STATE_DISABLED);
-}
-
 std::string boxOf(const char* address) { return std::string("button[name=interfaceIP][value=\"") + address + "\"]"; }
 
 std::string rangeFilePath8() { return wstringToUtf8(g_velkorDirs.dhcp()) + "ip_range"; }
@@ -94,10 +85,10 @@ FILETIME writeTime(const wideString& path) {
 
 }  // namespace
 
-class NetTools : public MainWindow {
+class NetTools : public ToolsWindow {
  protected:
   void SetUp() override {
-    MainWindow::SetUp();
+    ToolsWindow::SetUp();
     g_services = serviceSeam();
     g_serviceControl = {[] { return g_services.canManage; },
                         [](const char* name, bool& stopped, bool&) {
@@ -120,7 +111,7 @@ class NetTools : public MainWindow {
   }
 
   void TearDown() override {
-    MainWindow::TearDown();
+    ToolsWindow::TearDown();
     g_sysiplist = nullptr;
     g_sysiprange = nullptr;
     g_writeBindIP = writeBindIPSetting;
@@ -140,12 +131,8 @@ class NetTools : public MainWindow {
 
   void openTool(int tool) {
     serverLists();
-    openWindow();
-    click("button#tools");
-    ASSERT_EQ(g_toolsMode, 1);
-    const std::string row = std::string("table#utility_list tr#") + kTools[tool].id;
-    click(row.c_str());
-    ASSERT_EQ(g_currentTool, tool) << row;
+    ASSERT_NO_FATAL_FAILURE(openTools());
+    ToolsWindow::openTool(tool);
   }
 
   // The interfaces table: "[adapter]" rows and "address+|-=text" boxes.

@@ -2,7 +2,7 @@
 // page, the one handler of the tool pages routes clicks, edits and popups,
 // the setup password page shows the terminal's verifier, and the hidden
 // terminals page brings terminals back through the store.
-#include "main_fixture.h"
+#include "tool_fixture.h"
 
 #include "logDispatch.h"
 #include "md5.h"
@@ -25,11 +25,6 @@ void recordStart(const std::u16string& file, const std::u16string& parameters) {
   g_shellLog.push_back("start " + htmlayout::utf8(file) + " " + htmlayout::utf8(parameters));
 }
 
-struct serviceSeam {
-  bool canManage = false, stopped = false;
-  std::vector<int> restarts;  // g_currentTool at each restart
-} g_services;
-
 std::string docs() { return wstringToUtf8(g_velkorDirs.docs()); }
 
 std::string verifierOf(const char* password) {
@@ -38,45 +33,18 @@ std::string verifierOf(const char* password) {
   return v;
 }
 
-bool checked(const char* selector) {
-  htmlayout::dom::element e = mainElement(selector);
-  return e && e.get_state(STATE_CHECKED);
-}
-bool disabled(const char* selector) {
-  htmlayout::dom::element e = mainElement(selector);
-  return e && e.get_state(STATE_DISABLED);
-}
-
 }  // namespace
 
-class ToolPages : public MainWindow {
+class ToolPages : public ToolsWindow {
  protected:
   void SetUp() override {
-    MainWindow::SetUp();
+    ToolsWindow::SetUp();
     g_shellLog.clear();
     g_browser = u"C:\\Browser\\browser.exe";
     g_findExecutable = findBrowser;
     g_shellStart = recordStart;
-    g_services = serviceSeam();
-    g_serviceControl = {[] { return g_services.canManage; },
-                        [](const char* name, bool& stopped, bool&) {
-                          EXPECT_STREQ(name, "Velkor DHCP");
-                          stopped = g_services.stopped;
-                        },
-                        [] { g_services.restarts.push_back(g_currentTool); }};
+    useDhcpServiceSeam();
     g_currentTool = 0;
-  }
-
-  void openTools() {
-    openWindow();
-    click("button#tools");
-    ASSERT_EQ(g_toolsMode, 1);
-  }
-
-  void openTool(int tool) {
-    const std::string row = std::string("table#utility_list tr#") + kTools[tool].id;
-    click(row.c_str());
-    ASSERT_EQ(g_currentTool, tool) << row;
   }
 
   std::vector<std::string> hiddenRows() {
@@ -365,9 +333,9 @@ TEST_F(ToolPages, HiddenTerminalsAreBroughtBack) {
     terminal(kC, "10.0.0.7", "gamma");
     terminals.put(macFolder(kB).c_str(), "hidden", "1");
     terminals.put(macFolder(kC).c_str(), "hidden", "1");
-    g_services = serviceSeam();
-    g_services.canManage = sc.canManage;
-    g_services.stopped = sc.stopped;
+    g_dhcpService = dhcpServiceSeam();
+    g_dhcpService.canManage = sc.canManage;
+    g_dhcpService.stopped = sc.stopped;
     g_toolsMode = 0;
     g_currentTool = 0;
     openTools();
@@ -378,7 +346,7 @@ TEST_F(ToolPages, HiddenTerminalsAreBroughtBack) {
     markPage();
     click("button#saveHiddenList");
     EXPECT_FALSE(pageRebuilt());
-    EXPECT_TRUE(g_services.restarts.empty());
+    EXPECT_TRUE(g_dhcpService.restarts.empty());
 
     // A cleared box and the restore: the page comes back whole.
     click((std::string("table#hidden_list button[tlgID=\"") + kB + "\"]").c_str());
@@ -397,7 +365,7 @@ TEST_F(ToolPages, HiddenTerminalsAreBroughtBack) {
     EXPECT_EQ(terminals.get(macFolder(kC).c_str(), "hidden"), "1");
     EXPECT_EQ(record(kB)->hidden, 0);
     EXPECT_EQ(record(kC)->hidden, 1);
-    EXPECT_EQ(g_services.restarts, sc.restarts);
+    EXPECT_EQ(g_dhcpService.restarts, sc.restarts);
     EXPECT_EQ(g_currentTool, 10);
 
     // Back in the terminals list the terminal has its row again.

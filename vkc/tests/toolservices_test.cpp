@@ -10,6 +10,7 @@
 #include "toolServices.h"
 #include "velkorDirs.h"
 
+#include "../../common/tests/loopback_port.h"
 #include "../../htmlayout/tests/screen_capture.h"
 
 namespace {
@@ -19,18 +20,6 @@ const wchar_t kDHCP[] = L"Velkor DHCP";
 const wchar_t kUSBIP[] = L"Velkor USBIP Initiator";
 const char kStartFailed[] = "Не удалось запустить службу.";
 const char kStopFailed[] = "Не удалось остановить службу.";
-
-unsigned short freeLoopbackPort() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int size = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-  closesocket(s);
-  return ntohs(a.sin_port);
-}
 
 bool loopbackPortFree(unsigned short port) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -90,7 +79,7 @@ class ServicePages : public MainWindow {
   void SetUp() override {
     MainWindow::SetUp();
     g_serviceControl = {systemCanManageServices, systemQueryServiceState, systemRestartService};
-    m_port = freeLoopbackPort();
+    m_port = unusedLoopbackPort();
     g_mainWindowNetwork.serviceLogPort = m_port;
     tftpLogBuffer.clear();
     dhcpLogBuffer.clear();

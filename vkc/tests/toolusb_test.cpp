@@ -12,7 +12,7 @@
 // The installation is a programs folder of the test's own: Bin (syslinux.exe
 // of the test installation) and Docs are links to the build tree's, TFTPDROOT
 // holds the version with its packages.
-#include "main_fixture.h"
+#include "tool_fixture.h"
 
 #include <winioctl.h>
 
@@ -163,22 +163,8 @@ class ToolUsb : public MainWindow {
  protected:
   static void SetUpTestSuite() {
     MainWindow::SetUpTestSuite();
-    const wideString build = g_velkorDirs.programs();
     g_programs = new TempFolder;
-    ASSERT_TRUE(makeLink(build + wide("Bin"), *g_programs / "Bin"));
-    ASSERT_TRUE(makeLink(build + wide("Docs"), *g_programs / "Docs"));
-    FakeRegistry registry;
-    registry.set(L"Programs", fixture::win(g_programs->path.substr(0, g_programs->path.size() - 1)));
-    const wideString data = g_velkorDirs.data();
-    registry.set(L"Data", fixture::win(data.substr(0, data.size() - 1)));
-    g_velkorDirs = velkor_dirs();
-    ASSERT_TRUE(g_velkorDirs.init(registry));
-    const wideString tftp = g_velkorDirs.tftpRoot();
-    CreateDirectoryW(wptr(tftp), nullptr);
-    const struct {
-      const char* path;
-      const char* bytes;  // null: a folder
-    } files[] = {
+    ASSERT_NO_FATAL_FAILURE(installPrograms(*g_programs, {
         {"5.0.7", nullptr},
         {"5.0.7\\velkor.pxe", "pxe"},
         {"5.0.7\\packages", nullptr},
@@ -187,14 +173,7 @@ class ToolUsb : public MainWindow {
         {"5.0.7\\packages\\memtest", "memtest"},
         {"5.0.7\\packages\\sub", nullptr},
         {"5.0.7\\packages\\sub\\deep", "deep"},
-    };
-    for (const auto& f : files) {
-      if (f.bytes)
-        ASSERT_TRUE(writeBytes(tftp + wide(f.path), f.bytes)) << f.path;
-      else
-        ASSERT_TRUE(CreateDirectoryW(wptr(tftp + wide(f.path)), nullptr)) << f.path;
-    }
-    scanInstalledVersionsIn(tftp.c_str());
+    }));
     ASSERT_EQ(installedVersionCount(), 1);
     // Left over from a run that ended early.
     for (wchar_t letter : {L'P', L'R', L'S'}) defineDrive(letter, DRIVE_NO_ROOT_DIR, "");

@@ -10,6 +10,8 @@
 #include "serviceLog.h"
 #include "winstream.h"
 
+#include "../../common/tests/loopback_port.h"
+
 namespace {
 
 struct Winsock {
@@ -93,19 +95,6 @@ struct TestListener {
     }
   }
 };
-
-// A port on which nobody listens.
-unsigned short closedPort() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int size = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-  closesocket(s);
-  return ntohs(a.sin_port);
-}
 
 }  // namespace
 
@@ -221,7 +210,7 @@ TEST(ServiceLog, ConnectSendsWhatWaitedAndStaysWithinTheListenersLimit) {
 TEST(ServiceLog, FailedConnectsAreReportedOnTheServiceLog) {
   LogState state;
   routeSharedLogsToService();
-  const unsigned short port = closedPort();
+  const unsigned short port = unusedLoopbackPort();
 
   win::streamTCP stream;
   EXPECT_FALSE(stream.connect(htonl(INADDR_LOOPBACK), port));
