@@ -5,17 +5,21 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build}
 jobs=$(nproc)
+# Most tests spend their time waiting (Wine starting programs, timers,
+# network exchanges), not computing: on a small machine more of them run
+# side by side than there are processors.
+tests=$(( jobs < 4 ? 4 : jobs ))
 
 bash "$root/scripts/deps.sh"
 bash "$root/scripts/fetch-tools.sh" "$out/tools"
 
 echo "== Linux tree"
 bash "$root/scripts/build.sh" linux "$out"
-ctest --test-dir "$out/linux" --output-on-failure -j "$jobs" -LE winnet
+ctest --test-dir "$out/linux" --output-on-failure -j "$tests" -LE winnet
 
 echo "== Linux tree with AddressSanitizer and UndefinedBehaviorSanitizer"
 bash "$root/scripts/build.sh" asan "$out"
-ctest --test-dir "$out/asan" --output-on-failure -j "$jobs" -LE winnet
+ctest --test-dir "$out/asan" --output-on-failure -j "$tests" -LE winnet
 
 echo "== Windows tree under Wine"
 bash "$root/scripts/build.sh" windows "$out"
@@ -37,7 +41,7 @@ for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
 mkdir -p "$WINEPREFIX"
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
-ctest --test-dir "$out/windows" --output-on-failure -j "$jobs"
+ctest --test-dir "$out/windows" --output-on-failure -j "$tests"
 wineserver -k >/dev/null 2>&1 || true
 kill $xvfb_pid 2>/dev/null || true
 rm -rf "$TMPDIR"
@@ -46,5 +50,5 @@ trap - EXIT
 echo "== Windows programs in network namespaces, against Linux peers"
 # Each test copies the Windows tree's prefix (its wine server stopped above)
 # and starts a wine server of its own inside its namespace.
-VK_WINDOWS_TREE="$out/windows" ctest --test-dir "$out/linux" --output-on-failure -j "$jobs" -L winnet
+VK_WINDOWS_TREE="$out/windows" ctest --test-dir "$out/linux" --output-on-failure -j "$tests" -L winnet
 echo "All tests passed."

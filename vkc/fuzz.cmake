@@ -2,13 +2,13 @@
 # services, files): each entry's corpus in tests/corpus/<entry>/ and a fixed
 # number of seeded mutations of it, under Wine.  scripts/fuzz/windows.sh runs
 # it by hand for longer.
-set(VK_FUZZ_ENTRIES discovery loglink servicelog logline session rshreply dhcpreply dhcpoffer files)
+set(VK_FUZZ_ENTRIES discovery loglink servicelog logline session rshreply dhcpreply dhcpoffer files speedtest)
 set(VK_FUZZ_SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz_replay_main.cpp)
 foreach(entry ${VK_FUZZ_ENTRIES})
   list(APPEND VK_FUZZ_SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz_${entry}.cpp)
 endforeach()
 vk_test(parsers_fuzz_replay ${VK_FUZZ_SOURCES}
-  LIBS vkcdiscovery vkclinks vkcchannel vkcdispatch vkclistener vkcstore vkcconfigfiles vkcdhcp vkdhcpnet)
+  LIBS vkcmain vkcdiscovery vkclinks vkcchannel vkcdispatch vkclistener vkcstore vkcconfigfiles vkcdhcp vkdhcpnet)
 target_include_directories(parsers_fuzz_replay PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_SOURCE_DIR}/common/tests)
 target_compile_definitions(parsers_fuzz_replay PRIVATE
   VK_FUZZ_CORPUS_DIR="Z:${CMAKE_CURRENT_LIST_DIR}/tests/corpus"
