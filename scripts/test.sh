@@ -50,5 +50,6 @@ trap - EXIT
 echo "== Windows programs in network namespaces, against Linux peers"
 # Each test copies the Windows tree's prefix (its wine server stopped above)
 # and starts a wine server of its own inside its namespace.
-VK_WINDOWS_TREE="$out/windows" ctest --test-dir "$out/linux" --output-on-failure -j "$tests" -L winnet
+# One per processor: each runs a whole wine server and its programs.
+VK_WINDOWS_TREE="$out/windows" ctest --test-dir "$out/linux" --output-on-failure -j "$jobs" -L winnet
 echo "All tests passed."
