@@ -20,3 +20,7 @@ target_link_libraries(mkisofs_standin PRIVATE shell32)
 # config/tests/data/configurator/media for the terminal's own readers.
 vkc_window_test(toolcd_tests ${CMAKE_CURRENT_LIST_DIR}/tests/toolcd_test.cpp)
 add_dependencies(toolcd_tests mkisofs_standin vkcisolinux)
+# Not beside the USB tool's tests, which plug drives into the prefix through
+# Wine's mount manager: under load an image made meanwhile once lacked its
+# boot folder.
+set_tests_properties(toolcd_tests PROPERTIES RESOURCE_LOCK velkor_prefix_drives)

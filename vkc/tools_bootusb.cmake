@@ -11,4 +11,6 @@ target_link_libraries(syslinux_standin PRIVATE shell32)
 # and removed, and the installation on scratch drives with its boxes; the
 # run leaves tool_boot_usb.png beside the test.
 vkc_window_test(toolusb_tests ${CMAKE_CURRENT_LIST_DIR}/tests/toolusb_test.cpp)
+# It plugs drives into the prefix through Wine's mount manager.
+set_tests_properties(toolusb_tests PROPERTIES RESOURCE_LOCK velkor_prefix_drives)
 add_dependencies(toolusb_tests syslinux_standin)
