@@ -118,16 +118,6 @@ std::vector<std::string> execute(const std::string& line) {
   return command->lines;
 }
 
-bool writeAll(HANDLE pipe, const std::string& bytes) {
-  size_t at = 0;
-  while (at < bytes.size()) {
-    DWORD n = 0;
-    if (!WriteFile(pipe, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &n, nullptr) || n == 0) return false;
-    at += n;
-  }
-  return true;
-}
-
 // The reply's lines, a line break inside one shown as \n, then "end".
 std::string reply(const std::vector<std::string>& lines) {
   std::string out;
@@ -156,13 +146,13 @@ void serve(HANDLE pipe) {
       std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      const bool written = writeAll(pipe, reply(execute(line)));
+      const bool written = labpipe::writeAll(pipe, reply(execute(line)));
       SetEvent(g_replied);
       if (!written) return;
     }
     if (pending.size() > kLongestLine) {
       pending.clear();
-      if (!writeAll(pipe, reply({"error the line is too long"}))) return;
+      if (!labpipe::writeAll(pipe, reply({"error the line is too long"}))) return;
     }
   }
 }

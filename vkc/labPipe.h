@@ -18,9 +18,23 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace labpipe {
 
 constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\velkor-vkc-lab";
+
+// Writes all the bytes to the pipe, in as many writes as it takes; false
+// when a write fails.  Both ends use it.
+inline bool writeAll(HANDLE pipe, const std::string& bytes) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    DWORD n = 0;
+    if (!WriteFile(pipe, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &n, nullptr) || n == 0) return false;
+    at += n;
+  }
+  return true;
+}
 
 // True when the command line or the environment asks for the pipe.
 bool wanted(const wchar_t* commandLine);

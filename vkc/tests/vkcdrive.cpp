@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "../labPipe.h"
+
 namespace {
 
 std::string utf8(const std::wstring& text) {
@@ -95,7 +97,7 @@ std::string prepared(std::string line) {
 HANDLE connect(DWORD ms) {
   const ULONGLONG end = GetTickCount64() + ms;
   for (;;) {
-    HANDLE pipe = CreateFileW(L"\\\\.\\pipe\\velkor-vkc-lab", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HANDLE pipe = CreateFileW(labpipe::kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               0, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) return pipe;
     const DWORD error = GetLastError();
@@ -103,20 +105,10 @@ HANDLE connect(DWORD ms) {
     if (now >= end) return INVALID_HANDLE_VALUE;
     const DWORD left = static_cast<DWORD>(end - now);
     if (error == ERROR_PIPE_BUSY)
-      WaitNamedPipeW(L"\\\\.\\pipe\\velkor-vkc-lab", left < 1000 ? left : 1000);
+      WaitNamedPipeW(labpipe::kPipeName, left < 1000 ? left : 1000);
     else
       Sleep(left < 100 ? left : 100);
   }
-}
-
-bool writeAll(HANDLE pipe, const std::string& bytes) {
-  size_t at = 0;
-  while (at < bytes.size()) {
-    DWORD n = 0;
-    if (!WriteFile(pipe, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &n, nullptr) || n == 0) return false;
-    at += n;
-  }
-  return true;
 }
 
 int usage(const char* why) {
@@ -158,7 +150,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::string line = prepared(raw);
     const size_t start = line.find_first_not_of(' ');
     if (start == std::string::npos || line[start] == '#') continue;
-    if (!writeAll(pipe, line + "\n")) {
+    if (!labpipe::writeAll(pipe, line + "\n")) {
       CloseHandle(pipe);
       std::fprintf(stderr, "vkcdrive: the pipe broke off\n");
       return 3;
