@@ -19,6 +19,12 @@
 #                                              'shot /path.png', ...)
 #   scripts/lab.sh dhcp                        the lab's DHCP service reads
 #                                              the data root again
+#   scripts/lab.sh keys [--when TEXT] [--within MS] KEY...
+#                                              type on the terminal's console
+#                                              (once its screen shows TEXT):
+#                                              words as they stand, <del>,
+#                                              <enter>, <esc>, <tab>, <up>...;
+#                                              prints the screen after them
 #
 # --tree DIR serves a configurator's data folder (Terminals/, Everyone/, ...)
 # instead of the generated configuration files (without vkc); --json prints the results as
@@ -45,7 +51,7 @@ usage() {
 command=$1
 shift
 case $command in
-  up|once|down|in|vkc|dhcp) ;;
+  up|once|down|in|vkc|dhcp|keys) ;;
   *) usage ;;
 esac
 
@@ -138,6 +144,11 @@ case $command in
     [ -n "$pid" ] || { echo "lab.sh: no lab is running for $state (scripts/lab.sh up)" >&2; exit 1; }
     kill -USR1 "$pid"
     exit 0
+    ;;
+  keys)
+    [ $# -ge 1 ] || usage
+    [ -n "$(running)" ] || { echo "lab.sh: no lab is running for $state (scripts/lab.sh up)" >&2; exit 1; }
+    exec "$tree/tests/lab/vklab" keys --state "$state" "$@"
     ;;
   vkc)
     [ $# -ge 1 ] || usage

@@ -391,6 +391,20 @@ bool runCommand(const std::string& line) {
     if (!he) return fail("no element " + rest), true;
     clickElement(he);
     say("clicked " + rest);
+  } else if (command == "click-text") {
+    const std::string selector = word(rest);
+    if (selector.empty() || rest.empty()) return fail("click-text <selector> <text>"), true;
+    const htmlayout::dom::element root = htmlayout::dom::element::root_element(target());
+    HELEMENT found = nullptr;
+    if (root)
+      for (const htmlayout::dom::element& e : root.find_all(selector.c_str()))
+        if (e.text() == rest) {
+          found = e;
+          break;
+        }
+    if (!found) return fail("no element " + selector + " reading " + rest), true;
+    clickElement(found);
+    say("clicked " + selector + " " + rest);
   } else if (command == "type") {
     const std::string selector = word(rest);
     HELEMENT he = findElement(selector);
@@ -398,6 +412,17 @@ bool runCommand(const std::string& line) {
     HTMLayoutTestType(he, rest.c_str());
     pumpFor(50);
     say("typed " + selector);
+  } else if (command == "menu") {
+    // The owner's context menu, then the item: the owner is one word, the
+    // item's selector the rest of the line.
+    const std::string owner = word(rest);
+    HELEMENT he = findElement(owner);
+    if (!he || rest.empty()) return fail(he ? "menu <selector> <item selector>" : "no element " + owner), true;
+    if (HTMLayoutTestContextMenu(he) != HLDOM_OK) return fail("no context menu on " + owner), true;
+    pumpFor(20);
+    if (HTMLayoutTestPickMenuItem(target(), rest.c_str()) != HLDOM_OK) return fail("no menu item " + rest), true;
+    pumpFor(50);
+    say("picked " + rest);
   } else if (command == "key") {
     const std::string vk = word(rest), alt = word(rest);
     if (!number(vk, n) || (!alt.empty() && !number(alt, m))) return fail("key <vk> <alt>"), true;

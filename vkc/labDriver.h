@@ -11,9 +11,12 @@
 //   wait <ms>                      pumps messages for ms
 //   select <mac>                   clicks the terminal's row
 //   click <selector>               clicks the first element selector matches
+//   click-text <selector> <text>   clicks the first match whose text is text (selector
+//                                  without blanks)
 //   type <selector> <text>         types text into it (selector without blanks)
 //   clear <selector>               empties an input's value
 //   key <vk> [<alt>]               a key press on the window
+//   menu <selector> <item selector>  opens the element's context menu and picks the item
 //   find <selector>                "found <count of matches>"
 //   text <selector>                "text <element's text>"
 //   value <selector>               "value <element's value>"

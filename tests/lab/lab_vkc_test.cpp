@@ -157,13 +157,16 @@ TEST(LabVkc, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
       << lab.progress();
   const std::string mac = "00:1A:2B:3C:4D:5E";
 
-  // MTU 1400 on the DHCP tab: the terminal folder's 026.u16.
+  // MTU 1400 and the name server on the DHCP tab: the terminal folder's
+  // 026.u16 and 006.iplist.
   std::string out = vkc({"select " + mac, "click div[panel=panel-dhcp]", "click button#terminals_dhcp_new",
                          "dialog VKCDHCPOptions", "click tr[num=26]", "click button[num=26]",
-                         "type input#u16_editValue 1400",
+                         "type input#u16_editValue 1400", "click button#options_apply", "click tr[num=6]",
+                         "click button[num=6]", "type input#ip_editValue 10.88.0.1", "click button#add_ip",
                          "click button#options_apply", "click button#options_cancel", "dialog main"});
   EXPECT_EQ(out.find("error"), std::string::npos) << out;
   EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/026.u16"), "1400") << out;
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/006.iplist"), "10.88.0.1") << out;
   const std::string address = labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"});
 
   // The password tool's verifier of "s3cret", and the same typed as the
@@ -177,11 +180,15 @@ TEST(LabVkc, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   EXPECT_NE(out.find(std::string("value ") + verifier + "\n"), std::string::npos) << "the tool's verifier: " << out;
   EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/018.str"), verifier) << out;
 
-  // resolution 1024x768 on the text tab: the terminal's config.vkc.
-  out = vkc({"select " + mac, "click div[panel=panel-text]", "click plaintext#textConfig",
-             "type plaintext#textConfig resolution = 1024x768", "click button#save_textconfig"});
+  // resolution 1024x768 in the options dialog ("Добавить новый параметр"
+  // of the options list's menu): the terminal's config.vkc.
+  out = vkc({"select " + mac, "click div[panel=panel-templates]",
+             "menu widget#terminals_templates_options menu#options_context li#terminals_options_new",
+             "dialog VKCenterOptions", "click-text td resolution", "clear input#editValue",
+             "type input#editValue 1024x768", "click button#options_ok", "dialog main"});
+  EXPECT_NE(out.find("dialog-closed VKCenterOptions"), std::string::npos) << out;
   const std::string saved = readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/config.vkc");
-  EXPECT_NE(saved.find(utf16Text("resolution = 1024x768")), std::string::npos) << out;
+  EXPECT_NE(saved.find(utf16Text("resolution=1024x768")), std::string::npos) << out;
 
   // vkc's reboot button: the terminal boots again and takes the option.
   out = vkc({"select " + mac, "click div[panel=panel-logs]", "click button#reboot_terminal"});
@@ -189,6 +196,8 @@ TEST(LabVkc, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   const std::string link = labCommand({"in", "term", "ip", "-o", "link", "show", "eth0"});
   EXPECT_NE(link.find(" mtu 1400 "), std::string::npos) << "026.u16 → MTU 1400: " << link << lab.progress();
   EXPECT_EQ(labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"}), address) << "the same address";
+  EXPECT_EQ(labScript({"in", "term", "cat", "/tmp/root/etc/resolv.conf"}).finish(30000).out, "nameserver 10.88.0.1\n")
+      << "006.iplist → the terminal's name server";
   const std::string global = labScript({"in", "term", "cat", "/tmp/root/tmp/global"}).finish(30000).out;
   EXPECT_EQ(fieldAt(global, 189, 33), std::string(verifier, 33)) << "018.str → the verifier the setup checks";
   const std::string compiled = labScript({"in", "term", "cat", "/tmp/root/etc/config.compiled"}).finish(30000).out;
@@ -212,6 +221,21 @@ TEST(LabVkc, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
             std::string::npos)
       << lab.progress();
   EXPECT_NE(labCommand({"in", "term", "ip", "-o", "link", "show", "eth0"}).find(" mtu 1400 "), std::string::npos);
+
+  // Del in the next boot's setup window: the setup password is the one
+  // option 18 carries now, so "velkor" is asked again and "s3cret" opens
+  // the setup menu (018.str ↔ the boot shell's setup gate).
+  labScript del({"keys", "--when", "to enter SETUP", "<del>"});
+  out = vkc({"select " + mac, "click div[panel=panel-logs]", "click button#reboot_terminal"});
+  const scriptRun pressed = del.finish(90000);
+  EXPECT_EQ(pressed.status, 0) << pressed.out << pressed.err << out << lab.progress();
+  const scriptRun wrong =
+      labScript({"keys", "--when", "Введите пароль для входа в Setup", "--within", "20000", "velkor", "<enter>"}).finish(40000);
+  EXPECT_EQ(wrong.status, 0) << wrong.out << wrong.err;
+  EXPECT_NE(wrong.out.find("Введите пароль для входа в Setup"), std::string::npos) << "asked again:\n" << wrong.out;
+  EXPECT_EQ(wrong.out.find("Управление терминалом"), std::string::npos) << wrong.out;
+  const scriptRun right = labScript({"keys", "s3cret", "<enter>"}).finish(30000);
+  EXPECT_NE(right.out.find("Управление терминалом"), std::string::npos) << "the setup menu:\n" << right.out << right.err;
 
   EXPECT_EQ(labScript({"down"}).finish(30000).status, 0);
   const scriptRun run = lab.finish(30000);
@@ -297,8 +321,17 @@ TEST(LabVkc, TheDhcpToolPagesDecideWhatASpareClientGets) {
       << lab.progress();
   EXPECT_EQ(spareLease(), lease) << "taken off the list: its lease again";
 
-  // The service page's restart of "Velkor DHCP" (the stand-in registered
-  // under the lab's Wine) has the DHCP service read the data root again.
+  // The service pages: "Velkor DHCP" (the stand-in registered under the
+  // lab's Wine) relays dnsmasq's log and has answered vkc's address query
+  // for the terminal's report (none of its addresses); "Velkor USBIP
+  // Initiator" is the real vkusbip.exe.
+  out = vkc({"click button#tools", "click table#utility_list tr#dhcpservice", "until-log 10000 DHCPACK(srv)",
+             "until-log 5000 Address query answered: none of ours.", "click table#utility_list tr#usbipservice",
+             "until-log 10000 Velkor USBIP Initiator service started."});
+  EXPECT_EQ(out.find("error"), std::string::npos) << "the service pages' logs:\n" << out;
+
+  // The service page's restart of "Velkor DHCP" has the DHCP service read
+  // the data root again.
   if (access((windowsTree() + "/vkc/vksvcservice.exe").c_str(), F_OK) == 0) {
     const auto restarts = [&] {
       const std::string progress = lab.progress();

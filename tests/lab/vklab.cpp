@@ -31,6 +31,8 @@
 //
 //   vklab up|once --state DIR --build TREE [--tree DIR] [--json] [--nosetup]
 //                 [--windows TREE [--show]]
+//   vklab keys --state DIR [--when TEXT] [--within MS] KEY...
+//                           keys for the running lab's console (see below)
 //   vklab session ARGV...   the session program's stand-in (runs in the root)
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -44,6 +46,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -512,6 +515,108 @@ std::string describe(const discovery& d) {
                 d.boot.c_str(), d.dhcpServer.empty() ? "" : (", DHCP server " + d.dhcpServer).c_str());
 }
 
+// ---- keys for the console ------------------------------------------------------------
+//
+// A running lab takes keys for the terminal's console on a Unix socket in
+// its state folder ("console.sock"), one request a connection:
+//   when <hex of UTF-8 text>\n   (may be empty) the keys wait until the
+//                                 screen shows the text
+//   within <ms>\n                 how long they may wait for it
+//   key <hex of its bytes>\n      a key, one line each, typed in order
+// Keys go one at a time, a moment apart, as a keyboard sends them (the
+// console's reader takes one read for one key).  The answer, once the
+// console has been quiet for a moment after the last key:
+// "typed\n" or "timeout\n", then the screen as it stands.
+
+constexpr const char* kConsoleSocket = "console.sock";
+constexpr int kConsoleSettleMs = 400;
+constexpr int kKeyGapMs = 30;
+
+std::string bytesOfHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// The keys of a word, each as the console sends it: <del>, <enter>, <esc>,
+// <tab>, <backspace>, <up>, <down>, <left>, <right> are one key each; any
+// other word is typed character by character.
+std::vector<std::string> keysOf(const std::string& word) {
+  static const std::pair<const char*, const char*> named[] = {
+      {"<del>", "\033[3~"}, {"<enter>", "\r"},     {"<esc>", "\033"},   {"<tab>", "\t"},    {"<backspace>", "\177"},
+      {"<up>", "\033[A"},   {"<down>", "\033[B"},  {"<right>", "\033[C"}, {"<left>", "\033[D"}};
+  for (const auto& [name, bytes] : named)
+    if (word == name) return {bytes};
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < word.size();) {
+    size_t n = 1;  // a UTF-8 character's bytes are one key
+    while (i + n < word.size() && (static_cast<unsigned char>(word[i + n]) & 0xC0) == 0x80) ++n;
+    keys.push_back(word.substr(i, n));
+    i += n;
+  }
+  return keys;
+}
+
+// A socket address for path; false when the path is too long for one.
+bool unixAddress(const std::string& path, sockaddr_un& address) {
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  return true;
+}
+
+// The state folder's socket path, through a descriptor of the folder when
+// the path itself is too long for a socket address.
+std::string consoleSocketPath(const std::string& state, int& folder) {
+  const std::string path = state + "/" + kConsoleSocket;
+  folder = -1;
+  if (path.size() < sizeof(sockaddr_un{}.sun_path)) return path;
+  folder = open(state.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return folder < 0 ? path : "/proc/self/fd/" + std::to_string(folder) + "/" + kConsoleSocket;
+}
+
+// vklab keys: sends the request and prints the answer.
+int runKeys(int argc, char** argv) {
+  std::string state, when;
+  std::vector<std::string> keys;
+  long within = 60000;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if ((a == "--state" || a == "--when" || a == "--within") && i + 1 < argc) {
+      const std::string v = argv[++i];
+      if (a == "--state") state = v;
+      else if (a == "--when") when = v;
+      else within = std::atol(v.c_str());
+    } else {
+      for (const std::string& k : keysOf(a)) keys.push_back(k);
+    }
+  }
+  if (state.empty() || keys.empty() || within <= 0) {
+    std::fprintf(stderr, "usage: vklab keys --state DIR [--when TEXT] [--within MS] KEY...\n");
+    return 2;
+  }
+  int folder = -1;
+  sockaddr_un address;
+  const std::string path = consoleSocketPath(state, folder);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || !unixAddress(path, address) ||
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "vklab keys: no lab takes keys at %s/%s (scripts/lab.sh up)\n", state.c_str(), kConsoleSocket);
+    return 1;
+  }
+  std::string request = "when " + hexText(when) + "\nwithin " + std::to_string(within) + "\n";
+  for (const std::string& k : keys) request += "key " + hexText(k) + "\n";
+  std::string answer;
+  const bool sent = sendAll(fd, request);
+  shutdown(fd, SHUT_WR);
+  if (sent) readToEnd(fd, answer, static_cast<int>(within) + 15000);
+  close(fd);
+  if (folder >= 0) close(folder);
+  std::fputs(answer.c_str(), stdout);
+  return answer.rfind("typed\n", 0) == 0 ? 0 : 1;
+}
+
 // ---- the terminal's init ----------------------------------------------------------------
 
 // What the init and the process that waits for it tell the lab, one line at
@@ -633,6 +738,21 @@ struct lab {
   long long sessionPid = -1, handoverMs = 0;
 
   bool stdinWatched = false, enterPressed = false;
+
+  // Keys for the console (vklab keys): the listening socket and the
+  // requests not yet answered.
+  int keysListen = -1;
+  std::string keysSocket;
+  struct keyRequest {
+    int fd = -1;
+    std::string in;
+    bool complete = false;
+    std::string when;
+    std::vector<std::string> keys;
+    size_t typed = 0;  // keys typed so far
+    long long deadline = 0, typedAt = 0;
+  };
+  std::vector<keyRequest> keyRequests;
 
   // The configurator under Wine (vkc mode).
   std::string dataRoot, programs, prefix, shots, display, vkcdrive, vkcOut;
@@ -1100,12 +1220,16 @@ struct lab {
     }
     wineStarted = true;
     std::filesystem::create_directories(prefix, e);
-    // One batch under one wine start: the install key, and "Velkor DHCP",
-    // the test tree's service stand-in registered under the service's name,
-    // so that vkc's DHCP service page shows it running and can restart it
-    // (the lab's DHCP service reads the data root again at each restart).
-    // It answers no address query, so discovery writes the lease to "ip".
+    // One batch under one wine start: the install key; "Velkor DHCP", the
+    // test tree's service stand-in registered under the service's name, so
+    // that vkc's DHCP service page shows it running, can restart it (the
+    // lab's DHCP service reads the data root again at each restart) and
+    // shows dnsmasq's log, which it relays; it answers vkc's address query
+    // with none, so discovery writes the lease to "ip".  "Velkor USBIP
+    // Initiator" is the real vkusbip.exe.
     const std::string standin = opt.windows + "/vkc/vksvcservice.exe";
+    std::string usbip = opt.windows + "/Bin/vkusbip.exe";
+    if (access(usbip.c_str(), F_OK) != 0) usbip = opt.windows + "/vkusbip/vkusbip.exe";
     dhcpService = access(standin.c_str(), F_OK) == 0;
     std::string batch = "@echo off\r\n"
                         "reg add \"HKLM\\Software\\Velkor\" /v Programs /t REG_SZ /d \"" + onZ(programs) + "\" /f\r\n"
@@ -1114,8 +1238,14 @@ struct lab {
                         "if errorlevel 1 exit 1\r\n";
     if (dhcpService)
       batch += "sc delete \"Velkor DHCP\" >nul 2>&1\r\n"
-               "sc create \"Velkor DHCP\" binpath= \"" + onZ(standin) + " --name \\\"Velkor DHCP\\\" --source 3\"\r\n"
+               "sc create \"Velkor DHCP\" binpath= \"" + onZ(standin) +
+               " --name \\\"Velkor DHCP\\\" --slot \\\\.\\mailslot\\VKDHCPLogging --source 3"
+               " --line \\\"Velkor DHCP: the lab's dnsmasq serves the data root.\\\" --follow \\\"" + onZ(dnsLog) + "\\\"\"\r\n"
                "sc start \"Velkor DHCP\"\r\n";
+    if (access(usbip.c_str(), F_OK) == 0)
+      batch += "sc delete \"Velkor USBIP Initiator\" >nul 2>&1\r\n"
+               "sc create \"Velkor USBIP Initiator\" binpath= \"" + onZ(usbip) + "\"\r\n"
+               "sc start \"Velkor USBIP Initiator\"\r\n";
     const std::string batchFile = opt.state + "/wine-setup.bat";
     writeFile(batchFile, batch);
     if (runInServer("wineserver -p && wine cmd /c " + shellWord(onZ(batchFile)), log, 180000) != 0)
@@ -1552,6 +1682,99 @@ struct lab {
       say("lab", format("/tmp/global: %zu bytes", global.size()));
   }
 
+  // ---- keys for the console ----
+
+  void startKeys() {
+    int folder = -1;
+    keysSocket = consoleSocketPath(opt.state, folder);
+    sockaddr_un address;
+    unlink(keysSocket.c_str());
+    keysListen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (keysListen < 0 || !unixAddress(keysSocket, address) ||
+        bind(keysListen, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(keysListen, 4) != 0) {
+      say("lab", "the console takes no keys: " + keysSocket + ": " + std::strerror(errno));
+      if (keysListen >= 0) close(keysListen), keysListen = -1;
+    }
+    if (folder >= 0) {
+      // The socket stays reachable by its folder's path.
+      close(folder);
+      keysSocket = opt.state + "/" + kConsoleSocket;
+    }
+  }
+
+  void stopKeys() {
+    for (keyRequest& r : keyRequests) close(r.fd);
+    keyRequests.clear();
+    if (keysListen < 0) return;
+    close(keysListen);
+    keysListen = -1;
+    unlink(keysSocket.c_str());
+  }
+
+  void acceptKeys() {
+    for (int fd; (fd = accept4(keysListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+      keyRequest r;
+      r.fd = fd;
+      r.deadline = nowMs() + 5000;  // for the request itself
+      keyRequests.push_back(r);
+    }
+  }
+
+  void readKeys(keyRequest& r) {
+    char b[4096];
+    ssize_t n;
+    while ((n = read(r.fd, b, sizeof b)) > 0 && r.in.size() < 65536) r.in.append(b, static_cast<size_t>(n));
+    if (n != 0 && r.in.size() < 65536) return;  // more to come
+    r.complete = true;
+    long long within = 60000;
+    for (const std::string& l : lines(r.in)) {
+      const size_t blank = l.find(' ');
+      const std::string key = l.substr(0, blank), value = blank == std::string::npos ? "" : l.substr(blank + 1);
+      if (key == "when") r.when = bytesOfHex(value);
+      else if (key == "within") within = std::max(1LL, std::atoll(value.c_str()));
+      else if (key == "key") r.keys.push_back(bytesOfHex(value));
+    }
+    r.deadline = nowMs() + within;
+    if (r.keys.empty()) answerKeys(r, "no keys\n");
+  }
+
+  void answerKeys(keyRequest& r, const std::string& status) {
+    sendAll(r.fd, status + screen.text());
+    // The end of the connection itself, though a child forked since holds
+    // the descriptor too.
+    shutdown(r.fd, SHUT_RDWR);
+    close(r.fd);
+    r.fd = -1;
+  }
+
+  // Types the requests' keys once the screen shows what they wait for, and
+  // answers once the console has settled after them.
+  void serveKeys() {
+    for (keyRequest& r : keyRequests) {
+      if (r.fd < 0) continue;
+      if (!r.complete) {
+        if (nowMs() > r.deadline) answerKeys(r, "no request\n");
+        continue;
+      }
+      if (!r.typedAt && !(ptyMaster >= 0 && (r.when.empty() || screen.text().find(r.when) != std::string::npos))) {
+        if (nowMs() > r.deadline) answerKeys(r, "timeout\n");
+        continue;
+      }
+      if (!r.typedAt && !r.when.empty()) say("console", "the screen shows \"" + r.when + "\": typing");
+      if (r.typed < r.keys.size()) {
+        if (r.typedAt && nowMs() - r.typedAt < kKeyGapMs) continue;
+        const std::string& k = r.keys[r.typed++];
+        r.typedAt = nowMs();
+        if (ptyMaster < 0 || write(ptyMaster, k.data(), k.size()) != static_cast<ssize_t>(k.size()))
+          answerKeys(r, format("not typed: %s\n", ptyMaster < 0 ? "the terminal is off" : std::strerror(errno)));
+        continue;
+      }
+      if (nowMs() - std::max(r.typedAt, consoleQuietSince) > kConsoleSettleMs) answerKeys(r, "typed\n");
+    }
+    keyRequests.erase(std::remove_if(keyRequests.begin(), keyRequests.end(), [](const keyRequest& r) { return r.fd < 0; }),
+                      keyRequests.end());
+  }
+
   // Handles what comes in for up to ms, or until done() holds.
   void pump(int ms, const std::function<bool()>& done = [] { return false; }) {
     const long long end = nowMs() + ms;
@@ -1570,6 +1793,9 @@ struct lab {
       watch(discoveryFd, POLLIN);
       watch(link, linkConnecting ? POLLOUT : POLLIN);
       if (stdinWatched) watch(0, POLLIN);
+      watch(keysListen, POLLIN);
+      for (const keyRequest& r : keyRequests)
+        if (!r.complete) watch(r.fd, POLLIN);
       poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left, 50)));
       for (const pollfd& p : fds) {
         if (!p.revents) continue;
@@ -1621,8 +1847,14 @@ struct lab {
         } else if (p.fd == s_signalPipe[0]) {
           char b[16];
           (void)!read(s_signalPipe[0], b, sizeof b);
+        } else if (p.fd == keysListen) {
+          acceptKeys();
+        } else {
+          for (keyRequest& r : keyRequests)
+            if (r.fd == p.fd && !r.complete) readKeys(r);
         }
       }
+      serveKeys();
       if (s_dhcpSignal) {
         s_dhcpSignal = 0;
         if (vkcMode()) restartDhcp("asked by lab.sh dhcp");
@@ -1730,7 +1962,7 @@ int runLab(const options& o) {
         vkcJson.text("shot_empty", empty);
       }
     }
-    if (up) up = L.startTerminal();
+    if (up) L.startKeys(), up = L.startTerminal();
     if (up && L.vkcMode() && !L.vkcdrive.empty())
       L.untilRow = L.startDrive({std::string("until-row ") + kMac + " " + std::to_string(kBootTimeoutMs), "rows"});
   }
@@ -1907,6 +2139,9 @@ int runLab(const options& o) {
                   "                                                              (it does when vkc saves DHCP/, and before each boot)");
         L.say("", "  scripts/lab.sh in spare " + L.opt.build + "/termlib/tests/vkdrive dhcp --fast   a lease for velkor-spare");
       }
+      L.say("", "  scripts/lab.sh keys --when 'to enter SETUP' '<del>'         Del at the next boot's setup window");
+      L.say("", std::string("  scripts/lab.sh keys ") + kPassword +
+                    " '<enter>'                        keys for the console; the screen after them");
       L.say("", "  scripts/lab.sh down                                         stops the lab");
       if (L.vkcMode() && L.listed)
         L.say("", format("booted to hand-over in %lld ms, in vkc after %lld ms (setup window included)",
@@ -1959,6 +2194,7 @@ int runLab(const options& o) {
     L.block(L.vkcLogTail(15));
   }
 
+  L.stopKeys();
   L.stopTerminal();
   L.stopVkc();
   L.net.reset();
@@ -2086,6 +2322,7 @@ int runSession(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "session") == 0) return runSession(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "keys") == 0) return runKeys(argc, argv);
   const options o = parse(argc, argv);
   if (geteuid() != 0) {
     std::fprintf(stderr, "vklab: needs root (scripts/lab.sh asks sudo for it)\n");

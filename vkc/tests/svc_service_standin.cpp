@@ -5,7 +5,7 @@
 //
 //   vksvcservice --name <service name> [--slot <mailslot>] [--source <n>]
 //                [--port <n>] [--start ok|fail]
-//                [--stop-ms <ms>] [--line <text>]...
+//                [--stop-ms <ms>] [--line <text>]... [--follow <file>]
 //
 //   --name     the name it was registered under (required)
 //   --slot     the log mailslot it creates once it runs; without it there is
@@ -18,18 +18,25 @@
 //              service reports stopped only after that long (0: at once)
 //   --line     a log line it sends (in order); without any, two lines
 //              "<name> stand-in started." and "<name> stand-in ready."
+//   --follow   a text file whose lines it relays as its log: the last 20
+//              after its own lines, then each line added to it while the
+//              connection stands (a file cut short is read from its start)
 //
 // Each message in its mailslot makes it connect to the listener and send
 // its lines as records (u16 LE length with the 4-byte header, u16 LE
 // source, the text); the connection stays open until the next message or
-// the stop.  The pause and continue controls are answered with paused and
-// running.  A stand-in that is started outside the service control manager
-// exits with 1.
+// the stop.  A message "7" + the name of a reply slot is the DHCP service
+// query instead: the reply is a single u32 0 (none of the terminals' DHCP
+// servers is this one), and "Address query answered: none of ours." is
+// logged.  The pause and continue controls are answered with paused and
+// running.  A stand-in that is started outside the service control
+// manager exits with 1.
 #include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,12 +52,14 @@ struct options {
   std::string start = "ok";
   DWORD stopMs = 0;
   std::vector<std::string> lines;
+  std::wstring follow;
 } g_options;
 
 SERVICE_STATUS_HANDLE g_status = nullptr;
 DWORD g_state = SERVICE_START_PENDING;
 HANDLE g_stopEvent = nullptr;
 SOCKET g_link = INVALID_SOCKET;
+std::mutex g_linkLock;  // the link, between the slot's reader and the follower
 
 std::string narrow(const wchar_t* text) {
   std::string out;
@@ -69,6 +78,7 @@ bool parse(int argc, wchar_t** argv) {
     else if (key == L"--start") g_options.start = value;
     else if (key == L"--stop-ms") g_options.stopMs = static_cast<DWORD>(std::atoi(value.c_str()));
     else if (key == L"--line") g_options.lines.push_back(value);
+    else if (key == L"--follow") g_options.follow = argv[i + 1];
     else return false;
   }
   if (g_options.lines.empty()) {
@@ -114,7 +124,63 @@ void closeLink() {
   g_link = INVALID_SOCKET;
 }
 
+// One record on the link (the caller holds the lock); false when it broke.
+bool sendLine(std::string line) {
+  if (g_link == INVALID_SOCKET) return false;
+  if (line.size() > 1000) line.resize(1000);
+  const size_t length = line.size() + 4;
+  std::string record = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
+                        static_cast<char>(g_options.source & 0xFF), static_cast<char>(g_options.source >> 8)};
+  record += line;
+  if (send(g_link, record.data(), static_cast<int>(record.size()), 0) == static_cast<int>(record.size())) return true;
+  closeLink();
+  return false;
+}
+
+// The followed file: what was read of it, and the part line not yet ended.
+struct followed {
+  long long offset = 0;
+  std::string carry;
+};
+followed g_followed;
+
+// The file's bytes from offset on ("" when it cannot be read); a file
+// shorter than offset was cut short: it is read from its start.
+std::string readFrom(followed& f) {
+  HANDLE h = CreateFileW(g_options.follow.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  LARGE_INTEGER size{};
+  GetFileSizeEx(h, &size);
+  if (size.QuadPart < f.offset) f.offset = 0, f.carry.clear();
+  std::string bytes;
+  LARGE_INTEGER at{};
+  at.QuadPart = f.offset;
+  if (SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
+    char buffer[8192];
+    DWORD got = 0;
+    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+  }
+  CloseHandle(h);
+  f.offset += static_cast<long long>(bytes.size());
+  return bytes;
+}
+
+// The whole lines of bytes, after what was carried from the last read.
+std::vector<std::string> wholeLines(followed& f, const std::string& bytes) {
+  f.carry += bytes;
+  std::vector<std::string> out;
+  for (size_t nl; (nl = f.carry.find('\n')) != std::string::npos;) {
+    std::string line = f.carry.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    out.push_back(line);
+    f.carry.erase(0, nl + 1);
+  }
+  return out;
+}
+
 void sendLog() {
+  std::lock_guard<std::mutex> hold(g_linkLock);
   closeLink();
   g_link = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in to{};
@@ -125,13 +191,38 @@ void sendLog() {
     closeLink();
     return;
   }
-  for (const std::string& line : g_options.lines) {
-    const size_t length = line.size() + 4;
-    std::string record = {static_cast<char>(length & 0xFF), static_cast<char>(length >> 8),
-                          static_cast<char>(g_options.source & 0xFF), static_cast<char>(g_options.source >> 8)};
-    record += line;
-    if (send(g_link, record.data(), static_cast<int>(record.size()), 0) != static_cast<int>(record.size())) break;
+  for (const std::string& line : g_options.lines)
+    if (!sendLine(line)) return;
+  if (g_options.follow.empty()) return;
+  g_followed = followed{};
+  std::vector<std::string> lines = wholeLines(g_followed, readFrom(g_followed));
+  for (size_t i = lines.size() > 20 ? lines.size() - 20 : 0; i < lines.size(); ++i)
+    if (!sendLine(lines[i])) return;
+}
+
+// Relays what is added to the followed file while the link stands.
+DWORD WINAPI follow(void*) {
+  while (WaitForSingleObject(g_stopEvent, 250) == WAIT_TIMEOUT) {
+    std::lock_guard<std::mutex> hold(g_linkLock);
+    if (g_link == INVALID_SOCKET) continue;
+    for (const std::string& line : wholeLines(g_followed, readFrom(g_followed)))
+      if (!sendLine(line)) break;
   }
+  return 0;
+}
+
+// The DHCP service query: "7" + the reply slot's name.
+bool isAddressQuery(const char* message, unsigned count) {
+  static const char prefix[] = "7\\\\.\\mailslot\\";
+  return count > sizeof prefix - 1 && std::string(message, sizeof prefix - 1) == prefix;
+}
+
+void answerAddressQuery(const char* message, unsigned count) {
+  const std::string slot(message + 1, count - 1);
+  const unsigned char none[4] = {0, 0, 0, 0};
+  writeMailslot(slot.c_str(), none, sizeof none);
+  std::lock_guard<std::mutex> hold(g_linkLock);
+  sendLine("Address query answered: none of ours.");
 }
 
 DWORD WINAPI readSlot(void* slot) {
@@ -140,7 +231,11 @@ DWORD WINAPI readSlot(void* slot) {
     unsigned count = 0;
     const mailslotRead result = readMailslotMessage(static_cast<HANDLE>(slot), buffer, sizeof buffer, count);
     if (result == mailslotRead::failed) return 0;
-    if (result == mailslotRead::message) sendLog();
+    if (result != mailslotRead::message) continue;
+    if (isAddressQuery(buffer, count))
+      answerAddressQuery(buffer, count);
+    else
+      sendLog();
   }
 }
 
@@ -156,10 +251,14 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
     if (createMailslot(g_options.slot.c_str(), slot, 200) == 1)
       CloseHandle(CreateThread(nullptr, 0, readSlot, slot, 0, nullptr));
   }
+  if (!g_options.follow.empty()) CloseHandle(CreateThread(nullptr, 0, follow, nullptr, 0, nullptr));
   report(SERVICE_RUNNING);
   WaitForSingleObject(g_stopEvent, INFINITE);
   if (g_options.stopMs) Sleep(g_options.stopMs);
-  closeLink();
+  {
+    std::lock_guard<std::mutex> hold(g_linkLock);
+    closeLink();
+  }
   report(SERVICE_STOPPED);
 }
 
@@ -168,7 +267,7 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
 int wmain(int argc, wchar_t** argv) {
   if (!parse(argc, argv)) {
     std::fprintf(stderr, "usage: vksvcservice --name <service> [--slot <mailslot>] [--source <n>] [--port <n>]\n"
-                         "       [--start ok|fail] [--stop-ms <ms>] [--line <text>]...\n");
+                         "       [--start ok|fail] [--stop-ms <ms>] [--line <text>]... [--follow <file>]\n");
     return 2;
   }
   WSADATA wsa;
