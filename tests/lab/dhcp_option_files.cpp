@@ -143,14 +143,13 @@ bool dhcpOptionFromFile(const std::string& name, const std::string& bytes, dhcpO
   return true;
 }
 
-bool readDHCPOptionFolder(const std::string& folder, std::vector<dhcpOptionFile>& out, std::string& error) {
-  out.clear();
+namespace {
+
+// The names of the folder's regular files, sorted; false when it cannot be read.
+bool regularFiles(const std::string& folder, std::vector<std::string>& names) {
+  names.clear();
   DIR* dir = opendir(folder.c_str());
-  if (!dir) {
-    error = folder + ": cannot be read";
-    return false;
-  }
-  std::vector<std::string> names;
+  if (!dir) return false;
   while (const dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
     struct stat st {};
@@ -158,6 +157,18 @@ bool readDHCPOptionFolder(const std::string& folder, std::vector<dhcpOptionFile>
   }
   closedir(dir);
   std::sort(names.begin(), names.end());
+  return true;
+}
+
+}  // namespace
+
+bool readDHCPOptionFolder(const std::string& folder, std::vector<dhcpOptionFile>& out, std::string& error) {
+  out.clear();
+  std::vector<std::string> names;
+  if (!regularFiles(folder, names)) {
+    error = folder + ": cannot be read";
+    return false;
+  }
   for (const std::string& name : names) {
     std::ifstream in(folder + "/" + name, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -300,16 +311,8 @@ std::string optionArgument(const std::string& tag, int code, const std::string& 
 
 std::vector<dhcpLoadedOption> loadDHCPOptionFolder(const std::string& folder, std::vector<std::string>& notes) {
   std::vector<dhcpLoadedOption> out;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return out;
   std::vector<std::string> names;
-  while (const dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    struct stat st {};
-    if (stat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
+  if (!regularFiles(folder, names)) return out;
   for (const std::string& name : names) {
     if (name.size() < 6 || name.size() > 10 || !allDigits(name.substr(0, 3)) || name[3] != '.') continue;
     const int code = std::stoi(name.substr(0, 3));

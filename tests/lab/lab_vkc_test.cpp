@@ -7,6 +7,8 @@
 // built.
 #include "lab_support.h"
 
+#include <optional>
+
 namespace {
 
 // The Windows tree lab.sh takes: VK_WINDOWS_TREE, else beside this tree.
@@ -137,6 +139,35 @@ size_t boots(const labScript& lab) {
   return n;
 }
 
+// A lab that is up, with vkc driven through its pipe, from a data root
+// seeded afresh; at the end it goes down and leaves nothing behind.
+class LabVkcUp : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (access((windowsTree() + "/Bin/vkcdrive.exe").c_str(), F_OK) != 0)
+      GTEST_SKIP() << "no vkcdrive.exe in " << windowsTree() << "/Bin: vkc cannot be driven (scripts/build.sh windows)";
+    shell("rm -rf " VK_LAB_STATE "/data " VK_LAB_STATE "/shots");
+    before = machineState();
+    lab.emplace(std::vector<std::string>{"up", "--json"});
+    ASSERT_TRUE(waitFor([&] { return lab->progress().find("The lab is up") != std::string::npos; }, 90000))
+        << lab->progress();
+  }
+
+  void TearDown() override {
+    if (!lab) return;
+    EXPECT_EQ(labScript({"down"}).finish(30000).status, 0);
+    const scriptRun run = lab->finish(30000);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const json r = jsonReader(run.out).read();
+    ASSERT_EQ(r.type, json::OBJECT) << run.out;
+    EXPECT_EQ(leftovers(labNamespaces(r)), "");
+    EXPECT_EQ(machineState(), before);
+  }
+
+  std::optional<labScript> lab;
+  std::string before;
+};
+
 }  // namespace
 
 // 3-5, by clicks in vkc while the lab stays up: an option on the DHCP tab,
@@ -145,16 +176,7 @@ size_t boots(const labScript& lab) {
 // password; vkc's reboot ↔ the supervisor's commands), then a new address
 // in the change-IP dialog (the terminal folder's "ip" ↔ the reservation the
 // terminal boots with).
-TEST(LabVkc, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
-  if (access((windowsTree() + "/Bin/vkc.exe").c_str(), F_OK) != 0)
-    GTEST_SKIP() << "no vkc.exe in " << windowsTree() << "/Bin (scripts/build.sh windows)";
-  if (access((windowsTree() + "/Bin/vkcdrive.exe").c_str(), F_OK) != 0)
-    GTEST_SKIP() << "no vkcdrive.exe in " << windowsTree() << "/Bin: vkc cannot be driven";
-  shell("rm -rf " VK_LAB_STATE "/data " VK_LAB_STATE "/shots");
-  const std::string before = machineState();
-  labScript lab({"up", "--json"});
-  ASSERT_TRUE(waitFor([&] { return lab.progress().find("The lab is up") != std::string::npos; }, 90000))
-      << lab.progress();
+TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   const std::string mac = "00:1A:2B:3C:4D:5E";
 
   // MTU 1400 and the name server on the DHCP tab: the terminal folder's
@@ -192,9 +214,9 @@ TEST(LabVkc, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
 
   // vkc's reboot button: the terminal boots again and takes the option.
   out = vkc({"select " + mac, "click div[panel=panel-logs]", "click button#reboot_terminal"});
-  ASSERT_TRUE(waitFor([&] { return boots(lab) >= 2; }, 60000)) << out << lab.progress();
+  ASSERT_TRUE(waitFor([&] { return boots(*lab) >= 2; }, 60000)) << out << lab->progress();
   const std::string link = labCommand({"in", "term", "ip", "-o", "link", "show", "eth0"});
-  EXPECT_NE(link.find(" mtu 1400 "), std::string::npos) << "026.u16 → MTU 1400: " << link << lab.progress();
+  EXPECT_NE(link.find(" mtu 1400 "), std::string::npos) << "026.u16 → MTU 1400: " << link << lab->progress();
   EXPECT_EQ(labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"}), address) << "the same address";
   EXPECT_EQ(labScript({"in", "term", "cat", "/tmp/root/etc/resolv.conf"}).finish(30000).out, "nameserver 10.88.0.1\n")
       << "006.iplist → the terminal's name server";
@@ -216,10 +238,10 @@ TEST(LabVkc, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
     change.push_back(c);
   out = vkc(change);
   EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/ip"), "10.88.0.77") << out;
-  ASSERT_TRUE(waitFor([&] { return boots(lab) >= 3; }, 60000)) << out << lab.progress();
+  ASSERT_TRUE(waitFor([&] { return boots(*lab) >= 3; }, 60000)) << out << lab->progress();
   EXPECT_NE(labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"}).find(" 10.88.0.77/24 "),
             std::string::npos)
-      << lab.progress();
+      << lab->progress();
   EXPECT_NE(labCommand({"in", "term", "ip", "-o", "link", "show", "eth0"}).find(" mtu 1400 "), std::string::npos);
 
   // Del in the next boot's setup window: the setup password is the one
@@ -228,7 +250,7 @@ TEST(LabVkc, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   labScript del({"keys", "--when", "to enter SETUP", "<del>"});
   out = vkc({"select " + mac, "click div[panel=panel-logs]", "click button#reboot_terminal"});
   const scriptRun pressed = del.finish(90000);
-  EXPECT_EQ(pressed.status, 0) << pressed.out << pressed.err << out << lab.progress();
+  EXPECT_EQ(pressed.status, 0) << pressed.out << pressed.err << out << lab->progress();
   const scriptRun wrong =
       labScript({"keys", "--when", "Введите пароль для входа в Setup", "--within", "20000", "velkor", "<enter>"}).finish(40000);
   EXPECT_EQ(wrong.status, 0) << wrong.out << wrong.err;
@@ -236,14 +258,6 @@ TEST(LabVkc, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   EXPECT_EQ(wrong.out.find("Управление терминалом"), std::string::npos) << wrong.out;
   const scriptRun right = labScript({"keys", "s3cret", "<enter>"}).finish(30000);
   EXPECT_NE(right.out.find("Управление терминалом"), std::string::npos) << "the setup menu:\n" << right.out << right.err;
-
-  EXPECT_EQ(labScript({"down"}).finish(30000).status, 0);
-  const scriptRun run = lab.finish(30000);
-  EXPECT_EQ(run.status, 0) << run.err;
-  const json r = jsonReader(run.out).read();
-  ASSERT_EQ(r.type, json::OBJECT) << run.out;
-  EXPECT_EQ(leftovers(labNamespaces(r)), "");
-  EXPECT_EQ(machineState(), before);
 }
 
 namespace {
@@ -279,14 +293,7 @@ bool dhcpSettles(const labScript& lab, const std::function<bool(const std::strin
 // 5, the DHCP service's tool pages: a range typed on the ranges page, a MAC
 // put on the ignored list and taken off again (vkc's ip_range and
 // ignore_macs ↔ what the DHCP service offers a client on the switch).
-TEST(LabVkc, TheDhcpToolPagesDecideWhatASpareClientGets) {
-  if (access((windowsTree() + "/Bin/vkcdrive.exe").c_str(), F_OK) != 0)
-    GTEST_SKIP() << "no vkcdrive.exe in " << windowsTree() << "/Bin: vkc cannot be driven";
-  shell("rm -rf " VK_LAB_STATE "/data " VK_LAB_STATE "/shots");
-  const std::string before = machineState();
-  labScript lab({"up", "--json"});
-  ASSERT_TRUE(waitFor([&] { return lab.progress().find("The lab is up") != std::string::npos; }, 90000))
-      << lab.progress();
+TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
 
   // The range .100-.150 becomes .200-.210 (host octets typed anew).
   std::vector<std::string> ranges = {"click button#tools", "click table#utility_list tr#dhcpranges"};
@@ -301,8 +308,8 @@ TEST(LabVkc, TheDhcpToolPagesDecideWhatASpareClientGets) {
   ranges.push_back("boxes");
   std::string out = vkc(ranges);
   EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ip_range"), "10.88.0.200-10.88.0.210\n") << out;
-  ASSERT_TRUE(dhcpSettles(lab, [](const std::string& l) { return l.find("ranges 10.88.0.200-10.88.0.210") != std::string::npos; }))
-      << lab.progress();
+  ASSERT_TRUE(dhcpSettles(*lab, [](const std::string& l) { return l.find("ranges 10.88.0.200-10.88.0.210") != std::string::npos; }))
+      << lab->progress();
   const std::string lease = spareLease();
   const int last = lease.empty() ? 0 : std::atoi(lease.substr(lease.rfind('.') + 1).c_str());
   EXPECT_TRUE(lease.rfind("10.88.0.", 0) == 0 && last >= 200 && last <= 210) << "a lease in .200-.210: " << lease;
@@ -311,14 +318,14 @@ TEST(LabVkc, TheDhcpToolPagesDecideWhatASpareClientGets) {
   out = vkc({"click button#tools", "click table#utility_list tr#ignorelist", "type input#MACValue 02:00:00:00:00:99",
              "click button#addNew", "click button#saveIgnoreList", "boxes"});
   EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ignore_macs"), "02:00:00:00:00:99\n") << out;
-  ASSERT_TRUE(dhcpSettles(lab, [](const std::string& l) { return l.find("ignored 02:00:00:00:00:99") != std::string::npos; }))
-      << lab.progress();
+  ASSERT_TRUE(dhcpSettles(*lab, [](const std::string& l) { return l.find("ignored 02:00:00:00:00:99") != std::string::npos; }))
+      << lab->progress();
   EXPECT_EQ(spareLease(), "") << "an ignored MAC gets no offer";
   out = vkc({"click button#tools", "click table#utility_list tr#ignorelist", "click widget#ignoredList>option",
              "click button#removeFromList", "click button#saveIgnoreList", "boxes"});
   EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ignore_macs"), "") << out;
-  ASSERT_TRUE(dhcpSettles(lab, [](const std::string& l) { return l.find("ignored") == std::string::npos; }))
-      << lab.progress();
+  ASSERT_TRUE(dhcpSettles(*lab, [](const std::string& l) { return l.find("ignored") == std::string::npos; }))
+      << lab->progress();
   EXPECT_EQ(spareLease(), lease) << "taken off the list: its lease again";
 
   // The service pages: "Velkor DHCP" (the stand-in registered under the
@@ -334,21 +341,13 @@ TEST(LabVkc, TheDhcpToolPagesDecideWhatASpareClientGets) {
   // the data root again.
   if (access((windowsTree() + "/vkc/vksvcservice.exe").c_str(), F_OK) == 0) {
     const auto restarts = [&] {
-      const std::string progress = lab.progress();
+      const std::string progress = lab->progress();
       size_t n = 0;
       for (size_t at = 0; (at = progress.find("(vkc restarted \"Velkor DHCP\")", at)) != std::string::npos; ++at) ++n;
       return n;
     };
     const size_t earlier = restarts();
     out = vkc({"click button#tools", "click table#utility_list tr#dhcpservice", "click button#service_restart"});
-    EXPECT_TRUE(waitFor([&] { return restarts() > earlier; }, 15000)) << out << lab.progress();
+    EXPECT_TRUE(waitFor([&] { return restarts() > earlier; }, 15000)) << out << lab->progress();
   }
-
-  EXPECT_EQ(labScript({"down"}).finish(30000).status, 0);
-  const scriptRun run = lab.finish(30000);
-  EXPECT_EQ(run.status, 0) << run.err;
-  const json r = jsonReader(run.out).read();
-  ASSERT_EQ(r.type, json::OBJECT) << run.out;
-  EXPECT_EQ(leftovers(labNamespaces(r)), "");
-  EXPECT_EQ(machineState(), before);
 }

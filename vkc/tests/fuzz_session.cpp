@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz_entry.h"
+#include "scripted_channel.h"
 #include "sessionTerminal.h"
 #include "terminalStore.h"
 #include "text.h"
@@ -22,28 +23,7 @@ namespace {
 
 std::vector<std::string> g_messages;
 
-// The terminal end: the messages in order, then silence (a read gives -1,
-// as after its time-out).  A message larger than the reader's buffer fails
-// the read and the channel with it.
-class scriptedChannel : public virtualChannel {
- public:
-  int write(const void*, int count) override { return count; }
-  int read(void* buffer, int size, DWORD) override {
-    if (m_next >= g_messages.size()) return -1;
-    const std::string& message = g_messages[m_next++];
-    if (static_cast<int>(message.size()) > size) {
-      m_next = g_messages.size();
-      return -1;
-    }
-    std::memcpy(buffer, message.data(), message.size());
-    return static_cast<int>(message.size());
-  }
-
- private:
-  size_t m_next = 0;
-};
-
-virtualChannel* openScripted(const char*) { return new scriptedChannel; }
+virtualChannel* openScripted(const char*) { return new fuzz::scriptedChannel(g_messages); }
 
 void prepare() {
   g_virtualChannelOpen = &openScripted;
@@ -51,14 +31,7 @@ void prepare() {
 }
 
 void run(const unsigned char* data, size_t size) {
-  g_messages.clear();
-  for (size_t at = 0; at < size;) {
-    size_t length = size - at >= 2 ? static_cast<size_t>(data[at] | data[at + 1] << 8) : size - at;
-    at += size - at >= 2 ? 2 : 0;
-    if (length > size - at) length = size - at;
-    g_messages.emplace_back(reinterpret_cast<const char*>(data + at), length);
-    at += length;
-  }
+  g_messages = fuzz::scriptedMessages(data, size);
 
   sessionTerminalReply reply;
   const bool identified = exchangeWithSessionTerminal(reply);

@@ -13,6 +13,7 @@
 
 #include "fuzz_entry.h"
 #include "htmlayout.hpp"
+#include "scripted_channel.h"
 #include "toolSpeedTest.h"
 #include "virtualChannel.h"
 
@@ -21,39 +22,16 @@ namespace {
 std::vector<std::string> g_messages;
 ULONGLONG g_now = 0;
 
-// The terminal end: the messages in order, then silence.
-class scriptedChannel : public virtualChannel {
- public:
-  int write(const void*, int count) override { return count; }
-  int read(void* buffer, int size, DWORD) override {
-    if (m_next >= g_messages.size()) return -1;
-    const std::string& message = g_messages[m_next++];
-    if (static_cast<int>(message.size()) > size) return -1;
-    std::memcpy(buffer, message.data(), message.size());
-    return static_cast<int>(message.size());
-  }
-
- private:
-  size_t m_next = 0;
-};
-
 // Every look at the clock is a second later: the waits end after a few
 // reads instead of after their real time.
 ULONGLONG virtualTicks() { return g_now += 1000; }
 
 void run(const unsigned char* data, size_t size) {
-  g_messages.clear();
+  g_messages = fuzz::scriptedMessages(data, size);
   uint64_t delivered = 0;
-  for (size_t at = 0; at < size;) {
-    size_t length = size - at >= 2 ? static_cast<size_t>(data[at] | data[at + 1] << 8) : size - at;
-    at += size - at >= 2 ? 2 : 0;
-    if (length > size - at) length = size - at;
-    g_messages.emplace_back(reinterpret_cast<const char*>(data + at), length);
-    delivered += length;
-    at += length;
-  }
+  for (const std::string& m : g_messages) delivered += m.size();
   g_speedTestTicks = virtualTicks;
-  scriptedChannel channel;
+  fuzz::scriptedChannel channel(g_messages);
   g_speedTestChannel = &channel;
 
   static speedTestMessage report;
