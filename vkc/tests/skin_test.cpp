@@ -328,14 +328,21 @@ TEST_F(Skin, TerminalsListSelectsRowsAndOpensItsMenu) {
 
   // the mark of a terminal whose configuration fails its version explains
   // itself when the pointer rests on it
+  // (a window of another test that comes up under the pointer takes it
+  // away for a moment: the pointer is put back and rests again)
   const RECT marked = box(find("td.error_ver"));
-  screen::pointAt(g_host.hwnd, marked.left + 30, (marked.top + marked.bottom) / 2);
-  PostMessageW(g_host.hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(marked.left + 30, (marked.top + marked.bottom) / 2));
-  settle();
-  Sleep(700);
-  settle();
   std::string tip;
-  EXPECT_EQ(HTMLayoutTestTooltip(g_host.hwnd, collectA, &tip), HLDOM_OK);
+  int32_t shown = HLDOM_OK_NOT_HANDLED;
+  for (int attempt = 0; attempt < 4 && shown != HLDOM_OK; ++attempt) {
+    screen::pointAt(g_host.hwnd, marked.left + 30, (marked.top + marked.bottom) / 2);
+    PostMessageW(g_host.hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(marked.left + 30, (marked.top + marked.bottom) / 2));
+    settle();
+    Sleep(700);
+    settle();
+    tip.clear();
+    shown = HTMLayoutTestTooltip(g_host.hwnd, collectA, &tip);
+  }
+  EXPECT_EQ(shown, HLDOM_OK);
   EXPECT_NE(tip.find("Не проходит контроль версией терминала."), std::string::npos) << tip;
   screenshot("skin_tooltip");
 
