@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -108,10 +109,20 @@ struct configLab {
                    " config --server 10.9.0.1 --mac 02:00:00:aa:bb:cc --prefix vk/ --root /tmp/r " + args +
                    " </tmp/in >/tmp/out 2>/tmp/err");
     });
-    if (server > 0) net.stop(server);
-    server = -1;
     l.out = readTextFile("/tmp/out");
     l.err = readTextFile("/tmp/err");
+    const std::vector<std::string> asked = askedPaths(l.err);
+    // dnsmasq logs a file sent once the client's last acknowledgement is in,
+    // which may be after the client is done: it is given a moment for the
+    // outcome of each file asked for before it stops.
+    if (server > 0)
+      for (int wait = 0; wait < 150; ++wait, usleep(20000)) {
+        const std::string served = readTextFile("/tmp/dnsmasq.log");
+        if (std::all_of(asked.begin(), asked.end(), [&](const std::string& path) { return outcome(served, path) != '?'; }))
+          break;
+      }
+    if (server > 0) net.stop(server);
+    server = -1;
     std::istringstream out(l.out.substr(l.out.rfind("--- config\n") == std::string::npos ? l.out.size()
                                                                                           : l.out.rfind("--- config\n")));
     for (std::string line; std::getline(out, line);) {
@@ -124,19 +135,33 @@ struct configLab {
     // transfer ends, possibly after the next request); whether each file
     // was there is the server's word.
     const std::string served = readTextFile("/tmp/dnsmasq.log");
-    std::istringstream asked(l.err);
+    for (const std::string& path : asked) {
+      const char o = outcome(served, path);
+      l.requests.push_back(o == '+' ? path : std::string(1, o) + path);
+    }
+    return l;
+  }
+
+  // The files the client asked for, in its order.
+  static std::vector<std::string> askedPaths(const std::string& clientLog) {
+    std::vector<std::string> paths;
+    std::istringstream asked(clientLog);
     for (std::string line; std::getline(asked, line);) {
       // (a logged file without a final line feed runs into the next line)
       const std::string lead = "tftp: download file vk/";
       const size_t at = line.find(lead);
       if (at == std::string::npos) continue;
       const size_t start = at + lead.size();
-      const std::string path = line.substr(start, line.find(" from ", start) - start);
-      const bool sent = served.find("sent /tmp/t/vk/" + path + " to") != std::string::npos;
-      const bool missing = served.find("file /tmp/t/vk/" + path + " not found") != std::string::npos;
-      l.requests.push_back(sent ? path : missing ? "-" + path : "?" + path);
+      paths.push_back(line.substr(start, line.find(" from ", start) - start));
     }
-    return l;
+    return paths;
+  }
+
+  // What dnsmasq's log says of a file: '+' sent, '-' not found, '?' nothing yet.
+  static char outcome(const std::string& served, const std::string& path) {
+    if (served.find("sent /tmp/t/vk/" + path + " to") != std::string::npos) return '+';
+    if (served.find("file /tmp/t/vk/" + path + " not found") != std::string::npos) return '-';
+    return '?';
   }
 };
 

@@ -532,9 +532,12 @@ constexpr const char* kConsoleSocket = "console.sock";
 constexpr int kConsoleSettleMs = 400;
 constexpr int kKeyGapMs = 30;
 
+// The bytes of hex digits; a request that is not hex gives no bytes.
 std::string bytesOfHex(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  if (hex.size() % 2 || !std::all_of(hex.begin(), hex.end(), [](unsigned char c) { return std::isxdigit(c); }))
+    return out;
+  for (size_t i = 0; i < hex.size(); i += 2) out += static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
   return out;
 }
 
@@ -587,7 +590,7 @@ int runKeys(int argc, char** argv) {
       const std::string v = argv[++i];
       if (a == "--state") state = v;
       else if (a == "--when") when = v;
-      else within = std::atol(v.c_str());
+      else within = std::min(std::atol(v.c_str()), 3600000L);
     } else {
       for (const std::string& k : keysOf(a)) keys.push_back(k);
     }
@@ -1731,7 +1734,7 @@ struct lab {
       const size_t blank = l.find(' ');
       const std::string key = l.substr(0, blank), value = blank == std::string::npos ? "" : l.substr(blank + 1);
       if (key == "when") r.when = bytesOfHex(value);
-      else if (key == "within") within = std::max(1LL, std::atoll(value.c_str()));
+      else if (key == "within") within = std::clamp(std::atoll(value.c_str()), 1LL, 3600000LL);
       else if (key == "key") r.keys.push_back(bytesOfHex(value));
     }
     r.deadline = nowMs() + within;
