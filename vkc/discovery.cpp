@@ -276,6 +276,27 @@ bool vkcuStart(HWND window) {
   return true;
 }
 
+namespace {
+
+// Waits up to ms for the event while serving the messages other threads
+// send to this thread's windows: the listener sends each terminal it saw to
+// the window and waits for it, so a stop called on the window's thread
+// would otherwise wait for the listener while the listener waits for it.
+bool waitServingSentMessages(HANDLE event, DWORD ms) {
+  const ULONGLONG end = GetTickCount64() + ms;
+  for (;;) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD left = now >= end ? 0 : static_cast<DWORD>(end - now);
+    const DWORD result = MsgWaitForMultipleObjects(1, &event, FALSE, left, QS_SENDMESSAGE);
+    if (result == WAIT_OBJECT_0) return true;
+    if (result != WAIT_OBJECT_0 + 1) return false;
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+}
+
+}  // namespace
+
 void vkcuStop() {
   if (s_running) {
     s_stop = true;
@@ -295,11 +316,13 @@ void vkcuStop() {
         closesocket(wake);
       }
     }
-    if (s_ended && WaitForSingleObject(s_ended, 5000 + 2 * g_vkcuRetry.pauseMs) != WAIT_OBJECT_0)
+    if (s_ended && !waitServingSentMessages(s_ended, 5000 + 2 * g_vkcuRetry.pauseMs))
       logPrintf("Discovery: the listener did not end; its socket is closed under it.");
   }
   s_socket.close();
-  s_stop = false;
+  // A listener that did not end sees the flag at its next wake; the next
+  // start clears it.
+  if (!s_running) s_stop = false;
 }
 
 unsigned short vkcuLocalPort() { return s_socket.localPort(); }

@@ -99,11 +99,17 @@ bool addRemovableDrives(const std::string& prefix, const std::vector<std::pair<s
   const std::string registry = prefix + "/system.reg";
   std::string text = readFile(registry);
   const std::string key = "\n[Software\\\\Wine\\\\Drives]";
+  const std::string drives = "\"r:\"=\"floppy\"\n\"s:\"=\"floppy\"\n";
   const size_t at = text.find(key);
-  if (at == std::string::npos) return false;
+  if (at == std::string::npos) {
+    // A prefix whose drives were never set has no such key yet.
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    text += key.substr(1) + "\n" + drives;
+    return writeFile(registry, text);
+  }
   const size_t lineEnd = text.find('\n', at + 1);
   if (lineEnd == std::string::npos) return false;
-  text.insert(lineEnd + 1, "\"r:\"=\"floppy\"\n\"s:\"=\"floppy\"\n");
+  text.insert(lineEnd + 1, drives);
   return writeFile(registry, text);
 }
 

@@ -698,6 +698,45 @@ TEST_F(Listener, AnswersToTheProbeReachTheWindowAndEverythingElseIsIgnored) {
   EXPECT_EQ(vkcuLocalPort(), 0);
 }
 
+// The receive that hands over one answer when the test says so, and after
+// it only datagrams too long to take.
+HANDLE g_answerNow = nullptr;
+std::string g_answer;
+
+int answerOnCue(char* buffer, int size, unsigned* sender) {
+  if (!g_answer.empty() && WaitForSingleObject(g_answerNow, 5000) == WAIT_OBJECT_0 &&
+      static_cast<int>(g_answer.size()) <= size) {
+    std::memcpy(buffer, g_answer.data(), g_answer.size());
+    *sender = kTerminal;
+    const int n = static_cast<int>(g_answer.size());
+    g_answer.clear();
+    return n;
+  }
+  Sleep(20);
+  WSASetLastError(WSAEMSGSIZE);
+  return -1;
+}
+
+// A stop on the window's thread while the listener is handing it a
+// terminal: the window takes the terminal, and the stop does not wait for
+// its time-out.
+TEST_F(Listener, AStopWhileATerminalIsHandedToTheWindowTakesItAndEndsAtOnce) {
+  clearLog();
+  g_answerNow = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_answer = std::string(1, '\x02') + identity(0x62, "late", networkBoot(kOtherServer));
+  g_vkcuReceive = &answerOnCue;
+  ASSERT_TRUE(vkcuStart(window->handle()));
+  SetEvent(g_answerNow);
+  Sleep(300);  // not pumping: the listener now waits in its send to the window
+  const ULONGLONG start = GetTickCount64();
+  vkcuStop();
+  EXPECT_LT(GetTickCount64() - start, 2000u);
+  EXPECT_FALSE(vkcuListening());
+  EXPECT_EQ(seen(), std::vector<std::string>{hexOf(reinterpret_cast<const unsigned char*>(macBytes(0x62).data()), 6)});
+  EXPECT_EQ(readLog().find("did not end"), std::string::npos) << readLog();
+  CloseHandle(g_answerNow);
+}
+
 uintptr_t failThreadStart(void (*)(void*), unsigned, void*) { return kThreadStartFailed; }
 
 TEST_F(Listener, AFailedStartLeavesDiscoveryOffWithoutAProbe) {
