@@ -41,6 +41,11 @@ int russianMessageBox(HWND owner, const wchar_t* text, const wchar_t* title, UIN
   return g_messageBoxA(owner, toCodePage1251(text).c_str(), toCodePage1251(title).c_str(), type);
 }
 
+void cannotSaveFileBox(const std::u16string& name, UINT type) {
+  const std::u16string text = u"Невозможно сохранить файл " + name + u". Убедитесь, что у вас достаточно прав для доступа к файлу.";
+  russianMessageBox(g_mainWindow, reinterpret_cast<const wchar_t*>(text.c_str()), L"Ошибка", type);
+}
+
 void internalErrorBox(const char* sourceFile, const char* function, int line) {
   const DWORD error = GetLastError();
   char text[1024];

@@ -22,6 +22,14 @@ std::string toCodePage1251(const wchar_t* text);
 // A box through g_messageBoxA with its texts in Windows-1251; its answer.
 int russianMessageBox(HWND owner, const wchar_t* text, const wchar_t* title, UINT type);
 
+// "Невозможно сохранить файл <name>. Убедитесь, что у вас достаточно прав
+// для доступа к файлу." under "Ошибка", owned by the main window.
+void cannotSaveFileBox(const std::u16string& name, UINT type = MB_OK);
+template <class Unit>
+void cannotSaveFileBox(const std::basic_string<Unit>& name, UINT type = MB_OK) {
+  cannotSaveFileBox(std::u16string(name.begin(), name.end()), type);
+}
+
 // Shows "INTERNAL ERROR" with the source file, line, function and the
 // thread's last Windows error (taken before anything can change it), owned
 // by the main window, with Retry and Cancel.  Returns when the user chose

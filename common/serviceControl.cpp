@@ -9,27 +9,41 @@ void serviceControlLogToVkc(const char* line) { logPrintf("%s", line); }
 
 bool isServiceStopped(DWORD state) { return state == SERVICE_STOPPED || state == SERVICE_PAUSED; }
 
+namespace {
+
+// Asks for the service's state until reached() holds, kServiceWaitQueries
+// times kServiceWaitStepMs apart; the last state seen goes to the log when
+// it never does ("Failed to <verb> service, ..."), status when none was
+// read.
+bool waitForState(SC_HANDLE service, SERVICE_STATUS status, bool (*reached)(DWORD), const char* verb,
+                  serviceControlLogFn log) {
+  for (int query = 0; query < kServiceWaitQueries; ++query) {
+    if (query > 0) Sleep(kServiceWaitStepMs);
+    // A service whose state cannot be read has not reached it: keep asking,
+    // the last state seen is what the log line reports.
+    if (!QueryServiceStatus(service, &status)) continue;
+    if (reached(status.dwCurrentState)) return true;
+  }
+  if (log) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Failed to %s service, dwCurrentState = %d.", verb,
+                  static_cast<int>(status.dwCurrentState));
+    log(line);
+  }
+  return false;
+}
+
+bool isServiceRunning(DWORD state) { return state == SERVICE_RUNNING; }
+
+}  // namespace
+
 bool stopServiceAndWait(SC_HANDLE service, serviceControlLogFn log) {
   SERVICE_STATUS status{};
   if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
     reportInternalError(static_cast<int>(GetLastError()));
     return false;
   }
-  for (int query = 0; query < kServiceWaitQueries; ++query) {
-    if (query > 0) Sleep(kServiceWaitStepMs);
-    if (!QueryServiceStatus(service, &status)) {
-      // A service whose state cannot be read is not known to have stopped:
-      // keep asking, the last state seen is what the log line reports.
-      continue;
-    }
-    if (isServiceStopped(status.dwCurrentState)) return true;
-  }
-  if (log) {
-    char line[96];
-    std::snprintf(line, sizeof line, "Failed to stop service, dwCurrentState = %d.", static_cast<int>(status.dwCurrentState));
-    log(line);
-  }
-  return false;
+  return waitForState(service, status, isServiceStopped, "stop", log);
 }
 
 bool startServiceAndWait(SC_HANDLE service, serviceControlLogFn log) {
@@ -40,16 +54,5 @@ bool startServiceAndWait(SC_HANDLE service, serviceControlLogFn log) {
     SetLastError(error);
     return false;
   }
-  SERVICE_STATUS status{};
-  for (int query = 0; query < kServiceWaitQueries; ++query) {
-    if (query > 0) Sleep(kServiceWaitStepMs);
-    if (!QueryServiceStatus(service, &status)) continue;
-    if (status.dwCurrentState == SERVICE_RUNNING) return true;
-  }
-  if (log) {
-    char line[96];
-    std::snprintf(line, sizeof line, "Failed to start service, dwCurrentState = %d.", static_cast<int>(status.dwCurrentState));
-    log(line);
-  }
-  return false;
+  return waitForState(service, SERVICE_STATUS{}, isServiceRunning, "start", log);
 }

@@ -133,6 +133,12 @@ clear_leftovers() {
   for _ in $(seq 50); do [ -z "$(leftovers)" ] && break; sleep 0.1; done
 }
 
+# The pid of the running lab into $pid; without one, says so and ends.
+need_lab() {
+  pid=$(running)
+  [ -n "$pid" ] || { echo "lab.sh: no lab is running for $state (scripts/lab.sh up)" >&2; exit 1; }
+}
+
 case $command in
   down)
     stop || echo "lab.sh: no lab is running for $state" >&2
@@ -140,20 +146,18 @@ case $command in
     exit 0
     ;;
   dhcp)
-    pid=$(running)
-    [ -n "$pid" ] || { echo "lab.sh: no lab is running for $state (scripts/lab.sh up)" >&2; exit 1; }
+    need_lab
     kill -USR1 "$pid"
     exit 0
     ;;
   keys)
     [ $# -ge 1 ] || usage
-    [ -n "$(running)" ] || { echo "lab.sh: no lab is running for $state (scripts/lab.sh up)" >&2; exit 1; }
+    need_lab
     exec "$tree/tests/lab/vklab" keys --state "$state" "$@"
     ;;
   vkc)
     [ $# -ge 1 ] || usage
-    pid=$(running)
-    [ -n "$pid" ] || { echo "lab.sh: no lab is running for $state (scripts/lab.sh up)" >&2; exit 1; }
+    need_lab
     [ -f "$state/vkc.env" ] || { echo "lab.sh: the running lab has no vkc (the Windows tree was not built?)" >&2; exit 1; }
     display=$(sed -n 's/^DISPLAY=//p' "$state/vkc.env")
     drive=$(sed -n 's/^VKCDRIVE=//p' "$state/vkc.env")
@@ -167,8 +171,7 @@ case $command in
     host=$1
     shift
     case $host in srv|out|term|spare) ;; *) usage ;; esac
-    pid=$(running)
-    [ -n "$pid" ] || { echo "lab.sh: no lab is running for $state (scripts/lab.sh up)" >&2; exit 1; }
+    need_lab
     exec nsenter -t "$pid" -m ip netns exec "velkor-$host" "$@"
     ;;
 esac

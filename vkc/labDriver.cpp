@@ -34,24 +34,6 @@ std::string fromCodePage(const char* text, UINT codePage) {
   return utf8(wide.c_str());
 }
 
-std::string utf8(const wchar_t* text) {
-  const int m = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (m <= 0) return {};
-  std::string out(static_cast<size_t>(m), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), m, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
-
-std::wstring wideFromUtf8(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-  out.pop_back();
-  return out;
-}
-
 std::string className(HWND window) {
   wchar_t name[256] = {};
   GetClassNameW(window, name, 256);
@@ -114,19 +96,25 @@ int defaultButton(UINT type) {
   return kButtons[kind][button];
 }
 
-int scriptedBox(HWND, const char* text, const char* caption, UINT type) {
-  const std::string line =
-      "box [" + fromCodePage(caption ? caption : "", 1251) + "] " + fromCodePage(text ? text : "", 1251);
-  int answer = 0;
+// A box or chooser shown: listed for "boxes", and said at once when asked.
+void shown(const std::string& line) {
   {
     std::lock_guard<std::mutex> hold(g_boxLock);
     g_shown.push_back(line);
+  }
+  if (g_settings.sayBoxesAtOnce) say(line);
+}
+
+int scriptedBox(HWND, const char* text, const char* caption, UINT type) {
+  shown("box [" + fromCodePage(caption ? caption : "", 1251) + "] " + fromCodePage(text ? text : "", 1251));
+  int answer = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_boxLock);
     if (!g_answers.empty()) {
       answer = g_answers.front();
       g_answers.pop_front();
     }
   }
-  if (g_settings.sayBoxesAtOnce) say(line);
   if (answer) return answer;
   return g_settings.quietAnswers ? quietAnswer(type) : defaultButton(type);
 }
@@ -144,14 +132,8 @@ BOOL scriptedChooser(OPENFILENAMEW* request) {
     }
   }
   const bool fits = request && request->lpstrFile && !path.empty() && path.size() < request->nMaxFile;
-  const std::string line = std::string("chooser [") +
-                           (request && request->lpstrTitle ? utf8(request->lpstrTitle) : "") + "] " +
-                           (fits ? utf8(path.c_str()) : "cancel");
-  {
-    std::lock_guard<std::mutex> hold(g_boxLock);
-    g_shown.push_back(line);
-  }
-  if (g_settings.sayBoxesAtOnce) say(line);
+  shown(std::string("chooser [") + (request && request->lpstrTitle ? utf8(request->lpstrTitle) : "") + "] " +
+        (fits ? utf8(path.c_str()) : "cancel"));
   if (!fits) return FALSE;
   std::copy(path.begin(), path.end(), request->lpstrFile);
   request->lpstrFile[path.size()] = 0;
@@ -362,6 +344,14 @@ void clickElement(HELEMENT he) {
   pumpFor(50);
 }
 
+// A dialog aimed at that has closed: said, and the main window aimed at again.
+void dropClosedDialog() {
+  if (g_dialog && !IsWindow(g_dialog)) {
+    say("dialog-closed " + g_dialogClass);
+    g_dialog = nullptr;
+  }
+}
+
 // Runs one line; false ends the script (close).
 bool runCommand(const std::string& line) {
   std::string rest = line;
@@ -369,10 +359,7 @@ bool runCommand(const std::string& line) {
   while (!rest.empty() && rest.back() == ' ') rest.pop_back();
   long n = 0, m = 0;
   if (command.empty() || command[0] == '#') return true;
-  if (g_dialog && !IsWindow(g_dialog)) {
-    say("dialog-closed " + g_dialogClass);
-    g_dialog = nullptr;
-  }
+  dropClosedDialog();
   if (command == "wait") {
     if (!number(word(rest), n))
       fail("wait <ms>");
@@ -559,10 +546,7 @@ bool runCommand(const std::string& line) {
   } else {
     fail("unknown command " + command);
   }
-  if (g_dialog && !IsWindow(g_dialog)) {
-    say("dialog-closed " + g_dialogClass);
-    g_dialog = nullptr;
-  }
+  dropClosedDialog();
   return true;
 }
 

@@ -52,6 +52,8 @@
 #include <functional>
 #include <string>
 
+#include "labPipe.h"
+
 namespace labdriver {
 
 // Where the lines of the command being run go.
@@ -94,8 +96,8 @@ HWND openDialog(HWND mainWindow);
 std::string className(HWND window);
 
 // Text between UTF-8 and the wide and 8-bit forms Windows uses.
-std::string utf8(const wchar_t* text);
+using labpipe::utf8;
+using labpipe::wideFromUtf8;
 std::string fromCodePage(const char* text, UINT codePage);
-std::wstring wideFromUtf8(const std::string& text);
 
 }  // namespace labdriver

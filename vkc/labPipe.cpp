@@ -38,7 +38,6 @@ std::atomic<HWND> g_window{nullptr};
 HANDLE g_windowReady = nullptr;
 HANDLE g_replied = nullptr;  // set once a reply is written
 WNDPROC g_windowProc = nullptr;
-UINT_PTR g_attachTimer = 0;
 
 LRESULT CALLBACK labProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == g_commandMessage && g_commandMessage && lParam) {
@@ -71,7 +70,15 @@ void CALLBACK attachWhenReady(HWND, UINT, UINT_PTR id, DWORD) {
   SetEvent(g_windowReady);
 }
 
-bool sameText(const wchar_t* a, const wchar_t* b) { return std::wcscmp(a, b) == 0; }
+// The command's lines so far and a last one; the command's own lines that
+// come later are no longer taken.
+std::vector<std::string> detach(request& command, const std::string& last) {
+  std::lock_guard<std::mutex> hold(command.lock);
+  command.detached = true;
+  std::vector<std::string> lines = command.lines;
+  lines.push_back(last);
+  return lines;
+}
 
 // The lines of one command, run on the window's thread.
 std::vector<std::string> execute(const std::string& line) {
@@ -93,11 +100,7 @@ std::vector<std::string> execute(const std::string& line) {
     if (!IsWindow(window)) {
       if (!goneSince) goneSince = now;
       if (now - goneSince < 3000) continue;
-      std::lock_guard<std::mutex> hold(command->lock);
-      command->detached = true;
-      std::vector<std::string> lines = command->lines;
-      lines.push_back("error the window closed");
-      return lines;
+      return detach(*command, "error the window closed");
     }
     // A modal dialog the command opened holds it inside the dialog's loop:
     // answer once the dialog has had a moment to load its page.
@@ -108,11 +111,7 @@ std::vector<std::string> execute(const std::string& line) {
     }
     if (!dialogSince) dialogSince = now;
     if (now - dialogSince < 200) continue;
-    std::lock_guard<std::mutex> hold(command->lock);
-    command->detached = true;
-    std::vector<std::string> lines = command->lines;
-    lines.push_back("dialog-open " + labdriver::className(dialog));
-    return lines;
+    return detach(*command, "dialog-open " + labdriver::className(dialog));
   }
   std::lock_guard<std::mutex> hold(command->lock);
   return command->lines;
@@ -179,7 +178,7 @@ DWORD WINAPI pipeThread(void*) {
 
 bool wanted(const wchar_t* commandLine) {
   wchar_t flag[8] = {};
-  if (GetEnvironmentVariableW(L"VELKOR_VKC_LAB_PIPE", flag, 8) > 0 && sameText(flag, L"1")) return true;
+  if (GetEnvironmentVariableW(L"VELKOR_VKC_LAB_PIPE", flag, 8) > 0 && std::wcscmp(flag, L"1") == 0) return true;
   // A word of the command line, quoted or not.
   for (const wchar_t* at = commandLine ? commandLine : L""; *at;) {
     while (*at == L' ' || *at == L'\t') ++at;
@@ -201,8 +200,7 @@ bool start() {
   labdriver::settings how;
   how.answerChoosers = true;
   labdriver::install(how);
-  g_attachTimer = SetTimer(nullptr, 0, 50, attachWhenReady);
-  if (!g_attachTimer) return false;
+  if (!SetTimer(nullptr, 0, 50, attachWhenReady)) return false;
   HANDLE thread = CreateThread(nullptr, 0, pipeThread, nullptr, 0, nullptr);
   if (!thread) return false;
   CloseHandle(thread);

@@ -36,6 +36,25 @@ inline bool writeAll(HANDLE pipe, const std::string& bytes) {
   return true;
 }
 
+// UTF-8, the pipe's text, from and to the system's wide text.
+inline std::string utf8(const wchar_t* text) {
+  const int m = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (m <= 0) return {};
+  std::string out(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), m, nullptr, nullptr);
+  out.pop_back();
+  return out;
+}
+
+inline std::wstring wideFromUtf8(const std::string& text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
+  out.pop_back();
+  return out;
+}
+
 // True when the command line or the environment asks for the pipe.
 bool wanted(const wchar_t* commandLine);
 

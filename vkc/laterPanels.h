@@ -172,7 +172,7 @@ void installOnUsbDisk();
 std::string buildVersionOptions();
 bool selectedVersionFolder(const wideString& root, wideString& folder);
 bool copyPackagesToMedia(const wideString& versionFolder, const wideString& mediaRoot);
-bool copyConfigsToMedia(const wideString& root, const wideString& mediaRoot);
+bool copyConfigsToMedia(const wideString& mediaRoot);
 bool saveTerminalConfigCopy(const unsigned char* mac, const wideString& path);
 
 // The bound interfaces tool (tool 6).
@@ -214,4 +214,3 @@ void uncheckAllTerminalVersions();
 void selectTerminalsByVersion();
 void changeTerminalsVersion();
 // A click on a terminal's box of the versions page.
-void onVersionTerminalClicked(HELEMENT box);

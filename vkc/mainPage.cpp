@@ -105,11 +105,7 @@ void dropUnknownVersion(terminalRecord* r) {
 }
 
 void configSaveFailedBox(const terminalRecord* r) {
-  const wideString path = terminalFolderPathOf(r->info) + stringToWString("config.vkc");
-  std::u16string text = htmlayout::utf16("Невозможно сохранить файл ");
-  text.append(path.begin(), path.end());
-  text += htmlayout::utf16(". Убедитесь, что у вас достаточно прав для доступа к файлу.");
-  russianMessageBox(g_mainWindow, reinterpret_cast<const wchar_t*>(text.c_str()), L"Ошибка", MB_OK);
+  cannotSaveFileBox(terminalFolderPathOf(r->info) + stringToWString("config.vkc"));
 }
 
 // The text view is replaced only when the user has no typed edits in it.

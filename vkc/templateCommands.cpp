@@ -82,13 +82,6 @@ wideString templatePath(const GUITemplatesFile* t) {
   return optionSetPath(strCASEcmp(t->name, "all") ? g_velkorDirs.everyone() : g_velkorDirs.templates(), t->name);
 }
 
-void cannotSaveBox(const wideString& path) {
-  std::u16string text = htmlayout::utf16("Невозможно сохранить файл ");
-  text.append(path.begin(), path.end());
-  text += htmlayout::utf16(". Убедитесь, что у вас достаточно прав для доступа к файлу.");
-  russianMessageBox(g_mainWindow, reinterpret_cast<const wchar_t*>(text.c_str()), L"Ошибка", MB_OK);
-}
-
 void hiddenScreenBox() {
   russianMessageBox(g_mainWindow, L"Скрытый экран может содержать не более 1 соединения", L"Ошибка", MB_OK);
 }
@@ -112,7 +105,7 @@ void createTemplate(const std::string& proposed, const optionList* options) {
     return;
   }
   if (!saveTemplateFile(created)) {
-    cannotSaveBox(templatePath(created));
+    cannotSaveFileBox(templatePath(created));
     delete created;
     return;
   }
@@ -130,7 +123,7 @@ void createConnection(const std::string& proposed, const optionList* options) {
     return;
   }
   if (!saveConnectionFile(created)) {
-    cannotSaveBox(optionSetPath(g_velkorDirs.connections(), created->name));
+    cannotSaveFileBox(optionSetPath(g_velkorDirs.connections(), created->name));
     delete created;
     return;
   }
@@ -190,7 +183,7 @@ void changeEveryTerminal(Change change) {
     if (r == g_currentTerminal) {
       g_configChanged = true;
     } else if (!saveTerminal(r)) {
-      cannotSaveBox(terminalFolderPathOf(r->info) + stringToWString("config.vkc"));
+      cannotSaveFileBox(terminalFolderPathOf(r->info) + stringToWString("config.vkc"));
     }
   }
   if (g_currentTerminal && change(g_savedConfig)) g_configChanged = true;
@@ -231,7 +224,7 @@ void editTemplateFile(HELEMENT item, bool editable) {
   if (!saveTemplateFile(edited)) {
     // What the file does not hold, no terminal may take from the template.
     edited->options.copyFrom(before);
-    cannotSaveBox(templatePath(edited));
+    cannotSaveFileBox(templatePath(edited));
     return;
   }
   markTemplatesList();
@@ -297,7 +290,7 @@ void editConnectionFile(HELEMENT item) {
     return;
   if (!saveConnectionFile(edited)) {
     edited->options.copyFrom(before);
-    cannotSaveBox(optionSetPath(g_velkorDirs.connections(), edited->name));
+    cannotSaveFileBox(optionSetPath(g_velkorDirs.connections(), edited->name));
     return;
   }
   // The display name may have changed: the same object goes to its new

@@ -21,13 +21,6 @@ wideString temporaryPath() { return g_velkorDirs.terminals() + stringToWString("
 
 wideString terminalConfigPath(const terminalRecord* r) { return terminalFolderPathOf(r->info) + stringToWString("config.vkc"); }
 
-void cannotSaveBox(const wideString& path) {
-  std::u16string text = htmlayout::utf16("Невозможно сохранить файл ");
-  text.append(path.begin(), path.end());
-  text += htmlayout::utf16(". Убедитесь, что у вас достаточно прав для доступа к файлу.");
-  russianMessageBox(g_mainWindow, reinterpret_cast<const wchar_t*>(text.c_str()), L"Ошибка", MB_OK);
-}
-
 htmlayout::dom::element textView() { return mainElement("plaintext#textConfig"); }
 
 // The typed text, as the file will hold it: every line ended by CR LF, as
@@ -56,7 +49,7 @@ bool typedText(wideString& text) {
 // Writes text to path; the box about the file when it could not be written.
 bool writeTyped(const wideString& path, const wideString& text) {
   if (writeUnicodeFile(path.c_str(), text.c_str(), static_cast<int>(text.size())) == 0) return true;
-  cannotSaveBox(path);
+  cannotSaveFileBox(path);
   return false;
 }
 
@@ -93,7 +86,7 @@ void showConfigAsText() {
   }
   const wideString path = temporaryPath();
   GUIConfigFile copy(r->config);
-  if (!copy.save(path.c_str())) cannotSaveBox(path);
+  if (!copy.save(path.c_str())) cannotSaveFileBox(path);
   loadTextView(path.c_str());
   DeleteFileW(wptr(path));
 }

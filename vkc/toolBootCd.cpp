@@ -22,8 +22,6 @@ using htmlayout::dom::element;
 
 namespace {
 
-wideString wideOf(const char* ascii) { return stringToWString(ascii); }
-
 // ---- the page ----------------------------------------------------------------------------
 
 std::string radio(const char* id, const char* name, const char* value, bool checked, const char* label) {
@@ -155,7 +153,7 @@ bool writeConfigSource(win::streamOutFile& file, const wideString& tree) {
   element local = mainElement("button#radioConfigCD");
   if (local && local.get_state(STATE_CHECKED)) {
     if (!writeSetting(file, "config", "local")) return false;
-    return copyConfigsToMedia(tree, tree);
+    return copyConfigsToMedia(tree);
   }
   return writeSetting(file, "config", "network");
 }
@@ -199,26 +197,6 @@ bool chooseImageFile(wideString& path) {
   path.clear();
   for (const wchar_t* c = buffer; *c; ++c) path.push_back(static_cast<unsigned short>(*c));
   return true;
-}
-
-// Runs the command line without a console window and waits for it; true
-// with its exit code when it started and the code could be read.
-bool runAndWait(wideString command, DWORD& exitCode) {
-  command.push_back(0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, reinterpret_cast<wchar_t*>(command.data()), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                      nullptr, nullptr, &startup, &process))
-    return false;
-  bool read = false;
-  if (process.hProcess) {
-    read = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
-           GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hProcess);
-  }
-  if (process.hThread) CloseHandle(process.hThread);
-  return read;
 }
 
 // An image is there only when the file was made and holds something: an
@@ -331,7 +309,7 @@ bool generateBootCd() {
                                     "-boot-load-size 4 -boot-info-table -quiet \"") +
                              tree + wideOf("\\\"");
   DWORD exitCode = 1;
-  const bool ran = command.size() < 10240 && runAndWait(command, exitCode);
+  const bool ran = command.size() < 10240 && runAndWait(nullptr, command, exitCode) == 1;
 
   // 14. The outcome.
   if (ran && exitCode == 0 && imageWritten(image)) {

@@ -31,8 +31,6 @@ int middleNumber(const std::string& version) {
   return value;
 }
 
-wideString wideOf(const char* ascii) { return stringToWString(ascii); }
-
 // Six bytes of "XX:XX:XX:XX:XX:XX" (the mac attribute of the page's options
 // and boxes).
 bool parseColonMAC(const std::string& text, unsigned char (&mac)[6]) {
@@ -43,6 +41,21 @@ bool parseColonMAC(const std::string& text, unsigned char (&mac)[6]) {
 }
 
 }  // namespace
+
+int runAndWait(const wchar_t* application, wideString commandLine, DWORD& exitCode) {
+  commandLine.push_back(0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(application, reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr, FALSE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
+    return 0;
+  CloseHandle(process.hThread);
+  const bool read = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0 &&
+                    GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hProcess);
+  return read ? 1 : -1;
+}
 
 int shellOperation(unsigned operation, const wideString& from, const wideString& to, unsigned short flags) {
   wideString source = from;
@@ -159,14 +172,12 @@ bool saveTerminalConfigCopy(const unsigned char* mac, const wideString& path) {
     }
   }
   if (!copy.save(path.c_str())) {
-    const std::wstring text = L"Невозможно сохранить файл " + std::wstring(path.begin(), path.end()) +
-                              L". Убедитесь, что у вас достаточно прав для доступа к файлу.";
-    russianMessageBox(g_mainWindow, text.c_str(), L"Ошибка", MB_OK | MB_ICONERROR);
+    cannotSaveFileBox(path, MB_OK | MB_ICONERROR);
   }
   return true;
 }
 
-bool copyConfigsToMedia(const wideString&, const wideString& mediaRoot) {
+bool copyConfigsToMedia(const wideString& mediaRoot) {
   element select = mainElement("select#configSelect");
   if (!select) {
     reportInternalError(ERROR_NOT_FOUND);

@@ -9,12 +9,12 @@
 //   copyPackagesToMedia(v, m)    m + "packages" made (it must not exist yet),
 //                                then the files of v + "packages\" copied in
 //                                by the shell (its progress shown)
-//   copyConfigsToMedia(r, m)     m + "configs\config.vkc" from the terminal
+//   copyConfigsToMedia(m)        m + "configs\config.vkc" from the terminal
 //                                chosen in select#configSelect and
 //                                m + "configs\<MAC with dots>.vkc" for every
 //                                checked box of table#individualConfigSelect;
-//                                the elements are the main page's, r is not
-//                                used; m + "configs" must exist
+//                                the elements are the main page's; m +
+//                                "configs" must exist
 //   saveTerminalConfigCopy(mac, path)
 //                                the terminal's configuration compiled for a
 //                                medium: templates and connection files
@@ -23,6 +23,8 @@
 //                                configuration on the medium fetches
 //                                nothing); a failed save is a box and true
 #pragma once
+
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -33,6 +35,15 @@
 // "5.0.7" (any case) selected when listed, else the last; " (beta)" behind
 // a version whose middle number is odd.
 std::string versionOptionsHtml(const std::vector<std::string>& versions);
+
+// An ASCII text as the wide text the media tools' paths are made of.
+inline wideString wideOf(const char* ascii) { return stringToWString(ascii); }
+
+// Runs a program without a console window and waits for it: application
+// (null: the command line's first word) with commandLine.  1 with its exit
+// code, 0 when it did not start (GetLastError says why), -1 when its end or
+// exit code could not be read.
+int runAndWait(const wchar_t* application, wideString commandLine, DWORD& exitCode);
 
 // The shell's copy or delete (FO_COPY, FO_DELETE; FOF_... flags) of a
 // path, owned by the main window; to is empty for a delete.  The shell's

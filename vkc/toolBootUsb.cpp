@@ -15,6 +15,7 @@
 #include "laterPanels.h"
 #include "mainWindow.h"
 #include "pageHost.h"
+#include "toolBootMedia.h"
 #include "velkorDirs.h"
 #include "win32text.h"
 #include "winstream.h"
@@ -26,7 +27,6 @@ volumeInformationFn g_volumeInformation = GetVolumeInformationW;
 
 namespace {
 
-wideString wideOf(const char* ascii) { return stringToWString(ascii); }
 wideString wideOf(const std::wstring& text) { return wideString(text.begin(), text.end()); }
 
 std::wstring driveRootOf(wchar_t letter) { return std::wstring(1, letter) + L":\\"; }
@@ -69,14 +69,9 @@ bool isFatName(const wchar_t* name) {
 // The shell's delete of everything at the drive root, its progress shown;
 // nothing goes to the recycle bin.
 bool emptyDrive(const std::wstring& root) {
-  std::wstring from = root + L"*";
-  from.push_back(L'\0');  // the shell's list ends in two zeros
-  SHFILEOPSTRUCTW op{};
-  op.hwnd = g_mainWindow;
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_NOCONFIRMATION;
-  const int result = SHFileOperationW(&op);
+  wideString all(root.begin(), root.end());
+  all.push_back('*');
+  const int result = shellOperation(FO_DELETE, all, wideString(), FOF_NOCONFIRMATION);
   if (result != 0) reportInternalError(result);
   return result == 0;
 }
@@ -164,18 +159,10 @@ bool runSyslinux(wchar_t letter) {
   std::wstring commandLine = L" -ma ";
   commandLine += letter;
   commandLine += L':';
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(wptr(program), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &startup, &process))
-    return quietFailure(static_cast<int>(GetLastError()));
-  CloseHandle(process.hThread);
   DWORD exitCode = 1;
-  const bool ended = WaitForSingleObject(process.hProcess, INFINITE) == WAIT_OBJECT_0;
-  const bool read = ended && GetExitCodeProcess(process.hProcess, &exitCode);
-  CloseHandle(process.hProcess);
-  return read && exitCode == 0;
+  const int ran = runAndWait(wptr(program), wideOf(commandLine), exitCode);
+  if (ran == 0) return quietFailure(static_cast<int>(GetLastError()));
+  return ran == 1 && exitCode == 0;
 }
 
 bool writeSyslinuxCfg(const wideString& driveRoot) {
@@ -265,7 +252,7 @@ void installOnUsbDisk() {
       quietFailure(static_cast<int>(GetLastError()));
       return;
     }
-  if (!copyConfigsToMedia(g_velkorDirs.tftpRoot(), mediaRoot)) return;
+  if (!copyConfigsToMedia(mediaRoot)) return;
   if (!writeSyslinuxCfg(mediaRoot)) {
     quietFailure(ERROR_WRITE_FAULT);
     return;

@@ -268,13 +268,10 @@ void saveDhcpRanges() {
   const wideString path = g_velkorDirs.dhcp() + stringToWString("ip_range");
   if (const int error = writeTextFile(path.c_str(), text)) {
     logPrintf("ip_range could not be written: error %d.", error);
-    std::u16string box = htmlayout::utf16("Невозможно сохранить файл ");
-    box.append(path.begin(), path.end());
-    box += htmlayout::utf16(". Убедитесь, что у вас достаточно прав для доступа к файлу.");
-    russianMessageBox(g_mainWindow, reinterpret_cast<const wchar_t*>(box.c_str()), L"Ошибка", MB_OK);
+    cannotSaveFileBox(path);
     return;
   }
   g_sysiprange.store(std::make_shared<sysiprange>(new sysiplist("", 3)));
   buildMainPage();
-  if (canManageServices()) restartToolServiceUnlessStopped(4);
+  restartToolServiceUnlessStopped(kDhcpServiceTool);
 }

@@ -63,6 +63,6 @@ void saveHiddenList() {
   // The button promises the DHCP service's restart; it follows as after the
   // ignored-MAC list's save: only for a user who may control services, and
   // only while the service is not stopped.
-  if (canManageServices()) restartToolServiceUnlessStopped(4);
+  restartToolServiceUnlessStopped(kDhcpServiceTool);
   buildMainPage();
 }

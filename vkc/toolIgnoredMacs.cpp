@@ -19,8 +19,6 @@ using htmlayout::dom::element;
 
 namespace {
 
-constexpr int kDHCPServiceTool = 4;
-
 // Six hexadecimal pairs with colons, else with dots; the three no-MAC values
 // count as no MAC.
 bool parseMAC(const std::u16string& text, unsigned char (&mac)[6]) {
@@ -124,14 +122,10 @@ void saveIgnoreList() {
   if (!g_dhcpIgnoreMACs.save()) {
     // The service would restart on the old file: the user hears of the
     // failure and nothing is restarted.
-    const wideString path = ignoreMacsPath();
-    std::u16string text = u"Невозможно сохранить файл ";
-    text.append(path.begin(), path.end());
-    text += u". Убедитесь, что у вас достаточно прав для доступа к файлу.";
-    russianMessageBox(g_mainWindow, reinterpret_cast<const wchar_t*>(text.c_str()), L"Ошибка", MB_OK);
+    cannotSaveFileBox(ignoreMacsPath());
     return;
   }
-  if (canManageServices()) restartToolServiceUnlessStopped(kDHCPServiceTool);
+  restartToolServiceUnlessStopped(kDhcpServiceTool);
 }
 
 void restoreIgnoreList() {

@@ -57,16 +57,8 @@ std::string dotted(unsigned address) {
   return text;
 }
 
-void cannotSaveBox(const char* name) {
-  std::u16string text = htmlayout::utf16("Невозможно сохранить файл ");
-  text += htmlayout::utf16(name);
-  text += htmlayout::utf16(". Убедитесь, что у вас достаточно прав для доступа к файлу.");
-  russianMessageBox(g_mainWindow, reinterpret_cast<const wchar_t*>(text.c_str()), L"Ошибка", MB_OK);
-}
-
 // The services that read BindIP at their start, in the order they restart.
 void restartBoundServices() {
-  if (!canManageServices()) return;
   for (int tool : {3, 4, 5}) restartToolServiceUnlessStopped(tool);
 }
 
@@ -142,7 +134,7 @@ void saveBindInterfaces() {
   if (rc != ERROR_SUCCESS) {
     reportInternalError(static_cast<int>(rc));
     logPrintf("BindIP could not be written: error %ld.", rc);
-    cannotSaveBox(kBindIPKeyName);
+    cannotSaveFileBox(htmlayout::utf16(kBindIPKeyName));
     return;
   }
   // Threads that still hold the old list and ranges keep them until they

@@ -227,7 +227,6 @@ const toolButtonRoute kToolButtons[] = {
      }},
     {"selectVersion", false, false, [](const element&) { selectTerminalsByVersion(); }},
     {"changeToVersion", false, false, [](const element&) { changeTerminalsVersion(); }},
-    {"versionTerminal", false, true, [](const element& e) { onVersionTerminalClicked(e); }},
     {"selectAll", false, true, [](const element&) { setStateOfAll("button[name=interfaceIP]", STATE_CHECKED, 0); }},
     {"restoreInterfaces", false, true, [](const element&) { buildMainPage(); }},
     {"restoreRanges", false, true, [](const element&) { buildMainPage(); }},

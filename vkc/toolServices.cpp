@@ -158,6 +158,7 @@ void queryServiceState(const char* serviceName, bool& stopped, bool& running) {
 void restartService() { g_serviceControl.restart(); }
 
 void restartToolServiceUnlessStopped(int serviceTool) {
+  if (!canManageServices()) return;
   const int tool = g_currentTool;
   g_currentTool = serviceTool;
   bool stopped = false, running = false;
@@ -168,26 +169,37 @@ void restartToolServiceUnlessStopped(int serviceTool) {
 
 // ---- the service of the page -------------------------------------------------------------
 
-const char* currentServiceName() {
-  switch (g_currentTool) {
-    case 3:
-      return "Velkor TFTP";
-    case 4:
-      return kDHCPServiceName;
-    case 5:
-      return "Velkor USBIP Initiator";
-    default:
-      reportInternalError(ERROR_INVALID_PARAMETER);
-      return "ERROR";
-  }
+namespace {
+
+// The three service pages, tools 3, 4 and 5 in this order.
+struct serviceTool {
+  const char* name;
+  serviceLogTarget log;
+  int logSource;  // the log view's buffer
+  const char* title;
+};
+
+const serviceTool& serviceOfTool(int tool) {
+  static const serviceTool kTools[3] = {
+      {"Velkor TFTP", {kServiceLogMailslots[0], kSourceTFTP}, kLogSourceTFTP, "Служба TFTP"},
+      {kDHCPServiceName, {kServiceLogMailslots[1], kSourceDHCP}, kLogSourceDHCP, "Служба DHCP"},
+      {"Velkor USBIP Initiator", {kServiceLogMailslots[2], kSourceUSBIP}, kLogSourceUSBIP, "Служба USBIP"},
+  };
+  // Any other tool is the TFTP service's page.
+  return kTools[tool == 4 ? 1 : tool == 5 ? 2 : 0];
 }
 
-serviceLogTarget getServiceLogTarget() {
-  serviceLogTarget target{"\\\\.\\mailslot\\VKFTPLogging", kSourceTFTP};
-  if (g_currentTool == 4) target = {"\\\\.\\mailslot\\VKDHCPLogging", kSourceDHCP};
-  if (g_currentTool == 5) target = {"\\\\.\\mailslot\\VKUSBIPLogging", kSourceUSBIP};
-  return target;
+}  // namespace
+
+const char* currentServiceName() {
+  if (g_currentTool < 3 || g_currentTool > 5) {
+    reportInternalError(ERROR_INVALID_PARAMETER);
+    return "ERROR";
+  }
+  return serviceOfTool(g_currentTool).name;
 }
+
+serviceLogTarget getServiceLogTarget() { return serviceOfTool(g_currentTool).log; }
 
 void closeServiceHandleVar(SC_HANDLE& handle) {
   if (!handle) return;
@@ -245,10 +257,10 @@ std::string buildServicePage() {
   bool stopped = false, running = false;
   if (manage) queryServiceState(currentServiceName(), stopped, running);
   // The page's log view shows this service's buffer.
-  setLogSource(g_currentTool == 4 ? kLogSourceDHCP : g_currentTool == 5 ? kLogSourceUSBIP : kLogSourceTFTP);
+  const serviceTool& service = serviceOfTool(g_currentTool);
+  setLogSource(service.logSource);
 
-  const char* title = g_currentTool == 4 ? "Служба DHCP" : g_currentTool == 5 ? "Служба USBIP" : "Служба TFTP";
-  std::string html = "<div .utility_header>" + pageText(title) + "</div>";
+  std::string html = "<div .utility_header>" + pageText(service.title) + "</div>";
   html += "<div .utility_contents id=\"service_contents\">";
   html += "<div .div_h style=\"height:20px\"><b>" + pageText("Лог") + ":</b>";
   html += "<button class=\"command savebutton\" id=\"service_logSave\" title=\"" + pageText("Сохранить") + "\">" +

@@ -13,7 +13,7 @@
 // connect its log, and the source its records carry (the log buffer its
 // lines go to).
 struct serviceLogTarget {
-  char mailslot[64];
+  const char* mailslot;
   uint32_t source;
 };
 
@@ -47,7 +47,10 @@ bool systemCanManageServices();
 void systemQueryServiceState(const char* serviceName, bool& stopped, bool& running);
 void systemRestartService();
 
+// The DHCP service's page, the tool whose service the DHCP tools restart.
+constexpr int kDhcpServiceTool = 4;
+
 // The service of serviceTool (3, 4 or 5) restarted unless it is stopped,
 // g_currentTool being serviceTool meanwhile (the control calls go by it)
-// and put back afterwards.  The caller asks canManageServices() first.
+// and put back afterwards; nothing for a user who may not manage services.
 void restartToolServiceUnlessStopped(int serviceTool);

@@ -24,10 +24,6 @@ namespace {
 
 const char kNoVersion[] = "Без версии";  // UTF-8, as the page's texts read back
 
-// The checked boxes of the page.  It is counted from the boxes whenever it
-// matters: a count kept by clicks drifts from what the page shows.
-int checkedVersionTerminals = 0;
-
 element versionsTable() {
   element table = mainElement("table#terminalsVersions_list");
   if (!table) reportInternalError(ERROR_NOT_FOUND);
@@ -88,7 +84,6 @@ std::string buildTerminalVersionRow(const terminalRecord* record, std::vector<st
 }
 
 std::string buildTerminalVersionsPage() {
-  checkedVersionTerminals = 0;
   std::vector<std::string> versions;
   std::string rows;
   for (const terminalRecord* r : terminalList) rows += buildTerminalVersionRow(r, versions);
@@ -122,14 +117,11 @@ std::string buildTerminalVersionsPage() {
 void checkTerminalsWithVersion(const char* version) {
   element table = versionsTable();
   if (!table) return;
-  checkedVersionTerminals = 0;
   for (const element& box : versionBoxes(table)) {
-    if (!version || box.attribute("version") == version) {
+    if (!version || box.attribute("version") == version)
       box.set_state(STATE_CHECKED, 0);
-      ++checkedVersionTerminals;
-    } else {
+    else
       box.set_state(0, STATE_CHECKED);
-    }
   }
 }
 
@@ -139,7 +131,6 @@ void uncheckAllTerminalVersions() {
   element table = versionsTable();
   if (!table) return;
   for (const element& box : versionBoxes(table)) box.set_state(0, STATE_CHECKED);
-  checkedVersionTerminals = 0;
 }
 
 void selectTerminalsByVersion() {
@@ -147,10 +138,6 @@ void selectTerminalsByVersion() {
   if (!selectCaption("select#version_change_from", true, version)) return;
   if (version == kNoVersion) version.clear();
   checkTerminalsWithVersion(version.c_str());
-}
-
-void onVersionTerminalClicked(HELEMENT) {
-  if (element table = versionsTable()) checkedVersionTerminals = countCheckedBoxes(table);
 }
 
 bool setTerminalVersion(const char* macText, const char* version) {
@@ -175,8 +162,10 @@ bool setTerminalVersion(const char* macText, const char* version) {
 void changeTerminalsVersion() {
   element table = versionsTable();
   if (!table) return;
-  checkedVersionTerminals = countCheckedBoxes(table);
-  if (checkedVersionTerminals == 0) {
+  // Counted from the boxes when asked: a count kept by clicks would drift
+  // from what the page shows.
+  const int checked = countCheckedBoxes(table);
+  if (checked == 0) {
     russianMessageBox(g_mainWindow, L"Не выбрано ни одного терминала.", L"Velkor", MB_OK);
     return;
   }
@@ -185,7 +174,7 @@ void changeTerminalsVersion() {
   const std::u16string shown = htmlayout::utf16(caption);
   const std::string version = caption == kNoVersion ? std::string() : unitsToBytes(shown);
 
-  std::u16string question = u"Установить на " + htmlayout::utf16(std::to_string(checkedVersionTerminals)) +
+  std::u16string question = u"Установить на " + htmlayout::utf16(std::to_string(checked)) +
                             u" терминалах версию " + shown + u"?";
   if (russianMessageBox(g_mainWindow, reinterpret_cast<const wchar_t*>(question.c_str()), L"Velkor",
                         MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
@@ -201,5 +190,4 @@ void changeTerminalsVersion() {
       logPrintf("Terminal versions: the version of %s was not changed.", mac.c_str());
   }
   buildMainPage();
-  checkedVersionTerminals = 0;
 }

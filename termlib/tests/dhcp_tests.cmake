@@ -16,8 +16,6 @@ add_test(NAME dhcp_fuzz_replay COMMAND dhcp_fuzz_replay ${CMAKE_CURRENT_SOURCE_D
 # The configurator's DHCP option files (its goldens) served by dnsmasq to the
 # DHCP client (needs root: namespaces, packet sockets, mounts).
 # The converter of option files lives with the lab, whose DHCP service it is.
-vk_test(dhcp_options_e2e_tests dhcp_options_e2e_test.cpp ${CMAKE_SOURCE_DIR}/tests/lab/dhcp_option_files.cpp
-  LIBS ${VK_LIB})
-target_include_directories(dhcp_options_e2e_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/lab)
+vk_test(dhcp_options_e2e_tests dhcp_options_e2e_test.cpp LIBS labdhcp ${VK_LIB})
 target_compile_definitions(dhcp_options_e2e_tests PRIVATE
   VK_CONFIGURATOR_GOLDEN="${CMAKE_SOURCE_DIR}/config/tests/data/configurator")

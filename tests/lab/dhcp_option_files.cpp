@@ -75,6 +75,25 @@ std::string printable(const std::string& bytes) {
   return bytes.size() > 40 ? shown + "..." : shown;
 }
 
+// The dnsmasq argument sending value under code (tag: "" or "tag:x,").
+std::string optionArgument(const std::string& tag, int code, const std::string& suffix, const std::vector<uint8_t>& value,
+                           std::string& why) {
+  std::string argument;
+  if (suffix == ".ip" || suffix == ".iplist") {
+    for (size_t i = 0; i + 3 < value.size(); i += 4) argument += "," + dotted(&value[i]);
+  } else if (suffix == ".str" && isNamedByDnsmasq(code)) {
+    const std::string text(value.begin(), value.end());
+    for (unsigned char c : text)
+      if (c < 0x20 || c == 0x7F) return why = "a control character, which dnsmasq cannot send as text", "";
+    if (text.find(',') != std::string::npos || (!text.empty() && (text.front() == ' ' || text.back() == ' ')))
+      return why = "a comma or an outer blank, which dnsmasq cannot send", "";
+    argument = "," + text;
+  } else {
+    argument = "," + hexArgument(value);
+  }
+  return "--dhcp-option=" + tag + std::to_string(code) + argument;
+}
+
 }  // namespace
 
 bool dhcpOptionFromFile(const std::string& name, const std::string& bytes, dhcpOptionFile& out, std::string& error) {
@@ -93,7 +112,6 @@ bool dhcpOptionFromFile(const std::string& name, const std::string& bytes, dhcpO
   if (bytes == "[auto]") return refuse("automatic value: the DHCP service picks it, nothing to send");
 
   std::vector<uint8_t> value;
-  std::string argument;
   if (suffix == ".ip" || suffix == ".iplist") {
     std::vector<std::string> lines;
     for (size_t at = 0;;) {
@@ -106,26 +124,14 @@ bool dhcpOptionFromFile(const std::string& name, const std::string& bytes, dhcpO
     if (lines.size() > kAddressesMax) return refuse("more than 15 addresses");
     for (const std::string& line : lines)
       if (!dottedAddress(line, value)) return refuse("\"" + printable(line) + "\" is no dotted address");
-    // dnsmasq reads address options only as dotted addresses.
-    for (size_t i = 0; i < value.size(); i += 4) argument += "," + dotted(&value[i]);
   } else if (suffix == ".str") {
     if (bytes.empty() || bytes.size() > kTextMax) return refuse("a text of 1 to 63 characters expected");
     for (unsigned char c : bytes)
       if (c < 0x20 || c == 0x7F) return refuse("control character in a text");
     value.assign(bytes.begin(), bytes.end());
-    if (isNamedByDnsmasq(code)) {
-      // dnsmasq takes these as text as it stands on its command line: a
-      // comma would split it, and blanks at its ends would be dropped.
-      if (bytes.find(',') != std::string::npos || bytes.front() == ' ' || bytes.back() == ' ')
-        return refuse("a comma or an outer blank, which dnsmasq cannot send");
-      argument = "," + bytes;
-    } else {
-      argument = "," + hexArgument(value);
-    }
   } else if (suffix == ".bin") {
     if (bytes.empty() || bytes.size() > kValueMax) return refuse("1 to 64 bytes expected");
     value.assign(bytes.begin(), bytes.end());
-    argument = "," + hexArgument(value);
   } else {
     const int width = suffix == ".u8" ? 1 : suffix == ".u16" ? 2 : 4;
     const unsigned long long max = width == 1 ? 0xFFull : width == 2 ? 0xFFFFull : 0xFFFFFFFFull;
@@ -133,13 +139,17 @@ bool dhcpOptionFromFile(const std::string& name, const std::string& bytes, dhcpO
     const unsigned long long n = std::stoull(bytes);
     if (n > max) return refuse("number above " + std::to_string(max));
     for (int i = width - 1; i >= 0; --i) value.push_back(static_cast<uint8_t>(n >> (8 * i)));
-    argument = "," + hexArgument(value);
   }
+  // (dnsmasq reads address options only as dotted addresses, and the texts
+  // it names only as text as it stands on its command line.)
+  std::string why;
+  const std::string argument = optionArgument("", code, suffix, value, why);
+  if (argument.empty()) return refuse(why);
   out.name = name;
   out.code = code;
   out.suffix = suffix;
   out.value = value;
-  out.dnsmasqArgument = "--dhcp-option=" + std::to_string(code) + argument;
+  out.dnsmasqArgument = argument;
   return true;
 }
 
@@ -288,26 +298,17 @@ bool looseNumber(const std::string& text, long long& out) {
   return true;
 }
 
-// The dnsmasq argument sending value under code (tag: "" or "tag:x,").
-std::string optionArgument(const std::string& tag, int code, const std::string& suffix, const std::vector<uint8_t>& value,
-                           std::string& why) {
-  std::string argument;
-  if (suffix == ".ip" || suffix == ".iplist") {
-    for (size_t i = 0; i + 3 < value.size(); i += 4) argument += "," + dotted(&value[i]);
-  } else if (suffix == ".str" && isNamedByDnsmasq(code)) {
-    const std::string text(value.begin(), value.end());
-    for (unsigned char c : text)
-      if (c < 0x20 || c == 0x7F) return why = "a control character, which dnsmasq cannot send as text", "";
-    if (text.find(',') != std::string::npos || text.front() == ' ' || text.back() == ' ')
-      return why = "a comma or an outer blank, which dnsmasq cannot send", "";
-    argument = "," + text;
-  } else {
-    argument = "," + hexArgument(value);
-  }
-  return "--dhcp-option=" + tag + std::to_string(code) + argument;
-}
-
-}  // namespace
+// One option folder read as the configurator's loader reads it: names of 6
+// to 10 characters "ddd.*"; a later ".ip" replaces an earlier file of its
+// code, any other suffix of a code already read is skipped; "[auto]" makes
+// an option automatic (nothing of ours on the wire: dnsmasq's own value);
+// a bad file, a number 0, a type that differs from the configurator's table
+// and an option 18 shorter than 31 characters (or automatic) are skipped.
+// notes gets one line per file skipped.
+struct dhcpLoadedOption {
+  dhcpOptionFile file;    // the value read (nothing when automatic)
+  bool automatic = false;
+};
 
 std::vector<dhcpLoadedOption> loadDHCPOptionFolder(const std::string& folder, std::vector<std::string>& notes) {
   std::vector<dhcpLoadedOption> out;
@@ -398,6 +399,8 @@ std::vector<dhcpLoadedOption> loadDHCPOptionFolder(const std::string& folder, st
   }
   return out;
 }
+
+}  // namespace
 
 dhcpLabService dhcpFromDataRoot(const std::string& dataRoot, uint32_t network, uint32_t mask) {
   dhcpLabService s;

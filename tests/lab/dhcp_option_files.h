@@ -43,19 +43,6 @@ bool readDHCPOptionFolder(const std::string& folder, std::vector<dhcpOptionFile>
 
 // ---- the lab's DHCP service -------------------------------------------------------
 
-// One option folder read as the configurator's loader reads it: names of 6
-// to 10 characters "ddd.*"; a later ".ip" replaces an earlier file of its
-// code, any other suffix of a code already read is skipped; "[auto]" makes
-// an option automatic (nothing of ours on the wire: dnsmasq's own value);
-// a bad file, a number 0, a type that differs from the configurator's table
-// and an option 18 shorter than 31 characters (or automatic) are skipped.
-// notes gets one line per file skipped.
-struct dhcpLoadedOption {
-  dhcpOptionFile file;    // value and dnsmasq argument (no argument when automatic)
-  bool automatic = false;
-};
-std::vector<dhcpLoadedOption> loadDHCPOptionFolder(const std::string& folder, std::vector<std::string>& notes);
-
 // The lab's DHCP service as dnsmasq arguments, from a configurator's data
 // root: DHCP/ (option files, ip_range, ignore_macs) and Terminals/<mac>/
 // (option files, ip).  The server's subnet (network and mask, host order)

@@ -683,6 +683,22 @@ int terminalInit(const terminalPaths& paths, int report) {
   }
 }
 
+// The lines a growing file has gained since the last look; a file cut short
+// is read again from its start.
+struct lineTail {
+  size_t offset = 0;
+  std::string carry;
+
+  void feed(const std::string& path, const std::function<void(const std::string&)>& each) {
+    const std::string all = readTextFile(path);
+    if (all.size() < offset) offset = 0, carry.clear();
+    if (all.size() == offset) return;
+    carry += all.substr(offset);
+    offset = all.size();
+    for (size_t end; (end = carry.find('\n')) != std::string::npos; carry.erase(0, end + 1)) each(carry.substr(0, end));
+  }
+};
+
 // ---- the lab ---------------------------------------------------------------------------
 
 struct lab {
@@ -730,8 +746,7 @@ struct lab {
   std::string sessionClient;  // how the session's remote-desktop client ended
 
   // dnsmasq's log.
-  size_t dnsOffset = 0;
-  std::string dnsCarry;
+  lineTail dnsTail;
   bool leased = false, configFetched = false;
   std::vector<std::string> tftpFiles;
 
@@ -774,8 +789,7 @@ struct lab {
   timespec bootWall{};  // the boot's start by the wall clock, as files are stamped
   long long listedMs = 0, folderMs = 0;
   std::string listedRow;
-  size_t spoolOffset = 0;
-  std::string spoolCarry;
+  lineTail spoolTail;
   std::vector<std::string> shotFiles;
   std::string dhcpSeen;  // the DHCP folder as the DHCP service last read it
   long long dhcpLooked = 0;
@@ -879,19 +893,16 @@ struct lab {
     setupPasswordVerifier(kPassword, verifier);
     const std::string folder = "/tmp/dnsmasq";
     mkdir(folder.c_str(), 0755);
-    dnsArgs = dnsmasqArgs("srv", "10.88.0.100", "10.88.0.199", folder);
+    // With vkc, the DHCP service of the data root vkc keeps gives the ranges.
+    dnsArgs = dnsmasqArgs("srv", vkcMode() ? "" : "10.88.0.100", "10.88.0.199", folder);
+    dnsArgs.push_back("--enable-tftp");
+    dnsArgs.push_back("--tftp-root=" + tree);
     if (vkcMode()) {
-      // The DHCP service of the data root vkc keeps.
       convertDhcp();
-      dnsArgs.erase(std::remove_if(dnsArgs.begin(), dnsArgs.end(),
-                                   [](const std::string& a) { return a.rfind("--dhcp-range=", 0) == 0; }),
-                    dnsArgs.end());
-      dnsArgs.push_back("--enable-tftp");
-      dnsArgs.push_back("--tftp-root=" + tree);
       dnsArgs.insert(dnsArgs.end(), dhcp.arguments.begin(), dhcp.arguments.end());
     } else {
       for (const std::string& a :
-           {std::string("--enable-tftp"), "--tftp-root=" + tree, std::string("--dhcp-option=3,") + kServer,
+           {std::string("--dhcp-option=3,") + kServer,
             std::string("--dhcp-option=tag:vk,66,") + kServer,
             std::string("--dhcp-option=tag:vk,67,") + kVersion + "/velkor.pxe",
             std::string("--dhcp-option=tag:vk,18,") + verifier, std::string("--dhcp-host=") + kMac + "," + kTerminal})
@@ -912,8 +923,7 @@ struct lab {
   bool restartDhcp(const std::string& why) {
     dhcpSeen = dhcpFolderState();
     net->stop(dnsmasq);
-    dnsOffset = 0;
-    dnsCarry.clear();
+    dnsTail = lineTail();
     const bool ok = startDnsmasq();
     std::string t;
     for (const std::string& r : dhcp.ranges) t += (t.empty() ? "ranges " : ", ") + r;
@@ -943,15 +953,20 @@ struct lab {
   }
 
   // The process of the "Velkor DHCP" stand-in of this lab (0 when none runs).
+  // The one last seen is looked at first: the whole of /proc only when it
+  // is gone.
   pid_t dhcpServiceProcess() {
     const std::string mark = "VK_LAB=" + opt.state + std::string(1, '\0');
+    const auto isStandin = [&](const std::string& proc) {
+      return readTextFile(proc + "/cmdline").find("vksvcservice.exe") != std::string::npos &&
+             readTextFile(proc + "/environ").find(mark) != std::string::npos;
+    };
+    if (dhcpServicePid > 0 && isStandin("/proc/" + std::to_string(dhcpServicePid))) return dhcpServicePid;
     std::error_code e;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", e)) {
       const std::string name = entry.path().filename().string();
       if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-      if (readTextFile(entry.path().string() + "/cmdline").find("vksvcservice.exe") == std::string::npos) continue;
-      if (readTextFile(entry.path().string() + "/environ").find(mark) == std::string::npos) continue;
-      return static_cast<pid_t>(std::atoi(name.c_str()));
+      if (isStandin(entry.path().string())) return static_cast<pid_t>(std::atoi(name.c_str()));
     }
     return 0;
   }
@@ -995,7 +1010,7 @@ struct lab {
     endedBy.clear(), sessionEnd.clear(), sessionClient.clear(), handoverArgv.clear(), global.clear(), listedRow.clear();
     tftpFiles.clear();
     sessionPid = -1, handoverMs = 0;
-    spoolOffset = 0, spoolCarry.clear();
+    spoolTail = lineTail();
     return restartDhcp("before the boot");
   }
 
@@ -1263,21 +1278,20 @@ struct lab {
     dhcpServicePid = dhcpServiceProcess();
     net->start(kSrv, {"wine", opt.windows + "/Bin/vkc.exe", "--lab-pipe"}, vkcOut);
     const std::string vkcLog = dataRoot + "/Logs/vkc.log";
-    for (const long long end = nowMs() + 90000; nowMs() < end && !s_stopSignal;) {
+    bool ready = false;
+    for (const long long end = nowMs() + 90000; !ready && nowMs() < end && !s_stopSignal;) {
       if (!vkcdrive.empty()) {
-        const driveRun d = drive({"echo ready"}, 15000);
-        if (d.output.find("ready") != std::string::npos) break;
+        ready = drive({"echo ready"}, 15000).output.find("ready") != std::string::npos;
       } else if (!readTextFile(vkcLog).empty()) {
         usleep(2000000);  // the window follows the log's first lines
-        break;
+        ready = true;
       }
-      usleep(300000);
+      if (!ready) usleep(300000);
     }
     vkcReadyMs = nowMs() - started;
-    if (!vkcdrive.empty() && drive({"echo ready"}, 15000).output.find("ready") == std::string::npos)
+    if (!ready && !vkcdrive.empty())
       return why = "vkc's lab pipe did not answer (vkc.log's tail:\n" + vkcLogTail(10) + ")", false;
-    if (vkcdrive.empty() && readTextFile(vkcLog).empty())
-      return why = "vkc.exe wrote no log (" + vkcOut + ")", false;
+    if (!ready) return why = "vkc.exe wrote no log (" + vkcOut + ")", false;
     return true;
   }
 
@@ -1291,16 +1305,7 @@ struct lab {
   // The supervisor's spool, while the log link has not taken it (vkc's
   // live log has it then).
   void tailSpool() {
-    const std::string all = readTextFile(TERMINAL_ROOT "/tmp/all.log");
-    if (all.size() < spoolOffset) spoolOffset = 0, spoolCarry.clear();
-    if (all.size() == spoolOffset) return;
-    spoolCarry += all.substr(spoolOffset);
-    spoolOffset = all.size();
-    size_t end;
-    while ((end = spoolCarry.find('\n')) != std::string::npos) {
-      onLogLine(spoolCarry.substr(0, end));
-      spoolCarry.erase(0, end + 1);
-    }
+    spoolTail.feed(TERMINAL_ROOT "/tmp/all.log", [&](const std::string& line) { onLogLine(line); });
   }
 
   // What vkc shows of the terminal: its folder files, then its row.
@@ -1651,15 +1656,7 @@ struct lab {
   }
 
   void tailDnsmasq() {
-    const std::string all = readTextFile(dnsLog);
-    if (all.size() <= dnsOffset) return;
-    dnsCarry += all.substr(dnsOffset);
-    dnsOffset = all.size();
-    size_t end;
-    while ((end = dnsCarry.find('\n')) != std::string::npos) {
-      onDnsmasqLine(dnsCarry.substr(0, end));
-      dnsCarry.erase(0, end + 1);
-    }
+    dnsTail.feed(dnsLog, [&](const std::string& line) { onDnsmasqLine(line); });
   }
 
   void checkHandover() {
@@ -1872,6 +1869,19 @@ struct lab {
     }
   }
 
+  // The first boot's last word: its time to the hand-over and into vkc.
+  std::string bootLine() const {
+    if (vkcMode() && listed)
+      return format("booted to hand-over in %lld ms, in vkc after %lld ms (setup window included)", handoverMs - t0,
+                    listedMs);
+    return format("booted to hand-over in %lld ms (setup window included)", handoverMs - t0);
+  }
+
+  // vkcdrive waits for the terminal's row while it boots.
+  void awaitRow() {
+    untilRow = startDrive({std::string("until-row ") + kMac + " " + std::to_string(kBootTimeoutMs), "rows"});
+  }
+
   // The log as the terminal kept it, when the link never carried it.
   std::vector<std::string> lastLogLines() {
     std::vector<std::string> out(logTail.begin(), logTail.end());
@@ -1967,7 +1977,7 @@ int runLab(const options& o) {
     }
     if (up) L.startKeys(), up = L.startTerminal();
     if (up && L.vkcMode() && !L.vkcdrive.empty())
-      L.untilRow = L.startDrive({std::string("until-row ") + kMac + " " + std::to_string(kBootTimeoutMs), "rows"});
+      L.awaitRow();
   }
   if (!up) L.say("", "The lab could not be set up: " + L.why);
 
@@ -2146,11 +2156,7 @@ int runLab(const options& o) {
       L.say("", std::string("  scripts/lab.sh keys ") + kPassword +
                     " '<enter>'                        keys for the console; the screen after them");
       L.say("", "  scripts/lab.sh down                                         stops the lab");
-      if (L.vkcMode() && L.listed)
-        L.say("", format("booted to hand-over in %lld ms, in vkc after %lld ms (setup window included)",
-                         L.handoverMs - L.t0, L.listedMs));
-      else
-        L.say("", format("booted to hand-over in %lld ms (setup window included)", L.handoverMs - L.t0));
+      L.say("", L.bootLine());
       L.stdinWatched = isatty(0);
       L.say("", L.stdinWatched ? "The lab is up: press Enter or Ctrl-C to stop it."
                                : "The lab is up until scripts/lab.sh down (or a signal).");
@@ -2165,7 +2171,7 @@ int runLab(const options& o) {
           break;
         }
         if (!L.vkcdrive.empty())
-          L.untilRow = L.startDrive({std::string("until-row ") + kMac + " " + std::to_string(kBootTimeoutMs), "rows"});
+          L.awaitRow();
         L.pump(kBootTimeoutMs, [&] { return L.terminalEnded || (L.handedOver && L.sessionUp && L.listed); });
         if (L.handedOver && L.listed)
           L.say("", format("booted to hand-over in %lld ms, in vkc after %lld ms", L.handoverMs - L.t0, L.listedMs));
@@ -2179,11 +2185,7 @@ int runLab(const options& o) {
   // The last word (up said it before it waited).
   if (s_stopSignal == SIGINT && isatty(fileno(L.human))) L.block("\n");
   if (booted && o.mode == "once") {
-    if (L.vkcMode() && L.listed)
-      L.say("", format("booted to hand-over in %lld ms, in vkc after %lld ms (setup window included)",
-                       L.handoverMs - L.t0, L.listedMs));
-    else
-      L.say("", format("booted to hand-over in %lld ms (setup window included)", L.handoverMs - L.t0));
+    L.say("", L.bootLine());
   } else if (up && !booted) {
     L.say("", "The boot stopped at: " + L.stepReached());
     L.say("", "The last screen:");

@@ -115,21 +115,21 @@ int NetLab::run(const std::string& host, const std::function<int()>& body) {
 
 std::vector<std::string> dnsmasqArgs(const std::string& ifname, const std::string& first, const std::string& last,
                                      const std::string& dir) {
-  return {"dnsmasq",
-          "--keep-in-foreground",
-          "--conf-file=/dev/null",
-          "--port=0",
-          "--no-ping",
-          "--user=root",
-          // Changing group would clear the parent-death signal the lab set,
-          // and a dnsmasq outliving a killed test would hold its namespace.
-          "--group=root",
-          "--bind-interfaces",
-          "--interface=" + ifname,
-          "--dhcp-range=" + first + "," + last + ",255.255.255.0,1h",
-          "--dhcp-leasefile=" + dir + "/dnsmasq.leases",
-          "--pid-file=" + dir + "/dnsmasq.pid",
-          "--dhcp-vendorclass=set:vk,velkor",
-          "--log-dhcp",
-          "--log-facility=-"};
+  std::vector<std::string> args = {"dnsmasq",
+                                   "--keep-in-foreground",
+                                   "--conf-file=/dev/null",
+                                   "--port=0",
+                                   "--no-ping",
+                                   "--user=root",
+                                   // Changing group would clear the parent-death signal the lab set,
+                                   // and a dnsmasq outliving a killed test would hold its namespace.
+                                   "--group=root",
+                                   "--bind-interfaces",
+                                   "--interface=" + ifname};
+  if (!first.empty()) args.push_back("--dhcp-range=" + first + "," + last + ",255.255.255.0,1h");
+  for (const std::string& a : {"--dhcp-leasefile=" + dir + "/dnsmasq.leases", "--pid-file=" + dir + "/dnsmasq.pid",
+                               std::string("--dhcp-vendorclass=set:vk,velkor"), std::string("--log-dhcp"),
+                               std::string("--log-facility=-")})
+    args.push_back(a);
+  return args;
 }

@@ -47,6 +47,7 @@ class NetLab {
 bool joinNetns(const std::string& host);
 
 // Arguments of a dnsmasq that serves DHCP only (no DNS, no ping check) on
-// interface ifname from the range first..last, with the lease file under dir.
+// interface ifname from the range first..last (none when first is empty:
+// the caller gives its own ranges), with the lease file under dir.
 std::vector<std::string> dnsmasqArgs(const std::string& ifname, const std::string& first, const std::string& last,
                                      const std::string& dir);

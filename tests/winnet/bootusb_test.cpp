@@ -84,13 +84,6 @@ strings listing(const std::string& root) {
   return out;
 }
 
-// The prefix that wineHost made for host (beside the Windows tree's).
-std::string hostPrefix(const std::string& host) {
-  const char* given = std::getenv("VK_WINE_PREFIX");
-  const std::string source = given && *given ? given : windowsTree() + "/wineprefix";
-  return source.substr(0, source.find_last_of('/') + 1) + "netprefix-" + host + "-" + std::to_string(getpid());
-}
-
 // Drive letters of the prefix, typed removable ("floppy") in its registry
 // before its wine server starts.
 bool addRemovableDrives(const std::string& prefix, const std::vector<std::pair<std::string, std::string>>& links) {
@@ -205,7 +198,7 @@ TEST(BootUsbE2E, InstallsOnAFatDisk) {
         wineHost wine(lab, "srv");
         ASSERT_TRUE(wine.ok);
         wine.display = ":95";
-        const std::string prefix = hostPrefix("srv");
+        const std::string prefix = wine.prefix();
         ASSERT_EQ(access((prefix + "/system.reg").c_str(), F_OK), 0) << prefix;
         ASSERT_TRUE(addRemovableDrives(prefix, {{"r:", kMount}, {"r::", partition.path()}, {"s:", kOther}}));
 

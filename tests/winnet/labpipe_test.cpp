@@ -11,11 +11,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "winlab.h"
@@ -25,31 +23,9 @@ namespace {
 
 using strings = std::vector<std::string>;
 
-void writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string onZ(std::string path) {
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return "Z:" + path;
-}
-
-bool fileAppears(const char* path, int ms) {
-  for (int waited = 0; waited < ms; waited += 50) {
-    if (access(path, F_OK) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return access(path, F_OK) == 0;
-}
+using winnet::onZ;
+using winnet::readFile;
+using winnet::writeFile;
 
 strings lines(const std::string& out) {
   strings all;
@@ -103,7 +79,6 @@ pngFacts readPng(const std::string& bytes) {
   return facts;
 }
 
-const char kXvfb[] = "Xvfb :96 -screen 0 1280x1024x24 -nolisten tcp";
 const char kMac[] = "00:1A:2B:3C:4D:01";
 
 }  // namespace
@@ -116,11 +91,9 @@ TEST(LabPipe, VkcdriveDrivesTheRunningConfigurator) {
       [&] {
         NetLab lab;
         ASSERT_TRUE(lab.ok && lab.addHost("srv", "eth0", "10.9.0.1/24"));
-        lab.start("srv", {"sh", "-c", std::string("exec ") + kXvfb}, "/tmp/xvfb.log");
-        ASSERT_TRUE(fileAppears("/tmp/.X11-unix/X96", 10000)) << readFile("/tmp/xvfb.log");
-        for (const char* folder : {"", "/Terminals", "/Templates", "/Connections", "/Everyone", "/Logs", "/DHCP",
-                                   "/Terminals/00.1A.2B.3C.4D.01"})
-          ASSERT_EQ(mkdir((std::string("/tmp/data") + folder).c_str(), 0755), 0) << folder;
+        ASSERT_TRUE(winnet::startLabDisplay(lab, "srv")) << readFile("/tmp/xvfb.log");
+        ASSERT_NO_FATAL_FAILURE(winnet::makeDataRoot());
+        ASSERT_EQ(mkdir("/tmp/data/Terminals/00.1A.2B.3C.4D.01", 0755), 0);
         ASSERT_EQ(mkdir("/tmp/shots", 0755), 0);
         writeFile("/tmp/data/Terminals/00.1A.2B.3C.4D.01/ip", "10.9.0.2");
         writeFile("/tmp/data/Terminals/00.1A.2B.3C.4D.01/host", "alpha");

@@ -61,6 +61,9 @@ class wineHost {
   // Ends it (killed when it did not end by itself); its exit code, -1 when killed.
   int stop(running& program, int graceMs = 0);
 
+  // The host's own prefix (a copy of the Windows tree's, made at the start).
+  const std::string& prefix() const { return m_prefix; }
+
   bool ok = false;
 
  private:

@@ -162,6 +162,16 @@ std::string valueOf(const char* selector) {
   return e ? htmlayout::utf8(e.get_value()) : "<none>";
 }
 
+bool checked(const char* selector) {
+  htmlayout::dom::element e = mainElement(selector);
+  return e && e.get_state(STATE_CHECKED);
+}
+
+bool disabled(const char* selector) {
+  htmlayout::dom::element e = mainElement(selector);
+  return e && e.get_state(STATE_DISABLED);
+}
+
 std::vector<std::string> rowIds() {
   std::vector<std::string> ids;
   if (htmlayout::dom::element t = mainElement("table#terminals_list"))

@@ -23,19 +23,8 @@
 
 namespace {
 
+using unixspawn::unixPath;
 using unixspawn::utf8;
-
-std::string unixPath(const wchar_t* path) {
-  typedef char*(CDECL * toUnix)(const WCHAR*);
-  const toUnix convert = reinterpret_cast<toUnix>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!convert) return {};
-  char* unix = convert(path);
-  if (!unix) return {};
-  std::string out = unix;
-  HeapFree(GetProcessHeap(), 0, unix);
-  return out;
-}
 
 int environmentNumber(const wchar_t* name, int absent) {
   wchar_t value[32] = {};

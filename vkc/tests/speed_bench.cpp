@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "../../common/tests/loopback_port.h"
 #include "toolSpeedTest.h"
 #include "virtualChannel.h"
 
@@ -33,11 +34,8 @@ SOCKET listenOn(unsigned short port) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   BOOL yes = TRUE;
   setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) return INVALID_SOCKET;
+  const sockaddr_in a = loopbackAddress(port);
+  if (bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) return INVALID_SOCKET;
   std::puts("listening");
   std::fflush(stdout);
   SOCKET c = accept(s, nullptr, nullptr);
@@ -47,11 +45,8 @@ SOCKET listenOn(unsigned short port) {
 
 SOCKET connectTo(unsigned short port) {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return INVALID_SOCKET;
+  const sockaddr_in a = loopbackAddress(port);
+  if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return INVALID_SOCKET;
   BOOL yes = TRUE;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes), sizeof yes);
   return s;
@@ -123,12 +118,14 @@ int source(unsigned short port, int seconds, bool framed) {
   return 0;
 }
 
-int sendChannel(unsigned short port) {
+// One phase of the speed test (speedTestSend or speedTestReceive) over the
+// channel's stream form to 127.0.0.1:port.
+int throughChannel(unsigned short port, bool (*phase)(uint64_t&, uint32_t&)) {
   useStreamVirtualChannels(htonl(INADDR_LOOPBACK), port);
   if (!virtualChannelOpen(g_speedTestChannel, "VKVC")) return 1;
   uint64_t bytes = 0;
   uint32_t ms = 0;
-  const bool ok = speedTestSend(bytes, ms);
+  const bool ok = phase(bytes, ms);
   virtualChannelClose(g_speedTestChannel);
   if (!ok) return 1;
   result(bytes / kSpeedTestDataBytes, ms);
@@ -149,18 +146,6 @@ int sendBare(unsigned short port, int seconds) {
   } while (ms < static_cast<ULONGLONG>(seconds) * 1000);
   closesocket(s);
   result(messages, ms);
-  return 0;
-}
-
-int receiveChannel(unsigned short port) {
-  useStreamVirtualChannels(htonl(INADDR_LOOPBACK), port);
-  if (!virtualChannelOpen(g_speedTestChannel, "VKVC")) return 1;
-  uint64_t bytes = 0;
-  uint32_t ms = 0;
-  const bool ok = speedTestReceive(bytes, ms);
-  virtualChannelClose(g_speedTestChannel);
-  if (!ok) return 1;
-  result(bytes / kSpeedTestDataBytes, ms);
   return 0;
 }
 
@@ -191,9 +176,9 @@ int main(int argc, char** argv) {
   int rc = 2;
   if (mode == "sink") rc = sink(port);
   else if (mode == "source") rc = source(port, seconds, argc > 4 && std::string(argv[4]) == "framed");
-  else if (mode == "send-channel") rc = sendChannel(port);
+  else if (mode == "send-channel") rc = throughChannel(port, speedTestSend);
   else if (mode == "send-bare") rc = sendBare(port, seconds);
-  else if (mode == "receive-channel") rc = receiveChannel(port);
+  else if (mode == "receive-channel") rc = throughChannel(port, speedTestReceive);
   else if (mode == "receive-bare") rc = receiveBare(port);
   std::fflush(stdout);
   WSACleanup();

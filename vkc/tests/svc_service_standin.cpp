@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "../../common/tests/loopback_port.h"
 #include "mailslot.h"
 
 namespace {
@@ -141,53 +142,45 @@ bool sendLine(std::string line) {
 struct followed {
   long long offset = 0;
   std::string carry;
+
+  // The whole lines added since the last call (none when it cannot be
+  // read); a file shorter than offset was cut short: it is read from its
+  // start.
+  std::vector<std::string> newLines() {
+    HANDLE h = CreateFileW(g_options.follow.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    LARGE_INTEGER size{};
+    GetFileSizeEx(h, &size);
+    if (size.QuadPart < offset) offset = 0, carry.clear();
+    LARGE_INTEGER at{};
+    at.QuadPart = offset;
+    if (SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
+      char buffer[8192];
+      DWORD got = 0;
+      while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        carry.append(buffer, got);
+        offset += got;
+      }
+    }
+    CloseHandle(h);
+    std::vector<std::string> out;
+    for (size_t nl; (nl = carry.find('\n')) != std::string::npos; carry.erase(0, nl + 1)) {
+      std::string line = carry.substr(0, nl);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.push_back(line);
+    }
+    return out;
+  }
 };
 followed g_followed;
-
-// The file's bytes from offset on ("" when it cannot be read); a file
-// shorter than offset was cut short: it is read from its start.
-std::string readFrom(followed& f) {
-  HANDLE h = CreateFileW(g_options.follow.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  LARGE_INTEGER size{};
-  GetFileSizeEx(h, &size);
-  if (size.QuadPart < f.offset) f.offset = 0, f.carry.clear();
-  std::string bytes;
-  LARGE_INTEGER at{};
-  at.QuadPart = f.offset;
-  if (SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
-    char buffer[8192];
-    DWORD got = 0;
-    while (ReadFile(h, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
-  }
-  CloseHandle(h);
-  f.offset += static_cast<long long>(bytes.size());
-  return bytes;
-}
-
-// The whole lines of bytes, after what was carried from the last read.
-std::vector<std::string> wholeLines(followed& f, const std::string& bytes) {
-  f.carry += bytes;
-  std::vector<std::string> out;
-  for (size_t nl; (nl = f.carry.find('\n')) != std::string::npos;) {
-    std::string line = f.carry.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-    f.carry.erase(0, nl + 1);
-  }
-  return out;
-}
 
 void sendLog() {
   std::lock_guard<std::mutex> hold(g_linkLock);
   closeLink();
   g_link = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(g_options.port);
-  if (g_link == INVALID_SOCKET || connect(g_link, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+  const sockaddr_in to = loopbackAddress(g_options.port);
+  if (g_link == INVALID_SOCKET || connect(g_link, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
     closeLink();
     return;
   }
@@ -195,7 +188,7 @@ void sendLog() {
     if (!sendLine(line)) return;
   if (g_options.follow.empty()) return;
   g_followed = followed{};
-  std::vector<std::string> lines = wholeLines(g_followed, readFrom(g_followed));
+  const std::vector<std::string> lines = g_followed.newLines();
   for (size_t i = lines.size() > 20 ? lines.size() - 20 : 0; i < lines.size(); ++i)
     if (!sendLine(lines[i])) return;
 }
@@ -205,7 +198,7 @@ DWORD WINAPI follow(void*) {
   while (WaitForSingleObject(g_stopEvent, 250) == WAIT_TIMEOUT) {
     std::lock_guard<std::mutex> hold(g_linkLock);
     if (g_link == INVALID_SOCKET) continue;
-    for (const std::string& line : wholeLines(g_followed, readFrom(g_followed)))
+    for (const std::string& line : g_followed.newLines())
       if (!sendLine(line)) break;
   }
   return 0;

@@ -40,15 +40,6 @@ inline void installPrograms(TempFolder& programs, std::initializer_list<installe
   scanInstalledVersionsIn(tftp.c_str());
 }
 
-inline bool checked(const char* selector) {
-  htmlayout::dom::element e = mainElement(selector);
-  return e && e.get_state(STATE_CHECKED);
-}
-inline bool disabled(const char* selector) {
-  htmlayout::dom::element e = mainElement(selector);
-  return e && e.get_state(STATE_DISABLED);
-}
-
 class ToolsWindow : public MainWindow {
  protected:
   void openTools() {

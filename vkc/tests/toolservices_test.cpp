@@ -21,17 +21,6 @@ const wchar_t kUSBIP[] = L"Velkor USBIP Initiator";
 const char kStartFailed[] = "Не удалось запустить службу.";
 const char kStopFailed[] = "Не удалось остановить службу.";
 
-bool loopbackPortFree(unsigned short port) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  closesocket(s);
-  return free;
-}
-
 std::vector<std::string> linesOf(const logBuffer& buffer) {
   std::vector<std::string> lines;
   for (int i = 0; i < buffer.count(); ++i) {
@@ -59,16 +48,11 @@ std::wstring knobs(const char* slot, int source, unsigned short port, const wcha
   return k + L" " + more;
 }
 
-bool isDisabled(const char* selector) {
-  htmlayout::dom::element e = mainElement(selector);
-  return e && e.get_state(STATE_DISABLED);
-}
-
 // "start stop restart": + enabled, - disabled, x missing.
 std::string buttons() {
   std::string s;
   for (const char* id : {"button#service_start", "button#service_stop", "button#service_restart"})
-    s += !mainElement(id) ? "x" : isDisabled(id) ? "-" : "+";
+    s += !mainElement(id) ? "x" : disabled(id) ? "-" : "+";
   return s;
 }
 

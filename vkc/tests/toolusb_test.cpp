@@ -400,22 +400,20 @@ TEST_F(ToolUsb, InstallationFillsTheChosenDisk) {
   EXPECT_NE(readBytes(expected / "usb.vkc"), readBytes(expected / "a.vkc"));
   EXPECT_EQ(tree(s.root()), kUserFiles);
 
+  // Yes to the question, then the installation's end and the disk's files.
+  const auto installAgain = [&] {
+    g_boxes.clear();
+    g_answers = {IDYES};
+    click("button#generateusb");
+    EXPECT_EQ(g_boxes.size(), 2u) << boxTexts();
+    EXPECT_EQ(boxTexts().substr(boxTexts().find('\n') + 1), kDone);
+    EXPECT_EQ(tree(r.root()).size(), 11u);
+  };
   // Again on the installed disk: it is emptied and filled the same way.
-  g_boxes.clear();
-  g_answers = {IDYES};
-  click("button#generateusb");
-  EXPECT_EQ(g_boxes.size(), 2u) << boxTexts();
-  EXPECT_EQ(boxTexts().substr(boxTexts().find('\n') + 1), kDone);
-  EXPECT_EQ(tree(r.root()).size(), 11u);
-
+  installAgain();
   // A freshly formatted disk holds nothing to delete.
   emptyFolder(r.root());
-  g_boxes.clear();
-  g_answers = {IDYES};
-  click("button#generateusb");
-  EXPECT_EQ(g_boxes.size(), 2u) << boxTexts();
-  EXPECT_EQ(boxTexts().substr(boxTexts().find('\n') + 1), kDone);
-  EXPECT_EQ(tree(r.root()).size(), 11u);
+  installAgain();
   EXPECT_EQ(tree(s.root()), kUserFiles);
 }
 

@@ -48,6 +48,19 @@ inline void logCommandLine(const wchar_t* fileName, const wchar_t* line, bool ap
   writeFile(ownFolder() + fileName, append ? utf8(line) + "\n" : utf8(line), append ? OPEN_ALWAYS : CREATE_ALWAYS);
 }
 
+// A Windows path as a Linux one ("" when Wine cannot say).
+inline std::string unixPath(const wchar_t* path) {
+  typedef char*(CDECL * toUnix)(const WCHAR*);
+  const toUnix convert = reinterpret_cast<toUnix>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!convert) return {};
+  char* unix = convert(path);
+  if (!unix) return {};
+  std::string out = unix;
+  HeapFree(GetProcessHeap(), 0, unix);
+  return out;
+}
+
 // A Linux program run to its end: its exit status, or unavailable when
 // Wine offers no Unix spawn.
 inline int run(std::vector<std::string> argv, int unavailable) {

@@ -41,25 +41,7 @@
 
 namespace {
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int m = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  if (m <= 0) return {};
-  std::string out(static_cast<size_t>(m), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), m, nullptr, nullptr);
-  out.pop_back();
-  return out;
-}
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), n);
-  out.pop_back();
-  return out;
-}
+using labpipe::utf8;
 
 void print(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -70,11 +52,11 @@ void print(const std::string& line) {
 // vkc.exe runs in a folder of its own: a file's path is made full here, a
 // Unix one through Wine's Z: drive.
 std::string fullPath(const std::string& path) {
-  std::wstring p = wide(path);
+  std::wstring p = labpipe::wideFromUtf8(path);
   if (!p.empty() && p[0] == L'/') {
     for (wchar_t& c : p)
       if (c == L'/') c = L'\\';
-    return utf8(L"Z:" + p);
+    return utf8((L"Z:" + p).c_str());
   }
   wchar_t full[MAX_PATH * 4];
   const DWORD n = GetFullPathNameW(p.c_str(), MAX_PATH * 4, full, nullptr);
@@ -134,7 +116,7 @@ int wmain(int argc, wchar_t** argv) {
       if (!in) return usage("the script file cannot be read");
       for (std::string line; std::getline(in, line);) commands.push_back(line);
     } else {
-      commands.push_back(utf8(arg));
+      commands.push_back(utf8(arg.c_str()));
     }
   }
   if (commands.empty()) return usage("no command");
