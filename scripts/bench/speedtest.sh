@@ -10,7 +10,7 @@
 # Run by hand:  scripts/bench/speedtest.sh [build-root] [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-out=${1:-$root/build}
+out=$(realpath -m "${1:-$root/build}")  # Wine takes only an absolute prefix
 seconds=${2:-30}
 [ -f "$out/windows/vkc/speedbench.exe" ] || { bash "$root/scripts/build.sh" windows "$out" >/dev/null; }
 ninja -C "$out/windows" speedbench >/dev/null
