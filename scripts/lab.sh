@@ -115,11 +115,11 @@ stop() {
 # server, Xvfb, when the lab was killed): every process of the lab carries
 # its mark in its environment.  Each is ended by its pid.
 leftovers() {
-  local dir pid mark="VK_LAB=$state"
-  for dir in /proc/[0-9]*; do
-    pid=${dir#/proc/}
-    [ "$pid" != $$ ] || continue
-    { tr '\0' '\n' < "$dir/environ"; } 2>/dev/null | grep -qxF -- "$mark" && echo "$pid"
+  # One grep over every process's environment: a fork per process took
+  # seconds on a busy machine.  Processes that end meanwhile are skipped.
+  local pid
+  for pid in $(grep -lzxF -- "VK_LAB=$state" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3); do
+    [ "$pid" != $$ ] && [ "$pid" != "$BASHPID" ] && echo "$pid"
   done
   return 0
 }

@@ -1,0 +1,102 @@
+// Time and skips in the tests, for both build trees (header only).
+//
+// A test asserts behaviour, never a duration.  A bound on time in a test is
+// one of two kinds:
+//  - a guard against a hang: the most a wait may last before the test gives
+//    up.  Its base value is at least five times the slowest run seen on two
+//    busy cores; guardMs() scales it by VK_TEST_TIME_SCALE (default 1), so a
+//    slower machine raises every guard at once;
+//  - a time-out the system keeps: checked exactly on its lower side (it must
+//    not fire early), and with upperMs() on its upper side, which gives the
+//    time-out the same room as a guard.
+// Speed is measured in scripts/bench/, as a ratio to a peer or a floor.
+//
+// Waits are on a condition (waitUntil), never a fixed sleep before a check.
+//
+// A test that cannot run here says why, in one line the test command
+// gathers ("VK-SKIP: <test>: <why>"):
+//  - VK_SKIP_MISSING: a tool, package or build tree this machine lacks.
+//    With CI=true that is a failure, so a missing part of the system cannot
+//    pass as green.
+//  - VK_SKIP_UNAVAILABLE: what this kernel or sandbox cannot give (USB,
+//    /dev/fuse, a virtual console); a skip everywhere.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace vktest {
+
+// VK_TEST_TIME_SCALE as a factor of at least 1.
+inline double timeScale() {
+  static const double scale = [] {
+    const char* text = std::getenv("VK_TEST_TIME_SCALE");
+    const double v = text ? std::strtod(text, nullptr) : 1.0;
+    return v >= 1.0 ? v : 1.0;
+  }();
+  return scale;
+}
+
+// A hang guard of ms milliseconds on this machine.
+inline long long guardMs(long long ms) { return static_cast<long long>(static_cast<double>(ms) * timeScale()); }
+
+// The most a time-out of ms milliseconds that the system keeps may be seen to
+// take: the guard's room of five times, scaled.
+inline long long upperMs(long long ms) { return guardMs(5 * ms); }
+
+inline long long steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Polls done() every pollMs until it holds or the guard (scaled here) runs
+// out; true when it held.  done() is asked once more at the end, so a
+// condition that came true during the last pause counts.
+template <class Done>
+bool waitUntil(Done done, long long guard, int pollMs = 10) {
+  const long long end = steadyMs() + guardMs(guard);
+  while (!done()) {
+    if (steadyMs() >= end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+  }
+  return true;
+}
+
+// True when a missing tool fails the test rather than skipping it.
+inline bool missingFails() {
+  const char* ci = std::getenv("CI");
+  return ci && (std::strcmp(ci, "true") == 0 || std::strcmp(ci, "1") == 0);
+}
+
+inline void noteSkip(const std::string& why) {
+  const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::printf("VK-SKIP: %s.%s: %s\n", t ? t->test_suite_name() : "?", t ? t->name() : "?", why.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace vktest
+
+// VK_SKIP_MISSING("no rsh client under " << dir): the reason is streamed.
+#define VK_SKIP_MISSING(reason)                                            \
+  do {                                                                     \
+    std::ostringstream vkSkipWhy_;                                         \
+    vkSkipWhy_ << reason;                                                  \
+    if (::vktest::missingFails()) FAIL() << "missing (CI): " << vkSkipWhy_.str(); \
+    ::vktest::noteSkip(vkSkipWhy_.str());                                  \
+    GTEST_SKIP() << vkSkipWhy_.str();                                      \
+  } while (0)
+
+#define VK_SKIP_UNAVAILABLE(reason)         \
+  do {                                      \
+    std::ostringstream vkSkipWhy_;          \
+    vkSkipWhy_ << reason;                   \
+    ::vktest::noteSkip(vkSkipWhy_.str());   \
+    GTEST_SKIP() << vkSkipWhy_.str();       \
+  } while (0)
