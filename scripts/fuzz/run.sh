@@ -8,8 +8,11 @@
 # html: the HTML engine's parse, changes, layout and hit-testing, its corpus
 # in htmlayout/tests/corpus/html)
 # The entry and the network-boot sources are instrumented; the rest of the
-# library comes from the normal tree.  New findings land in build/fuzz/<name>;
-# copy the ones worth keeping into termlib/tests/corpus/<name>.  The tftp,
+# library comes from the normal tree.  Inputs that reach new code land in
+# build/fuzz/<name> (read back as corpus by the next run); crashes, leaks and
+# time-outs land in build/fuzz/findings/<name>, which is never read as corpus,
+# so one finding cannot stop every later run while it loads.  Copy the inputs
+# worth keeping into the entry's corpus folder.  The tftp,
 # packages and elf entries shut themselves into a tmpfs root (run as root).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -19,7 +22,8 @@ lib=${VK_FUZZ_LIB:-$root/build/linux}  # the normal tree whose libvk the entry l
 out=$root/build/fuzz
 cd "$root"
 [ -e "$lib/libvk.so" ] || bash scripts/build.sh linux build
-mkdir -p "$out/$name"
+findings=$out/findings/$name
+mkdir -p "$out/$name" "$findings"
 if [ "$name" = http ]; then
   sources=(tolvane/tests/httpd_fuzz.cpp tolvane/*.cpp)
   sources=("${sources[@]/tolvane\/tolvane.cpp}")
@@ -41,9 +45,17 @@ fi
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ibase -Iconfig -Itermlib -Itermlib/tests -Itolvane -Iserbridge -Ibootshell \
   -Ihtmlayout/include -Ihtmlayout/core -Ihtmlayout/layout \
   ${sources[@]} -L"$lib" -lvk -lz -Wl,-rpath,"$lib" -o "$out/${name}_fuzz"
-# Findings are written beside the corpus (the jailed entries cannot write to
-# the working folder).  The instrumented sources also sit in libvk, so their
+# Findings are written under the build tree (the jailed entries cannot write
+# to the working folder).  The instrumented sources also sit in libvk, so their
 # globals are built twice at start-up: that one leak is not the entry's and
 # is not reported.
+status=0
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$out/${name}_fuzz" -max_total_time="$seconds" -max_len=65536 \
-  -artifact_prefix="$out/$name/" "$out/$name" "$corpus"
+  -artifact_prefix="$findings/" "$out/$name" "$corpus" || status=$?
+if [ -n "$(ls -A "$findings")" ]; then
+  echo "fuzz: findings of $name in $findings:"
+  ls -l "$findings"
+else
+  echo "fuzz: no findings of $name ($findings is empty)"
+fi
+exit $status
