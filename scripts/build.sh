@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds one tree: build.sh linux|asan|windows <build-root>
+# Configures and builds one tree: build.sh linux|asan|windows <build-root> [target...]
+# (all targets when none is named)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=$1
 out=$2/$kind
+shift 2
 # Optimised without debug information: it builds a quarter faster.
 release=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG")
 # The sanitizer tree keeps line tables only: enough for every report's file
@@ -21,4 +23,6 @@ if command -v ccache >/dev/null; then
   args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root" -B "$out" -G Ninja "${args[@]}" >/dev/null
-cmake --build "$out"
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$out" ${targets[@]+"${targets[@]}"}

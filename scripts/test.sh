@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds every tree and runs all tests: natively, under the sanitizers, and
-# the Windows tree under Wine.  Usage: scripts/test.sh [build-root]
-set -euo pipefail
+# Builds every tree and runs all tests: natively under the sanitizers, the
+# Windows tree under Wine, and the Windows programs in network namespaces
+# against Linux peers.  Every stage runs even when an earlier one failed; the
+# run ends with what failed in each stage and what was skipped, and why.
+# Usage: scripts/test.sh [build-root]
+set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build}
 jobs=$(nproc)
@@ -9,47 +12,115 @@ jobs=$(nproc)
 # network exchanges), not computing: on a small machine more of them run
 # side by side than there are processors.
 tests=$(( jobs < 4 ? 4 : jobs ))
+logs=$out/test-logs
+started=$SECONDS
 
+set -e
 bash "$root/scripts/deps.sh"
 bash "$root/scripts/fetch-tools.sh" "$out/tools"
+set +e
+rm -rf "$logs"
+mkdir -p "$logs"
 
-echo "== Linux tree"
-bash "$root/scripts/build.sh" linux "$out"
-ctest --test-dir "$out/linux" --output-on-failure -j "$tests" -LE winnet
+failures=()   # "stage: what failed"
+stage_times=()  # "stage: seconds"
 
-echo "== Linux tree with AddressSanitizer and UndefinedBehaviorSanitizer"
-bash "$root/scripts/build.sh" asan "$out"
-ctest --test-dir "$out/asan" --output-on-failure -j "$tests" -LE winnet
+# stage <name> <command...>: runs one step, notes its time and whether it failed.
+stage() {
+  local name=$1 begin=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  local rc=$?
+  stage_times+=("$name: $((SECONDS - begin)) s")
+  return $rc
+}
 
-echo "== Windows tree under Wine"
-bash "$root/scripts/build.sh" windows "$out"
-# A Wine prefix of the run's own, and a wine server that outlives each test:
-# otherwise Wine's background services inherit CTest's output pipe and CTest
-# waits for them forever.
-export WINEPREFIX="$out/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# Wine's server folder goes to TMPDIR: a folder of the run's own (a short
-# path, as the server's socket lives there), removed at the end.
-export TMPDIR=$(mktemp -d /tmp/vkwine.XXXXXX)
-# Windows that tests create need an X display: a virtual one of the run's own.
-n=99
-while [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$n"
-trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true; rm -rf "$TMPDIR"' EXIT
-for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-mkdir -p "$WINEPREFIX"
-wineserver -p
-wine cmd /c exit >/dev/null 2>&1 </dev/null || true
-ctest --test-dir "$out/windows" --output-on-failure -j "$tests"
-wineserver -k >/dev/null 2>&1 || true
-kill $xvfb_pid 2>/dev/null || true
-rm -rf "$TMPDIR"
-trap - EXIT
+# run_ctest <stage> <tree> <ctest args...>: runs the tests, keeps their whole
+# output for the summary and notes each failing test.
+run_ctest() {
+  local name=$1 tree=$2
+  shift 2
+  if ! stage "$name" ctest --test-dir "$tree" --output-on-failure "$@"; then
+    local failed="$tree/Testing/Temporary/LastTestsFailed.log"
+    if [ -s "$failed" ]; then
+      failures+=("$name: $(cut -d: -f2- "$failed" | tr '\n' ' ')")
+    else
+      failures+=("$name: ctest failed (no test list)")
+    fi
+  fi
+  cp "$tree/Testing/Temporary/LastTest.log" "$logs/$name.log" 2>/dev/null
+}
 
-echo "== Windows programs in network namespaces, against Linux peers"
-# Each test copies the Windows tree's prefix (its wine server stopped above)
-# and starts a wine server of its own inside its namespace.
-# One per processor: each runs a whole wine server and its programs.
-VK_WINDOWS_TREE="$out/windows" ctest --test-dir "$out/linux" --output-on-failure -j "$jobs" -L winnet
+# build_tree <kind> [target...]
+build_tree() {
+  local kind=$1
+  shift
+  stage "build $kind" bash "$root/scripts/build.sh" "$kind" "$out" "$@" ||
+    { failures+=("build $kind: the build failed"); return 1; }
+}
+
+# The native tests run once, in the sanitizer tree, where they find the most;
+# the Windows programs' tests in network namespaces take their Linux peers
+# from there too.  Of the plain tree, which the run command and the
+# benchmarks use, the programs are built: its compiler's warnings count.
+asan_ok=0
+if build_tree asan; then
+  asan_ok=1
+  run_ctest asan "$out/asan" -j "$tests" -LE winnet
+fi
+build_tree linux vk bootshell tolvane serbridge
+windows_ok=0
+if build_tree windows; then
+  windows_ok=1
+  # A Wine prefix of the run's own, and a wine server that outlives each test:
+  # otherwise Wine's background services inherit CTest's output pipe and CTest
+  # waits for them forever.
+  export WINEPREFIX="$out/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Wine's server folder goes to TMPDIR: a folder of the run's own (a short
+  # path, as the server's socket lives there), removed at the end.
+  saved_tmpdir=${TMPDIR-}
+  export TMPDIR=$(mktemp -d /tmp/vkwine.XXXXXX)
+  # Windows that tests create need an X display: a virtual one of the run's own.
+  n=99
+  while [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$n"
+  trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true; rm -rf "$TMPDIR"' EXIT
+  for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
+  run_ctest windows "$out/windows" -j "$tests"
+  wineserver -k >/dev/null 2>&1
+  kill $xvfb_pid 2>/dev/null
+  rm -rf "$TMPDIR"
+  trap - EXIT
+  if [ -n "$saved_tmpdir" ]; then export TMPDIR=$saved_tmpdir; else unset TMPDIR; fi
+  unset DISPLAY
+fi
+
+if [ $asan_ok = 1 ] && [ $windows_ok = 1 ]; then
+  # Each test copies the Windows tree's prefix (its wine server stopped above)
+  # and starts a wine server of its own inside its namespace.
+  # One per processor: each runs a whole wine server and its programs.
+  VK_WINDOWS_TREE="$out/windows" run_ctest winnet "$out/asan" -j "$jobs" -L winnet
+else
+  failures+=("winnet: not run, as the sanitizer or the Windows tree did not build")
+fi
+
+echo
+echo "== Times"
+printf '  %s\n' "${stage_times[@]}" "all: $((SECONDS - started)) s"
+skipped=$(cat "$logs"/*.log 2>/dev/null | grep -a '^VK-SKIP: ' | sort -u)
+if [ -n "$skipped" ]; then
+  echo "== Skipped, and why"
+  sed 's/^VK-SKIP: /  /' <<< "$skipped"
+fi
+if [ ${#failures[@]} -gt 0 ]; then
+  echo "== Failed"
+  printf '  %s\n' "${failures[@]}"
+  exit 1
+fi
 echo "All tests passed."
