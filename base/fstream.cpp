@@ -429,14 +429,36 @@ static int boundUnixSocket(const char* path, int type, int backlog) {
   if (s < 0) return -1;
   if (::bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
       (backlog >= 0 && ::listen(s, backlog) != 0)) {
+    const int error = errno;
     ::close(s);
+    errno = error;
     return -1;
   }
   return s;
 }
 
+// Whether path is a stream socket that nobody listens on any more (its
+// program was killed before it could remove it): a connect is refused.
+static bool staleUnixSocket(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  sockaddr_un address;
+  socklen_t length;
+  if (!unixAddress(path, address, length)) return false;
+  const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  const int result = retryEINTR([&] { return ::connect(s, reinterpret_cast<sockaddr*>(&address), length); });
+  const bool refused = result != 0 && errno == ECONNREFUSED;
+  ::close(s);
+  return refused;
+}
+
 bool streamUNUXDOMSock_listener::open(const char* path) {
   setFD(boundUnixSocket(path, SOCK_STREAM, 2), false);
+  // A socket left by a killed program is taken over; one that still has
+  // a listener is not.
+  if (fd < 0 && errno == EADDRINUSE && staleUnixSocket(path) && unlink(path) == 0)
+    setFD(boundUnixSocket(path, SOCK_STREAM, 2), false);
   if (fd < 0) {
     INTERNAL_ERROR();
     return false;
@@ -695,9 +717,14 @@ bool streamTCP::connectWithTimeout(unsigned address, int port, int seconds) {
 bool streamTCP::listen(int port, int backlog) {
   setFD(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), false);
   sockaddr_in a = inetAddress(htonl(INADDR_ANY), port);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
-    INTERNAL_ERROR();
+  // Address reuse: an earlier connection of this port in TIME_WAIT (the
+  // process that held it restarted) must not keep the port from listening.
+  const int on = 1;
+  if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
+    const int error = errno;
     close();
+    errno = error;
     return false;
   }
   return true;

@@ -172,7 +172,8 @@ class streamInFileUNUXDOMSock : public streamInFileOps {
 class streamUNUXDOMSock_listener : public FDHandler {
  public:
   // Stream socket bound to path, backlog 2.  An existing file at path is not
-  // removed.
+  // removed, but for a socket that refuses connections (left by a program
+  // that was killed): that one is replaced.
   bool open(const char* path);
   // One client as a new heap object that the caller deletes; null on failure.
   streamIOFileUNUXDOMSock* accept();
@@ -260,7 +261,9 @@ class streamTCP : public FDHandler {
   // Repeats connect (100 ms apart) until it succeeds or more than the given
   // whole seconds have passed since the first try.
   bool connectWithTimeout(unsigned address, int port, int seconds);
-  // Listens on every local address (no address reuse).
+  // Listens on every local address, with address reuse (a connection of
+  // the port left in TIME_WAIT does not hold it).  False on failure, with
+  // errno telling why and nothing logged: the caller says which service.
   bool listen(int port, int backlog);
   // Accepts one connection into this object; the peer's address in network
   // order.  False without a report.

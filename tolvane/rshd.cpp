@@ -164,15 +164,20 @@ bool writeAsciiz(int connection, bool success, const char* text) {
 }
 
 int rshd_init() {
+  static int failedWith = 0;
   if (g_rshdFD >= 0) return g_rshdFD;
   const int fd = openServiceListener(RSHD_PORT);
   if (fd < 0) {
     // Without remote commands the terminal still logs, answers the
-    // configurator's link and powers off.
-    dmessage("ERROR", VK_SOURCE, "rshd_init", __LINE__, "RSHd listener failed (errno %d); remote commands are off.",
-             errno);
+    // configurator's link and powers off; the listener is tried again.
+    const int error = errno;
+    if (listenFailureIsNews(failedWith, error))
+      dmessage("ERROR", VK_SOURCE, "rshd_init", __LINE__,
+               "RSHd listener failed (errno %d) on port %d: %s; remote commands are off until it opens.", error,
+               RSHD_PORT, std::strerror(error));
     return -1;
   }
+  failedWith = 0;
   amessage("RSHd listener active.");
   g_rshdFD = fd;
   return fd;

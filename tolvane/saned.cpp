@@ -1,6 +1,7 @@
 // Scanner sharing.
 #include "saned.h"
 
+#include <cstring>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,14 +41,20 @@ void report(int error) {
 }  // namespace
 
 int saned_init() {
+  static int failedWith = 0;
   if (g_sanedFD >= 0) return g_sanedFD;
   const int fd = openServiceListener(SANED_PORT);
   if (fd < 0) {
     // An optional service: without it the terminal still logs, answers and
-    // powers off.
-    dmessage("ERROR", kSource, "saned_init", __LINE__, "Saned listener failed (errno %d); scanner sharing is off.", errno);
+    // powers off; the listener is tried again.
+    const int error = errno;
+    if (listenFailureIsNews(failedWith, error))
+      dmessage("ERROR", kSource, "saned_init", __LINE__,
+               "Saned listener failed (errno %d) on port %d: %s; scanner sharing is off until it opens.", error,
+               SANED_PORT, std::strerror(error));
     return -1;
   }
+  failedWith = 0;
   amessage("Saned listener active.");
   g_sanedFD = fd;
   return fd;

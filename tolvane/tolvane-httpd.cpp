@@ -52,6 +52,7 @@ struct connection {
 struct state {
   int listener = -1;
   unsigned filter = SERVICE_OFF;  // none before the services message: pages open, buttons refused
+  bool closedByFilter = false;    // "off" from the services message: no listener wanted
   connection connections[HTTPD_CONNECTIONS];
 } s;
 
@@ -554,18 +555,26 @@ void pageText(std::string& out, const char* piece, size_t length, bool wide, int
 }
 
 void httpd_init() {
+  static int failedWith = 0;
   if (s.listener >= 0) return;
   const int fd = openServiceListener(HTTPD_PORT);
   if (fd < 0) {
-    report("httpd_init", __LINE__);
+    const int error = errno;
+    if (listenFailureIsNews(failedWith, error))
+      dmessage("ERROR", VK_SOURCE, "httpd_init", __LINE__, "HTTPd listener failed (errno %d) on port %d: %s; trying again.",
+               error, HTTPD_PORT, std::strerror(error));
     return;
   }
+  failedWith = 0;
   amessage("HTTPd listener active.");
   s.listener = fd;
 }
 
+bool httpd_listenerMissing() { return s.listener < 0 && !s.closedByFilter; }
+
 void httpd_setControl(unsigned filter) {
   s.filter = filter;
+  s.closedByFilter = filter == SERVICE_OFF;
   if (filter == SERVICE_OFF) {
     amessage("Nobody can control terminal by http.");
     if (s.listener >= 0) {

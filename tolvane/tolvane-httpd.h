@@ -29,8 +29,11 @@ struct httpdTiming {
 extern httpdTiming g_httpdTiming;
 
 // Opens the listener (kept when open) and logs "HTTPd listener active.";
-// when the port cannot be had, an internal-error report and the service off.
+// when the port cannot be had, the port and the reason are logged (once for
+// a streak of the same failure) and the main loop tries again.
 void httpd_init();
+// Whether the listener should be open but is not (not after an "off").
+bool httpd_listenerMissing();
 // The httpd filter of a services message: 0 closes the server (and every
 // connection), any other value opens it when closed and sets who may see
 // and use the pages.

@@ -44,6 +44,12 @@ int openServiceListener(int port) {
   return fd;
 }
 
+bool listenFailureIsNews(int& lastError, int error) {
+  const bool news = error != lastError;
+  lastError = error;
+  return news;
+}
+
 // In a lab or test build the machine is touched only from a PID namespace of
 // its own, where reboot(2) ends that namespace and not the machine.  A
 // namespace that cannot be told counts as the first one.

@@ -366,6 +366,61 @@ void acceptPeer() {
 
 // ---- discovery ----------------------------------------------------------------------
 
+namespace {
+
+// Any sender of UDP can ask for a discovery answer: logging each one let a
+// stream of probes push the real lines out of the spool.  An answer is
+// logged at most once a minute for each sender, and at most kAnswerLines
+// answers a minute in all; the rest are counted and summed up in one line
+// when the minute is over (at the next probe).
+class answerLog {
+ public:
+  static constexpr long long kMinuteMs = 60000;
+  static constexpr int kAnswerLines = 32;
+
+  // Whether the answer to address (now on the monotonic clock) is logged.
+  bool take(unsigned address, long long now) {
+    if (now - windowStart_ >= kMinuteMs) {
+      if (quiet_ > 0)
+        amessage("VKCU discover: %d more answers in the last minute were not logged.", quiet_);
+      windowStart_ = now;
+      quiet_ = 0;
+      logged_ = 0;
+    }
+    sender* slot = &senders_[0];
+    for (sender& s : senders_) {
+      if (s.address == address && s.loggedAt != 0) {
+        slot = &s;
+        break;
+      }
+      if (s.loggedAt < slot->loggedAt) slot = &s;  // else the one logged longest ago
+    }
+    const bool known = slot->address == address && slot->loggedAt != 0;
+    if ((known && now - slot->loggedAt < kMinuteMs) || logged_ >= kAnswerLines) {
+      ++quiet_;
+      return false;
+    }
+    slot->address = address;
+    slot->loggedAt = now > 0 ? now : 1;
+    ++logged_;
+    return true;
+  }
+
+ private:
+  struct sender {
+    unsigned address = 0;
+    long long loggedAt = 0;  // 0: a free slot
+  };
+  sender senders_[kAnswerLines];
+  long long windowStart_ = -kMinuteMs;
+  int logged_ = 0;
+  int quiet_ = 0;
+};
+
+answerLog s_answerLog;
+
+}  // namespace
+
 std::string vkcuDiscoverRecord() {
   std::string out;
   out.reserve(4000);
@@ -411,7 +466,9 @@ void vkcu_activate(unsigned address) {
     out.sendBroadcast(g_dhcp_rw.ip, g_dhcp_rw.mask, VKC_PORT, record.data(), static_cast<int>(record.size()));
     return;
   }
-  if (out.sendTo(address, VKC_PORT, record.data(), static_cast<int>(record.size()), true))
+  const bool sent = out.sendTo(address, VKC_PORT, record.data(), static_cast<int>(record.size()), true);
+  if (!s_answerLog.take(address, monotonicMs())) return;
+  if (sent)
     amessage("Send VKCU discover to %s.", ipText(address).text);
   else
     amessage("Failed to send VKCU discover to %s.", ipText(address).text);
@@ -420,10 +477,21 @@ void vkcu_activate(unsigned address) {
 // ---- the log link -------------------------------------------------------------------
 
 void vkc_init() {
-  if (!s.listener.listen(VKC_PORT, 1)) return;
+  static int failedWith = 0;
+  if (s.listener.getFD() >= 0) return;
+  if (!s.listener.listen(VKC_PORT, 1)) {
+    const int error = errno;
+    if (listenFailureIsNews(failedWith, error))
+      dmessage("ERROR", VK_SOURCE, "vkc_init", __LINE__, "VKC listener failed (errno %d) on port %d: %s; trying again.",
+               error, VKC_PORT, std::strerror(error));
+    return;
+  }
+  failedWith = 0;
   s.listener.setNonBlock(true);
   amessage("VKC listener active.");
 }
+
+bool vkc_listenerMissing() { return s.listener.getFD() < 0; }
 
 void vkc_markUsedFD(fd_set& set, int& highest) {
   if (!listenerPaused()) markFD(s.listener.getFD(), set, highest);

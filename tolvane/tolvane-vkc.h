@@ -13,7 +13,11 @@ void vkcu_checkUsedFD(const fd_set& set);
 // when address is 0.
 void vkcu_activate(unsigned address);
 
+// Opens the log link's listener (kept when open), "VKC listener active.";
+// a port that cannot be had is logged with its reason and tried again by
+// the main loop.
 void vkc_init();
+bool vkc_listenerMissing();
 // Read set: the listener, and the peer while it may take live lines (its
 // command bytes).
 void vkc_markUsedFD(fd_set& set, int& highest);

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "dhcp-client.h"
 #include "error.h"
+#include "misc2.h"
 #include "process.h"
 #include "arp.h"
 #include "rshd.h"
@@ -44,6 +45,34 @@ void processACPIEvent() {
   if (std::strncmp(event, "button", 6) == 0) powerOff();
 }
 
+// Listeners that could not be opened are tried again every
+// kListenRetryMs until they open: a port still held (the previous link's
+// connection in TIME_WAIT, another program) frees itself in time.
+long long s_nextListenTry = 0;
+
+bool listenerMissing() {
+  return vkc_listenerMissing() || httpd_listenerMissing() ||
+         (g_services.managed != SERVICE_OFF && g_rshdFD < 0) || (g_services.scanner && g_sanedFD < 0);
+}
+
+void retryListeners(timeval& storage, timeval*& wait) {
+  if (!listenerMissing()) return;
+  const long long now = monotonicMs();
+  if (now >= s_nextListenTry) {
+    vkc_init();
+    if (httpd_listenerMissing()) httpd_init();
+    if (g_services.managed != SERVICE_OFF) rshd_init();
+    if (g_services.scanner) saned_init();
+    s_nextListenTry = now + kListenRetryMs;
+    if (!listenerMissing()) return;
+  }
+  const long long left = s_nextListenTry - now > 0 ? s_nextListenTry - now : 0;
+  if (wait && static_cast<long long>(wait->tv_sec) * 1000 + wait->tv_usec / 1000 <= left) return;
+  storage.tv_sec = static_cast<time_t>(left / 1000);
+  storage.tv_usec = static_cast<suseconds_t>((left % 1000) * 1000);
+  wait = &storage;
+}
+
 }  // namespace
 
 int main() {
@@ -69,6 +98,7 @@ int main() {
   vkc_init();
   vkcu_init();
   httpd_init();
+  s_nextListenTry = monotonicMs() + kListenRetryMs;
 
   for (;;) {
     fd_set set, writable;
@@ -96,6 +126,8 @@ int main() {
     timeval* wait = dhcp_markTimeout(timeout);
     timeval now{0, 0};
     httpd_markTimeout(timeout, wait);
+    timeval retry;
+    retryListeners(retry, wait);
     if (catctl_buffered()) wait = &now;  // messages already read are run at once
     const int ready = select(highest + 1, &set, &writable, nullptr, wait);
     if (ready < 0) {

@@ -18,6 +18,14 @@ bool filterAllows(unsigned filter, unsigned address);
 // backlog 1.  -1 on failure, errno telling why.
 int openServiceListener(int port);
 
+// A listener that could not be opened (its port still held, the address not
+// yet up) is tried again every kListenRetryMs until it opens.  Whether a
+// failure with this errno is news for the service whose last failure was
+// lastError: a streak of the same failure is logged once, not at every try.
+// A success is reported with lastError = 0.
+constexpr int kListenRetryMs = 1000;
+bool listenFailureIsNews(int& lastError, int error);
+
 // Adds fd to the read set and raises the highest descriptor (a closed
 // descriptor, -1, is left out).
 inline void markFD(int fd, fd_set& set, int& highest) {
