@@ -2,6 +2,11 @@
 #include "md5.h"
 
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <strings.h>
+#endif
 
 namespace {
 
@@ -123,4 +128,16 @@ void setupPasswordVerifier(const char* password, char out[33]) {
   unsigned char digest[16];
   m.final(digest);
   hex(digest, out);
+  secureWipe(inner, sizeof inner);
+  secureWipe(digest, sizeof digest);
+  secureWipe(&m, sizeof m);  // its block buffer held the password
+}
+
+void secureWipe(void* p, size_t size) {
+  if (!p || size == 0) return;
+#ifdef _WIN32
+  SecureZeroMemory(p, size);
+#else
+  explicit_bzero(p, size);
+#endif
 }

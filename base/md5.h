@@ -33,5 +33,11 @@ constexpr unsigned char SETUP_PASSWORD_SALT = 0x56;
 constexpr int SETUP_PASSWORD_MAX = 16;  // bytes of the password that count
 
 // The verifier of password (UTF-8, 0-terminated; null counts as empty) into
-// out: 32 lower-case hexadecimal digits and a 0.
+// out: 32 lower-case hexadecimal digits and a 0.  Its own copies of the
+// password's bytes are wiped before it returns.
 void setupPasswordVerifier(const char* password, char out[33]);
+
+// Zeroes size bytes at p with a call the compiler keeps even where the
+// memory is not read again (a memset before a buffer's end is dropped):
+// for passwords and what is derived from them.
+void secureWipe(void* p, size_t size);

@@ -67,11 +67,16 @@ bool askPassword(const char* stored, const char* prompt) {
     clearScreen();
     char typed[32];
     std::memset(typed, 0, sizeof typed);
-    if (!textInputScreen(prompt, typed, SETUP_PASSWORD_MAX + 1, TEXT_INPUT_MASKED)) return false;
+    if (!textInputScreen(prompt, typed, SETUP_PASSWORD_MAX + 1, TEXT_INPUT_MASKED)) {
+      secureWipe(typed, sizeof typed);
+      return false;
+    }
     char verifier[33];
     setupPasswordVerifier(typed, verifier);
-    std::memset(typed, 0, sizeof typed);
-    if (strcasecmp(verifier, stored) == 0) return true;
+    secureWipe(typed, sizeof typed);
+    const bool match = strcasecmp(verifier, stored) == 0;
+    secureWipe(verifier, sizeof verifier);
+    if (match) return true;
   }
 }
 

@@ -290,6 +290,7 @@ void newSetupPassword(initrdConfigFile& settings) {
   std::memset(second, 0, sizeof second);
   clearScreen();
   if (!textInputScreen("Введите новый пароль для входа в Setup:"_con, first, size, TEXT_INPUT_MASKED)) {
+    secureWipe(first, sizeof first);
     passwordMessage("Пароль НЕ был изменен!"_con);
     return;
   }
@@ -309,8 +310,8 @@ void newSetupPassword(initrdConfigFile& settings) {
     passwordMessage("Пароль ИЗМЕНЕН!"_con);
   }
   // The typed texts do not outlive the dialogue.
-  std::memset(first, 0, sizeof first);
-  std::memset(second, 0, sizeof second);
+  secureWipe(first, sizeof first);
+  secureWipe(second, sizeof second);
 }
 
 // The command line, behind the same lock as every other root shell of the
@@ -381,7 +382,7 @@ void setSetupPassword(const char* password, initrdConfigFile& settings) {
   setup_saveConfig(settings);
   // The shells of this boot follow the new password at once.
   SCOPY(g_dhcp_rw.passwordHash, *password ? value : "");
-  std::memset(value, 0, sizeof value);
+  secureWipe(value, sizeof value);
 }
 
 // ---- the menu ---------------------------------------------------------------------------
@@ -575,7 +576,7 @@ bool _setupLoop() {
       SCOPY(password, v.password);
       const bool typed = inputText(kPasswordLabel, password, 32, TEXT_INPUT_MASKED);
       if (typed) store(settings, "VPN_password", password);
-      std::memset(password, 0, sizeof password);
+      secureWipe(password, sizeof password);
       if (!typed) return false;
       break;
     }

@@ -418,6 +418,7 @@ void onDHCPOptionsEditChanged(HELEMENT he) {
     // one function serves both sides.
     char verifier[33];
     setupPasswordVerifier(password.c_str(), verifier);
+    secureWipe(password.data(), password.size());
     if (element hash = inEditor("input#str_editValue")) hash.set_value(htmlayout::utf16(verifier));
   }
 }

@@ -46,5 +46,6 @@ void md5Hex(HELEMENT password) {
   }
   char verifier[33];
   setupPasswordVerifier(text.c_str(), verifier);
+  secureWipe(text.data(), text.size());
   hash.set_value(htmlayout::utf16(verifier));
 }
