@@ -64,7 +64,17 @@ zContext::zContext(unsigned char* block, int length, unsigned char** body, int* 
 
 zContext::~zContext() {
   if (inflating) inflateEnd(&stream);
+  _closeOutput();
+}
+
+void zContext::_closeOutput() {
   output.close();
+  if (remaining > 0 && outputPath[0]) {
+    if (unlink(outputPath) == 0)
+      dmessage("ERROR", kSource, "_closeOutput", __LINE__, "Partial %s removed (%u bytes short).", outputPath, remaining);
+    remaining = 0;
+  }
+  outputPath[0] = 0;
 }
 
 bool zContext::_begin(const unsigned char* data, int length, int& used) {
@@ -100,7 +110,9 @@ bool zContext::_begin(const unsigned char* data, int length, int& used) {
     }
     output.setFD(fd);
     remaining = size;
-    if (size == 0) output.close();
+    static_assert(sizeof outputPath >= sizeof path);
+    std::memcpy(outputPath, path, nameLength + 2);  // "/", the name and its 0
+    if (size == 0) _closeOutput();
   } else if (type == 2) {
     const void* end = std::memchr(data + header, 0, length - header > kMaxTarget + 1 ? kMaxTarget + 1 : length - header);
     if (!end) {
@@ -131,10 +143,11 @@ int zContext::_process(const unsigned char* data, int length) {
     const int n = remaining < static_cast<uint32_t>(length) ? static_cast<int>(remaining) : length;
     if (!output.bin(data, n)) {
       Z_REPORT("_process");
+      _closeOutput();
       return -1;
     }
     remaining -= static_cast<uint32_t>(n);
-    if (remaining == 0) output.close();
+    if (remaining == 0) _closeOutput();
     return n;
   }
   if (data[0] == 0) {
@@ -200,7 +213,7 @@ bool zContext::finish() {
     whole = false;
   }
   if (ok && !ended) Z_REPORT("finish");  // the gzip stream did not end
-  output.close();
+  _closeOutput();
   return whole;
 }
 

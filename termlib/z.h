@@ -44,6 +44,10 @@ class zContext {
  private:
   int _process(const unsigned char* data, int length);
   bool _begin(const unsigned char* data, int length, int& used);
+  // Closes the file being written; one left short of its size (a stream cut
+  // or broken inside it) is removed, so no partial program stands in the
+  // tree where it could be run.
+  void _closeOutput();
 
   z_stream stream;
   bool inflating = false;
@@ -54,6 +58,7 @@ class zContext {
   int carryCount = 0;
   streamOutFile output;
   uint32_t remaining = 0;
+  char outputPath[256] = "";  // the file being written
   uint8_t area[Z_CARRY_SIZE + Z_OUTPUT_SIZE];
 };
 
