@@ -375,12 +375,12 @@ namespace {
 // when the minute is over (at the next probe).
 class answerLog {
  public:
-  static constexpr long long kMinuteMs = 60000;
-  static constexpr int kAnswerLines = 32;
+  static constexpr int kAnswerLines = kVkcuAnswerLines;
 
   // Whether the answer to address (now on the monotonic clock) is logged.
   bool take(unsigned address, long long now) {
-    if (now - windowStart_ >= kMinuteMs) {
+    const long long window = g_vkcuAnswerLogMs;
+    if (windowStart_ < 0 || now - windowStart_ >= window) {
       if (quiet_ > 0)
         amessage("VKCU discover: %d more answers in the last minute were not logged.", quiet_);
       windowStart_ = now;
@@ -396,7 +396,7 @@ class answerLog {
       if (s.loggedAt < slot->loggedAt) slot = &s;  // else the one logged longest ago
     }
     const bool known = slot->address == address && slot->loggedAt != 0;
-    if ((known && now - slot->loggedAt < kMinuteMs) || logged_ >= kAnswerLines) {
+    if ((known && now - slot->loggedAt < window) || logged_ >= kAnswerLines) {
       ++quiet_;
       return false;
     }
@@ -412,7 +412,7 @@ class answerLog {
     long long loggedAt = 0;  // 0: a free slot
   };
   sender senders_[kAnswerLines];
-  long long windowStart_ = -kMinuteMs;
+  long long windowStart_ = -1;
   int logged_ = 0;
   int quiet_ = 0;
 };
@@ -420,6 +420,8 @@ class answerLog {
 answerLog s_answerLog;
 
 }  // namespace
+
+long long g_vkcuAnswerLogMs = 60000;
 
 std::string vkcuDiscoverRecord() {
   std::string out;

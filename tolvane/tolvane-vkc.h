@@ -10,8 +10,12 @@ void vkcu_init();
 void vkcu_markUsedFD(fd_set& set, int& highest);
 void vkcu_checkUsedFD(const fd_set& set);
 // Sends the discover record to address (network order), or broadcasts it
-// when address is 0.
+// when address is 0.  An answer is logged at most once a g_vkcuAnswerLogMs
+// (a minute) for each sender and kVkcuAnswerLines times in all; the rest are
+// counted in one line when that time is over.
 void vkcu_activate(unsigned address);
+constexpr int kVkcuAnswerLines = 32;
+extern long long g_vkcuAnswerLogMs;  // tests shorten it
 
 // Opens the log link's listener (kept when open), "VKC listener active.";
 // a port that cannot be had is logged with its reason and tried again by

@@ -2,6 +2,8 @@
 // against values computed with an independent MD5 (Python's hashlib).
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <string>
 
@@ -61,4 +63,16 @@ TEST(SetupPasswordVerifier, SaltedDigestOfTheFirstSixteenBytes) {
   char out[33];
   setupPasswordVerifier(nullptr, out);
   EXPECT_STREQ(out, "643c870e11e34ceb51c80600f0828839");
+}
+
+TEST(SetupPasswordVerifier, SecureWipeZeroesWhatItIsGiven) {
+  char buffer[40];
+  std::memset(buffer, 'p', sizeof buffer);
+  secureWipe(buffer + 4, 32);
+  EXPECT_EQ(std::string(buffer, 4), "pppp");
+  EXPECT_EQ(std::string(buffer + 4, 32), std::string(32, '\0'));
+  EXPECT_EQ(std::string(buffer + 36, 4), "pppp");
+  secureWipe(nullptr, 8);  // nothing to wipe
+  secureWipe(buffer, 0);
+  EXPECT_EQ(buffer[0], 'p');
 }

@@ -294,3 +294,31 @@ TEST(BootMedia, LocalFilesAndPackages) {
     EXPECT_EQ(readTextFile("/tmp/base.copy"), package);
   });
 }
+
+TEST(Packages, AStreamCutInsideAFileLeavesNoPartOfIt) {
+  // Cut at the end, broken by garbage, or abandoned when the transfer
+  // failed: what stands in the tree is whole or absent.
+  for (const char* how : {"ends", "garbage", "abandoned"}) {
+    EXPECT_SANDBOXED([how] {
+      enterRoot();
+      const std::vector<packEntry> entries = {{"usr", 3, ""}, {"usr/whole", 1, "ok"}, {"usr/a.bin", 1, bytesOf(200000, 5)}};
+      std::string stream = packStream(entries);
+      stream.resize(stream.size() * 6 / 10);  // well inside usr/a.bin
+      const std::string kind = how;
+      LogCapture log;
+      if (kind == "ends") {
+        EXPECT_FALSE(feed(packRaw(stream), 1200));
+      } else if (kind == "garbage") {
+        EXPECT_FALSE(feed(packRaw(stream) + bytesOf(3000, 9), 1200));
+      } else {
+        const std::string package = packRaw(stream);
+        ASSERT_TRUE(z_add(const_cast<char*>(package.data()), static_cast<int>(package.size()), false));
+        ASSERT_TRUE(exists("/usr/a.bin")) << "the fixture cuts inside the file";
+        z_abort();
+      }
+      EXPECT_EQ(readTextFile("/usr/whole"), "ok") << how;
+      EXPECT_FALSE(exists("/usr/a.bin")) << how;
+      EXPECT_EQ(log.count("Partial /usr/a.bin removed"), 1) << how;
+    });
+  }
+}
