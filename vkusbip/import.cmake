@@ -8,7 +8,8 @@ target_link_libraries(vkusbipimport PUBLIC vkcommon setupapi ws2_32)
 # usbiphost.exe: imports against an address with the in-process bus or the
 # driver stand-in; one fact per line (the namespace tests read them).
 add_executable(usbiphost tests/usbiphost.cpp tests/fake_vbus.cpp tests/usbip_logsink.cpp vbusdrv/vbus_control.cpp)
-target_link_libraries(usbiphost PRIVATE vkusbipimport)
+# Its script's waits are guards that VK_TEST_TIME_SCALE scales (tests/support).
+target_link_libraries(usbiphost PRIVATE vkusbipimport vktestsupport GTest::gtest)
 target_include_directories(usbiphost PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/vbusdrv)
 set_target_properties(usbiphost PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/tests)
 

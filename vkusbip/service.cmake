@@ -19,6 +19,7 @@ endif()
 # service of the prefix, starts and stops it, writes its log mailslot; the
 # namespace tests of the Linux tree drive the service through it.
 add_executable(usbipsvcctl tests/service_ctl.cpp)
-target_link_libraries(usbipsvcctl PRIVATE vkmailslot vkcommon advapi32)
+# Its waits are guards that VK_TEST_TIME_SCALE scales (tests/support).
+target_link_libraries(usbipsvcctl PRIVATE vkmailslot vkcommon advapi32 vktestsupport GTest::gtest)
 
 vk_test(vkusbip_service_tests tests/service_log_test.cpp tests/listener_request_test.cpp LIBS vkusbipservice)

@@ -18,6 +18,7 @@
 #include "report_count.h"
 #include "sysiplist.h"
 #include "sysiprange.h"
+#include "test_time.h"
 #include "win_fixture.h"
 
 using namespace fixture;
@@ -535,11 +536,12 @@ TEST(DhcpSearch, CollectsRepliesOnLoopback) {
 
   send(reply, 300);
   send(reply, 240);
-  const DWORD start = GetTickCount();
+  // The listening window is kept whole: replies do not end it.
+  const long long start = vktest::steadyMs();
   collectDhcpReplies(interfaces, servers, 300);
-  const DWORD took = GetTickCount() - start;
-  EXPECT_GE(took, 250u);
-  EXPECT_LT(took, 2000u);
+  const long long took = vktest::steadyMs() - start;
+  EXPECT_GE(took, 250) << "the window, less the tick count's granularity";
+  EXPECT_LE(took, vktest::upperMs(300));
   EXPECT_EQ(dhcpServerText(servers), "127.0.0.1 (02:00:00:00:00:01)");
   EXPECT_EQ(occurrences(readLog(), "Received packet: "), 4);
   EXPECT_GE(occurrences(readLog(), "Listening...\r\n"), 2);

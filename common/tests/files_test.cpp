@@ -20,19 +20,26 @@ namespace {
 
 std::string withMark(const std::string& body) { return std::string("\xFF\xFE", 2) + body; }
 
-// A thread that holds a file open, sharing the given modes, until released.
+// A thread that holds a file open, sharing the given modes, for a while or
+// (INFINITE) until the holder goes.
 class Holder {
  public:
-  Holder(const wideString& path, DWORD share, int milliseconds) {
+  Holder(const wideString& path, DWORD share, DWORD milliseconds) {
     handle = CreateFileW(wptr(path), GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+    release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     thread = std::thread([this, milliseconds] {
-      Sleep(milliseconds);
+      WaitForSingleObject(release, milliseconds);
       CloseHandle(handle);
     });
   }
-  ~Holder() { thread.join(); }
+  ~Holder() {
+    SetEvent(release);
+    thread.join();
+    CloseHandle(release);
+  }
   HANDLE handle;
+  HANDLE release;
   std::thread thread;
 };
 
@@ -84,15 +91,16 @@ TEST(WholeFiles, WritersReplaceTheFileWhole) {
   EXPECT_EQ(readBytes(path), withMark(std::string("A\0\x16\x04" "B\0", 6)));
   EXPECT_EQ(listFolder(dir.path), std::vector<std::string>{"ignore_macs"}) << "no temporary left";
 
-  // A target that a reader holds is replaced once it lets go ...
+  // A target that a reader holds is replaced once it lets go (well inside
+  // the writer's ten retries, 30 ms apart) ...
   {
-    Holder reader(path, FILE_SHARE_READ, 150);
+    Holder reader(path, FILE_SHARE_READ, 100);
     EXPECT_EQ(writeTextFile(path.c_str(), "new"), 0);
   }
   EXPECT_EQ(readBytes(path), "new");
   // ... and kept whole when it does not.
   {
-    Holder reader(path, FILE_SHARE_READ, 800);
+    Holder reader(path, FILE_SHARE_READ, INFINITE);
     EXPECT_EQ(writeTextFile(path.c_str(), "newer"), EACCES);
   }
   EXPECT_EQ(readBytes(path), "new");

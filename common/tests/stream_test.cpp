@@ -7,11 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstring>
 #include <thread>
 
 #include "report_count.h"
+#include "test_time.h"
 #include "vkcLog.h"
 #include "win_fixture.h"
 #include "winstream.h"
@@ -32,10 +33,8 @@ class Streams : public testing::Test {
   static void TearDownTestSuite() { WSACleanup(); }
 };
 
-int millisecondsSince(std::chrono::steady_clock::time_point start) {
-  return static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-}
+// What connectWithTimeout gives a connect that gets no answer.
+constexpr long long kConnectTimeoutMs = 300;
 
 // A port on loopback where nothing listens.
 unsigned short closedPort() {
@@ -72,11 +71,11 @@ TEST_F(Streams, ConnectToNothingFailsFastAndKeepsTheStream) {
   ASSERT_TRUE(kept.connectWithTimeout(kLoopback, listener.localPort()));
   const SOCKET held = kept.getFD();
 
-  // Refused at once.
+  // Refused at once: the refusal ends the wait, not the time-out.
   SOCKET freed = freedSocketValue();
-  auto start = std::chrono::steady_clock::now();
+  long long start = vktest::steadyMs();
   EXPECT_FALSE(kept.connectWithTimeout(kLoopback, closedPort()));
-  EXPECT_LT(millisecondsSince(start), 400);
+  EXPECT_LT(vktest::steadyMs() - start, kConnectTimeoutMs) << "the refusal did not wait out the time-out";
   EXPECT_TRUE(noSocketLeftSince(freed));
   EXPECT_EQ(kept.getFD(), held) << "a failed connect keeps what the stream had";
 
@@ -87,11 +86,11 @@ TEST_F(Streams, ConnectToNothingFailsFastAndKeepsTheStream) {
   win::streamTCP queued;
   ASSERT_TRUE(queued.connectWithTimeout(kLoopback, full.localPort()));
   freed = freedSocketValue();
-  start = std::chrono::steady_clock::now();
+  start = vktest::steadyMs();
   EXPECT_FALSE(kept.connectWithTimeout(kLoopback, full.localPort()));
-  const int waited = millisecondsSince(start);
-  EXPECT_GE(waited, 280);
-  EXPECT_LE(waited, 600);
+  const long long waited = vktest::steadyMs() - start;
+  EXPECT_GE(waited, kConnectTimeoutMs - 20) << "the time-out, less the clock's granularity";
+  EXPECT_LE(waited, vktest::upperMs(kConnectTimeoutMs));
   EXPECT_TRUE(noSocketLeftSince(freed));
   EXPECT_EQ(kept.getFD(), held);
 }
@@ -236,37 +235,44 @@ TEST(FileStreams, FormattedTextLimits) {
 }
 
 TEST(FileStreams, Open2WaitsForAHolder) {
-  const struct {
-    int holdMs;
-    bool written;
-  } cases[] = {{200, true}, {500, false}};
-  for (const auto& c : cases) {
+  // commit() retries the rename ten times, 30 ms apart, while another
+  // holds the target: one holder lets go during those retries, the other
+  // only once commit() has given up.
+  constexpr int kHoldMs = 100;
+  for (const bool letsGo : {true, false}) {
+    SCOPED_TRACE(letsGo ? "the holder lets go" : "the holder keeps the file");
     TempFolder dir;
     const wideString folder = dir.path.substr(0, dir.path.size() - 1);
     ASSERT_TRUE(writeBytes(dir / "ip", "10.0.0.1"));
-    // Another thread holds the file open without sharing.
+    // Another thread holds the file open without sharing; its hold counts
+    // from just before the commit, so that it ends well inside the retries.
     HANDLE held = CreateFileW(wptr(dir / "ip"), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::atomic<bool> committing{false};
     std::thread holder([&] {
-      Sleep(c.holdMs);
+      if (!letsGo) return;
+      while (!committing) Sleep(1);
+      Sleep(kHoldMs);
       CloseHandle(held);
     });
     ReportCount reports;
-    auto start = std::chrono::steady_clock::now();
+    const long long start = vktest::steadyMs();
     win::streamOutFile out;
-    ASSERT_TRUE(out.open2(folder.c_str(), wide("ip").c_str()));
+    EXPECT_TRUE(out.open2(folder.c_str(), wide("ip").c_str()));
     EXPECT_EQ(out.printf("10.0.0.2"), 8);
-    EXPECT_EQ(out.commit(), c.written) << c.holdMs;
-    const int waited = millisecondsSince(start);
+    committing = true;
+    EXPECT_EQ(out.commit(), letsGo);
+    const long long waited = vktest::steadyMs() - start;
     holder.join();
-    EXPECT_EQ(readBytes(dir / "ip"), c.written ? "10.0.0.2" : "10.0.0.1") << c.holdMs;
-    EXPECT_EQ(listFolder(dir.path), std::vector<std::string>{"ip"}) << c.holdMs;
-    EXPECT_EQ(reports.count(), c.written ? 0 : 1) << c.holdMs;
-    if (c.written) {
-      EXPECT_GE(waited, c.holdMs - 20);
+    if (!letsGo) CloseHandle(held);
+    EXPECT_EQ(readBytes(dir / "ip"), letsGo ? "10.0.0.2" : "10.0.0.1");
+    EXPECT_EQ(listFolder(dir.path), std::vector<std::string>{"ip"});
+    EXPECT_EQ(reports.count(), letsGo ? 0 : 1);
+    if (letsGo) {
+      EXPECT_GE(waited, kHoldMs - 20) << "it waited for the holder";
     } else {
       EXPECT_GE(waited, 290) << "ten retries 30 ms apart";
-      EXPECT_LT(waited, 1000);
+      EXPECT_LE(waited, vktest::upperMs(300));
     }
   }
 }

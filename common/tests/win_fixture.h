@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files.h"
+#include "test_time.h"
 #include "text.h"
 #include "velkorDirs.h"
 
@@ -65,14 +66,11 @@ inline bool runUnix(const std::vector<std::string>& argv) {
   return true;
 }
 
-// Polls every 10 ms for up to 5 s; true once done() is.
+// Polls until done() holds, with a guard of 10 s (a Unix program started
+// through Wine on a loaded machine); true once done() is.
 template <class Done>
 bool waitUntil(Done done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    Sleep(10);
-  }
-  return done();
+  return vktest::waitUntil(done, 10000);
 }
 
 inline bool exists(const wideString& path) { return GetFileAttributesW(wptr(path)) != INVALID_FILE_ATTRIBUTES; }

@@ -14,6 +14,7 @@
 #include "deploykit.h"
 #include "internalError.h"
 #include "serviceControl.h"
+#include "test_time.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct programResult {
   }
 };
 
-// Runs a program beside the test to its end (at most 60 s), with its output.
+// Runs a program beside the test to its end (a guard of 60 s), with its output.
 programResult runBeside(const std::wstring& program, const std::wstring& arguments) {
   programResult r;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -60,11 +61,24 @@ programResult runBeside(const std::wstring& program, const std::wstring& argumen
     CloseHandle(read);
     return r;
   }
+  // The output is what the program wrote until it ended: the pipe's end of
+  // file does not tell, as a desktop process that Wine starts from the
+  // program keeps a copy of its standard error.
   std::string all;
-  char block[4096];
-  DWORD n = 0;
-  while (ReadFile(read, block, sizeof block, &n, nullptr) && n > 0) all.append(block, n);
-  WaitForSingleObject(pi.hProcess, 60000);
+  auto drain = [&] {
+    char block[4096];
+    DWORD available = 0, n = 0;
+    while (PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(read, block, available < sizeof block ? available : sizeof block, &n, nullptr) && n > 0)
+      all.append(block, n);
+  };
+  vktest::waitUntil(
+      [&] {
+        drain();
+        return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0;
+      },
+      60000);
+  drain();
   GetExitCodeProcess(pi.hProcess, &r.code);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
@@ -317,7 +331,8 @@ class standinService {
     if (m_service) {
       SERVICE_STATUS status;
       ControlService(m_service, SERVICE_CONTROL_STOP, &status);
-      for (int i = 0; i < 100 && state() != SERVICE_STOPPED; ++i) Sleep(100);
+      // The slow stand-in takes its --stop-ms; the guard is well above it.
+      vktest::waitUntil([&] { return state() == SERVICE_STOPPED; }, 30000, 100);
       DeleteService(m_service);
       CloseServiceHandle(m_service);
     }
@@ -325,9 +340,7 @@ class standinService {
   }
   bool startAndWait() {
     if (!m_service || !StartServiceW(m_service, 0, nullptr)) return false;
-    for (int i = 0; i < 100; ++i, Sleep(100))
-      if (state() == SERVICE_RUNNING) return true;
-    return false;
+    return vktest::waitUntil([&] { return state() == SERVICE_RUNNING; }, 30000, 100);
   }
   DWORD state() {
     SERVICE_STATUS status{};
@@ -349,7 +362,9 @@ TEST(ServiceControl, StopAndWait) {
     std::vector<int> reports;
   } cases[] = {
       {"running", L"", true, true, {}, {}},
-      {"slow to stop", L"--stop-ms 5000", true, false, {"Failed to stop service, dwCurrentState = 3."}, {}},
+      // Stops long after the wait gives up, even when a loaded machine
+      // stretches the wait's 30 queries.
+      {"slow to stop", L"--stop-ms 8000", true, false, {"Failed to stop service, dwCurrentState = 3."}, {}},
       {"not running", L"", false, false, {}, {ERROR_SERVICE_NOT_ACTIVE}},
   };
   for (const auto& c : cases) {
@@ -362,19 +377,21 @@ TEST(ServiceControl, StopAndWait) {
     g_reports.clear();
     g_logLines.clear();
     g_internalErrorHook = &keepReport;
-    const DWORD began = GetTickCount();
+    const long long began = vktest::steadyMs();
     EXPECT_EQ(stopServiceAndWait(service.handle(), &keepLine), c.stopped);
-    const DWORD took = GetTickCount() - began;
+    const long long took = vktest::steadyMs() - began;
     g_internalErrorHook = nullptr;
     EXPECT_EQ(g_logLines, c.log);
     EXPECT_EQ(g_reports, c.reports);
     if (c.stopped) {
       EXPECT_EQ(service.state(), static_cast<DWORD>(SERVICE_STOPPED));
     }
-    // The slow one is given up after the 30 queries, 100 ms apart.
+    // The slow one is given up after the 30 queries, 100 ms apart (29
+    // pauses; a little less for the clock's granularity).
     if (!c.log.empty()) {
-      EXPECT_GE(took, 2800u);
-      EXPECT_LT(took, 4500u);
+      const long long wait = (kServiceWaitQueries - 1) * static_cast<long long>(kServiceWaitStepMs);
+      EXPECT_GE(took, wait - 100);
+      EXPECT_LE(took, vktest::upperMs(wait));
     }
   }
 }

@@ -17,6 +17,7 @@
 
 #include "htmlayout.h"
 #include "screen_capture.h"
+#include "test_time.h"
 
 namespace {
 
@@ -704,17 +705,36 @@ TEST_F(Dll, TheFocusFrameFollowsTheOutlineStyle) {
   EXPECT_EQ(framePixels("htmlayout_focus_none"), 0);
 }
 
+// The engine's hover delay before a tooltip shows.
+constexpr long long kTooltipDelayMs = 500;
+
+void runMessages() {
+  MSG m;
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
 // Runs the window's messages for a while (timers need the real clock).
 void runMessagesFor(DWORD ms) {
   const DWORD end = GetTickCount() + ms;
   while (static_cast<int>(end - GetTickCount()) > 0) {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
+    runMessages();
     Sleep(10);
   }
+}
+
+// Runs the window's messages until done() holds, with a guard of ms
+// (scaled); true when it held.
+template <class Done>
+bool runMessagesUntil(Done done, long long ms) {
+  return vktest::waitUntil(
+      [&] {
+        runMessages();
+        return done();
+      },
+      ms);
 }
 
 HL_BOOL HLCALL ticker(void* tag, HELEMENT, uint32_t group, void* params) {
@@ -735,20 +755,31 @@ TEST_F(Dll, TooltipsAndTimersRunOnTheWindowsClock) {
     std::string t;
     return HTMLayoutTestTooltip(hwnd(), collectA, &t) == HLDOM_OK ? t : std::string("-");
   };
+  // The pointer rests on the element for ms; the time of the move, just
+  // before it.
   auto restOn = [&](HELEMENT he, DWORD ms) {
     const RECT r = where(he);
     screen::pointAt(hwnd(), (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    const long long start = vktest::steadyMs();
     SendMessageW(hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     runMessagesFor(ms);
+    return start;
   };
-  restOn(find("img"), 100);
-  EXPECT_EQ(tip(), "-");
-  runMessagesFor(700);
-  EXPECT_EQ(tip(), "Utilities");
+  auto tipWithin = [&](const std::string& expected) {
+    runMessagesUntil([&] { return tip() == expected; }, 5000);
+    return tip();
+  };
+  const long long rested = restOn(find("img"), 100);
+  const std::string early = tip();
+  // Not before the delay (a loaded machine may have run the loop past it).
+  if (vktest::steadyMs() - rested < kTooltipDelayMs) {
+    EXPECT_EQ(early, "-");
+  }
+  EXPECT_EQ(tipWithin("Utilities"), "Utilities");
   EXPECT_TRUE(state(find("#tools-details")) & STATE_POPUP);
   screenshot("htmlayout_tooltip");
-  restOn(find("#save"), 800);
-  EXPECT_EQ(tip(), "Save");
+  restOn(find("#save"), 0);
+  EXPECT_EQ(tipWithin("Save"), "Save");
   restOn(find("#top"), 100);
   EXPECT_EQ(tip(), "-");
   EXPECT_FALSE(state(find("#tools-details")) & STATE_POPUP);
@@ -757,8 +788,17 @@ TEST_F(Dll, TooltipsAndTimersRunOnTheWindowsClock) {
   HELEMENT top = find("#top");
   ASSERT_EQ(HTMLayoutAttachEventHandler(top, ticker, &ticks, HANDLE_TIMER), HLDOM_OK);
   ASSERT_EQ(HTMLayoutSetTimer(top, 50, 42), HLDOM_OK);
-  runMessagesFor(600);
+  EXPECT_TRUE(runMessagesUntil([&] { return ticks.size() >= 3; }, 5000));
+  // A later timer of four periods shows that the first one would have
+  // ticked again by now had it gone on.
+  std::vector<uint64_t> later;
+  HELEMENT save = find("#save");
+  ASSERT_EQ(HTMLayoutAttachEventHandler(save, ticker, &later, HANDLE_TIMER), HLDOM_OK);
+  ASSERT_EQ(HTMLayoutSetTimer(save, 200, 43), HLDOM_OK);
+  EXPECT_TRUE(runMessagesUntil([&] { return !later.empty(); }, 5000));
   EXPECT_EQ(ticks, (std::vector<uint64_t>{42, 42, 42}));
+  HTMLayoutSetTimer(save, 0, 43);
+  HTMLayoutDetachEventHandler(save, ticker, &later);
   HTMLayoutDetachEventHandler(top, ticker, &ticks);
 }
 

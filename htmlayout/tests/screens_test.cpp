@@ -20,6 +20,7 @@
 
 #include "htmlayout.h"
 #include "screen_capture.h"
+#include "test_time.h"
 
 namespace {
 
@@ -509,6 +510,9 @@ Shot screenshot(HWND hwnd, const char* name) {
   return s;
 }
 
+// The engine's hover delay before a tooltip shows.
+constexpr long long kTooltipDelayMs = 500;
+
 // Runs the thread's messages for a while (hover delays need the clock).
 void runMessagesFor(DWORD ms) {
   const DWORD end = GetTickCount() + ms;
@@ -612,26 +616,31 @@ class Screens : public ::testing::Test {
     std::string t;
     return HTMLayoutTestTooltip(hwnd, collectA, &t) == HLDOM_OK ? t : std::string("-");
   }
-  // The tooltip once one shows, waiting up to ms (a loaded machine runs the
-  // hover delay late); "-" when none showed.
-  static std::string tooltipWithin(HWND hwnd, DWORD ms) {
-    const DWORD end = GetTickCount() + ms;
+  // The tooltip once one shows, with a guard of ms (scaled; a loaded
+  // machine runs the hover delay late); "-" when none showed.
+  static std::string tooltipWithin(HWND hwnd, long long ms) {
     std::string t = tooltip(hwnd);
-    while (t == "-" && static_cast<int>(end - GetTickCount()) > 0) {
-      runMessagesFor(50);
-      t = tooltip(hwnd);
-    }
+    vktest::waitUntil(
+        [&] {
+          runMessagesFor(10);
+          t = tooltip(hwnd);
+          return t != "-";
+        },
+        ms);
     return t;
   }
-  // The pointer rests on the element's middle for `ms`.
-  static void restOn(HWND hwnd, HELEMENT he, DWORD ms) {
+  // The pointer rests on the element's middle for `ms`; the time of the
+  // move, just before it.
+  static long long restOn(HWND hwnd, HELEMENT he, DWORD ms) {
     const RECT r = where(he);
     // The X pointer goes there too: a window shown or moved under the real
     // pointer gets a move of its own, late on a loaded machine, which would
     // otherwise take the hover somewhere else.
     screen::pointAt(hwnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    const long long movedAt = vktest::steadyMs();
     SendMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     runMessagesFor(ms);
+    return movedAt;
   }
   static void wheel(HWND hwnd, POINT at, int notches) {
     ClientToScreen(hwnd, &at);
@@ -774,16 +783,23 @@ TEST_F(Screens, TooltipsOfTheMainPageAppearAfterTheHoverDelay) {
     SCOPED_TRACE(c.selector);
     restOn(main_, find(main_, "p.caption"), 50);  // somewhere without a tip first
     HELEMENT he = find(main_, c.selector);
-    restOn(main_, he, 60);
-    EXPECT_EQ(tooltip(main_), "-") << "not before the delay";
+    const long long movedAt = restOn(main_, he, 60);
+    const std::string early = tooltip(main_);
+    // Not before the delay (a loaded machine may have run the loop past it).
+    if (vktest::steadyMs() - movedAt < kTooltipDelayMs) {
+      EXPECT_EQ(early, "-") << "not before the delay";
+    }
     if (std::string(c.tip) == "-") {
+      // An element without a title arranges no tooltip at all: there is no
+      // later event to wait for, only the delay to let pass.
       runMessagesFor(900);
       EXPECT_EQ(tooltip(main_), "-");
     } else {
-      EXPECT_EQ(trimmed(tooltipWithin(main_, 4000)), c.tip);
+      EXPECT_EQ(trimmed(tooltipWithin(main_, 5000)), c.tip);
     }
   }
-  restOn(main_, find(main_, "button#terminals img"), 900);
+  restOn(main_, find(main_, "button#terminals img"), 60);
+  EXPECT_EQ(trimmed(tooltipWithin(main_, 5000)), "Настройка терминалов");
   screenshot(main_, "htmlayout_main_tooltip");
   restOn(main_, find(main_, "p.caption"), 100);
   EXPECT_EQ(tooltip(main_), "-") << "hidden on leave";
@@ -877,7 +893,7 @@ TEST_F(Screens, TheOptionsDialogShowsItsGridEditorAndDescription) {
 
   // the check mark's tooltip, then the screenshot with the tip shown
   restOn(dlg, find(dlg, "td.checked"), 100);
-  EXPECT_EQ(trimmed(tooltipWithin(dlg, 4000)), "Параметр определен в списке параметров");
+  EXPECT_EQ(trimmed(tooltipWithin(dlg, 5000)), "Параметр определен в списке параметров");
   const Shot shot = screenshot(dlg, "htmlayout_options");
   EXPECT_GT(shot.count(grid, [](COLORREF c) { return c == kCheckMark; }), 10 * ((options + 3) / 4) / 2)
       << "check marks of the set options";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ipHelper.h"
 #include "listener.h"
 #include "serviceLog.h"
+#include "test_time.h"
 #include "text.h"
 
 namespace {
@@ -110,8 +112,9 @@ TEST(UsbipRequest, ServedOverAConnection) {
       {"USBIP: add 1-", 0, true, {errorLine(40)}, {}},
       {"USBIP: remove 1-1", 0, true, {"Unknown action."}, {}},
       {"USBIP: add 1-20", 0, true, {errorLine(84)}, {}},
-      // A terminal's request comes at once; a client that waits is dropped.
-      {"USBIP: add 1-1", 50, true, {errorLine(20)}, {}},
+      // A terminal's request comes at once; a client that waits (here well
+      // beyond the listener's 10 ms) is dropped.
+      {"USBIP: add 1-1", 200, true, {errorLine(20)}, {}},
   };
 
   win::streamTCP listener;
@@ -130,21 +133,35 @@ TEST(UsbipRequest, ServedOverAConnection) {
     resetServiceLogForTests();
     imports.clear();
     importResult = c.importSucceeds;
+    // A request that comes at once is there before the accept, however
+    // late the client's thread runs; the pause of a client that waits
+    // starts once the listener's wait, counted from the accept, has.
+    std::atomic<bool> sent{false}, accepted{false};
     std::thread client([&] {
       SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
       if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        if (c.delayMs) Sleep(c.delayMs);
+        if (c.delayMs) {
+          while (!accepted) Sleep(1);
+          Sleep(c.delayMs);
+        }
         send(s, c.bytes.data(), static_cast<int>(c.bytes.size()), 0);
+        sent = true;
         // The request gets no reply: the server only closes.
         char byte;
         EXPECT_EQ(recv(s, &byte, 1, 0), 0);
       }
+      sent = true;
       closesocket(s);
     });
+    if (!c.delayMs) {
+      EXPECT_TRUE(vktest::waitUntil([&] { return sent.load(); }, 10000));
+    }
     win::streamTCP connection;
     unsigned peer = 0;
     EXPECT_TRUE(connection.accept(listener, &peer));
-    if (connection.isOpen()) serveRequest(connection, peer, GetTickCount());
+    const DWORD acceptedAt = GetTickCount();
+    accepted = true;
+    if (connection.isOpen()) serveRequest(connection, peer, acceptedAt);
     EXPECT_FALSE(connection.isOpen());
     client.join();
     EXPECT_EQ(serviceLogRingLines(), c.lines);

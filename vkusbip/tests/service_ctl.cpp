@@ -21,6 +21,7 @@
 #include <string>
 
 #include "mailslot.h"
+#include "test_time.h"
 
 namespace {
 
@@ -86,8 +87,8 @@ int main(int argc, char** argv) {
   if (!service) return failed(command.c_str());
   if (command == "start") {
     if (!StartServiceW(service, 0, nullptr)) return failed("start");
-    for (int i = 0; i < 500 && stateOf(service) != SERVICE_RUNNING; ++i) Sleep(10);
-    if (stateOf(service) != SERVICE_RUNNING) return failed("start");
+    // A guard: a service of a loaded machine's Wine may take seconds to run.
+    if (!vktest::waitUntil([&] { return stateOf(service) == SERVICE_RUNNING; }, 20000)) return failed("start");
     std::puts("running");
   } else if (command == "stop") {
     DWORD pid = 0;
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
     SERVICE_STATUS status{};
     if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) return failed("stop");
     say("stop reports state %lu\n", status.dwCurrentState);
-    if (process && WaitForSingleObject(process, 10000) == WAIT_OBJECT_0) std::puts("process ended");
+    if (process && WaitForSingleObject(process, static_cast<DWORD>(vktest::guardMs(20000))) == WAIT_OBJECT_0)
+      std::puts("process ended");
     if (process) CloseHandle(process);
   } else if (command == "state") {
     say("state %lu\n", stateOf(service));

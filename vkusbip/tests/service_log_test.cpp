@@ -8,6 +8,7 @@
 
 #include "service.h"
 #include "serviceLog.h"
+#include "test_time.h"
 #include "winstream.h"
 
 #include "../../common/tests/loopback_port.h"
@@ -21,6 +22,9 @@ struct Winsock {
   }
 };
 Winsock g_winsock;
+
+// The test's own last line over a link, after what it checks.
+const char kLastLine[] = "end of the test's lines";
 
 // A fresh log for every test: no service thread, so lines go to the ring or
 // the link at once on the test's thread.
@@ -56,7 +60,11 @@ struct TestListener {
   bool acceptPeer() {
     if (peer != INVALID_SOCKET) closesocket(peer);
     peer = accept(listening, nullptr, nullptr);
-    return peer != INVALID_SOCKET;
+    if (peer == INVALID_SOCKET) return false;
+    // A guard: a record cut short must not hold the test forever.
+    const DWORD guard = static_cast<DWORD>(vktest::guardMs(10000));
+    setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&guard), sizeof guard);
+    return true;
   }
   bool readExact(void* out, int n) {
     char* p = static_cast<char*>(out);
@@ -80,19 +88,25 @@ struct TestListener {
     if (!readExact(text.data(), length - 4)) return "<short>";
     return text;
   }
-  // Records that arrive within ms.
-  std::vector<std::string> records(int ms) {
+  // The records up to and with the first that reads last (the test's last
+  // line: the log sends on the test's thread, so nothing it sent comes
+  // after it); fewer when the link ends or the guard runs out first.
+  std::vector<std::string> recordsThrough(const std::string& last) {
     std::vector<std::string> out;
-    for (;;) {
+    const long long end = vktest::steadyMs() + vktest::guardMs(10000);
+    while (out.empty() || out.back() != last) {
+      const long long left = end - vktest::steadyMs();
+      if (left <= 0) return out;
       fd_set set;
       FD_ZERO(&set);
       FD_SET(peer, &set);
-      timeval wait{0, ms * 1000};
+      timeval wait{static_cast<long>(left / 1000), static_cast<long>(left % 1000) * 1000};
       if (select(0, &set, nullptr, nullptr, &wait) < 1) return out;
       const std::string r = record();
       if (r == "<closed>") return out;
       out.push_back(r);
     }
+    return out;
   }
 };
 
@@ -179,12 +193,17 @@ TEST(ServiceLog, ConnectSendsWhatWaitedAndStaysWithinTheListenersLimit) {
     if (c.startFailed) setServiceStartFailed();
     serviceLogConnect();
     ASSERT_TRUE(listener.acceptPeer());
-    EXPECT_EQ(listener.records(200), c.sent);
+    // A last line over the open link marks the end of what the connect sent.
+    std::vector<std::string> sent = c.sent;
+    sent.push_back(kLastLine);
+    serviceLogLine(kLastLine);
+    EXPECT_EQ(listener.recordsThrough(kLastLine), sent);
     EXPECT_EQ(serviceLogRingLines(), c.ringAfter);
     if (!c.startFailed) continue;
     serviceLogConnect();
     ASSERT_TRUE(listener.acceptPeer());
-    EXPECT_EQ(listener.records(200), c.sent);
+    serviceLogLine(kLastLine);
+    EXPECT_EQ(listener.recordsThrough(kLastLine), sent);
   }
 
   // Over an open link: a long line is cut to what one record of the
@@ -195,14 +214,27 @@ TEST(ServiceLog, ConnectSendsWhatWaitedAndStaysWithinTheListenersLimit) {
   ASSERT_TRUE(listener.acceptPeer());
   serviceLogLine(std::string(1500, 'x').c_str());
   serviceLogLine("after");
-  EXPECT_EQ(listener.records(200), (std::vector<std::string>{kServiceBanner, std::string(996, 'x'), "after"}));
+  EXPECT_EQ(listener.recordsThrough("after"),
+            (std::vector<std::string>{kServiceBanner, std::string(996, 'x'), "after"}));
   EXPECT_TRUE(serviceLogRingLines().empty());
 
   // The listener went away: the next lines wait in the ring, none is lost.
+  // It ends its sending side first and reads on until the log has seen the
+  // end: a line sent before the end arrived reaches the listener (and is
+  // sent again), one after it waits in the ring.
+  ASSERT_EQ(shutdown(listener.peer, SD_SEND), 0);
+  std::vector<std::string> carried;
+  EXPECT_TRUE(vktest::waitUntil(
+      [&] {
+        serviceLogLine("first after close");
+        if (!serviceLogRingLines().empty()) return true;
+        carried.push_back(listener.record());
+        return false;
+      },
+      5000));
+  for (const std::string& line : carried) EXPECT_EQ(line, "first after close");
   closesocket(listener.peer);
   listener.peer = INVALID_SOCKET;
-  Sleep(50);
-  serviceLogLine("first after close");
   serviceLogLine("second after close");
   EXPECT_EQ(serviceLogRingLines(), (std::vector<std::string>{"first after close", "second after close"}));
 }

@@ -13,7 +13,8 @@
 //                         bus with the driver stand-in's test control, or
 //                         the system's bus alone
 //     --script <file>     lines "inject <port> <hex>", "wait <port> <count>"
-//                         (replies written on the port, 10 s at most),
+//                         (replies written on the port; a guard of 10 s,
+//                         scaled by VK_TEST_TIME_SCALE),
 //                         "sleep <ms>" and "bench <port> <count> <length>"
 //                         (count bulk IN requests of length bytes at once,
 //                         then "bench <ms>" when all are answered; replies
@@ -40,6 +41,7 @@
 #include <vector>
 
 #include "fake_vbus.h"
+#include "test_time.h"
 #include "usbip.h"
 #include "usbip_logsink.h"
 #include "vbus_control.h"
@@ -117,11 +119,12 @@ class driverTestBus : public testBus {
   vbusOps& ops() override { return vbusSystem(); }
   bool inject(int port, const std::string& request) override { return control.inject(port, request); }
   bool waitReplies(int port, size_t count, int ms) override {
-    for (int waited = 0; waited <= ms; waited += 20) {
-      if (control.replies(port).size() >= count) return true;
+    const long long end = vktest::steadyMs() + ms;
+    while (control.replies(port).size() < count) {
+      if (vktest::steadyMs() >= end) return control.replies(port).size() >= count;
       Sleep(20);
     }
-    return false;
+    return true;
   }
   std::vector<std::pair<int, std::string>> plugins() override { return control.plugins(); }
   std::vector<std::string> replies(int port) override { return control.replies(port); }
@@ -158,7 +161,7 @@ void runScript(testBus& bus, const std::string& path) {
       int port = 0;
       size_t count = 0;
       words >> port >> count;
-      if (!bus.waitReplies(port, count, 10000)) fact("script-timeout " + line);
+      if (!bus.waitReplies(port, count, static_cast<int>(vktest::guardMs(10000)))) fact("script-timeout " + line);
     } else if (verb == "bench") {
       int port = 0, count = 0, length = 0;
       words >> port >> count >> length;
