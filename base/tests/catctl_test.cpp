@@ -34,6 +34,7 @@
 #include "log_capture.h"
 #include "misc2.h"
 #include "sandbox.h"
+#include "test_time.h"
 
 namespace {
 
@@ -111,11 +112,12 @@ class Peer {
     unlink(CATCTL_SOCKET);
   }
 
-  // The bytes of client i once it has closed its end (or 5 s have passed).
+  // The bytes of client i once it has closed its end (or a guard of 10 s has
+  // passed).
   std::string closedConnection(size_t i) {
     return waitFor(i, [&](const Connection& c) { return c.closed; });
   }
-  // The bytes of client i once at least n have come (or 5 s have passed).
+  // The bytes of client i once at least n have come (or the guard passed).
   std::string received(size_t i, size_t n) {
     return waitFor(i, [&](const Connection& c) { return c.closed || c.bytes.size() >= n; });
   }
@@ -124,6 +126,13 @@ class Peer {
     return clients.size();
   }
   bool answered() const { return answerSent; }
+  // True when a connection waits to be accepted.  A client's connect is in
+  // the queue when it returns, so with no connection waiting and none
+  // accepted, the client has not connected.
+  bool connectionWaiting() const {
+    pollfd p = {listener, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
 
  private:
   struct Connection {
@@ -142,7 +151,8 @@ class Peer {
 
   std::string waitFor(size_t i, const std::function<bool(const Connection&)>& done) {
     std::unique_lock<std::mutex> hold(lock);
-    changed.wait_for(hold, std::chrono::seconds(5), [&] { return clients.size() > i && done(clients[i]); });
+    changed.wait_for(hold, std::chrono::milliseconds(vktest::guardMs(10000)),
+                     [&] { return clients.size() > i && done(clients[i]); });
     return clients.size() > i ? clients[i].bytes : std::string();
   }
 
@@ -368,10 +378,11 @@ TEST(CatctlClient, PeerThatGoesAwayLeavesTheClientResponsive) {
     logFile("/tmp/boot.log");
     EXPECT_FALSE(catctlMessage(CATCTL_LOG, "x", 2));
     EXPECT_FALSE(catctlMessage(CATCTL_POWER_OFF, nullptr, 0));
-    EXPECT_LT(millisecondsSince(start), 2000);
+    // A guard: the client waits for nothing here.
+    EXPECT_LT(millisecondsSince(start), vktest::guardMs(10000));
 
     // Nothing connected again, although the peer still listens.
-    mssleep(100);
+    EXPECT_FALSE(peer.connectionWaiting());
     EXPECT_EQ(peer.connections(), 1u);
   });
 }
@@ -389,17 +400,23 @@ TEST(CatctlClient, FailedHelloIsAFailure) {
 
 // ---- connecting ------------------------------------------------------------------------
 
+// Every attempt waits its time for the socket and a pause follows all but
+// the last: the attempts of {n, a, p} take n * a + (n - 1) * p ms at least,
+// and upperMs's room at most.
 TEST(CatctlClient, ConnectAttemptsFollowTheTiming) {
   struct Case {
     const char* what;
     catctlTiming timing;
     int peerAfterMs;  // -1: no peer
     bool connects;
-    int minMs, maxMs;  // time catctlInit takes
+    long long minMs, maxMs;  // time catctlInit takes
   } cases[] = {
-      {"no peer", {3, 100, 100}, -1, false, 300, 2000},
-      {"peer listens during the attempts", {10, 100, 100}, 500, true, 400, 2000},
-      {"peer listens after the last attempt", {2, 100, 100}, 700, false, 200, 650},
+      {"no peer", {3, 100, 100}, -1, false, 500, vktest::upperMs(500)},
+      // The peer comes long before the attempts of 4900 ms run out.
+      {"peer listens during the attempts", {25, 100, 100}, 500, true, 400, vktest::upperMs(4900)},
+      // The peer comes after the room of the attempts' 300 ms.
+      {"peer listens after the last attempt", {2, 100, 100}, static_cast<int>(vktest::upperMs(300)) + 500, false,
+       300, vktest::upperMs(300)},
   };
   for (const Case& c : cases) {
     EXPECT_SANDBOXED([&] {

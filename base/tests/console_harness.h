@@ -32,6 +32,7 @@
 #include "console.h"
 #include "error.h"
 #include "menu.h"
+#include "test_time.h"
 
 namespace harness {
 
@@ -39,9 +40,11 @@ using Clock = std::chrono::steady_clock;
 
 inline void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// Polls cond every 10 ms until it holds or timeoutMs passed.
+// Polls cond every 10 ms until it holds or timeoutMs passed.  Every
+// timeoutMs of this harness is a guard against a hang, scaled here as
+// vktest::guardMs.
 inline bool waitFor(const std::function<bool()>& cond, int timeoutMs = 10000) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto end = Clock::now() + std::chrono::milliseconds(vktest::guardMs(timeoutMs));
   for (;;) {
     if (cond()) return true;
     if (Clock::now() > end) return false;
@@ -434,7 +437,7 @@ class VirtualConsole {
     savedMapOk_ = ioctl(fd_, GIO_UNISCRNMAP, savedMap_) == 0;
     // 8-bit mode, as the terminal's console runs; clean screen.
     put(fd_, "\033%@\033[0m\033[H\033[J");
-    ready_ = waitFor([&] { return access(vcsa_.c_str(), R_OK) == 0; }, 3000);
+    ready_ = waitFor([&] { return access(vcsa_.c_str(), R_OK) == 0; }, 10000);
   }
   ~VirtualConsole() {
     // The screen map is shared by all consoles: put it back.
@@ -445,7 +448,7 @@ class VirtualConsole {
     }
     if (control_ >= 0) {
       if (allocatedHere_ && number_ > 0) {
-        for (int i = 0; i < 50 && ioctl(control_, VT_DISALLOCATE, number_) != 0 && errno == EBUSY; ++i) pause(20);
+        waitFor([&] { return ioctl(control_, VT_DISALLOCATE, number_) == 0 || errno != EBUSY; }, 5000);
       }
       close(control_);
     }

@@ -26,7 +26,7 @@ class VirtualConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string why = VirtualConsole::unavailable();
-    if (!why.empty()) GTEST_SKIP() << "screen read-back on a virtual console skipped: " << why;
+    if (!why.empty()) VK_SKIP_UNAVAILABLE("screen read-back on a virtual console skipped: " << why);
     vc_ = std::make_unique<VirtualConsole>();
     ASSERT_TRUE(vc_->ready());
     // The console as the boot shell leaves it after loading its font: the
@@ -389,8 +389,8 @@ TEST_F(VirtualConsoleTest, LoadFonts) {
   // reported, and the program goes on.
   EXPECT_EQ(child.wait(), 0);
   EXPECT_NE(child.log().find("load_fonts: -- ERROR"), std::string::npos) << child.log();
-  GTEST_SKIP() << "this console driver has no font support (GIO_FONT: " << std::strerror(probeError)
-               << "): glyph read-back skipped; the failure path was checked";
+  VK_SKIP_UNAVAILABLE("this console driver has no font support (GIO_FONT: "
+                      << std::strerror(probeError) << "): glyph read-back skipped; the failure path was checked");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "files.h"
 #include "log_capture.h"
 #include "sandbox.h"
+#include "test_time.h"
 
 namespace {
 
@@ -387,8 +388,8 @@ TEST(RecRemove, FailuresAreLoggedUnlessQuiet) {
 // outside the tree is removed as a link and its target stays whole.
 TEST(RecRemove, NoEntryTypesExt2) {
   if (shell("command -v mkfs.ext2 >/dev/null && command -v losetup >/dev/null") != 0)
-    GTEST_SKIP() << "mkfs.ext2 or losetup is not installed";
-  if (shell("losetup -f >/dev/null 2>&1") != 0) GTEST_SKIP() << "no free loop device on this machine";
+    VK_SKIP_MISSING("mkfs.ext2 or losetup is not installed");
+  if (shell("losetup -f >/dev/null 2>&1") != 0) VK_SKIP_UNAVAILABLE("no free loop device on this machine");
   constexpr int kSkip = 77;
   SandboxOptions bigTmp;
   bigTmp.tmpSize = "32m";
@@ -426,6 +427,6 @@ TEST(RecRemove, NoEntryTypesExt2) {
     EXPECT_EQ(umount(point.c_str()), 0);  // the loop device is released with it
     unlink(image.c_str());
   }, bigTmp);
-  if (rc == kSkip) GTEST_SKIP() << "loop devices cannot be mounted here";
+  if (rc == kSkip) VK_SKIP_UNAVAILABLE("loop devices cannot be mounted here");
   EXPECT_EQ(rc, 0);
 }

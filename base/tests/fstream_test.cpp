@@ -30,6 +30,7 @@
 #include "log_capture.h"
 #include "misc2.h"
 #include "sandbox.h"
+#include "test_time.h"
 
 namespace {
 
@@ -312,8 +313,9 @@ TEST(Files, CreateAppendAndRefusePlantedLinks) {
 
 TEST(Files, OpenWithTimeoutWaitsForALateFile) {
   EXPECT_SANDBOXED([] {
+    // The file comes after two attempts, long before the last.
     std::thread later([] {
-      usleep(1000000);
+      usleep(200000);
       writeTextFile("/tmp/late", "x");
     });
     streamInFile f;
@@ -336,7 +338,7 @@ TEST(UnixSockets, ListenerConnectDatagram) {
     streamUNUXDOMSock_listener listener;
     ASSERT_TRUE(listener.open("/tmp/s"));
     streamIOFileUNUXDOMSock client;
-    ASSERT_TRUE(client.openWait("/tmp/s", 3000));
+    ASSERT_TRUE(client.openWait("/tmp/s", static_cast<int>(vktest::guardMs(10000))));
     streamIOFileUNUXDOMSock* server = listener.accept();
     ASSERT_NE(server, nullptr);
     EXPECT_EQ(fcntl(server->getFD(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
@@ -373,7 +375,7 @@ TEST(UnixSockets, ListenerConnectDatagram) {
       delete l.accept();
     });
     streamIOFileUNUXDOMSock waiter;
-    EXPECT_TRUE(waiter.openWait("/tmp/late", 3000));
+    EXPECT_TRUE(waiter.openWait("/tmp/late", static_cast<int>(vktest::guardMs(10000))));
     late.join();
 
     streamUNUXDOMSock_datagram datagram;
@@ -408,7 +410,7 @@ TEST(UnixSockets, SingleClientServer) {
         int highest = -1;
         server.markUsedFD(set, highest);
         EXPECT_EQ(highest, server.listener.getFD());
-        timeval t = {2, 0};
+        timeval t = {static_cast<time_t>(vktest::guardMs(10000) / 1000), 0};
         EXPECT_EQ(select(highest + 1, &set, nullptr, nullptr, &t), 1);
         return server.checkUsedFD(set);
       };
@@ -565,8 +567,11 @@ TEST(Tcp, TransfersAndPeerClose) {
         {
           LogCapture log;
           streamTCP again;
-          EXPECT_FALSE(again.listen(t.port, 1)) << "the port is taken";
-          EXPECT_EQ(log.errors(), 1);
+          errno = 0;
+          EXPECT_FALSE(again.listen(t.port, 1)) << "the port is taken, even with address reuse";
+          EXPECT_EQ(errno, EADDRINUSE) << "the reason is left to the caller, who names the service";
+          EXPECT_EQ(log.errors(), 0);
+          EXPECT_FALSE(again.isOpen());
         }
 
         // The peer closes: recv fails, logs and closes; recvPart gives 0 and stays open.
@@ -668,13 +673,15 @@ TEST(Tcp, LingerKeepAliveAndConnectFailures) {
           EXPECT_EQ(log.count("Conection with 127.0.0.1:" + std::to_string(port) + " failed, errno 111."), 1);
         }
         LogCapture log;
-        auto start = std::chrono::steady_clock::now();
+        const long long start = vktest::steadyMs();
         EXPECT_FALSE(c.connectWithTimeout(LOOPBACK, port, 1));
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_GE(seconds, 1.0);
-        EXPECT_LT(seconds, 5.0);
+        const long long took = vktest::steadyMs() - start;
+        EXPECT_GE(took, 1000);
+        EXPECT_LE(took, vktest::upperMs(1000));
+        // It tries again after each pause of 100 ms while the second lasts: a
+        // dozen tries at most, and on a busy machine as few as two.
         int tries = log.count("Conection with 127.0.0.1:" + std::to_string(port) + " failed, errno 111.");
-        EXPECT_GE(tries, 5);
+        EXPECT_GE(tries, 2);
         EXPECT_LE(tries, 15);
       },
       ownNetwork());
@@ -807,7 +814,8 @@ TEST(Udp, DirectedBroadcastBetweenNamespaces) {
   ASSERT_EQ(pipe(ready), 0);
   pid_t receiver = forkInNetns(net.b, [&] {
     streamUDP r;
-    if (!r.bind(0, 5151) || !r.recvTimeout(5, 0)) return 4;
+    // A guard: the datagram is on its way once the sender has run.
+    if (!r.bind(0, 5151) || !r.recvTimeout(static_cast<int>(vktest::guardMs(10000) / 1000), 0)) return 4;
     if (write(ready[1], "r", 1) != 1) return 5;
     char buffer[32] = {};
     unsigned from = 0;

@@ -17,6 +17,7 @@
 #include "log_capture.h"
 #include "misc2.h"
 #include "sandbox.h"
+#include "test_time.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ TEST(Misc2Files, ReadInt) {
 TEST(Misc2Files, ReadIntFromSysfs) {
   const char* attribute = "/sys/class/net/lo/mtu";
   std::string text = readTextFile(attribute);
-  if (text.empty()) GTEST_SKIP() << "no " << attribute;
+  if (text.empty()) VK_SKIP_UNAVAILABLE("no " << attribute);
   int mtu = std::stoi(text);
   EXPECT_EQ(read_int_dec("/sys/class/net/%s/mtu", "lo"), mtu);
   EXPECT_EQ(read_int("/sys/class/net/%s/mtu", "lo"), std::stoi(text, nullptr, 16));
@@ -224,7 +225,8 @@ TEST(Misc2Transfers, FullReadAndWriteOnPipes) {
     for (size_t done = 0; done < size;) {
       usleep(200);
       struct pollfd w = {fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
-      if (poll(&w, 1, 2000) <= 0) return;  // the side under test gave up
+      // A guard: the side under test gave up.
+      if (poll(&w, 1, static_cast<int>(vktest::guardMs(10000))) <= 0) return;
       ssize_t r = reading ? read(fd, data + done, std::min<size_t>(8192, size - done))
                           : write(fd, data + done, std::min<size_t>(8192, size - done));
       if (r <= 0) return;

@@ -22,6 +22,7 @@
 #include "log_capture.h"
 #include "process.h"
 #include "sandbox.h"
+#include "test_time.h"
 
 namespace {
 
@@ -391,7 +392,7 @@ struct ChildEnd {
 };
 
 // Runs body in a forked child with its standard error on a pipe, then
-// _exit(100) if body returns.  The child is killed after a generous deadline
+// _exit(100) if body returns.  The child is killed after a guard of 30 s
 // (a handler that loops would otherwise never end).  With initNamespace the
 // body runs as process 1 of a new PID namespace.
 ChildEnd runChild(const std::function<void()>& body, bool initNamespace = false) {
@@ -420,7 +421,7 @@ ChildEnd runChild(const std::function<void()>& body, bool initNamespace = false)
     _exit(100);
   }
   ::close(err[1]);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(vktest::guardMs(30000));
   char block[4096];
   for (;;) {
     int left = static_cast<int>(
@@ -461,7 +462,18 @@ char processState(pid_t pid) {
 }
 
 void waitForState(pid_t pid, char state) {
-  for (int i = 0; i < 3000 && processState(pid) != state; ++i) usleep(10000);
+  vktest::waitUntil([&] { return processState(pid) == state; }, 30000);
+}
+
+// True when a SIGCHLD waits for the process (or its main thread).
+bool sigchldPending(pid_t pid) {
+  const std::string status = readTextFile("/proc/" + std::to_string(pid) + "/status");
+  for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+    const size_t at = status.find(field);
+    if (at == std::string::npos) continue;
+    if (std::stoull(status.substr(at + std::strlen(field)), nullptr, 16) >> (SIGCHLD - 1) & 1) return true;
+  }
+  return false;
 }
 
 // A child ends (SIGCHLD) while the caller blocks in read(); a second child
@@ -477,8 +489,9 @@ void readThroughSIGCHLD() {
   }
   pid_t writer = fork();
   if (writer == 0) {
+    // The reader has taken the signal and is back in its read.
     waitForState(ending, 'Z');
-    usleep(100000);
+    vktest::waitUntil([&] { return !sigchldPending(reader) && processState(reader) == 'S'; }, 30000);
     if (write(data[1], "x", 1) != 1) _exit(1);
     _exit(0);
   }

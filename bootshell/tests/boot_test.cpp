@@ -91,8 +91,8 @@ struct bootLab {
       args.push_back(a);
     args.insert(args.end(), extra.begin(), extra.end());
     net.start("srv", args, "/tmp/dns/log");
-    for (int i = 0; i < 250 && readTextFile("/tmp/dns/log").find("TFTP root") == std::string::npos; ++i)
-      usleep(20000);
+    EXPECT_TRUE(harness::waitFor([] { return readTextFile("/tmp/dns/log").find("TFTP root") != std::string::npos; }))
+        << "dnsmasq did not start: " << readTextFile("/tmp/dns/log");
   }
 
   // Boots the terminal: each key (an escape sequence, or text typed a

@@ -15,6 +15,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include "setup-install.h"
 #include "terminal_root.h"
 #include "termlib_support.h"
+#include "test_time.h"
 
 using namespace harness;
 
@@ -251,6 +253,14 @@ struct step {
   std::string shown, key;
 };
 
+// True when the process sleeps (nanosleep or clock_nanosleep): a screen
+// that stays until the power goes sleeps for ever.
+bool asleep(pid_t pid) {
+  const std::string call = readTextFile("/proc/" + std::to_string(pid) + "/syscall");
+  return call.rfind(std::to_string(SYS_clock_nanosleep) + " ", 0) == 0 ||
+         call.rfind(std::to_string(SYS_nanosleep) + " ", 0) == 0;
+}
+
 run operate(const terminal& t, operation op, const std::vector<step>& keys, const std::string& until = "") {
   run r;
   // Read before the root hides this machine's /dev.
@@ -319,7 +329,8 @@ run operate(const terminal& t, operation op, const std::vector<step>& keys, cons
     }
     if (!until.empty()) {
       EXPECT_TRUE(pty.waitOutput(until, 60000)) << "never shown: " << until << "\n" << pty.output();
-      pause(200);  // nothing comes after it
+      // Nothing comes after it: the program ends, or sleeps on it.
+      EXPECT_TRUE(waitFor([&] { return child.ended() || asleep(child.pid()); })) << pty.output();
       r.status = child.ended() ? child.wait() : -1;
       child.end();
     } else {
@@ -386,7 +397,7 @@ SandboxOptions diskSandbox(bool network = false) {
 bool toolsPresent() { return access("/usr/sbin/sfdisk", X_OK) == 0 && access("/usr/sbin/mkfs.ext2", X_OK) == 0; }
 
 #define REQUIRE_DISK_TOOLS() \
-  if (!toolsPresent()) GTEST_SKIP() << "sfdisk (package fdisk) or mkfs.ext2 (package e2fsprogs) is missing"
+  if (!toolsPresent()) VK_SKIP_MISSING("sfdisk (package fdisk) or mkfs.ext2 (package e2fsprogs) is missing")
 
 const std::string kWarning = "ВСЕ ДАННЫЕ НА ЖЕСТКОМ ДИСКЕ БУДУТ УНИЧТОЖЕНЫ!"_con;
 const std::string kInstalled = "Установка Velkor на жесткий диск завершена. Перезагрузите компьютер."_con;

@@ -2,6 +2,7 @@
 // window (the kernel command line a fixture bound over /proc/cmdline), the
 // password gate, the lock of the root shells and the font loader's failure.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 
 #include <cctype>
@@ -19,6 +20,7 @@
 #include "md5.h"
 #include "menu.h"
 #include "termlib_support.h"
+#include "test_time.h"
 
 using namespace harness;
 
@@ -88,7 +90,7 @@ TEST(SetupEntry, DelWindow) {
   const struct {
     const char* what;
     std::string typed;   // typed while the boot goes on, after the hint is up
-    int waitMs;          // before isDelKeyWerePressed
+    int waitMs;          // before isDelKeyWerePressed, once the keys are in
     bool reset;          // resetDelWait before it
     int result;
   } cases[] = {
@@ -109,15 +111,19 @@ TEST(SetupEntry, DelWindow) {
       initSetupEntry();
       std::fputs("<boot>", stdout);
       std::fflush(stdout);
-      // The rest of the boot: nothing reads the console meanwhile.
-      usleep(400000 + c.waitMs * 1000);
+      // The rest of the boot: nothing reads the console meanwhile, and the
+      // keys typed come in.
+      int pending = 0;
+      if (!waitFor([&] { return ioctl(0, FIONREAD, &pending) == 0 && pending >= static_cast<int>(c.typed.size()); }))
+        return 81;
+      usleep(c.waitMs * 1000);
       if (c.reset) resetDelWait();
-      const auto start = std::chrono::steady_clock::now();
+      const long long start = vktest::steadyMs();
       const bool del = isDelKeyWerePressed();
-      const auto ms =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-      // A Del found, or the window over, ends the wait: never more than the second.
-      if (ms > 1100) return 80;
+      const long long ms = vktest::steadyMs() - start;
+      // A Del found, or the window over, ends the wait: never more than the
+      // second (with upperMs's room).
+      if (ms > vktest::upperMs(1000)) return 80;
       return del ? 1 : 0;
     }, onConsole("BOOT_IMAGE=/vmlinuz vkboot=usb\n"));
     ASSERT_TRUE(pty.waitOutput("<boot>"));
@@ -138,13 +144,16 @@ TEST(SetupEntry, NosetupClosesTheWindow) {
     initSetupEntry();
     std::fputs("<boot>", stdout);
     std::fflush(stdout);
-    usleep(300000);
-    const auto start = std::chrono::steady_clock::now();
+    // The Del typed is in before the call.
+    int pending = 0;
+    if (!waitFor([&] { return ioctl(0, FIONREAD, &pending) == 0 && pending >= 4; })) return 81;
+    const long long start = vktest::steadyMs();
     const bool del = isDelKeyWerePressed();
     clearSetupHint();
     drawSetupHint(true);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    return del ? 1 : ms > 100 ? 2 : 0;
+    const long long ms = vktest::steadyMs() - start;
+    // No window at all: the call does not wait the second of one.
+    return del ? 1 : ms >= 1000 ? 2 : 0;
   }, onConsole("ro quiet nosetup splash\n"));
   ASSERT_TRUE(pty.waitOutput("<boot>"));
   child.type(Del);
@@ -295,7 +304,8 @@ TEST(ShellGate, FatalScreen) {
   }, onConsole());
   ASSERT_TRUE(pty.waitOutput("нажмите F9 и введите пароль Setup."_con)) << pty.output();
   EXPECT_NE(pty.output().find("ОШИБКА: Нет сети"_con), std::string::npos);
-  harness::pause(300);
+  // Waiting for a key on its screen, not in a shell.
+  ASSERT_TRUE(child.waitReading()) << pty.output();
   EXPECT_EQ(pty.output().find("# "), std::string::npos) << "no shell without the password";
   ASSERT_TRUE(child.key("\r"));
   ASSERT_TRUE(child.key(F9));

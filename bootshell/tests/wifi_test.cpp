@@ -16,6 +16,7 @@
 #include "console_harness.h"
 #include "log_capture.h"
 #include "setup-wifi.h"
+#include "test_time.h"
 #include "unicode.h"
 #include "wifi_driver.h"
 
@@ -249,16 +250,17 @@ TEST(WifiJoin, ShortenedWaitOnTheRealClockEndsInTime) {
   wifiNetwork network;
   std::strcpy(network.name, "Lab");
   network.channel = 6;
-  const auto start = std::chrono::steady_clock::now();
+  const long long start = vktest::steadyMs();
   const bool joined = _connect(network, WIFI_NONE, "");
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const long long ms = vktest::steadyMs() - start;
   g_wifiTiming = saved;
   g_wifiIoctl = savedIoctl;
   EXPECT_FALSE(joined);
   EXPECT_GE(ms, 200);
-  EXPECT_LT(ms, 2000);
-  EXPECT_GE(g_driver.polls, 3);
+  EXPECT_LE(ms, vktest::upperMs(200));
+  // A question every 20 ms at most while the 200 last: eleven at most, and
+  // on a busy machine, whose pauses run long, as few as two.
+  EXPECT_GE(g_driver.polls, 2);
   EXPECT_LE(g_driver.polls, 12);
   EXPECT_EQ(log.count(reportLine("_connect", 393)), 1);
 }

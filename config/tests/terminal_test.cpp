@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "log_capture.h"
 #include "model_test_util.h"
 #include "sandbox.h"
+#include "test_time.h"
 
 namespace {
 
@@ -42,33 +44,42 @@ const std::string s_initrdText =
     "\xe4\xe8\xf1\xea\xe5. \xd4\xe0\xe9\xeb \xf3\xe4\xe0\xeb\xe5\xed.";
 const std::string s_initrdStatus = "  ESC \xc2\xfb\xf5\xee\xe4";
 
-// Reads fd until text holds needle or the child ends (at most ~10 s).
+// Reads fd until text holds needle or the child ends (a guard of 10 s).
 std::string readUntil(int fd, const std::string& needle) {
   std::string text;
   fcntl(fd, F_SETFL, O_NONBLOCK);
-  for (int i = 0; i < 1000 && text.find(needle) == std::string::npos; ++i) {
-    char buffer[4096];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
+  vktest::waitUntil([&] {
+    for (;;) {
+      if (text.find(needle) != std::string::npos) return true;
+      char buffer[4096];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n == 0) return true;
+      if (n < 0) return false;
       text.append(buffer, static_cast<size_t>(n));
-      continue;
     }
-    if (n == 0) break;
-    usleep(10000);
-  }
+  }, 10000);
   return text;
+}
+
+// True when the process sleeps (nanosleep or clock_nanosleep).
+bool asleep(pid_t pid) {
+  const std::string call = readTextFile("/proc/" + std::to_string(pid) + "/syscall");
+  return call.rfind(std::to_string(SYS_clock_nanosleep) + " ", 0) == 0 ||
+         call.rfind(std::to_string(SYS_nanosleep) + " ", 0) == 0;
 }
 
 // Runs body in a child of its own process group with stdin on /dev/null and
 // stdout and stderr on pipes; gives what they showed once stdout holds
-// needle (or the child ended), then ends the group.  status: the child's
-// wait status, or -1 when it was still running waitMs after that.
+// needle (or the child ended) and the child ended or goes on (running(pid)
+// holds), then ends the group.  status: the child's wait status, or -1 when
+// it was still running then (or at the guard of 30 s: an exit under the
+// sanitizers can be slow).
 struct childRun {
   std::string out, err;
   int status = -1;
 };
 childRun runChild(const std::function<void()>& body, const std::string& needle, bool needleOnStderr,
-                  int waitMs = 500) {
+                  const std::function<bool(pid_t)>& running = {}) {
   int out[2], err[2];
   EXPECT_EQ(pipe(out), 0);
   EXPECT_EQ(pipe(err), 0);
@@ -95,14 +106,13 @@ childRun runChild(const std::function<void()>& body, const std::string& needle, 
   else
     r.out = readUntil(out[0], needle);
   int status = 0;
-  for (int i = 0; i < waitMs / 10; ++i) {
-    pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid) {
+  vktest::waitUntil([&] {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
       r.status = status;
-      break;
+      return true;
     }
-    usleep(10000);
-  }
+    return running && running(pid);
+  }, 30000);
   if (r.status == -1) {
     kill(-pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -129,7 +139,7 @@ TEST(TerminalErrors, ABadLineEndsOnTheFatalScreenNamingTheFileAndTheLine) {
           f.load("/tmp/all.vkc");
           std::printf("the load returned\n");
         },
-        expected, false);
+        expected, false, asleep);  // the fatal screen's pause between its shells
     EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("the load returned"), std::string::npos);
     EXPECT_EQ(r.status, -1) << "the fatal screen does not return";
@@ -146,7 +156,7 @@ TEST(TerminalErrors, InADaemonABadLineIsLoggedAndTheProcessEnds) {
           f.load("/tmp/config.compiled");
           std::fprintf(stderr, "the load returned\n");
         },
-        "INTERNAL ERROR", true, 30000);  // an exit under the sanitizers can be slow
+        "INTERNAL ERROR", true);
     ASSERT_NE(r.status, -1);
     EXPECT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 0);

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "sandbox.h"
 #include "serbridge_harness.h"
 #include "termlib_support.h"
+#include "test_time.h"
 
 namespace {
 
@@ -27,16 +30,32 @@ void setTimeouts(Peer& peer, uint32_t interval, uint32_t readMultiplier, uint32_
             0u);
 }
 
-// Waits until the port (its slave end) has n unread bytes.
-void waitForInput(int slave, int n) {
-  const long long end = nowMs() + 2000;
-  int queued = 0;
-  while ((ioctl(slave, TIOCINQ, &queued), queued) < n && nowMs() < end) usleep(2000);
-  EXPECT_GE(queued, n);
-}
-
 void writeLine(int master, const std::string& bytes) {
   ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Waits until the port (its slave end) has n unread bytes.
+void waitForInput(int slave, int n) {
+  int queued = 0;
+  EXPECT_TRUE(vktest::waitUntil([&] { return ioctl(slave, TIOCINQ, &queued) == 0 && queued >= n; }, 5000, 2))
+      << queued << " of " << n << " bytes";
+}
+
+// True when the port's output is held by an XOFF from the far end: the port
+// then has no room to write.
+bool outputStopped(int slave) {
+  pollfd p{slave, POLLOUT, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+// The far end sends XOFF (XON) and waits until the port has taken it.
+void stopOutput(int master, int slave) {
+  writeLine(master, "\x13");
+  EXPECT_TRUE(vktest::waitUntil([&] { return outputStopped(slave); }, 5000)) << "XOFF not taken";
+}
+void startOutput(int master, int slave) {
+  writeLine(master, "\x11");
+  EXPECT_TRUE(vktest::waitUntil([&] { return !outputStopped(slave); }, 5000)) << "XON not taken";
 }
 
 std::string bytes(std::initializer_list<int> values) {
@@ -52,6 +71,49 @@ void sendWaitOnMask(Peer& peer, uint32_t id) { peer.send(MJ_CONTROL, ioctlBody(s
 int threadsOf(pid_t pid) {
   const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task");
   return static_cast<int>(std::distance(begin(tasks), end(tasks)));
+}
+
+bool hasThreads(pid_t pid, int n) {
+  return vktest::waitUntil([&] { return threadsOf(pid) == n; }, 5000);
+}
+
+// True when the modem wait's thread is blocked in its wait: the scripted
+// wait reads the test's pipe of changes, so the thread is in a read.  A
+// change made from then on is one the wait sees, and an earlier one has been
+// taken.
+bool waitThreadWaiting(pid_t pid) {
+  const std::string read = std::to_string(SYS_read) + " ";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    if (task.path().filename() == std::to_string(pid)) continue;
+    if (readTextFile(task.path() / "syscall").rfind(read, 0) == 0) return true;
+  }
+  return false;
+}
+
+// True when every thread of the process has stopped: SIGSTOP takes effect a
+// little after kill() returns.
+bool allStopped(pid_t pid) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string stat = readTextFile(task.path() / "stat");
+    const size_t end = stat.rfind(')');
+    if (end == std::string::npos || end + 2 >= stat.size() || stat[end + 2] != 'T') return false;
+  }
+  return !error;
+}
+
+// Bytes the process has read so far, from any file.
+long long bytesRead(pid_t pid) {
+  const std::string io = readTextFile("/proc/" + std::to_string(pid) + "/io");
+  const size_t at = io.find("rchar: ");
+  return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+}
+
+// A request after pending ones: its answer coming next shows that the
+// program has handled everything sent before it without answering those.
+uint32_t nextAnswered(Peer& peer, uint32_t id) {
+  return peer.call(MJ_CONTROL, ioctlBody(serialIoctl(16)), id).completionId;
 }
 
 // A terminal root with serbridge on ttyS0 and one peer that has opened it.
@@ -227,7 +289,13 @@ TEST(SerbridgePort, Data) {
 }
 
 // Read and write time-outs: each row sets the five values, makes one
-// request, and takes its completion with the time it took.
+// request, and takes its completion with the time it took.  A row that ends
+// on a time-out checks the time-out the program keeps: a read's total is the
+// constant and the multiplier's part plus 100 ms, its interval the interval
+// plus 50 ms after the last byte, a write's the constant and the
+// multiplier's part.  It must not end before it, and may take upperMs's room
+// after it.  A row that ends on the data is bounded only by the guard of its
+// completion: its status and bytes show it did not end on a time-out.
 TEST(SerbridgePort, Timeouts) {
   EXPECT_SANDBOXED([] {
     failOnFatal();
@@ -246,20 +314,26 @@ TEST(SerbridgePort, Timeouts) {
       uint32_t status;
       std::string got;       // read: the bytes; write: ""
       uint32_t word;
-      int minMs, maxMs;
+      long long minMs;
+      long long maxMs;  // 0: ends on the data, within the guard
     } cases[] = {
-        {"immediate read", {0xFFFFFFFF, 0, 0, 0, 0}, MJ_READ, 10, "abc", "", 0, false, 0, "abc", 3, 0, 400},
-        {"constant 500", {0, 0, 500, 0, 0}, MJ_READ, 10, "", "", 0, false, 0x102, "", 0, 550, 900},
-        {"multiplier 30", {0, 30, 100, 0, 0}, MJ_READ, 10, "", "", 0, false, 0x102, "", 0, 450, 800},
-        {"whole read", {0, 0, 2000, 0, 0}, MJ_READ, 3, "", "xyz", 30, false, 0, "xyz", 3, 0, 800},
-        {"interval 100", {100, 0, 0, 0, 0}, MJ_READ, 10, "", "pq", 30, false, 0x102, "pq", 2, 120, 800},
-        {"interval within a total", {100, 0, 5000, 0, 0}, MJ_READ, 10, "", "pq", 30, false, 0x102, "pq", 2, 120, 800},
+        {"immediate read", {0xFFFFFFFF, 0, 0, 0, 0}, MJ_READ, 10, "abc", "", 0, false, 0, "abc", 3, 0, 0},
+        {"constant 500", {0, 0, 500, 0, 0}, MJ_READ, 10, "", "", 0, false, 0x102, "", 0, 600, vktest::upperMs(600)},
+        {"multiplier 30", {0, 30, 100, 0, 0}, MJ_READ, 10, "", "", 0, false, 0x102, "", 0, 500, vktest::upperMs(500)},
+        {"whole read", {0, 0, 2000, 0, 0}, MJ_READ, 3, "", "xyz", 30, false, 0, "xyz", 3, 0, 0},
+        // 30 ms until the bytes, then the interval's 150.
+        {"interval 100", {100, 0, 0, 0, 0}, MJ_READ, 10, "", "pq", 30, false, 0x102, "pq", 2, 180,
+         vktest::upperMs(180)},
+        // Ended by the interval, well before the total of 5100 ms.
+        {"interval within a total", {100, 0, 5000, 0, 0}, MJ_READ, 10, "", "pq", 30, false, 0x102, "pq", 2, 180,
+         std::min(vktest::upperMs(180), 5000LL)},
         // 2 x 0x80000000 ms is no deadline a moment away.
-        {"long product", {0, 0x80000000, 0, 0, 0}, MJ_READ, 2, "", "hi", 400, false, 0, "hi", 2, 380, 900},
-        {"write", {0, 0, 0, 0, 0}, MJ_WRITE, 4, "", "", 0, false, 0, "", 4, 0, 500},
-        {"write to a stopped line", {0, 0, 0, 0, 300}, MJ_WRITE, 4, "", "", 0, true, 0x102, "", 0, 280, 700},
-        {"write multiplier", {0, 0, 0, 50, 100}, MJ_WRITE, 4, "", "", 0, true, 0x102, "", 0, 280, 700},
-        {"long write product", {0, 0, 0, 0x80000000, 0}, MJ_WRITE, 2, "", "\x11", 400, true, 0, "", 2, 380, 900},
+        {"long product", {0, 0x80000000, 0, 0, 0}, MJ_READ, 2, "", "hi", 400, false, 0, "hi", 2, 380, 0},
+        {"write", {0, 0, 0, 0, 0}, MJ_WRITE, 4, "", "", 0, false, 0, "", 4, 0, 0},
+        {"write to a stopped line", {0, 0, 0, 0, 300}, MJ_WRITE, 4, "", "", 0, true, 0x102, "", 0, 300,
+         vktest::upperMs(300)},
+        {"write multiplier", {0, 0, 0, 50, 100}, MJ_WRITE, 4, "", "", 0, true, 0x102, "", 0, 300, vktest::upperMs(300)},
+        {"long write product", {0, 0, 0, 0x80000000, 0}, MJ_WRITE, 2, "", "\x11", 400, true, 0, "", 2, 380, 0},
     };
     uint32_t id = 200;
     for (const auto& c : cases) {
@@ -267,8 +341,7 @@ TEST(SerbridgePort, Timeouts) {
       setTimeouts(peer, t[0], t[1], t[2], t[3], t[4]);
       if (c.stopOutput) {
         EXPECT_EQ(control(peer, 25, u32s({0x80000001, 0x41, 0, 0})).status, 0u);
-        writeLine(master, "\x13");
-        usleep(50000);
+        stopOutput(master, port.root.slave);
       }
       if (!c.before.empty()) {
         writeLine(master, c.before);
@@ -280,7 +353,7 @@ TEST(SerbridgePort, Timeouts) {
         usleep(c.afterMs * 1000);
         writeLine(master, c.after);
       }
-      const Completion done = peer.completion(5000);
+      const Completion done = peer.completion();
       const long long took = nowMs() - start;
       EXPECT_EQ(done.completionId, id) << c.what;
       EXPECT_EQ(done.status, c.status) << c.what;
@@ -289,7 +362,9 @@ TEST(SerbridgePort, Timeouts) {
         EXPECT_EQ(done.data, c.got) << c.what;
       }
       EXPECT_GE(took, c.minMs) << c.what;
-      EXPECT_LE(took, c.maxMs) << c.what;
+      if (c.maxMs) {
+        EXPECT_LE(took, c.maxMs) << c.what;
+      }
       if (c.stopOutput) {
         writeLine(master, "\x11");
         EXPECT_EQ(control(peer, 25, u32s({0x80000001, 0x40, 0, 0})).status, 0u);
@@ -354,8 +429,7 @@ TEST(SerbridgePort, PendingRequests) {
 
     // Writes held up by XOFF from the far end.
     EXPECT_EQ(control(peer, 25, u32s({0x80000001, 0x41, 0, 0})).status, 0u);
-    writeLine(master, "\x13");
-    usleep(50000);
+    stopOutput(master, port.root.slave);
     peer.send(MJ_WRITE, writeBody("0123456789"), 3);
     peer.send(MJ_WRITE, writeBody("abc"), 4);
     first = peer.completion();
@@ -364,7 +438,7 @@ TEST(SerbridgePort, PendingRequests) {
     EXPECT_EQ(first.word, 0u);
     // Sent while the write waits: the XOFF character follows the write.
     peer.send(MJ_CONTROL, ioctlBody(serialIoctl(28), u32s({1000, 10}) + "Q"), 5);
-    EXPECT_EQ(peer.completion(200).received, false);
+    EXPECT_EQ(nextAnswered(peer, 40), 40u) << "the XOFF counter was answered before a write";
     writeLine(master, "\x11");
     second = peer.completion();
     EXPECT_EQ(second.completionId, 4u);
@@ -390,23 +464,22 @@ TEST(SerbridgePort, PendingRequests) {
     } aborts[] = {{0x1, MJ_WRITE, writeBody("held")}, {0x2, MJ_READ, readBody(5)}};
     uint32_t id = 20;
     for (const auto& a : aborts) {
-      writeLine(master, "\x13");
-      usleep(50000);
+      stopOutput(master, port.root.slave);
       peer.send(a.major, a.body, ++id);
-      EXPECT_FALSE(peer.completion(100).received) << a.flags;
+      EXPECT_EQ(nextAnswered(peer, 40 + id), 40 + id) << a.flags << ": answered before the purge";
       peer.send(MJ_CONTROL, ioctlBody(serialIoctl(19), u32s({a.flags})), 30);
       const Completion aborted = peer.completion();
       EXPECT_EQ(aborted.completionId, id) << a.flags;
       EXPECT_EQ(aborted.status, 0xC0000120u) << a.flags;
       EXPECT_EQ(aborted.word, 0u) << a.flags;
       EXPECT_EQ(peer.completion().completionId, 30u) << a.flags;
-      writeLine(master, "\x11");
+      startOutput(master, port.root.slave);
     }
-    EXPECT_EQ(readLine(master, 4, 200), "") << "an aborted write is not sent";
 
-    // Without a write the XOFF character goes at once.
+    // Without a write the XOFF character goes at once.  It is the first byte
+    // on the line since the purges: an aborted write is not sent.
     peer.send(MJ_CONTROL, ioctlBody(serialIoctl(28), u32s({1000, 10}) + "R"), 7);
-    EXPECT_EQ(readLine(master, 1), "R");
+    EXPECT_EQ(readLine(master, 1), "R") << "an aborted write is not sent";
     EXPECT_EQ(control(peer, 19, u32s({0x3}), 8).completionId, 8u) << "a purge leaves the counter alone";
     peer.send(MJ_CLOSE, "", 10);
     EXPECT_EQ(peer.completion().completionId, 10u) << "a close drops the counter unanswered";
@@ -427,7 +500,7 @@ TEST(SerbridgePort, Waits) {
     // Any character; it stays in the port.
     EXPECT_EQ(control(peer, 17, u32s({0x01})).status, 0u);
     sendWaitOnMask(peer, 1);
-    EXPECT_FALSE(peer.completion(100).received);
+    EXPECT_EQ(nextAnswered(peer, 40), 40u) << "the wait ended without a character";
     writeLine(master, "a");
     Completion wait = peer.completion();
     EXPECT_EQ(wait.completionId, 1u);
@@ -440,8 +513,13 @@ TEST(SerbridgePort, Waits) {
     EXPECT_EQ(control(peer, 23, bytes({4, 21, 3, '!', 17, 19})).status, 0u);
     EXPECT_EQ(control(peer, 17, u32s({0x02})).status, 0u);
     sendWaitOnMask(peer, 2);
+    EXPECT_EQ(nextAnswered(peer, 41), 41u);
+    // Once the program has read the two characters, a request after them is
+    // answered after anything they gave.
+    const long long before = bytesRead(port.bridge);
     writeLine(master, "ab");
-    EXPECT_FALSE(peer.completion(200).received);
+    EXPECT_TRUE(vktest::waitUntil([&] { return bytesRead(port.bridge) >= before + 2; }, 5000)) << "ab not read";
+    EXPECT_EQ(nextAnswered(peer, 42), 42u) << "the wait ended without the event character";
     writeLine(master, "c!d");
     wait = peer.completion();
     EXPECT_EQ(wait.completionId, 2u);
@@ -451,7 +529,8 @@ TEST(SerbridgePort, Waits) {
     // A modem line: CTS drops.
     EXPECT_EQ(control(peer, 17, u32s({0x08})).status, 0u);
     sendWaitOnMask(peer, 3);
-    EXPECT_FALSE(peer.completion(100).received);
+    EXPECT_TRUE(vktest::waitUntil([&] { return waitThreadWaiting(port.bridge); }, 5000));
+    EXPECT_EQ(nextAnswered(peer, 43), 43u) << "the wait ended without a change";
     changeModemLines(port.root, 0);
     wait = peer.completion();
     EXPECT_EQ(wait.completionId, 3u);
@@ -461,8 +540,7 @@ TEST(SerbridgePort, Waits) {
     // A new mask ends a wait with no events; a second wait replaces the
     // first, which is cancelled; the newer one sees the next change.
     sendWaitOnMask(peer, 4);
-    usleep(50000);
-    EXPECT_EQ(threadsOf(port.bridge), 2);
+    EXPECT_TRUE(hasThreads(port.bridge, 2)) << threadsOf(port.bridge);
     peer.send(MJ_CONTROL, ioctlBody(serialIoctl(17), u32s({0x08})), 5);
     wait = peer.completion();
     EXPECT_EQ(wait.completionId, 4u);
@@ -474,8 +552,8 @@ TEST(SerbridgePort, Waits) {
     wait = peer.completion();
     EXPECT_EQ(wait.completionId, 6u);
     EXPECT_EQ(wait.status, 0xC0000120u);
-    usleep(50000);
-    EXPECT_EQ(threadsOf(port.bridge), 2);
+    EXPECT_TRUE(hasThreads(port.bridge, 2)) << threadsOf(port.bridge);
+    EXPECT_TRUE(vktest::waitUntil([&] { return waitThreadWaiting(port.bridge); }, 5000));
     changeModemLines(port.root, 0x20);
     wait = peer.completion();
     EXPECT_EQ(wait.completionId, 7u);
@@ -485,14 +563,17 @@ TEST(SerbridgePort, Waits) {
     // A change that the thread reports just as a newer wait replaces its
     // own belongs to the older wait only.
     sendWaitOnMask(peer, 10);
-    usleep(50000);
+    EXPECT_TRUE(vktest::waitUntil([&] { return waitThreadWaiting(port.bridge); }, 5000));
     kill(port.bridge, SIGSTOP);
+    EXPECT_TRUE(vktest::waitUntil([&] { return allStopped(port.bridge); }, 5000));
     changeModemLines(port.root, 0);
     sendWaitOnMask(peer, 11);
-    usleep(20000);
     kill(port.bridge, SIGCONT);
     EXPECT_EQ(peer.completion().completionId, 10u);
-    EXPECT_FALSE(peer.completion(200).received) << "the newer wait took the older one's change";
+    // The newer wait's thread blocked in its wait has let the change go, and
+    // the request after it is answered after anything the change gave.
+    EXPECT_TRUE(vktest::waitUntil([&] { return waitThreadWaiting(port.bridge); }, 5000));
+    EXPECT_EQ(nextAnswered(peer, 44), 44u) << "the newer wait took the older one's change";
     changeModemLines(port.root, 0x20);
     wait = peer.completion();
     EXPECT_EQ(wait.completionId, 11u);
@@ -500,8 +581,7 @@ TEST(SerbridgePort, Waits) {
 
     // A close while waiting ends the wait's thread; the wait is not answered.
     sendWaitOnMask(peer, 8);
-    usleep(50000);
-    EXPECT_EQ(threadsOf(port.bridge), 2);
+    EXPECT_TRUE(hasThreads(port.bridge, 2)) << threadsOf(port.bridge);
     peer.send(MJ_CLOSE, "", 9);
     EXPECT_EQ(peer.completion().completionId, 9u);
     EXPECT_EQ(threadsOf(port.bridge), 1);
@@ -510,7 +590,8 @@ TEST(SerbridgePort, Waits) {
     EXPECT_EQ(peer.call(MJ_CREATE).status, 0u);
     kill(port.bridge, SIGHUP);
     kill(port.bridge, SIGUSR2);
-    usleep(50000);
+    // Both are sent before the request below: its answer shows the program
+    // lived through them.
     EXPECT_EQ(peer.call(MJ_CLOSE).status, 0u);
     EXPECT_EQ(logCount("ERROR"), 0);
   });

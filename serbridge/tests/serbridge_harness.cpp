@@ -22,6 +22,7 @@
 #include "sandbox.h"
 #include "serbridge.h"
 #include "terminal_root.h"
+#include "test_time.h"
 
 long long nowMs() {
   timespec t;
@@ -126,7 +127,7 @@ void changeModemLines(const BridgeRoot& root, int lines) {
 }
 
 int exitStatusOf(pid_t pid, int ms) {
-  const long long end = nowMs() + ms;
+  const long long end = nowMs() + vktest::guardMs(ms);
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (nowMs() > end) {
@@ -153,7 +154,7 @@ int logCount(const std::string& text) {
 }
 
 int logCountWhen(const std::string& text, int expected, int ms) {
-  const long long end = nowMs() + ms;
+  const long long end = nowMs() + vktest::guardMs(ms);
   int n = logCount(text);
   while (n != expected && nowMs() < end) {
     usleep(10000);
@@ -163,7 +164,7 @@ int logCountWhen(const std::string& text, int expected, int ms) {
 }
 
 bool waitForLog(const std::string& text, int ms) {
-  const long long end = nowMs() + ms;
+  const long long end = nowMs() + vktest::guardMs(ms);
   do {
     if (logCount(text) > 0) return true;
     usleep(10000);
@@ -221,7 +222,7 @@ bool readFor(int fd, void* buffer, size_t n, long long end) {
 
 std::string readLine(int master, size_t want, int ms) {
   std::string got;
-  const long long end = nowMs() + ms;
+  const long long end = nowMs() + vktest::guardMs(ms);
   while (got.size() < want && nowMs() < end) {
     pollfd pf{master, POLLIN, 0};
     if (poll(&pf, 1, 20) <= 0) continue;
@@ -235,7 +236,7 @@ std::string readLine(int master, size_t want, int ms) {
 
 Peer::Peer(int port) {
   const std::string path = "/tmp/rdpdr[serial]_" + std::to_string(port);
-  const long long end = nowMs() + 3000;
+  const long long end = nowMs() + vktest::guardMs(10000);
   while (nowMs() < end) {
     fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a{};
@@ -264,7 +265,7 @@ void Peer::send(uint32_t major, const std::string& body, uint32_t completionId, 
 }
 
 std::string Peer::completionBytes(int ms) {
-  const long long end = nowMs() + ms;
+  const long long end = nowMs() + vktest::guardMs(ms);
   uint32_t n = 0;
   if (!readFor(fd, &n, 4, end) || n > (1u << 20)) return "";
   std::string rest(n, '\0');
@@ -299,7 +300,7 @@ Completion Peer::call(uint32_t major, const std::string& body, uint32_t completi
 
 bool Peer::closedByServer(int ms) {
   pollfd pf{fd, POLLIN, 0};
-  if (poll(&pf, 1, ms) <= 0) return false;
+  if (poll(&pf, 1, static_cast<int>(vktest::guardMs(ms))) <= 0) return false;
   char b;
   return recv(fd, &b, 1, MSG_DONTWAIT) == 0;
 }

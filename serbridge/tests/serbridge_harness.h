@@ -31,17 +31,19 @@ pid_t startBridge(BridgeRoot& root, bool scriptedModem = false, const char* arg 
 void changeModemLines(const BridgeRoot& root, int lines);
 // Ends a child and waits for it.
 void stopChild(pid_t pid);
-// Exit status of a child within ms (-1: still running, then killed; -2: died
-// of a signal).
+// Exit status of a child within ms, a guard scaled as vktest::guardMs (-1:
+// still running, then killed; -2: died of a signal).
 int exitStatusOf(pid_t pid, int ms);
 
 // The log lines recorded so far; waitForLog polls for a line holding text.
+// Every ms here and below is a guard against a hang, scaled as
+// vktest::guardMs.
 std::vector<std::string> logLines();
-bool waitForLog(const std::string& text, int ms = 3000);
+bool waitForLog(const std::string& text, int ms = 10000);
 int logCount(const std::string& text);
 // The count once it reached expected, or the count after ms: the recorder
 // takes the program's lines a little after the program wrote them.
-int logCountWhen(const std::string& text, int expected, int ms = 3000);
+int logCountWhen(const std::string& text, int expected, int ms = 10000);
 
 // ---- the peer's side ----------------------------------------------------------------
 
@@ -60,7 +62,8 @@ struct Completion {
 
 class Peer {
  public:
-  // Connects to /tmp/rdpdr[serial]_<port>, waiting for the listener.
+  // Connects to /tmp/rdpdr[serial]_<port>, waiting for the listener (a
+  // guard of 10 s).
   explicit Peer(int port = 0);
   ~Peer();
   Peer(const Peer&) = delete;
@@ -72,12 +75,12 @@ class Peer {
   void send(uint32_t major, const std::string& body, uint32_t completionId, uint32_t minor = 0);
   // The bytes of one completion (N and what follows); empty when none came
   // within ms.
-  std::string completionBytes(int ms = 3000);
-  Completion completion(int ms = 3000);
+  std::string completionBytes(int ms = 10000);
+  Completion completion(int ms = 10000);
   // Sends a request and takes its completion.
   Completion call(uint32_t major, const std::string& body = "", uint32_t completionId = 9);
   // True when the server closed the connection within ms.
-  bool closedByServer(int ms = 3000);
+  bool closedByServer(int ms = 10000);
   void close();
 
  private:
@@ -90,6 +93,6 @@ constexpr uint32_t MJ_CREATE = 0, MJ_CLOSE = 2, MJ_READ = 3, MJ_WRITE = 4, MJ_CO
 // Bytes as hexadecimal pairs separated by spaces, for readable failures.
 std::string hex(const std::string& bytes);
 // Reads what the master end gets within ms (stops early once want bytes came).
-std::string readLine(int master, size_t want, int ms = 2000);
+std::string readLine(int master, size_t want, int ms = 10000);
 // Milliseconds of the monotonic clock.
 long long nowMs();

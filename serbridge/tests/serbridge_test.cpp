@@ -12,6 +12,7 @@
 #include "serbridge_harness.h"
 #include "terminal_root.h"
 #include "termlib_support.h"
+#include "test_time.h"
 
 namespace {
 
@@ -59,7 +60,13 @@ TEST(SerbridgeFrame, CommandLine) {
         const std::string path = std::string("/tmp/rdpdr[serial]_") + (std::string(c.tag).substr(10));
         EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
         EXPECT_TRUE(S_ISSOCK(st.st_mode)) << path;
-        EXPECT_EQ(exitStatusOf(pid, 100), -1) << what << ": ended";
+        // A request served (a lock control: it logs nothing) shows the
+        // program in its loop, past anything that could end it at start.
+        Peer peer(std::stoi(std::string(c.tag).substr(10)));
+        const Completion served = peer.call(17);
+        EXPECT_TRUE(served.received) << what << ": not serving";
+        EXPECT_EQ(served.status, 0u) << what;
+        EXPECT_EQ(exitStatusOf(pid, 0), -1) << what << ": ended";
       }
       // Every line of this case is in before the frames are read, so none
       // arrives late into the next case.
@@ -138,7 +145,7 @@ TEST(SerbridgeFrame, Peers) {
     // The port belongs to the peer that opened it, and goes with it.  (The
     // four peers above leave as the program notices; until then a new peer
     // is refused.)
-    const long long end = nowMs() + 3000;
+    const long long end = nowMs() + vktest::guardMs(10000);
     auto servedPeer = [&](std::unique_ptr<Peer>& p) {
       do p = std::make_unique<Peer>();
       while (!p->call(5).received && nowMs() < end);
