@@ -111,7 +111,10 @@ TEST(DeploykitNetwork, BusyPortsOnceTheServicesStopped) {
                  : r.output.find("STOPPED") != std::string::npos ? "stopped"
                                                                   : "other";
         };
-        for (const auto& s : services) EXPECT_STREQ(state(s.name), "running") << s.name;
+        // "sc start" comes back while a service may still be starting.
+        for (const auto& s : services)
+          EXPECT_TRUE(vktest::waitUntil([&] { return std::string(state(s.name)) == "running"; }, 30000, 100))
+              << s.name << " " << state(s.name);
 
         const int dhcpPort = holdPort("vkd-srv", false, 67);
         ASSERT_GE(dhcpPort, 0);

@@ -110,7 +110,7 @@ TEST(LabPipe, VkcdriveDrivesTheRunningConfigurator) {
         }
         wineHost::running vkc = wine.start({"Bin/vkc.exe", "--lab-pipe"});
         auto drive = [&](const strings& commands) {
-          strings args = {"Bin/vkcdrive.exe", "-w", "60"};
+          strings args = {"Bin/vkcdrive.exe", "-w", std::to_string(vktest::guardMs(60000) / 1000)};
           args.insert(args.end(), commands.begin(), commands.end());
           return wine.run(args, 90000);
         };
@@ -171,21 +171,29 @@ TEST(LabPipe, VkcdriveDrivesTheRunningConfigurator) {
         EXPECT_GT(facts.colours, 5u) << "a drawn window";
         writeFile(tree + "/vkc/labpipe_main.png", png);
 
-        // One client at a time: another waits its turn, or gives up.
-        wineHost::running first = wine.start({"Bin/vkcdrive.exe", "echo first-in", "wait 3000", "echo first-done"});
+        // One client at a time: another waits its turn, or gives up.  The
+        // first holds the pipe longer than a client takes to start on a
+        // busy machine.
+        const long long holdMs = vktest::guardMs(10000);
+        wineHost::running first =
+            wine.start({"Bin/vkcdrive.exe", "echo first-in", "wait " + std::to_string(holdMs), "echo first-done"});
         ASSERT_TRUE(wine.waitFor(first, "first-in\n", 60000)) << wineHost::output(first);
+        // The first's wait began after its first-in.
+        const auto firstIn = std::chrono::steady_clock::now();
         r = wine.run({"Bin/vkcdrive.exe", "-w", "0", "echo never"});
         EXPECT_EQ(r.status, 3) << r.output;
-        const auto asked = std::chrono::steady_clock::now();
         r = drive({"echo second"});
         EXPECT_EQ(r.output, "second\n");
-        EXPECT_TRUE(wine.waitFor(first, "first-done\n", 1000)) << "the second's answer came after the first's";
-        EXPECT_GT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
-        EXPECT_EQ(wine.stop(first, 5000), 0);
+        // The second was served after the first's wait (all of it but the
+        // moment the test took to see the first-in).
+        EXPECT_GE(std::chrono::steady_clock::now() - firstIn, std::chrono::milliseconds(holdMs / 2))
+            << "the second's answer came after the first's";
+        EXPECT_TRUE(wine.waitFor(first, "first-done\n", 20000)) << wineHost::output(first);
+        EXPECT_EQ(wine.stop(first, 20000), 0);
 
         r = drive({"close"});
         EXPECT_EQ(r.output, "closed\n");
-        EXPECT_EQ(wine.stop(vkc, 10000), 0) << wineHost::output(vkc);
+        EXPECT_EQ(wine.stop(vkc, 30000), 0) << wineHost::output(vkc);
       },
       winNetwork());
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <set>
 
 #include "netio.h"
@@ -40,7 +41,8 @@ std::string discoverRecord() {
   return r;
 }
 
-// A UDP socket on the port that also tells each datagram's destination.
+// A UDP socket on the port that also tells each datagram's destination; a
+// receive waits at most waitMs.
 int udpWithDestinations(int port, int waitMs) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int on = 1;
@@ -80,6 +82,28 @@ bool receive(int fd, datagram& d) {
   return true;
 }
 
+// The datagrams that come to fd (each handed to each as it comes) until
+// the test says the sender is done and a receive wait passes without one;
+// ready is raised first, the socket being bound.
+std::vector<datagram> receiveUntil(int fd, const winnet::flag& ready, const winnet::flag& done,
+                                   const std::function<void(int, const datagram&)>& each = nullptr) {
+  ready.raise();
+  std::vector<datagram> got;
+  for (datagram d;;) {
+    // Done is looked at before the receive: what the sender sent before it
+    // ended is in before a wait with nothing after done ends the loop.
+    const bool end = done.raised();
+    if (receive(fd, d)) {
+      if (each) each(fd, d);
+      got.push_back(d);
+    } else if (end) {
+      break;
+    }
+  }
+  close(fd);
+  return got;
+}
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
@@ -103,24 +127,26 @@ TEST(TerminalLinks, DiscoveryAndWakeOnLanAcrossTheNetwork) {
         wineHost wine(lab, "srv");
         ASSERT_TRUE(wine.ok);
 
-        // Discovery: the terminal answers each probe with its record.
-        auto terminal = inHost("term", [] {
-          const int fd = udpWithDestinations(779, 5000);
+        // Discovery: the terminal answers each probe with its record, until
+        // the discovery has ended.
+        winnet::flag listening, discovered;
+        auto terminal = inHost("term", [listening, discovered] {
           std::vector<datagram> probes;
-          datagram d;
-          while (receive(fd, d)) {
-            if (d.bytes != std::string(1, 1)) continue;
-            probes.push_back(d);
-            const std::string record = discoverRecord();
-            sockaddr_in to = inet(d.from.c_str(), 779);
-            sendto(fd, record.data(), record.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-          }
-          close(fd);
+          for (const datagram& d : receiveUntil(udpWithDestinations(779, 200), listening, discovered,
+                                                [](int fd, const datagram& d) {
+                                                  if (d.bytes != std::string(1, 1)) return;
+                                                  const std::string record = discoverRecord();
+                                                  sockaddr_in to = inet(d.from.c_str(), 779);
+                                                  sendto(fd, record.data(), record.size(), 0,
+                                                         reinterpret_cast<sockaddr*>(&to), sizeof to);
+                                                }))
+            if (d.bytes == std::string(1, 1)) probes.push_back(d);
           return probes;
         });
-        usleep(200000);
+        ASSERT_TRUE(listening.wait());
         mkdir("/tmp/data", 0755);
         wineHost::result r = wine.run({"vkc/nethost.exe", "discover", "4", "Z:\\tmp\\data"});
+        discovered.raise();
         EXPECT_EQ(r.status, 0) << r.output;
         const std::string out = lower(r.output);
         EXPECT_NE(out.find("seen 02:00:00:aa:bb:cc"), std::string::npos) << r.output;
@@ -133,16 +159,13 @@ TEST(TerminalLinks, DiscoveryAndWakeOnLanAcrossTheNetwork) {
         EXPECT_TRUE(destinations.count("10.9.1.255")) << r.output;
 
         // Wake-on-LAN: one magic packet from each card.
-        auto sleeper = inHost("term", [] {
-          const int fd = udpWithDestinations(9, 3000);
-          std::vector<datagram> packets;
-          datagram d;
-          while (receive(fd, d)) packets.push_back(d);
-          close(fd);
-          return packets;
+        winnet::flag waiting, woken;
+        auto sleeper = inHost("term", [waiting, woken] {
+          return receiveUntil(udpWithDestinations(9, 200), waiting, woken);
         });
-        usleep(200000);
+        ASSERT_TRUE(waiting.wait());
         r = wine.run({"vkc/nethost.exe", "wol", "02:00:00:aa:bb:cc", "9"});
+        woken.raise();
         EXPECT_NE(r.output.find("sent 2"), std::string::npos) << r.output;
         std::string magic(6, '\xff');
         for (int i = 0; i < 16; ++i) magic.append(reinterpret_cast<const char*>(kTerminalMac), 6);

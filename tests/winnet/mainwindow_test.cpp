@@ -33,6 +33,9 @@ using winnet::onZ;
 using winnet::readFile;
 using winnet::writeFile;
 
+// A guard of the window's script (its until- steps), scaled.
+std::string guard(long long ms) { return std::to_string(vktest::guardMs(ms)); }
+
 // A service-log record of the DHCP service (source 3) as hex.
 std::string dhcpRecordHex(const std::string& text) {
   const size_t length = text.size() + 4;
@@ -73,14 +76,16 @@ TEST(MainWindowE2E, TheListFollowsTerminalsServiceLinesAndTheLiveLog) {
         const std::string shots = onZ(tree + "/vkc/");
         ASSERT_TRUE(winnet::writeScript({
             "echo step-announce",
-            std::string("until-row ") + kServing + " 30000",
-            std::string("until-row ") + kAnnounced + " 30000",
-            "wait 300",
+            std::string("until-row ") + kServing + " " + guard(30000),
+            std::string("until-row ") + kAnnounced + " " + guard(30000),
+            // The rows with their records' facts, not only their MACs.
+            "until-cell " + guard(20000) + " " + kServing + " host t-two",
+            "until-cell " + guard(20000) + " " + kAnnounced + " host t-one",
             "rows",
             "shot " + shots + "main_templates.png",
             "echo step-reread",
-            std::string("until-cell 20000 ") + kAnnounced + " host t-renamed",
-            std::string("until-cell 5000 ") + kAnnounced + " ip 10.9.0.7",
+            "until-cell " + guard(20000) + " " + kAnnounced + " host t-renamed",
+            "until-cell " + guard(20000) + " " + kAnnounced + " ip 10.9.0.7",
             "rows",
             std::string("select ") + kServing,
             "click div[panel=panel-text]",
@@ -89,7 +94,7 @@ TEST(MainWindowE2E, TheListFollowsTerminalsServiceLinesAndTheLiveLog) {
             "shot " + shots + "main_dhcp.png",
             "click div[panel=panel-logs]",
             "click button#terminals_logStart",
-            "until-log 20000 second line",
+            "until-log " + guard(20000) + " second line",
             "log",
             "shot " + shots + "main_logs_live.png",
             "click button#tools",
@@ -188,10 +193,10 @@ TEST(MainWindowE2E, TheRealTerminalShowsItsHostVersionAndLog) {
         // Everything the Windows side needs is written before the lab
         // chroots this process away from it.
         ASSERT_NO_FATAL_FAILURE(winnet::makeDataRoot());
-        ASSERT_TRUE(winnet::writeScript({std::string("until-row ") + kMac + " 30000", "rows",
+        ASSERT_TRUE(winnet::writeScript({std::string("until-row ") + kMac + " " + guard(30000), "rows",
                                          std::string("select ") + kMac, "click div[panel=panel-logs]",
-                                         "click button#terminals_logStart", "until-log 30000 загрузка началась", "log",
-                                         "close"}));
+                                         "click button#terminals_logStart",
+                                         "until-log " + guard(30000) + " загрузка началась", "log", "close"}));
 
         serverWine wine;  // first: it holds this machine's root before the lab chroots
         wine.display = ":96";
@@ -203,8 +208,9 @@ TEST(MainWindowE2E, TheRealTerminalShowsItsHostVersionAndLog) {
         ASSERT_TRUE(sendAll(catctl, networkUpFrame(false) + logFrame("загрузка началась")));
         // Discovery's probe to everyone needs a route out of the server.
         ASSERT_EQ(wine.shell("ip -n srv route add default dev srv"), 0);
-        ASSERT_EQ(wine.shell(std::string(kXvfb) + " >/tmp/xvfb.log 2>&1 & echo $! >/tmp/xvfb.pid; "
-                             "for i in $(seq 100); do [ -e /tmp/.X11-unix/X96 ] && exit 0; sleep 0.1; done; exit 1"),
+        ASSERT_EQ(wine.shell(std::string(kXvfb) + " >/tmp/xvfb.log 2>&1 & echo $! >/tmp/xvfb.pid; for i in $(seq " +
+                             std::to_string(vktest::guardMs(30000) / 100) +
+                             "); do [ -e /tmp/.X11-unix/X96 ] && exit 0; sleep 0.1; done; exit 1"),
                   0);
 
         const int host = wine.start(winnet::scriptedWindow(windowsTree()));

@@ -76,6 +76,33 @@ std::vector<std::string> connectionsFrom(const scriptedTerminal& terminal) {
   return out;
 }
 
+// The terminal has taken every connection made to its port before: a later
+// one of the test's own, from the terminal's namespace to 127.0.0.1, comes
+// after them out of the port's queue.  The connections before that mark.
+std::vector<std::string> connectionsBeforeMark(const scriptedTerminal& terminal, int port) {
+  const bool made = inHost("term", [port] {
+                      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                      const bool connected = connectWithin(fd, "127.0.0.1", port, winnet::guard(20000));
+                      close(fd);
+                      return connected;
+                    }).get();
+  EXPECT_TRUE(made) << "the mark's connection to port " << port;
+  EXPECT_TRUE(vktest::waitUntil(
+      [&] {
+        for (const std::string& from : connectionsFrom(terminal))
+          if (from == "127.0.0.1") return true;
+        return false;
+      },
+      20000))
+      << "the mark's connection taken";
+  std::vector<std::string> out = connectionsFrom(terminal);
+  out.erase(std::remove(out.begin(), out.end(), "127.0.0.1"), out.end());
+  return out;
+}
+
+// A guard of ms, scaled, as the terminal's waits take it.
+int guard(long long ms) { return winnet::guard(ms); }
+
 // The server's neighbour rows of 10.9.0.2 and 10.9.0.3 become exactly the
 // ones given, each naming the terminal's MAC.
 bool neighbours(const std::vector<std::string>& rows) {
@@ -92,11 +119,10 @@ bool neighbours(const std::vector<std::string>& rows) {
 
 namespace {
 
-// The command-line terminal's output once it holds text; false after ms.
+// The command-line terminal's output once it holds text; false after the
+// guard ms.
 bool waitForText(const std::string& path, const std::string& text, int ms) {
-  for (const long long end = nowMs() + ms; readTextFile(path).find(text) == std::string::npos; usleep(20000))
-    if (nowMs() >= end) return false;
-  return true;
+  return vktest::waitUntil([&] { return readTextFile(path).find(text) != std::string::npos; }, ms, 20);
 }
 
 }  // namespace
@@ -115,7 +141,7 @@ TEST(ScriptedTerminal, CommandLineTerminalAnswersEachLinkAndPrintsWhatReachedIt)
             "--wol-port", "9", "--seconds", "30"};
         // clang-format on
         lab.start("term", serve, log);
-        ASSERT_TRUE(waitForText(log, "ready\n", 5000)) << readTextFile(log);
+        ASSERT_TRUE(waitForText(log, "ready\n", 20000)) << readTextFile(log);
 
         struct {
           std::string answer, link, reply;
@@ -125,7 +151,7 @@ TEST(ScriptedTerminal, CommandLineTerminalAnswersEachLinkAndPrintsWhatReachedIt)
           const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
           sockaddr_in a = inet("0.0.0.0", 779);
           bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a);
-          timeval wait{3, 0};
+          timeval wait = winnet::guardTimeval(20000);
           setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
           const sockaddr_in terminal = inet("10.9.0.2", 779);
           sendto(udp, "\x01", 1, 0, reinterpret_cast<const sockaddr*>(&terminal), sizeof terminal);
@@ -141,7 +167,8 @@ TEST(ScriptedTerminal, CommandLineTerminalAnswersEachLinkAndPrintsWhatReachedIt)
           for (auto [port, request, out] :
                {std::tuple{779, std::string(), &got.link}, std::tuple{514, rshRequest("shutdown"), &got.reply}}) {
             const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (connectWithin(tcp, "10.9.0.2", port, 3000) && sendAll(tcp, request)) readToEnd(tcp, *out, 5000);
+            if (connectWithin(tcp, "10.9.0.2", port, guard(20000)) && sendAll(tcp, request))
+              readToEnd(tcp, *out, guard(20000));
             close(tcp);
           }
           return 0;
@@ -151,7 +178,7 @@ TEST(ScriptedTerminal, CommandLineTerminalAnswersEachLinkAndPrintsWhatReachedIt)
         EXPECT_EQ(got.link, helloRecord(terminalT1()) + logFrame(3, "one"));
         EXPECT_EQ(got.reply, rshReply(true, "OK. Going to shutdown."));
 
-        ASSERT_TRUE(waitForText(log, "closed 514", 3000)) << readTextFile(log);
+        ASSERT_TRUE(waitForText(log, "closed 514", 20000)) << readTextFile(log);
         const std::string out = readTextFile(log);
         for (const std::string& line : std::vector<std::string>{
                  "probe from 10.9.0.1:779 to 10.9.0.2",
@@ -172,20 +199,22 @@ TEST(ScriptedTerminal, CommandLineTerminalAnswersEachLinkAndPrintsWhatReachedIt)
                                                      "\npeer-closed\n");
 
         // Announced unasked, a record of bytes given as they stand.
-        auto listener = inHost("srv", [] {
+        winnet::flag bound;
+        auto listener = inHost("srv", [bound] {
           const int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
           const int on = 1;
           setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
           sockaddr_in a = inet("0.0.0.0", 7779);
           bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a);
-          timeval wait{5, 0};
+          bound.raise();
+          timeval wait = winnet::guardTimeval(20000);
           setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
           char buffer[2048];
           const ssize_t n = recv(udp, buffer, sizeof buffer, 0);
           close(udp);
           return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
         });
-        usleep(200000);
+        ASSERT_TRUE(bound.wait());
         EXPECT_EQ(lab.run("term",
                           [] {
                             return shell(std::string(VKTERM_SCRIPT) +
@@ -220,20 +249,24 @@ TEST(ScriptedTerminal, LogLinkEndsOnMalformedHellosAndFramesAndFindsTheTerminalB
         const std::string hello = helloRecord(terminalT1());
         identity other = terminalT1();
         other.mac[5] = 0x77;
+        // The terminal holds the link well past the configurator's close
+        // where the configurator is to close it.
+        const int holdPastClose = guard(10000);
         // Longer than any socket buffer on the way: it comes in many segments.
         std::string spool;
         for (int i = 0; spool.size() < 300000; ++i) spool += "spool line " + std::to_string(i) + "; ";
         const linkCase cases[] = {
-            {"hello of length 0", u32le(0), 3000, {fault(512)}, false, "peer-closed"},
-            {"hello of length 128", u32le(128) + std::string(128, '\0'), 3000, {fault(513)}, false, "peer-closed"},
-            {"hello of another terminal", helloRecord(other), 3000, {fault(542)}, false, "peer-closed"},
+            {"hello of length 0", u32le(0), holdPastClose, {fault(512)}, false, "peer-closed"},
+            {"hello of length 128", u32le(128) + std::string(128, '\0'), holdPastClose, {fault(513)}, false,
+             "peer-closed"},
+            {"hello of another terminal", helloRecord(other), holdPastClose, {fault(542)}, false, "peer-closed"},
             {"a type-3 frame, an empty frame and a line, then the terminal closes",
              hello + logFrame(3, "x") + logFrame(1, "") + logFrame(1, "after"),
              500,
              {"Unsupported VKC message 3.", "after", kClosed},
              true,
              "closed"},
-            {"a frame of 10 MiB", hello + frameHeader(1, 0xA00000), 3000, {fault(601)}, true, "peer-closed"},
+            {"a frame of 10 MiB", hello + frameHeader(1, 0xA00000), holdPastClose, {fault(601)}, true, "peer-closed"},
             {"a long spool record", hello + logFrame(1, spool), 0, {spool, kClosed}, true, "closed"},
         };
         for (const linkCase& c : cases) {
@@ -247,7 +280,7 @@ TEST(ScriptedTerminal, LogLinkEndsOnMalformedHellosAndFramesAndFindsTheTerminalB
           EXPECT_EQ(linesOf(r.output, "record "), c.records) << r.output.substr(0, 2000);
           EXPECT_EQ(hasLine(r.output, std::string("seen ") + "02:00:00:AA:BB:CC"), c.seen) << r.output.substr(0, 2000);
           EXPECT_TRUE(hasLine(r.output, "ended 02:00:00:AA:BB:CC")) << r.output.substr(0, 2000);
-          EXPECT_TRUE(terminal.waitFor(c.end, 1, 5000));
+          EXPECT_TRUE(terminal.waitFor(c.end, 1, guard(20000)));
           terminal.stop();
           EXPECT_EQ(connectionsFrom(terminal), std::vector<std::string>{"10.9.0.1"});
         }
@@ -272,9 +305,9 @@ TEST(ScriptedTerminal, LogLinkEndsOnMalformedHellosAndFramesAndFindsTheTerminalB
           const wineHost::result r = wine.run({kNethost, "livelog", "0", kMAC, "10"});
           EXPECT_EQ(linesOf(r.output, "record "), c.records) << r.output;
           EXPECT_TRUE(hasLine(r.output, "ended 02:00:00:AA:BB:CC")) << r.output;
-          usleep(300000);
+          const std::vector<std::string> connections = connectionsBeforeMark(terminal, 779);
           terminal.stop();
-          EXPECT_EQ(connectionsFrom(terminal), c.connections);
+          EXPECT_EQ(connections, c.connections);
         }
       },
       winNetwork());
@@ -324,7 +357,7 @@ TEST(ScriptedTerminal, CommandsAreConfirmedOnlyByTheirOwnReplyAndReachAMovedTerm
           EXPECT_EQ(linesOf(r.output, "result "), std::vector<std::string>{c.result}) << r.output;
           EXPECT_EQ(linesOf(r.output, c.result == "confirmed" ? "record " : "box "), std::vector<std::string>{c.line})
               << r.output;
-          ASSERT_TRUE(terminal.waitFor("request", 1, 3000));
+          ASSERT_TRUE(terminal.waitFor("request", 1, guard(20000)));
           terminal.stop();
           const auto requests = terminal.eventsOf("request");
           ASSERT_EQ(requests.size(), 1u);
@@ -358,9 +391,9 @@ TEST(ScriptedTerminal, CommandsAreConfirmedOnlyByTheirOwnReplyAndReachAMovedTerm
                           "Невозможно подключиться к терминалу. Скорее всего, терминал не работает в сети."})
                 << r.output;
           }
-          usleep(300000);
+          const std::vector<std::string> connections = connectionsBeforeMark(terminal, 514);
           terminal.stop();
-          EXPECT_EQ(connectionsFrom(terminal), m.connections);
+          EXPECT_EQ(connections, m.connections);
         }
       },
       winNetwork());
@@ -406,7 +439,7 @@ TEST(ScriptedTerminal, DiscoveryRecordsAreWrittenOrDroppedAndTheServersOwnLeaseK
         ASSERT_TRUE(wine.ok);
         // The server's DHCP service leases from 10.9.0.1.
         wineHost::running service = wine.start({"vkc/vksvcstandin.exe", "--dhcp-list", "10.9.0.1", "--seconds", "60"});
-        ASSERT_TRUE(wine.waitFor(service, "ready", 20000)) << wineHost::output(service);
+        ASSERT_TRUE(wine.waitFor(service, "ready", 60000)) << wineHost::output(service);
 
         // A terminal the server already knows: its address and version stay
         // when it reports a lease of this server.
@@ -458,10 +491,10 @@ TEST(ScriptedTerminal, DiscoveryRecordsAreWrittenOrDroppedAndTheServersOwnLeaseK
         scriptedTerminal terminal(s);
         ASSERT_TRUE(terminal.start()) << terminal.error();
         wineHost::running discover = wine.start({kNethost, "discover", "30", "Z:\\tmp\\data"});
-        ASSERT_TRUE(terminal.waitFor("probe", 1, 20000)) << wineHost::output(discover);
-        ASSERT_TRUE(wine.waitFor(discover, "files " + macOf(1), 10000)) << wineHost::output(discover);
+        ASSERT_TRUE(terminal.waitFor("probe", 1, guard(60000))) << wineHost::output(discover);
+        ASSERT_TRUE(wine.waitFor(discover, "files " + macOf(1), 30000)) << wineHost::output(discover);
         for (const recordCase& c : cases) ASSERT_TRUE(terminal.announce("10.9.0.255", c.bytes));
-        EXPECT_TRUE(wine.waitFor(discover, "files " + macOf(10), 10000)) << wineHost::output(discover);
+        EXPECT_TRUE(wine.waitFor(discover, "files " + macOf(10), 30000)) << wineHost::output(discover);
         wine.stop(discover);
         const std::string out = wineHost::output(discover);
 

@@ -45,7 +45,7 @@ TEST(DHCPServerSearch, FindsTheServersOfTheNetworkOnce) {
 
         mkdir("/tmp/dnsmasq", 0755);
         lab.start("dhcp", dnsmasqArgs("eth0", "10.9.0.100", "10.9.0.150", "/tmp/dnsmasq"), "/tmp/dnsmasq/log");
-        usleep(300000);
+        ASSERT_TRUE(winnet::dnsmasqServing("/tmp/dnsmasq/log")) << readTextFile("/tmp/dnsmasq/log");
         r = wine.run({"vkc/nethost.exe", "search"});
         EXPECT_NE(r.output.find("result 1"), std::string::npos) << r.output;
         // Its MAC is told only when the neighbour table knows it; listed once.

@@ -55,6 +55,8 @@ TEST(NetToolsE2E, SearchAndInterfacesPagesOnARealNetwork) {
             lab.start("dhcp2", dnsmasqArgs("eth0", "192.168.1.200", "192.168.1.250", "/tmp/dnsmasq2"), "/tmp/dnsmasq2/log");
         ASSERT_GT(first, 0);
         ASSERT_GT(second, 0);
+        ASSERT_TRUE(winnet::dnsmasqServing("/tmp/dnsmasq1/log")) << readFile("/tmp/dnsmasq1/log");
+        ASSERT_TRUE(winnet::dnsmasqServing("/tmp/dnsmasq2/log")) << readFile("/tmp/dnsmasq2/log");
 
         ASSERT_TRUE(winnet::startLabDisplay(lab, "srv")) << readFile("/tmp/xvfb.log");
         ASSERT_NO_FATAL_FAILURE(winnet::makeDataRoot());
@@ -69,8 +71,10 @@ TEST(NetToolsE2E, SearchAndInterfacesPagesOnARealNetwork) {
             "text p#result",
             "text textarea#text_result",
             "shot " + shots + "net_tool_dhcp_search.png",
+            // The window cannot see the servers go: the test stops them on
+            // the echo, well within this pause.
             "echo step-servers-gone",
-            "wait 3000",
+            "wait " + std::to_string(vktest::guardMs(6000)),
             "click button#startSearch",
             "text p#result",
             "text textarea#text_result",

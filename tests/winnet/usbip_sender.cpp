@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include "netio.h"
+#include "test_time.h"
 
 usbipSendResult sendUsbipRequest(const char* server, const usbipRequestSend& request, int waitMs) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return usbipSendResult::notConnected;
-  if (!connectWithin(fd, server, kUsbipRequestPort, 3000)) {
+  if (!connectWithin(fd, server, kUsbipRequestPort, static_cast<int>(vktest::guardMs(20000)))) {
     close(fd);
     return usbipSendResult::notConnected;
   }
@@ -23,7 +24,7 @@ usbipSendResult sendUsbipRequest(const char* server, const usbipRequestSend& req
     sent = sendAll(fd, request.bytes);
   }
   std::string reply;
-  const bool ended = readToEnd(fd, reply, waitMs);
+  const bool ended = readToEnd(fd, reply, static_cast<int>(vktest::guardMs(waitMs)));
   close(fd);
   // A server that closes before the whole request went has closed it too.
   if (!sent) return usbipSendResult::closedByServer;

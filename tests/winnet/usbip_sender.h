@@ -24,5 +24,5 @@ enum class usbipSendResult {
 };
 
 // From the calling thread's network namespace to server:780; then waits at
-// most waitMs for the server to close.
-usbipSendResult sendUsbipRequest(const char* server, const usbipRequestSend& request, int waitMs = 5000);
+// most waitMs (a guard, scaled) for the server to close.
+usbipSendResult sendUsbipRequest(const char* server, const usbipRequestSend& request, int waitMs = 20000);

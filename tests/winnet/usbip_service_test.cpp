@@ -45,7 +45,7 @@ class logReceiver {
   explicit logReceiver(const std::string& host) {
     m_thread = std::thread([this, host] { run(host); });
     std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, std::chrono::seconds(5), [this] { return m_listening != 0; });
+    m_changed.wait_for(hold, std::chrono::milliseconds(vktest::guardMs(20000)), [this] { return m_listening != 0; });
   }
   ~logReceiver() {
     m_stop = true;
@@ -70,15 +70,8 @@ class logReceiver {
     for (auto& c : m_records) out.insert(out.end(), c.begin(), c.end());
     return out;
   }
-  // Waits until done() holds; false after ms.
-  bool waitUntil(const std::function<bool()>& done, int ms) {
-    const long long end = nowMs() + ms;
-    while (!done()) {
-      if (nowMs() >= end) return false;
-      usleep(20000);
-    }
-    return true;
-  }
+  // Waits until done() holds; false after the guard ms.
+  bool waitUntil(const std::function<bool()>& done, int ms) { return vktest::waitUntil(done, ms, 20); }
   // Waits for the line among the records from index `from` of all().
   bool waitForLine(const std::string& line, size_t from, int ms) {
     return waitUntil(
@@ -183,13 +176,10 @@ bool startService(wineHost& wine) { return control(wine, "start").find("running"
 
 // The service reports running before it has made its mailslot and bound
 // its port; as the configurator does after a start, the trigger is tried
-// until the slot is there.
+// until the slot is there (a guard of a minute).
 bool triggerLog(wineHost& wine) {
-  for (int i = 0; i < 20; ++i) {
-    if (control(wine, "trigger").find("triggered") != std::string::npos) return true;
-    usleep(200000);
-  }
-  return false;
+  return vktest::waitUntil([&] { return control(wine, "trigger").find("triggered") != std::string::npos; }, 60000,
+                           200);
 }
 
 usbipSendResult sendFrom(const char* host, const std::string& bytes, int delayMs = 0, size_t splitAt = 0) {
@@ -198,7 +188,9 @@ usbipSendResult sendFrom(const char* host, const std::string& bytes, int delayMs
            r.bytes = bytes;
            r.delayMs = delayMs;
            r.splitAt = splitAt;
-           r.splitPauseMs = 300;
+           // The service reads a request once, as soon as its first bytes
+           // are there: the rest comes well after that read.
+           r.splitPauseMs = 1500;
            return sendUsbipRequest("10.9.0.1", r);
          })
       .get();
@@ -215,7 +207,7 @@ TEST(UsbipService, LogRingTriggerStopAndFailedStarts) {
         wineHost wine(lab, "srv");
         ASSERT_TRUE(wine.ok);
         wineHost::running hold = wine.start({kControl, "hold", "600"});
-        ASSERT_TRUE(wine.waitFor(hold, "holding", 30000));
+        ASSERT_TRUE(wine.waitFor(hold, "holding", 60000));
         ASSERT_TRUE(installService(wine));
         ASSERT_TRUE(startService(wine));
 
@@ -227,9 +219,11 @@ TEST(UsbipService, LogRingTriggerStopAndFailedStarts) {
         for (size_t i = 0; i < pattern.size(); ++i) {
           const char kind = pattern[i];
           // Until the listener is up, the first request is sent again.
-          for (int tries = 0; i == 0 && tries < 50 && sendFrom("term", first) == usbipSendResult::notConnected; ++tries)
-            usleep(200000);
-          if (i == 0) continue;
+          if (i == 0) {
+            EXPECT_TRUE(vktest::waitUntil([&] { return sendFrom("term", first) != usbipSendResult::notConnected; },
+                                          60000, 200));
+            continue;
+          }
           ASSERT_EQ(sendFrom("term", kind == 'A' ? first : kind == 'B' ? b : c), usbipSendResult::closedByServer)
               << i;
           if (i >= 5) expected.push_back(kind == 'A' ? errorLine(83) : kind == 'B' ? errorLine(84) : "Unknown action.");
@@ -237,8 +231,12 @@ TEST(UsbipService, LogRingTriggerStopAndFailedStarts) {
         logReceiver log("srv");
         ASSERT_TRUE(log.listening());
         EXPECT_TRUE(triggerLog(wine));
-        EXPECT_TRUE(log.waitUntil([&] { return log.records(0).size() >= 20; }, 10000)) << log.records(0).size();
-        usleep(300000);
+        EXPECT_TRUE(log.waitUntil([&] { return log.records(0).size() >= 20; }, 30000)) << log.records(0).size();
+        // A request after the ring's lines: once its line is in, the ring
+        // gave all it holds.
+        EXPECT_EQ(sendFrom("term", c), usbipSendResult::closedByServer);
+        EXPECT_TRUE(log.waitUntil([&] { return log.records(0).size() > expected.size(); }, 30000));
+        expected.push_back("Unknown action.");
         EXPECT_EQ(log.records(0), expected);
 
         // The stop is reported at once, and the process goes.
@@ -249,7 +247,7 @@ TEST(UsbipService, LogRingTriggerStopAndFailedStarts) {
         // A configurator that comes after the start gets the banner first.
         ASSERT_TRUE(startService(wine));
         EXPECT_TRUE(triggerLog(wine));
-        EXPECT_TRUE(log.waitUntil([&] { return !log.records(1).empty(); }, 10000));
+        EXPECT_TRUE(log.waitUntil([&] { return !log.records(1).empty(); }, 30000));
         ASSERT_FALSE(log.records(1).empty());
         EXPECT_EQ(log.records(1).front(), kBanner);
         control(wine, "stop");
@@ -279,7 +277,7 @@ TEST(UsbipService, LogRingTriggerStopAndFailedStarts) {
                 const auto r = log.records(connection);
                 return !r.empty() && r.back() == "Port 780 already in use?";
               },
-              10000));
+              30000));
           const auto r = log.records(connection);
           ASSERT_GE(r.size(), 3u);
           EXPECT_EQ(r.front(), kBanner);
@@ -294,7 +292,8 @@ TEST(UsbipService, LogRingTriggerStopAndFailedStarts) {
         for (size_t connection : {4u, 5u}) {
           SCOPED_TRACE(connection);
           EXPECT_TRUE(triggerLog(wine));
-          EXPECT_TRUE(log.waitUntil([&] { return log.records(connection).size() >= 2; }, 10000));
+          EXPECT_TRUE(log.waitUntil([&] { return log.records(connection).size() >= 2; }, 30000));
+          // Nothing would announce a third line: the log is given a while.
           usleep(200000);
           EXPECT_EQ(log.records(connection), (std::vector<std::string>{kBanner, "Please, reinstall Velkor."}));
         }
@@ -316,13 +315,13 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
         wineHost wine(lab, "srv");
         ASSERT_TRUE(wine.ok);
         wineHost::running hold = wine.start({kControl, "hold", "600"});
-        ASSERT_TRUE(wine.waitFor(hold, "holding", 30000));
+        ASSERT_TRUE(wine.waitFor(hold, "holding", 60000));
         ASSERT_TRUE(installService(wine));
         ASSERT_TRUE(startService(wine));
         logReceiver log("srv");
         ASSERT_TRUE(log.listening());
         EXPECT_TRUE(triggerLog(wine));
-        ASSERT_TRUE(log.waitForLine(kBanner, 0, 10000));
+        ASSERT_TRUE(log.waitForLine(kBanner, 0, 30000));
 
         struct Case {
           std::string bytes;
@@ -346,7 +345,7 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
             const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) continue;
             std::string bytes;
-            readExact(c, bytes, 8, 2000);
+            readExact(c, bytes, 8, winnet::guard(20000));
             firsts.push_back(bytes);
             close(c);
           }
@@ -371,7 +370,9 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
             {"USBIP: add 1+1", 0, 0, errorLine(60), nullptr},
             {"USBIP: add 1-x", 0, 0, errorLine(63), nullptr},
             {"USBIP: add 1-1.x", 0, 0, errorLine(73), nullptr},
-            {"USBIP: add 1-1", 50, 0, errorLine(20), nullptr},
+            // Later than the service's 10 ms wait for the request, even when
+            // its accept comes late on a busy machine.
+            {"USBIP: add 1-1", 1000, 0, errorLine(20), nullptr},
             // The request is read once: one that comes in pieces is too short.
             {"USBIP: add 1-1", 0, 6, errorLine(40), nullptr},
         };
@@ -379,11 +380,13 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
           SCOPED_TRACE(c.bytes + " after " + std::to_string(c.delayMs) + " ms");
           const size_t from = log.all().size();
           EXPECT_EQ(sendFrom("term", c.bytes, c.delayMs, c.splitAt), usbipSendResult::closedByServer);
-          EXPECT_TRUE(log.waitForLine(c.line, from, 5000));
+          EXPECT_TRUE(log.waitForLine(c.line, from, 20000));
           if (c.busid) {
             EXPECT_TRUE(log.waitForLine(std::string("Add: incorrect termination (10.9.0.2, ") + c.busid + ").", from,
-                                        10000));
+                                        30000));
           } else {
+            // Nothing follows a refused request that could be waited for: the
+            // log is given a while to show an action it must not.
             usleep(100000);
             const auto lines = log.all();
             for (size_t i = from; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("Action:", 0), 0u) << lines[i];
@@ -402,7 +405,9 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
         // A host outside the server's networks is closed without a word.
         const size_t from = log.all().size();
         EXPECT_EQ(sendFrom("far", "USBIP: add 1-1"), usbipSendResult::closedByServer);
-        EXPECT_TRUE(log.waitForLine("Request from 10.7.0.2 refused: not on a network of this server.", from, 5000));
+        EXPECT_TRUE(log.waitForLine("Request from 10.7.0.2 refused: not on a network of this server.", from, 20000));
+        // Nothing follows the refusal that could be waited for: the log is
+        // given a while to show an action it must not.
         usleep(200000);
         const auto lines = log.all();
         for (size_t i = from; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("Action:", 0), 0u) << lines[i];
@@ -415,10 +420,10 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
         ASSERT_TRUE(startService(wine));
         EXPECT_TRUE(triggerLog(wine));
         ASSERT_TRUE(log.waitUntil([&] { return log.connections() >= 2 && !log.records(log.connections() - 1).empty(); },
-                                  10000));
+                                  30000));
         const size_t restarted = log.all().size();
         EXPECT_EQ(sendFrom("term", "USBIP: add 7-3"), usbipSendResult::closedByServer);
-        EXPECT_TRUE(log.waitForLine("Action: add, ip 10.9.0.2, bus 7-3.", restarted, 5000));
+        EXPECT_TRUE(log.waitForLine("Action: add, ip 10.9.0.2, bus 7-3.", restarted, 20000));
         for (const std::string& line : log.all()) EXPECT_EQ(line.find("bind () failed"), std::string::npos) << line;
         control(wine, "stop");
       },

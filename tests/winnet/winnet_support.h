@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +18,7 @@
 
 #include "netlab.h"
 #include "sandbox.h"
+#include "test_time.h"
 
 // The sandbox of a network test with Wine: its own network, and room in its
 // /tmp for the wine server's folder and the programs' output.
@@ -42,6 +46,32 @@ auto inHost(const std::string& host, F body) {
 
 namespace winnet {
 
+// A flag shared by the test and a host's thread: the thread raises it once
+// it is ready (bound, listening) and the test waits for that, or the test
+// raises it to end the thread's work.  Copies share the flag, so a host's
+// body takes it by value.
+class flag {
+ public:
+  void raise() const { m_raised->store(true); }
+  bool raised() const { return m_raised->load(); }
+  // True once raised, within the guard ms.
+  bool wait(long long ms = 20000) const {
+    return vktest::waitUntil([this] { return raised(); }, ms);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> m_raised = std::make_shared<std::atomic<bool>>(false);
+};
+
+// A guard of ms, scaled, as the int the socket steps of netio.h take.
+inline int guard(long long ms) { return static_cast<int>(vktest::guardMs(ms)); }
+
+// A guard of ms, scaled, as the timeval of a socket's receive time-out.
+inline timeval guardTimeval(long long ms) {
+  const long long scaled = vktest::guardMs(ms);
+  return timeval{static_cast<time_t>(scaled / 1000), static_cast<suseconds_t>(scaled % 1000 * 1000)};
+}
+
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -55,6 +85,12 @@ inline bool writeFile(const std::string& path, const std::string& bytes) {
   return static_cast<bool>(out);
 }
 
+// A dnsmasq of dnsmasqArgs with its output in log serves DHCP once it has
+// logged its range (it binds its socket before); false after the guard ms.
+inline bool dnsmasqServing(const std::string& log, long long ms = 30000) {
+  return vktest::waitUntil([&] { return readFile(log).find("DHCP, IP range") != std::string::npos; }, ms, 50);
+}
+
 // A Linux path as Wine's Z: drive names it.
 inline std::string onZ(std::string path) {
   for (char& c : path)
@@ -66,15 +102,10 @@ inline std::string onZ(std::string path) {
 inline constexpr char kXvfb[] = "Xvfb :96 -screen 0 1280x1024x24 -nolisten tcp";
 
 // kXvfb started on host with its log in /tmp/xvfb.log; true once its socket
-// stands in the sandbox's /tmp (within 10 s).
+// stands in the sandbox's /tmp (within a guard of 30 s).
 inline bool startLabDisplay(NetLab& lab, const std::string& host) {
   lab.start(host, {"sh", "-c", std::string("exec ") + kXvfb}, "/tmp/xvfb.log");
-  const char socket[] = "/tmp/.X11-unix/X96";
-  for (int waited = 0; waited < 10000; waited += 50) {
-    if (access(socket, F_OK) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return access(socket, F_OK) == 0;
+  return vktest::waitUntil([] { return access("/tmp/.X11-unix/X96", F_OK) == 0; }, 30000, 50);
 }
 
 // The steps of the scripted window (mainhost.exe) into /tmp/script.txt, a

@@ -23,6 +23,7 @@
 #include "sessionTerminal.h"
 #include "store_support.h"
 #include "test_text.h"
+#include "test_time.h"
 #include "versionSpecs.h"
 #include "virtualChannel.h"
 #include "vkcMessages.h"
@@ -33,6 +34,9 @@ using namespace store;
 namespace {
 
 const unsigned kLoopback = htonl(INADDR_LOOPBACK);
+
+// A hang guard of ms on this machine, as the Windows calls take it.
+DWORD guard(long long ms) { return static_cast<DWORD>(vktest::guardMs(ms)); }
 
 class Winsock : public ::testing::Environment {
  public:
@@ -82,13 +86,13 @@ class TerminalEnd {
   void serve(std::vector<std::string> messages, then after = closeAtOnce) {
     m_thread = std::thread([this, messages, after] {
       streamChannelEnd end;
-      if (!end.accept(m_listener, 10000)) return;
+      if (!end.accept(m_listener, guard(20000))) return;
       name = end.name();
       char request[64];
-      const int n = end.read(request, sizeof request, 5000);
+      const int n = end.read(request, sizeof request, guard(20000));
       if (n >= 0) this->request.assign(request, static_cast<size_t>(n));
       for (const std::string& m : messages) end.write(m.data(), static_cast<int>(m.size()));
-      if (after == waitForClose) closedByConfigurator = end.waitForClose(15000);
+      if (after == waitForClose) closedByConfigurator = end.waitForClose(guard(30000));
     });
   }
   void finish() {
@@ -168,7 +172,7 @@ class SessionTerminal : public ::testing::Test {
     clearLog();
   }
   ~SessionTerminal() override {
-    EXPECT_TRUE(window.pumpUntil([] { return !sessionTerminalPollPending(); }, 10000));
+    EXPECT_TRUE(window.pumpUntil([] { return !sessionTerminalPollPending(); }, guard(30000)));
     g_pageHooks = pageHooks();
     g_messageBoxA = &MessageBoxA;
     g_currentTerminal = nullptr;
@@ -179,7 +183,7 @@ class SessionTerminal : public ::testing::Test {
   void poll(TerminalEnd& end) {
     end.use();
     pollSessionTerminal(window.handle());
-    EXPECT_TRUE(window.pumpUntil([] { return !sessionTerminalPollPending(); }, 10000));
+    EXPECT_TRUE(window.pumpUntil([] { return !sessionTerminalPollPending(); }, guard(30000)));
     end.finish();
   }
 
@@ -244,7 +248,7 @@ TEST(VirtualChannel, HandlesOverTheStreamFormAndTheSessionStub) {
     EXPECT_EQ(virtualChannelRead(handle, buffer, sizeof buffer, 300), -1) << "nothing within the time-out";
     const ULONGLONG waited = GetTickCount64() - start;
     EXPECT_GE(waited, 280u);
-    EXPECT_LT(waited, 2000u);
+    EXPECT_LE(waited, static_cast<ULONGLONG>(vktest::upperMs(300)));
     // Opening again closes the open handle first.
     useStreamVirtualChannels(kLoopback, closedPort);
     EXPECT_FALSE(virtualChannelOpen(handle, "VKVC")) << "nobody listens there";
@@ -420,19 +424,21 @@ TEST_F(SessionTerminal, ASilentTerminalEndNeverHoldsTheWindow) {
     Latency onProbes(probes.handle());
     latency = &onProbes;
 
+    // A poll or a window loop that waited for the silent end itself would
+    // take the read's whole time-out: the bounds below stay well clear of it.
     const ULONGLONG start = GetTickCount64();
     pollSessionTerminal(window.handle());
-    EXPECT_LT(GetTickCount64() - start, 200u) << "the poll only starts the worker";
+    EXPECT_LT(GetTickCount64() - start, kVirtualChannelReadTimeout / 2) << "the poll only starts the worker";
     EXPECT_TRUE(sessionTerminalPollPending());
     window.pumpFor(500);
     pollSessionTerminal(window.handle());  // still out: not repeated
-    EXPECT_TRUE(window.pumpUntil([] { return !sessionTerminalPollPending(); }, 10000));
+    EXPECT_TRUE(window.pumpUntil([] { return !sessionTerminalPollPending(); }, guard(30000)));
     const ULONGLONG took = GetTickCount64() - start;
     onProbes.stop();
     end.finish();
-    EXPECT_GE(took, 2900u) << "the worker waited the read's time-out";
+    EXPECT_GE(took, kVirtualChannelReadTimeout - 100) << "the worker waited the read's time-out";
     EXPECT_GT(onProbes.count, 20);
-    EXPECT_LT(onProbes.worst, 500u) << "the window's loop ran while the worker waited";
+    EXPECT_LT(onProbes.worst, kVirtualChannelReadTimeout / 2) << "the window's loop ran while the worker waited";
     EXPECT_TRUE(end.closedByConfigurator);
     EXPECT_FALSE(end.anotherConnection()) << "a poll still out is not repeated";
     EXPECT_EQ(Box::last().count, 0);
@@ -445,8 +451,9 @@ TEST_F(SessionTerminal, OutsideARemoteSessionAPollEndsAtOnce) {
   useSessionVirtualChannels();
   const ULONGLONG start = GetTickCount64();
   pollSessionTerminal(window.handle());
-  EXPECT_TRUE(window.pumpUntil([] { return !sessionTerminalPollPending(); }, 2000));
-  EXPECT_LT(GetTickCount64() - start, 1000u);
+  EXPECT_TRUE(window.pumpUntil([] { return !sessionTerminalPollPending(); }, guard(30000)));
+  // At once: well before the read's time-out a channel that opened would wait.
+  EXPECT_LT(GetTickCount64() - start, kVirtualChannelReadTimeout / 2);
   EXPECT_TRUE(captions.empty());
   EXPECT_EQ(Box::last().count, 0);
   EXPECT_TRUE(seen.empty());

@@ -154,15 +154,17 @@ TEST(ConfigQuarantine, AFailedSaveLeavesTheOldFile) {
   freshDataRoot();
   const wideString path = terminalFile("config.vkc");
   const std::string old = vkc("bpp=16\r\n");
+  // The save retries the replacement for some 300 ms (ten pauses of 30 ms).
+  const int kUntilSaved = -1;
   const struct {
     const char* what;
     const char* value;     // of "keyboard"
-    int holdMs;            // a reader holds the old file open without delete sharing
+    int holdMs;            // a reader holds the old file open without delete sharing (kUntilSaved: until the save ends)
     bool saved;
   } cases[] = {
       {"a value the format cannot hold", "de # us", 0, false},
       {"a value holding a line end", "de\r\nbpp=8", 0, false},
-      {"a reader holds the file past the retries", "de", 1500, false},
+      {"a reader holds the file past the retries", "de", kUntilSaved, false},
       {"a reader lets go within the retries", "de", 100, true},
   };
   for (const auto& c : cases) {
@@ -176,13 +178,15 @@ TEST(ConfigQuarantine, AFailedSaveLeavesTheOldFile) {
     if (c.holdMs) {
       reader = CreateFileW(wptr(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-      release = std::thread([reader, &c] {
-        Sleep(c.holdMs);
-        CloseHandle(reader);
-      });
+      if (c.holdMs > 0)
+        release = std::thread([reader, &c] {
+          Sleep(c.holdMs);
+          CloseHandle(reader);
+        });
     }
     EXPECT_EQ(config.save(path.c_str()), c.saved);
     if (release.joinable()) release.join();
+    if (c.holdMs == kUntilSaved) CloseHandle(reader);
     EXPECT_EQ(readBytes(path), c.saved ? vkc("bpp=16\r\nkeyboard=de\r\nconnection \r\n") : old);
     EXPECT_EQ(dataFiles().size(), 1u) << "no temporary is left behind";
   }

@@ -30,12 +30,16 @@
 #include "sysiplist.h"
 #include "terminalStore.h"
 #include "test_text.h"
+#include "test_time.h"
 #include "vkcMessages.h"
 #include "win_fixture.h"
 
 using namespace fixture;
 
 namespace {
+
+// A hang guard of ms on this machine, as the Windows calls take it.
+DWORD guard(long long ms) { return static_cast<DWORD>(vktest::guardMs(ms)); }
 
 unsigned loopback(int a, int b, int c) { return htonl(0x7F000000u | (a << 16) | (b << 8) | c); }
 const unsigned kTerminal = loopback(0, 0, 2);
@@ -133,7 +137,8 @@ class dhcpStandin : public standinProcess {
     return name;
   }
   bool ready() {
-    return waitUntil([this] { return count("ready") > 0; }) && count("slot 1 " + slotName() + " created") == 1;
+    return vktest::waitUntil([this] { return count("ready") > 0; }, 30000) &&
+           count("slot 1 " + slotName() + " created") == 1;
   }
 
  private:
@@ -161,7 +166,8 @@ class Discovery : public testing::Test {
     // A slot of this run's name: the service is "not running" until a case
     // starts the stand-in.
     g_dhcpServiceSlot = dhcpStandin::slotName().c_str();
-    g_dhcpQueryTimeout = 3000;
+    // The stand-in answers at once: a busy machine must not make it late.
+    g_dhcpQueryTimeout = guard(10000);
     g_dhcpIgnoreMACs.clear();
   }
   void TearDown() override {
@@ -445,12 +451,12 @@ TEST_F(Discovery, TheServiceSaysWhichServersAreItsOwn) {
     EXPECT_STREQ(version, c.version) << c.what;
     EXPECT_EQ(address, c.address) << c.what;
     if (!c.ignored) {
-      EXPECT_TRUE(waitUntil([&] { return service.count("dhcp query") == queries + 1; })) << c.what;
+      EXPECT_TRUE(vktest::waitUntil([&] { return service.count("dhcp query") == queries + 1; }, 20000)) << c.what;
     }
   }
   EXPECT_EQ(service.count("dhcp query"), 4);
   // The request names the reply slot and nothing else, and was answered.
-  EXPECT_TRUE(waitUntil([&] { return service.count("dhcp answer") == 4; }));
+  EXPECT_TRUE(vktest::waitUntil([&] { return service.count("dhcp answer") == 4; }, 20000));
   EXPECT_EQ(service.count("dhcp refused"), 0);
   for (const std::string& line : service.lines())
     if (line.rfind("message 1 ", 0) == 0) {
@@ -487,10 +493,10 @@ TEST_F(Discovery, AServiceThatDoesNotAnswerInTimeChangesNeitherIpNorVersion) {
     const DWORD start = GetTickCount();
     // It names another server, but nobody can know that without the answer.
     EXPECT_TRUE(parse(identity(c.macLast, "late", networkBoot(kOtherServer))));
-    EXPECT_LT(GetTickCount() - start, 2000u);
+    EXPECT_LE(GetTickCount() - start, static_cast<DWORD>(vktest::upperMs(g_dhcpQueryTimeout)));
     EXPECT_EQ(filesOf(c.macLast), "ip=10.1.2.3 host=late version=5.0.10");
     EXPECT_EQ(reports.count(), 1);
-    EXPECT_TRUE(waitUntil([&] { return service.count("dhcp query") == 1; }));
+    EXPECT_TRUE(vktest::waitUntil([&] { return service.count("dhcp query") == 1; }, 20000));
     // Without files of its own the terminal gets only its host name.
     EXPECT_TRUE(parse(identity(c.macLast + 8, "late", networkBoot(kOtherServer))));
     EXPECT_EQ(filesOf(c.macLast + 8), "ip=- host=late version=-");
@@ -541,7 +547,8 @@ class receiver {
   unsigned short port() const { return m_port; }
   SOCKET handle() const { return m_socket; }
 
-  // The datagrams that arrive within ms, each as hex.
+  // The datagrams that arrive, the first within ms, each of the others
+  // within 50 ms of the one before, each as hex.
   std::vector<std::string> take(int ms) {
     std::vector<std::string> out;
     for (;;) {
@@ -625,7 +632,7 @@ TEST_F(Discovery, OneProbeGoesToTheLimitedTargetAndOneToEachInterfacesBroadcast)
     g_sysiplist = nullptr;
   }
   // In this order: the limited target, then each interface's broadcast.
-  EXPECT_EQ(networks.takeWithDestination(500),
+  EXPECT_EQ(networks.takeWithDestination(guard(20000)),
             (std::vector<std::string>{"01@127.0.0.3", "01@127.0.1.255", "01@127.0.2.7"}));
 
   // Without a server interface (no list, or an empty one) only the first.
@@ -637,7 +644,7 @@ TEST_F(Discovery, OneProbeGoesToTheLimitedTargetAndOneToEachInterfacesBroadcast)
     EXPECT_EQ(vkcuBroadcastRequest(), 1);
     g_sysiplist = nullptr;
   }
-  EXPECT_EQ(networks.takeWithDestination(500), (std::vector<std::string>{"01@127.0.0.3", "01@127.0.0.3"}));
+  EXPECT_EQ(networks.takeWithDestination(guard(20000)), (std::vector<std::string>{"01@127.0.0.3", "01@127.0.0.3"}));
 }
 
 // ---- The listener -----------------------------------------------------------------------------
@@ -678,7 +685,7 @@ class Listener : public Discovery {
 TEST_F(Listener, AnswersToTheProbeReachTheWindowAndEverythingElseIsIgnored) {
   ASSERT_TRUE(vkcuStart(window->handle()));
   EXPECT_TRUE(vkcuListening());
-  EXPECT_EQ(terminal->take(2000), std::vector<std::string>{"01"});
+  EXPECT_EQ(terminal->take(guard(20000)), std::vector<std::string>{"01"});
   // What else reaches port 779: other configurators' probes, foreign types,
   // empty and oversized datagrams, a record cut short.  Then the answer.
   send("\x01");
@@ -687,9 +694,12 @@ TEST_F(Listener, AnswersToTheProbeReachTheWindowAndEverythingElseIsIgnored) {
   send(std::string(3000, '\x07'));
   send("\x02\x06");
   send(std::string(1, '\x02') + identity(0x61, "answer", networkBoot(kOtherServer)));
-  EXPECT_TRUE(window->pumpUntil([] { return !seen().empty(); }, 5000));
-  window->pumpFor(200);
-  EXPECT_EQ(seen(), std::vector<std::string>{hexOf(reinterpret_cast<const unsigned char*>(macBytes(0x61).data()), 6)});
+  EXPECT_TRUE(window->pumpUntil([] { return !seen().empty(); }, guard(20000)));
+  // A later answer: once it is in, the first gave the window nothing more.
+  send(std::string(1, '\x02') + identity(0x63, "later", networkBoot(kOtherServer)));
+  EXPECT_TRUE(window->pumpUntil([] { return seen().size() >= 2; }, guard(20000)));
+  EXPECT_EQ(seen(), (std::vector<std::string>{hexOf(reinterpret_cast<const unsigned char*>(macBytes(0x61).data()), 6),
+                                              hexOf(reinterpret_cast<const unsigned char*>(macBytes(0x63).data()), 6)}));
   EXPECT_EQ(filesOf(0x61), "ip=127.0.0.1 host=answer version=5.0.7");
   EXPECT_EQ(filesOf(0x60), "no folder");
   EXPECT_TRUE(vkcuListening());
@@ -702,14 +712,16 @@ TEST_F(Listener, AnswersToTheProbeReachTheWindowAndEverythingElseIsIgnored) {
 // it only datagrams too long to take.
 HANDLE g_answerNow = nullptr;
 std::string g_answer;
+std::atomic<bool> g_answerTaken{false};
 
 int answerOnCue(char* buffer, int size, unsigned* sender) {
-  if (!g_answer.empty() && WaitForSingleObject(g_answerNow, 5000) == WAIT_OBJECT_0 &&
+  if (!g_answer.empty() && WaitForSingleObject(g_answerNow, guard(20000)) == WAIT_OBJECT_0 &&
       static_cast<int>(g_answer.size()) <= size) {
     std::memcpy(buffer, g_answer.data(), g_answer.size());
     *sender = kTerminal;
     const int n = static_cast<int>(g_answer.size());
     g_answer.clear();
+    g_answerTaken = true;
     return n;
   }
   Sleep(20);
@@ -726,11 +738,18 @@ TEST_F(Listener, AStopWhileATerminalIsHandedToTheWindowTakesItAndEndsAtOnce) {
   g_answer = std::string(1, '\x02') + identity(0x62, "late", networkBoot(kOtherServer));
   g_vkcuReceive = &answerOnCue;
   ASSERT_TRUE(vkcuStart(window->handle()));
+  g_answerTaken = false;
   SetEvent(g_answerNow);
-  Sleep(300);  // not pumping: the listener now waits in its send to the window
+  // Not pumping: the listener, which has the answer, comes to wait in its
+  // send to the window.  That wait cannot be watched without marking the
+  // queue's sent message as seen, which the stop's own wait for it would
+  // then miss: the listener is given a moment to get there.
+  EXPECT_TRUE(vktest::waitUntil([] { return g_answerTaken.load(); }, 20000)) << "the listener took the answer";
+  Sleep(300);
   const ULONGLONG start = GetTickCount64();
   vkcuStop();
-  EXPECT_LT(GetTickCount64() - start, 2000u);
+  // Well before the stop's wait of 5 s for the listener would run out.
+  EXPECT_LT(GetTickCount64() - start, 2500u);
   EXPECT_FALSE(vkcuListening());
   EXPECT_EQ(seen(), std::vector<std::string>{hexOf(reinterpret_cast<const unsigned char*>(macBytes(0x62).data()), 6)});
   EXPECT_EQ(readLog().find("did not end"), std::string::npos) << readLog();
@@ -762,7 +781,8 @@ TEST_F(Listener, AFailedStartLeavesDiscoveryOffWithoutAProbe) {
   ASSERT_TRUE(vkcuStart(window->handle()));
   EXPECT_FALSE(vkcuStart(window->handle()));
   EXPECT_EQ(reports.count(), 3);
-  EXPECT_EQ(terminal->take(1000), std::vector<std::string>{"01"});
+  // One probe: the failed start above sent none.
+  EXPECT_EQ(terminal->take(guard(20000)), std::vector<std::string>{"01"});
 }
 
 // ---- A broken socket --------------------------------------------------------------------------
@@ -804,7 +824,7 @@ TEST_F(Listener, ABrokenSocketStopsTheListenerAfterBoundedRetries) {
     g_calls = 0;
     const DWORD start = GetTickCount();
     ASSERT_TRUE(vkcuStart(window->handle())) << c.what;
-    EXPECT_TRUE(waitUntil([] { return !vkcuListening(); })) << c.what;
+    EXPECT_TRUE(vktest::waitUntil([] { return !vkcuListening(); }, 20000)) << c.what;
     EXPECT_EQ(g_calls, c.calls) << c.what;
     // It paused after each failure but the last.
     EXPECT_GE(GetTickCount() - start, 3u * 30u - 10u) << c.what;

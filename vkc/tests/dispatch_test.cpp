@@ -24,6 +24,7 @@
 #include "report_count.h"
 #include "store_support.h"
 #include "terminalLog.h"
+#include "test_time.h"
 #include "versionSpecs.h"
 #include "vkcMessages.h"
 
@@ -674,7 +675,7 @@ TEST_F(Dispatch, TheWindowHandlersTakeTheWorkersMessages) {
     SendMessageW(target, WM_TERMINAL_SEEN, 0, reinterpret_cast<LPARAM>(macBlock(a->info.mac)));
     done = true;
   });
-  EXPECT_TRUE(window.pumpUntil([&] { return done.load(); }, 10000));
+  EXPECT_TRUE(window.pumpUntil([&] { return done.load(); }, static_cast<DWORD>(vktest::guardMs(20000))));
   worker.join();
 
   EXPECT_EQ(lines(dhcpLogBuffer), Lines{"[00:1A:2B:3C:4D:01] DHCPACK"});

@@ -21,12 +21,16 @@
 #include "message_window.h"
 #include "report_count.h"
 #include "singleInstance.h"
+#include "test_time.h"
 #include "vkcMessages.h"
 #include "win_fixture.h"
 
 using namespace fixture;
 
 namespace {
+
+// A hang guard of ms on this machine, as the Windows calls take it.
+DWORD guard(long long ms) { return static_cast<DWORD>(vktest::guardMs(ms)); }
 
 const char kAlreadyRunning[] =
     "Конфигуратор уже запущен на этом сервере. \nЕсли вы продолжите, другой пользователь должен будет закрыть "
@@ -185,7 +189,7 @@ class hostProcess {
   ~hostProcess() {
     if (m_process) {
       if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) TerminateProcess(m_process, 99);
-      WaitForSingleObject(m_process, 10000);
+      WaitForSingleObject(m_process, guard(30000));
       CloseHandle(m_process);
     }
     if (m_reader.joinable()) m_reader.join();
@@ -195,10 +199,11 @@ class hostProcess {
 
   bool started() const { return m_process != nullptr; }
 
-  // True once `lines` lines holding part have come within ms.
+  // True once `lines` lines holding part have come within the guard ms.
   bool waitFor(const std::string& part, DWORD ms, int lines = 1) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return countLocked(part) >= lines; });
+    return m_changed.wait_for(lock, std::chrono::milliseconds(vktest::guardMs(ms)),
+                              [&] { return countLocked(part) >= lines; });
   }
   int count(const std::string& part) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -210,15 +215,20 @@ class hostProcess {
     for (const std::string& l : m_lines) all += l + "\n";
     return all;
   }
-  // The exit code, or -1 when the process still runs after ms.  Once it
-  // has ended, every line it printed is in.
+  // The exit code, or -1 when the process still runs after the guard ms
+  // (0: now).  Once it has ended, every line it printed is in.
   int exitCode(DWORD ms) {
-    if (!m_process || WaitForSingleObject(m_process, ms) != WAIT_OBJECT_0) return -1;
+    if (!m_process || WaitForSingleObject(m_process, guard(ms)) != WAIT_OBJECT_0) return -1;
     // The whole output is in once the pipe's end has been read.
     if (m_reader.joinable()) m_reader.join();
     DWORD code = 0;
     GetExitCodeProcess(m_process, &code);
     return static_cast<int>(code);
+  }
+  // Ends the process if it still runs; then every line it printed is in.
+  void end() {
+    if (m_process && WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) TerminateProcess(m_process, 99);
+    exitCode(30000);
   }
 
  private:
@@ -239,18 +249,34 @@ const std::string kQuestionLine = std::string("box main Velkor: ") + "Получ
 const std::string kRefusalLine = std::string("Velkor: ") + kRefused;
 const std::string kAlreadyRunningLine = "box none Velkor: Конфигуратор уже запущен на этом сервере.";
 
-// A process start under Wine takes a second or two; these are generous.
-constexpr DWORD kStart = 20000;
+// A process start under Wine takes a second or two, several on a busy
+// machine; these guards (scaled where they are waited on) are generous.
+constexpr DWORD kStart = 30000;
 
-// The tests that use VKCInstance need it free (no configurator of another
-// run in this prefix).
+// Reads from slot until a message comes, at most the guard ms.
+std::string readWithin(HANDLE slot, long long ms) {
+  std::string message;
+  vktest::waitUntil([&] { return !(message = readOne(slot)).empty(); }, ms, 0);
+  return message;
+}
+
+// The tests that use VKCInstance need it free.  CTest runs no other test
+// that takes it beside this program (a resource lock), so a holder is a
+// configurator of a test before that is still ending, or one left running
+// in the prefix: the first is waited for, the second fails the test.
 class VKCInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HANDLE probe = INVALID_HANDLE_VALUE;
-    const int created = createMailslot(kInstanceSlotName, probe);
-    if (created == 1) CloseHandle(probe);
-    if (created != 1) GTEST_SKIP() << "VKCInstance is held by another process";
+    const bool free = vktest::waitUntil(
+        [] {
+          HANDLE probe = INVALID_HANDLE_VALUE;
+          const int created = createMailslot(kInstanceSlotName, probe);
+          if (created == 1) CloseHandle(probe);
+          return created == 1;
+        },
+        30000, 100);
+    ASSERT_TRUE(free) << "VKCInstance is held by another process: a configurator or nethost.exe left running in "
+                         "this prefix?";
   }
 };
 
@@ -457,16 +483,25 @@ TEST(InstanceListener, ServesOnlyReplyNumbersThenClosesOnOk) {
   ASSERT_EQ(createMailslot(("\\\\.\\mailslot\\VKC_" + number).c_str(), reply.handle, 300), 1);
   ASSERT_TRUE(writeMailslot(slotName.c_str(), number.data(), static_cast<unsigned>(number.size())));
 
+  // The bad requests before it logged, the listener has the good one; that
+  // it then waits for the window shows only as nothing in the reply slot's
+  // read time-out.
+  const auto refusedLines = [] {
+    const std::string log = readLog();
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("is not a reply slot number", at)) != std::string::npos; ++at) ++lines;
+    return lines;
+  };
+  EXPECT_TRUE(vktest::waitUntil([&] { return refusedLines() == 3; }, 20000)) << readLog();
   EXPECT_EQ(readOne(reply.handle), "") << "no question before the main window exists";
   EXPECT_TRUE(boxes.shown().empty());
   __atomic_store_n(&mainWindow, window.handle(), __ATOMIC_RELEASE);
-  std::string answer;
-  for (int i = 0; i < 30 && answer.empty(); ++i) answer = readOne(reply.handle);
+  const std::string answer = readWithin(reply.handle, 30000);
   EXPECT_EQ(answer, "kill") << "Cancel refuses";
   EXPECT_EQ(readBytes(target), "original");
 
   ASSERT_TRUE(writeMailslot(slotName.c_str(), number.data(), static_cast<unsigned>(number.size())));
-  EXPECT_TRUE(window.pumpUntil([&] { return closeRequests > 0; }, 10000)) << "OK closes";
+  EXPECT_TRUE(window.pumpUntil([&] { return closeRequests > 0; }, guard(30000))) << "OK closes";
   EXPECT_EQ(readOne(reply.handle), "") << "no reply to an OK";
 
   const std::vector<shownBox> shown = boxes.shown();
@@ -479,9 +514,7 @@ TEST(InstanceListener, ServesOnlyReplyNumbersThenClosesOnOk) {
   }
   const std::string log = readLog();
   EXPECT_NE(log.find("Mailslot message of 200 bytes dropped"), std::string::npos) << log;
-  size_t refusedLines = 0;
-  for (size_t at = 0; (at = log.find("is not a reply slot number", at)) != std::string::npos; ++at) ++refusedLines;
-  EXPECT_EQ(refusedLines, 3u) << log;
+  EXPECT_EQ(refusedLines(), 3u) << log;
 
   // The listener has ended; its slot goes with the test.
   CloseHandle(instanceSlot);
@@ -519,7 +552,9 @@ HWND findWaitingDialog() {
 
 TEST_F(VKCInstanceTest, WaitingDialogEndsAsTheRunningSideActs) {
   const instanceTiming saved = g_instanceTiming;
-  g_instanceTiming.wait = 4000;
+  // The dialog's limit, which every case but the silent one ends well
+  // before, even on a busy machine.
+  g_instanceTiming.wait = guard(8000);
   g_instanceTiming.check = 100;
   g_instanceTiming.poll = 20;
   const struct {
@@ -560,7 +595,7 @@ TEST_F(VKCInstanceTest, WaitingDialogEndsAsTheRunningSideActs) {
           break;
         case runningSide::userGivesUp: {
           HWND dialog = nullptr;
-          waitUntil([&] { return (dialog = findWaitingDialog()) != nullptr; });
+          vktest::waitUntil([&] { return (dialog = findWaitingDialog()) != nullptr; }, 20000);
           PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
           break;
         }
@@ -577,9 +612,10 @@ TEST_F(VKCInstanceTest, WaitingDialogEndsAsTheRunningSideActs) {
     EXPECT_EQ(takeQuitMessage(), c.quitPosted);
     EXPECT_EQ(replySlot, INVALID_HANDLE_VALUE) << "the reply slot is closed";
     if (c.side == runningSide::silent) {
-      EXPECT_GE(took, 3900u);
+      EXPECT_GE(took, g_instanceTiming.wait - 100);
+      EXPECT_LE(took, static_cast<ULONGLONG>(vktest::upperMs(g_instanceTiming.wait)));
     } else {
-      EXPECT_LT(took, 3900u) << "ended before the wait ran out";
+      EXPECT_LT(took, g_instanceTiming.wait) << "ended before the wait ran out";
     }
 
     if (c.side != runningSide::absent && c.side != runningSide::declined) {
@@ -612,16 +648,21 @@ TEST_F(VKCInstanceTest, WaitingDialogEndsAsTheRunningSideActs) {
 // ---- two configurators -----------------------------------------------------
 
 TEST_F(VKCInstanceTest, DeclinedSecondEndsAndTheFirstHearsNothing) {
-  hostProcess first(L"--question=ok");
+  hostProcess first(L"--question=cancel");
   ASSERT_TRUE(first.waitFor("running", kStart)) << first.output();
   hostProcess second(L"--continue=no");
   EXPECT_EQ(second.exitCode(kStart), 0) << second.output();
   EXPECT_EQ(second.output(), std::string(kAlreadyRunningLine) +
                                  " \\nЕсли вы продолжите, другой пользователь должен будет закрыть приложение. "
                                  "\\nПродолжить? -> no\n");
-  Sleep(1000);
-  EXPECT_EQ(first.count("box"), 0) << first.output();
+  // A later request, refused: the first has served every request before it.
+  hostProcess third(L"--continue=yes");
+  EXPECT_EQ(third.exitCode(kStart), 0) << third.output();
+  EXPECT_EQ(third.count("box window " + kRefusalLine + " -> ok"), 1) << third.output();
   EXPECT_EQ(first.exitCode(0), -1) << "still running";
+  first.end();
+  EXPECT_EQ(first.count("box"), 1) << "only the later request was asked about\n" << first.output();
+  EXPECT_EQ(first.count(kQuestionLine), 1) << first.output();
 }
 
 TEST_F(VKCInstanceTest, RefusalIsShownOnceAndTheFirstKeepsServing) {
@@ -634,7 +675,7 @@ TEST_F(VKCInstanceTest, RefusalIsShownOnceAndTheFirstKeepsServing) {
     EXPECT_EQ(second.count("box window " + kRefusalLine + " -> ok"), 1) << "owned by the dialog\n" << second.output();
     EXPECT_EQ(second.count("box"), 2) << second.output();
     EXPECT_EQ(second.count("running"), 0);
-    EXPECT_TRUE(first.waitFor(kQuestionLine, 5000, round));
+    EXPECT_TRUE(first.waitFor(kQuestionLine, 20000, round));
     EXPECT_EQ(first.count(kQuestionLine), round) << first.output();
   }
   EXPECT_EQ(first.exitCode(0), -1) << "still running";
@@ -701,11 +742,9 @@ TEST_F(VKCInstanceTest, BadRequestsAreDroppedAndTheNextIsServed) {
   ASSERT_TRUE(writeMailslot(kInstanceSlotName, oversized.data(), static_cast<unsigned>(oversized.size())));
   ASSERT_TRUE(writeMailslot(kInstanceSlotName, number.data(), static_cast<unsigned>(number.size())));
 
-  std::string answer;
-  for (int i = 0; i < 30 && answer.empty(); ++i) answer = readOne(served.handle);
-  EXPECT_EQ(answer, "kill");
+  EXPECT_EQ(readWithin(served.handle, 30000), "kill");
   EXPECT_EQ(readOne(reply.handle), "") << "nothing for the request with a path";
   EXPECT_EQ(readBytes(target), "original");
-  EXPECT_TRUE(first.waitFor(kQuestionLine, 5000));
+  EXPECT_TRUE(first.waitFor(kQuestionLine, 20000));
   EXPECT_EQ(first.count(kQuestionLine), 1) << first.output();
 }

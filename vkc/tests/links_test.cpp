@@ -32,6 +32,7 @@
 #include "terminalCommands.h"
 #include "terminalLog.h"
 #include "terminalStore.h"
+#include "test_time.h"
 #include "vkcMessages.h"
 
 namespace {
@@ -83,7 +84,8 @@ std::string frame(unsigned char type, const std::string& bytes) {
 // ---- A scripted TCP peer -----------------------------------------------------------------
 
 // Listens on address (a port the system chooses), accepts one connection
-// within five seconds and runs the conversation on it in a thread of its own.
+// (within a guard of 20 s) and runs the conversation on it in a thread of
+// its own.
 class scriptedPeer {
  public:
   scriptedPeer(unsigned address, std::function<void(SOCKET)> conversation) {
@@ -100,7 +102,8 @@ class scriptedPeer {
       fd_set set;
       FD_ZERO(&set);
       FD_SET(m_listener, &set);
-      timeval wait = {5, 0};
+      const long long guard = vktest::guardMs(20000);
+      timeval wait = {static_cast<long>(guard / 1000), static_cast<long>(guard % 1000 * 1000)};
       if (select(0, &set, nullptr, nullptr, &wait) != 1) return;
       SOCKET c = accept(m_listener, nullptr, nullptr);
       if (c == INVALID_SOCKET) return;
@@ -237,7 +240,8 @@ class LinksTest : public ::testing::Test {
   void runLink() {
     startTerminalLog(window.handle());
     ASSERT_TRUE(record->log.running());
-    ASSERT_TRUE(window.pumpUntil([] { return g_window.ended == 1; }, 15000)) << "the link did not end";
+    ASSERT_TRUE(window.pumpUntil([] { return g_window.ended == 1; }, static_cast<DWORD>(vktest::guardMs(30000))))
+        << "the link did not end";
     EXPECT_FALSE(record->log.running());
   }
 

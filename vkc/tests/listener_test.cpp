@@ -28,6 +28,7 @@
 #include "report_count.h"
 #include "standin_process.h"
 #include "test_text.h"
+#include "test_time.h"
 #include "vkcMessages.h"
 #include "crtThread.h"
 #include "win_fixture.h"
@@ -37,6 +38,9 @@ using namespace fixture;
 namespace {
 
 const unsigned kLoopback = htonl(INADDR_LOOPBACK);
+
+// A hang guard of ms on this machine, as the Windows calls take it.
+DWORD guard(long long ms) { return static_cast<DWORD>(vktest::guardMs(ms)); }
 
 unsigned loopbackHost(int n) { return htonl(0x7F000000u | static_cast<unsigned>(n)); }
 
@@ -129,12 +133,13 @@ void sendAll(SOCKET s, const std::string& bytes) {
   EXPECT_EQ(send(s, bytes.data(), static_cast<int>(bytes.size()), 0), static_cast<int>(bytes.size()));
 }
 
-// True when the listener closed the connection within ms.
-bool closedByListener(SOCKET s, int ms) {
+// True when the listener closed the connection within the guard ms.
+bool closedByListener(SOCKET s, long long ms = 20000) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(s, &readable);
-  timeval wait{ms / 1000, (ms % 1000) * 1000};
+  const long long guarded = vktest::guardMs(ms);
+  timeval wait{static_cast<long>(guarded / 1000), static_cast<long>((guarded % 1000) * 1000)};
   char byte;
   return select(0, &readable, nullptr, nullptr, &wait) == 1 && recv(s, &byte, 1, 0) <= 0;
 }
@@ -212,7 +217,7 @@ class ServiceLog : public testing::Test {
       arguments += (i ? L"," : L"") + fixture::win(stringToWString(slotNames[i]));
     standin = new standinProcess;
     ASSERT_TRUE(standin->start(arguments));
-    ASSERT_TRUE(waitUntil([] { return standin->has("ready"); }));
+    ASSERT_TRUE(vktest::waitUntil([] { return standin->has("ready"); }, 30000));
 
     g_serviceLogMailslots = slotList.data();
     ASSERT_TRUE(startServiceLogListener(window->handle(), kLoopback));
@@ -224,7 +229,7 @@ class ServiceLog : public testing::Test {
             if (endsConnection(m)) return true;
           return false;
         },
-        10000));
+        guard(30000)));
     standinMessages = messagesFrom(kLoopback, true);
   }
   static void TearDownTestSuite() {
@@ -235,18 +240,27 @@ class ServiceLog : public testing::Test {
 
   void SetUp() override { g_received.clear(); }
 
-  // Pumps until the peer's connection ended (its last line arrived).
-  static bool waitForEnd(unsigned address, DWORD ms = 5000) {
+  // Pumps until the peer's connection ended (its last line arrived), at
+  // most the guard ms.
+  static bool waitForEnd(unsigned address, long long ms = 20000) {
     return window->pumpUntil(
         [address] {
           for (const std::string& m : messagesFrom(address, false))
             if (endsConnection(m)) return true;
           return false;
         },
-        ms);
+        guard(ms));
   }
-  static bool waitForCount(unsigned address, size_t count, DWORD ms = 5000) {
-    return window->pumpUntil([address, count] { return messagesFrom(address, false).size() >= count; }, ms);
+  static bool waitForCount(unsigned address, size_t count, long long ms = 20000) {
+    return window->pumpUntil([address, count] { return messagesFrom(address, false).size() >= count; }, guard(ms));
+  }
+  // The stand-in's lines for the start's signal (the listener's text).
+  static int startSignals() {
+    int n = 0;
+    for (const std::string& line : standin->lines())
+      n += line.rfind("message ", 0) == 0 && line.size() > kTriggerHex.size() &&
+           line.compare(line.size() - kTriggerHex.size(), kTriggerHex.size(), kTriggerHex) == 0;
+    return n;
   }
 
   static messageWindow* window;
@@ -267,10 +281,9 @@ std::vector<std::string> ServiceLog::standinMessages;
 }  // namespace
 
 TEST_F(ServiceLog, StartSignalsEachServiceOnceAndTheStandInIsHeard) {
-  std::vector<std::string> messages;
-  for (const std::string& line : standin->lines())
-    if (line.rfind("message ", 0) == 0) messages.push_back(line);
-  ASSERT_EQ(messages.size(), 3u);
+  // The stand-in may read the other slots after its scripted connection.
+  EXPECT_TRUE(vktest::waitUntil([] { return startSignals() >= 3; }, 20000));
+  ASSERT_EQ(startSignals(), 3);
   // The stand-in takes turns over its slots, so it reports what each slot
   // got, not the order across slots.
   for (size_t i = 0; i < slotNames.size(); ++i)
@@ -320,10 +333,12 @@ TEST_F(ServiceLog, RecordsBecomeMessagesAndBadOnesEndTheConnection) {
     sendAll(client, c.bytes);
     if (c.clientCloses) closesocket(client);
     ASSERT_TRUE(waitForEnd(address));
-    window->pumpFor(50);  // nothing may follow the last line
+    // Nothing may follow the last line; the reader's thread, which would
+    // send it, has no handle to wait for, so the window's loop runs a while.
+    window->pumpFor(50);
     EXPECT_EQ(messagesFrom(address, true), c.expected);
     if (!c.clientCloses) {
-      EXPECT_TRUE(closedByListener(client, 2000));
+      EXPECT_TRUE(closedByListener(client));
       closesocket(client);
     }
   }
@@ -343,7 +358,7 @@ TEST_F(ServiceLog, SeventeenthConnectionIsClosedWhileSixteenAreServed) {
 
   SOCKET extra = connectFrom(117);
   sendAll(extra, record(2, "one too many"));
-  EXPECT_TRUE(closedByListener(extra, 3000));
+  EXPECT_TRUE(closedByListener(extra));
   closesocket(extra);
   EXPECT_EQ(countOf(readLog(), "Service log: connection from 127.0.0.117 refused: 16 connections are open."), 1);
   EXPECT_EQ(countOf(readLog(), "refused: 16 connections are open."), before + 1);
@@ -352,8 +367,6 @@ TEST_F(ServiceLog, SeventeenthConnectionIsClosedWhileSixteenAreServed) {
   sendAll(clients.front(), record(2, "still here"));
   ASSERT_TRUE(waitForCount(loopbackHost(101), 2));
   EXPECT_EQ(messagesFrom(loopbackHost(101), false), (std::vector<std::string>{"log 2 hello", "log 2 still here"}));
-  window->pumpFor(100);
-  EXPECT_TRUE(messagesFrom(loopbackHost(117), true).empty());
 
   // Closing them gives every place back: a new connection is served at once.
   for (SOCKET c : clients) closesocket(c);
@@ -366,6 +379,9 @@ TEST_F(ServiceLog, SeventeenthConnectionIsClosedWhileSixteenAreServed) {
   ASSERT_TRUE(waitForEnd(loopbackHost(118)));
   EXPECT_EQ(messagesFrom(loopbackHost(118), false),
             (std::vector<std::string>{"log 3 served again", "log 3 Connection closed."}));
+  // The accept loop has served a later connection: it is long past the
+  // refused one, which brought nothing.
+  EXPECT_TRUE(messagesFrom(loopbackHost(117), true).empty());
   g_received.clear();
 }
 
@@ -379,15 +395,12 @@ TEST_F(ServiceLog, AReaderThatCannotStartClosesItsConnectionAndTheListenerGoesOn
     for (int i = 0; i < kMaxServiceLogConnections + 2; ++i) {
       SOCKET client = connectFrom(120);
       sendAll(client, record(2, "lost"));
-      EXPECT_TRUE(closedByListener(client, 3000));
+      EXPECT_TRUE(closedByListener(client));
       closesocket(client);
     }
     EXPECT_TRUE(g_boxes.empty());
     EXPECT_TRUE(g_exits.empty());
   }
-  window->pumpFor(100);
-  EXPECT_TRUE(messagesFrom(loopbackHost(120), true).empty());
-  EXPECT_EQ(countOf(readLog(), line), before + kMaxServiceLogConnections + 2);
   EXPECT_EQ(serviceLogConnectionCount(), 0);
 
   SOCKET client = connectFrom(121);
@@ -396,6 +409,10 @@ TEST_F(ServiceLog, AReaderThatCannotStartClosesItsConnectionAndTheListenerGoesOn
   ASSERT_TRUE(waitForEnd(loopbackHost(121)));
   EXPECT_EQ(messagesFrom(loopbackHost(121), false),
             (std::vector<std::string>{"log 5 usbip here", "log 5 Connection closed."}));
+  // The accept loop has served a later connection: it is past the failed
+  // ones, which brought nothing but their log lines.
+  EXPECT_TRUE(messagesFrom(loopbackHost(120), true).empty());
+  EXPECT_EQ(countOf(readLog(), line), before + kMaxServiceLogConnections + 2);
   g_received.clear();
 }
 
@@ -419,11 +436,13 @@ TEST_F(ServiceLog, FatalStartsShowTheBoxAndEndWithCodeOne) {
     EXPECT_EQ(g_boxes[0].caption, kFatalCaption);
     EXPECT_EQ(g_exits, std::vector<int>{1});
   }
-  // Neither start signalled the services again.
-  window->pumpFor(100);
-  int messages = 0;
-  for (const std::string& line : standin->lines()) messages += line.rfind("message ", 0) == 0;
-  EXPECT_EQ(messages, 3);
+  // Neither start signalled the services again.  The stand-in reads its
+  // slots in turn, one message each: once it has read a mark written to the
+  // last slot after the starts, it has read whatever they wrote.
+  ASSERT_TRUE(writeMailslot(slotNames.back().c_str(), "after", 5));
+  const std::string mark = "message " + std::to_string(slotNames.size()) + " " + slotNames.back() + " 5 6166746572";
+  EXPECT_TRUE(vktest::waitUntil([&] { return standin->has(mark); }, 20000));
+  EXPECT_EQ(startSignals(), 3);
 }
 
 TEST_F(ServiceLog, AcceptThatKeepsFailingGivesUpOnceWithoutSpinning) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "../../htmlayout/tests/screen_capture.h"
+#include "test_time.h"
 
 namespace {
 
@@ -482,17 +483,19 @@ TEST_F(MainWindow, ABrokenInstallEndsWithItsBoxAndExitCode) {
   std::wstring line = L"\"" + exe + L"\"";
   ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
   std::wstring shown;
-  for (int i = 0; i < 200 && shown.empty(); ++i) {
-    Sleep(100);
-    if (HWND box = windowOfProcess(L"#32770", L"Критическая ошибка", pi.dwProcessId)) {
-      wchar_t text[256] = {};
-      GetDlgItemTextW(box, 0xFFFF, text, 256);
-      shown = text;
-      PostMessageW(box, WM_COMMAND, IDOK, 0);
-    }
-  }
+  vktest::waitUntil(
+      [&] {
+        HWND box = windowOfProcess(L"#32770", L"Критическая ошибка", pi.dwProcessId);
+        if (!box) return false;
+        wchar_t text[256] = {};
+        GetDlgItemTextW(box, 0xFFFF, text, 256);
+        shown = text;
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        return !shown.empty();
+      },
+      60000, 100);
   EXPECT_EQ(shown, L"Velkor установлена некорректно.");
-  const DWORD ended = WaitForSingleObject(pi.hProcess, 20000);
+  const DWORD ended = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(vktest::guardMs(30000)));
   // A program left running would hold the test's output open.
   if (ended != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
   ASSERT_EQ(ended, WAIT_OBJECT_0);

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "test_time.h"
+
 class testService {
  public:
   // binaryPath: the program and its arguments as the manager starts it.
@@ -38,25 +40,24 @@ class testService {
 
   DWORD state() const { return stateOf(m_service); }
 
-  // Starts it and waits up to 5 s for the state wanted (running unless said).
+  // Starts it and waits (a guard of 20 s) for the state wanted (running
+  // unless said).
   bool start(DWORD wanted = SERVICE_RUNNING) {
     if (!m_service || !StartServiceW(m_service, 0, nullptr)) return false;
-    return waitFor(wanted, 5000);
+    return waitFor(wanted, 20000);
   }
 
-  // A control (pause, continue, stop) and a wait up to 5 s for the state wanted.
+  // A control (pause, continue, stop) and a wait (a guard of 20 s) for the
+  // state wanted.
   bool control(DWORD code, DWORD wanted) {
     SERVICE_STATUS status{};
     if (!m_service || !ControlService(m_service, code, &status)) return false;
-    return waitFor(wanted, 5000);
+    return waitFor(wanted, 20000);
   }
 
+  // True once the service is in the state wanted, within the guard timeoutMs.
   bool waitFor(DWORD wanted, DWORD timeoutMs) const {
-    for (DWORD waited = 0;; waited += 50) {
-      if (state() == wanted) return true;
-      if (waited >= timeoutMs) return false;
-      Sleep(50);
-    }
+    return vktest::waitUntil([&] { return state() == wanted; }, timeoutMs, 50);
   }
 
   // The stand-in started with the name and the knobs given.
@@ -92,10 +93,10 @@ class testService {
       if (stateOf(service, &pid) != SERVICE_STOPPED && pid) {
         if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
           TerminateProcess(process, 1);
-          WaitForSingleObject(process, 5000);
+          WaitForSingleObject(process, static_cast<DWORD>(vktest::guardMs(20000)));
           CloseHandle(process);
         }
-        for (int i = 0; i < 100 && stateOf(service) != SERVICE_STOPPED; ++i) Sleep(50);
+        vktest::waitUntil([&] { return stateOf(service) == SERVICE_STOPPED; }, 20000, 50);
       }
     }
     DeleteService(service);

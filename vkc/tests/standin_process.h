@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_time.h"
+
 class standinProcess {
  public:
   standinProcess() = default;
@@ -19,7 +21,7 @@ class standinProcess {
   ~standinProcess() {
     if (m_process) {
       TerminateProcess(m_process, 0);
-      WaitForSingleObject(m_process, 5000);
+      WaitForSingleObject(m_process, static_cast<DWORD>(vktest::guardMs(30000)));
       CloseHandle(m_process);
     }
     if (m_reader.joinable()) m_reader.join();

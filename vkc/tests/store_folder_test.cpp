@@ -13,6 +13,7 @@
 #include "errorBox.h"
 #include "report_count.h"
 #include "store_support.h"
+#include "test_time.h"
 
 using namespace store;
 
@@ -39,19 +40,26 @@ std::vector<std::string> tree(const wideString& root, const std::string& prefix 
 }
 
 // A thread holding a file open as the store's readers do (no write
-// sharing) for the given time.
+// sharing) for the given time, or (kUntilGone) until the object goes.
+constexpr int kUntilGone = -1;
 class Reader {
  public:
   Reader(const wideString& path, int milliseconds) {
     handle = CreateFileW(wptr(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
     EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+    if (milliseconds == kUntilGone) return;
     thread = std::thread([this, milliseconds] {
       Sleep(milliseconds);
       CloseHandle(handle);
     });
   }
-  ~Reader() { thread.join(); }
+  ~Reader() {
+    if (thread.joinable())
+      thread.join();
+    else
+      CloseHandle(handle);
+  }
   HANDLE handle;
   std::thread thread;
 };
@@ -151,10 +159,12 @@ TEST(TerminalFolders, LoadingTakesMACFoldersOnlyAndSortsThem) {
   // Win32 sees the existing folder in any case: the second is made by Unix.
   // (Wine maps the Windows name to the existing folder: build the Unix one.)
   ASSERT_TRUE(runUnix({"/bin/mkdir", unixPath(root.path) + "/0A.00.00.00.00.01"}));
-  ASSERT_TRUE(waitUntil([&] {
-    auto names = listFolder(root.path);
-    return std::find(names.begin(), names.end(), "0A.00.00.00.00.01") != names.end();
-  }));
+  ASSERT_TRUE(vktest::waitUntil(
+      [&] {
+        auto names = listFolder(root.path);
+        return std::find(names.begin(), names.end(), "0A.00.00.00.00.01") != names.end();
+      },
+      20000));
   loadTerminals();
   EXPECT_EQ(listedMACs(), sorted);
   EXPECT_NE(readLog().find("Duplicate terminal folder: 0"), std::string::npos) << readLog();
@@ -312,7 +322,8 @@ TEST(TerminalFolders, WritesReplaceFilesWholeOrNotAtAll) {
   for (const auto& c : cases) {
     root.put(T, c.file, c.oldBytes);
     {
-      Reader reader(root.folder(T) + wide(c.file), 1000);
+      // Holds the file past every retry of the write.
+      Reader reader(root.folder(T) + wide(c.file), kUntilGone);
       EXPECT_FALSE(c.write(record)) << c.file;
       EXPECT_EQ(root.get(T, c.file), c.oldBytes) << c.file;
     }

@@ -15,6 +15,7 @@
 #include "misc.h"
 #include "terminalList.h"
 #include "terminalStore.h"
+#include "test_time.h"
 #include "win_fixture.h"
 
 namespace store {
@@ -90,7 +91,7 @@ class Terminals {
   void remove() {
     if (!exists(self())) return;
     ASSERT_TRUE(runUnix({"/bin/rm", "-rf", unixPath(self())}));
-    ASSERT_TRUE(waitUntil([&] { return !exists(self()); }));
+    ASSERT_TRUE(vktest::waitUntil([&] { return !exists(self()); }, 20000));
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include "optionsDialog.h"
 #include "../../htmlayout/tests/screen_capture.h"
+#include "test_time.h"
 
 namespace {
 
@@ -63,7 +64,8 @@ std::string tooltipOver(const char* selector) {
   const HL_RECT r = htmlayout::dom::element(he).get_location(ROOT_RELATIVE | BORDER_BOX);
   const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
   std::string tip;
-  for (int tries = 0; tries < 40 && tip.empty(); ++tries) {
+  const long long end = vktest::steadyMs() + vktest::guardMs(20000);
+  while (tip.empty() && vktest::steadyMs() < end) {
     screen::pointAt(g_mainWindow, x, y);
     PostMessageW(g_mainWindow, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
     const DWORD until = GetTickCount() + 100;
@@ -525,6 +527,7 @@ TEST_F(TemplatesPanel, OwnOptionsAreEditedThroughTheOptionsDialog) {
   EXPECT_EQ(firstOption, "server");
   EXPECT_EQ(terminals.get(macFolder(kA).c_str(), "config.vkc"), before) << "cancelled: nothing written";
 
+  // The next double click must not count as more clicks of the one before.
   Sleep(GetDoubleClickTime() + 50);
   runSteps(L"VKCenterOptions", {[] {
              HWND d = dialogWindow(L"VKCenterOptions");

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "service_standin.h"
+#include "test_time.h"
 #include "toolServices.h"
 #include "velkorDirs.h"
 
@@ -30,8 +31,9 @@ std::vector<std::string> linesOf(const logBuffer& buffer) {
   return lines;
 }
 
-bool pumpUntil(const std::function<bool()>& done, DWORD timeoutMs) {
-  const ULONGLONG end = GetTickCount64() + timeoutMs;
+// Pumps until done() holds; false when the guard timeoutMs ran out.
+bool pumpUntil(const std::function<bool()>& done, long long timeoutMs) {
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(vktest::guardMs(timeoutMs));
   while (!done()) {
     if (GetTickCount64() > end) return false;
     pump();
@@ -72,7 +74,7 @@ class ServicePages : public MainWindow {
   }
   void TearDown() override {
     // A log waiter still running hands its line to the window.
-    pumpUntil([] { return serviceLogWaitersRunning() == 0; }, 5000);
+    pumpUntil([] { return serviceLogWaitersRunning() == 0; }, 20000);
     MainWindow::TearDown();
     g_mainWindowNetwork.serviceLogPort = 0;
     g_serviceControl = {systemCanManageServices, systemQueryServiceState, systemRestartService};
@@ -129,8 +131,10 @@ TEST_F(ServicePages, ButtonsFollowTheServiceState) {
     SCOPED_TRACE(c.what);
     std::optional<testService> service;
     if (c.name) {
-      // The pending one takes 4 s to stop.
-      service.emplace(c.name, testService::standin(c.name, knobs(nullptr, 2, m_port, L"--stop-ms 4000")));
+      // The pending one takes 10 s to stop: its page is built well before.
+      const std::wstring stopMs =
+          c.state == SERVICE_STOP_PENDING ? L"--stop-ms " + std::to_wstring(vktest::guardMs(10000)) : L"";
+      service.emplace(c.name, testService::standin(c.name, knobs(nullptr, 2, m_port, stopMs.c_str())));
       ASSERT_TRUE(service->made());
       if (c.control) {
         ASSERT_TRUE(service->start());
@@ -179,7 +183,7 @@ TEST_F(ServicePages, StartRestartStopWithTheServiceLog) {
   click("button#service_start");
   EXPECT_EQ(tftp.state(), static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_EQ(buttons(), "-++");
-  EXPECT_TRUE(pumpUntil([&] { return tftpLogBuffer.count() >= static_cast<int>(expected.size()); }, 5000));
+  EXPECT_TRUE(pumpUntil([&] { return tftpLogBuffer.count() >= static_cast<int>(expected.size()); }, 20000));
   EXPECT_EQ(linesOf(tftpLogBuffer), expected);
   shot("tool_service_running");
 
@@ -188,7 +192,7 @@ TEST_F(ServicePages, StartRestartStopWithTheServiceLog) {
   EXPECT_EQ(buttons(), "-++");
   expected.push_back("Connection closed.");
   expected.insert(expected.end(), run.begin(), run.end());
-  EXPECT_TRUE(pumpUntil([&] { return tftpLogBuffer.count() >= static_cast<int>(expected.size()); }, 5000));
+  EXPECT_TRUE(pumpUntil([&] { return tftpLogBuffer.count() >= static_cast<int>(expected.size()); }, 20000));
   EXPECT_EQ(linesOf(tftpLogBuffer), expected);
 
   // Another page restarts the service of g_currentTool through the seam's
@@ -197,28 +201,29 @@ TEST_F(ServicePages, StartRestartStopWithTheServiceLog) {
   EXPECT_EQ(tftp.state(), static_cast<DWORD>(SERVICE_RUNNING));
   expected.push_back("Connection closed.");
   expected.insert(expected.end(), run.begin(), run.end());
-  EXPECT_TRUE(pumpUntil([&] { return tftpLogBuffer.count() >= static_cast<int>(expected.size()); }, 5000));
+  EXPECT_TRUE(pumpUntil([&] { return tftpLogBuffer.count() >= static_cast<int>(expected.size()); }, 20000));
 
   click("button#service_stop");
   EXPECT_EQ(tftp.state(), static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(buttons(), "+--");
   expected.push_back("Connection closed.");
-  EXPECT_TRUE(pumpUntil([&] { return tftpLogBuffer.count() >= static_cast<int>(expected.size()); }, 5000));
-  pumpUntil([] { return serviceLogWaitersRunning() == 0; }, 5000);
+  EXPECT_TRUE(pumpUntil([&] { return tftpLogBuffer.count() >= static_cast<int>(expected.size()); }, 20000));
+  pumpUntil([] { return serviceLogWaitersRunning() == 0; }, 20000);
   EXPECT_EQ(linesOf(tftpLogBuffer), expected);
   shot("tool_service_stopped");
   EXPECT_EQ(vkcLog().find("Failed"), std::string::npos) << vkcLog();
   EXPECT_EQ(boxTexts(), "");
 }
 
-// A service that takes 5 s to stop has not stopped after the 30 queries:
-// the stop has failed, the log view says so, the buttons stay, and a
-// restart starts nothing.
+// A service that takes 12 s to stop has not stopped after the 30 queries
+// (100 ms apart, some 3 s): the stop has failed, the log view says so, the
+// buttons stay, and a restart starts nothing.
 TEST_F(ServicePages, SlowStopFailsAndRestartStartsNothing) {
+  const std::wstring stopMs = L"--stop-ms " + std::to_wstring(vktest::guardMs(12000));
   for (const char* button : {"button#service_stop", "button#service_restart"}) {
     SCOPED_TRACE(button);
     dhcpLogBuffer.clear();
-    testService dhcp(kDHCP, testService::standin(kDHCP, knobs("VKDHCPLogging", 3, m_port, L"--stop-ms 5000")));
+    testService dhcp(kDHCP, testService::standin(kDHCP, knobs("VKDHCPLogging", 3, m_port, stopMs.c_str())));
     ASSERT_TRUE(dhcp.made());
     openTool(4);
     ASSERT_TRUE(dhcp.start());
@@ -229,8 +234,9 @@ TEST_F(ServicePages, SlowStopFailsAndRestartStartsNothing) {
     EXPECT_EQ(vkcLog().substr(logBefore), "Failed to stop service, dwCurrentState = 3.\r\n");
     EXPECT_EQ(linesOf(dhcpLogBuffer), std::vector<std::string>{kStopFailed});
     EXPECT_EQ(buttons(), "-++");
-    // It stops in the end, and stays stopped.
-    EXPECT_TRUE(dhcp.waitFor(SERVICE_STOPPED, 4000));
+    // It stops in the end, and stays stopped.  Nothing would announce a
+    // late start, so the page is given a while to show one.
+    EXPECT_TRUE(dhcp.waitFor(SERVICE_STOPPED, 60000));
     Sleep(1500);
     pump();
     EXPECT_EQ(dhcp.state(), static_cast<DWORD>(SERVICE_STOPPED));
@@ -240,10 +246,13 @@ TEST_F(ServicePages, SlowStopFailsAndRestartStartsNothing) {
 }
 
 // A service that runs but never opens its log mailslot: after the waiter's
-// ten tries, about 3 s, the view says the start failed.  A service that
+// ten tries, 300 ms apart, the view says the start failed.  A service that
 // stops at once never runs: the view says so at the end of the wait, and
 // vkc.log tells the state it was in.
 TEST_F(ServicePages, StartWithoutLogAndFailedStart) {
+  // The log waiter's tries (the 2500 below leaves the rest of the click
+  // room, as the waiter starts within it).
+  const DWORD waiterMs = 10 * 300;
   struct startCase {
     const char* what;
     const wchar_t* more;
@@ -252,9 +261,11 @@ TEST_F(ServicePages, StartWithoutLogAndFailedStart) {
     DWORD soonestMs, latestMs;  // from the click's end to the line
     const char* logged;
   } cases[] = {
-      {"no mailslot", L"", SERVICE_RUNNING, "-++", 2500, 6000, ""},
-      // Wine's manager refuses the start of a service that stops at once.
-      {"start fails", L"--start fail", SERVICE_STOPPED, "+--", 0, 200, "Start service failed. Error 1053(0x0000041d).\r\n"},
+      {"no mailslot", L"", SERVICE_RUNNING, "-++", 2500, static_cast<DWORD>(vktest::upperMs(waiterMs)), ""},
+      // Wine's manager refuses the start of a service that stops at once:
+      // the line comes at once, well before the waiter's tries would end.
+      {"start fails", L"--start fail", SERVICE_STOPPED, "+--", 0, waiterMs / 2,
+       "Start service failed. Error 1053(0x0000041d).\r\n"},
   };
   for (const startCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -268,11 +279,11 @@ TEST_F(ServicePages, StartWithoutLogAndFailedStart) {
     const ULONGLONG clicked = GetTickCount64();
     EXPECT_EQ(tftp.state(), c.state);
     EXPECT_EQ(buttons(), c.buttons);
-    EXPECT_TRUE(pumpUntil([] { return tftpLogBuffer.count() > 0; }, 8000));
+    EXPECT_TRUE(pumpUntil([] { return tftpLogBuffer.count() > 0; }, 30000));
     const ULONGLONG after = GetTickCount64() - clicked;
     EXPECT_GE(after, c.soonestMs);
     EXPECT_LE(after, c.latestMs);
-    pumpUntil([] { return serviceLogWaitersRunning() == 0; }, 5000);
+    pumpUntil([] { return serviceLogWaitersRunning() == 0; }, 20000);
     EXPECT_EQ(linesOf(tftpLogBuffer), std::vector<std::string>{kStartFailed});
     EXPECT_EQ(vkcLog().substr(logBefore).substr(0, std::strlen(c.logged)), c.logged) << vkcLog().substr(logBefore);
   }
@@ -282,7 +293,10 @@ TEST_F(ServicePages, StartWithoutLogAndFailedStart) {
 // The real USB/IP initiator started from its page: its banner comes into
 // the view through its mailslot and the log link to TCP 779.
 TEST_F(ServicePages, RealUsbipShowsItsBanner) {
-  if (!loopbackPortFree(779)) GTEST_SKIP() << "TCP 779 on 127.0.0.1 is taken";
+  // CTest runs no other test on the port beside this one (a resource lock):
+  // a holder is one that is ending, waited for, or a program left running.
+  ASSERT_TRUE(vktest::waitUntil([] { return loopbackPortFree(779); }, 30000, 100))
+      << "TCP 779 on 127.0.0.1 is taken by another program (a configurator left running?)";
   g_mainWindowNetwork.serviceLogPort = 779;
   std::string exe = VK_USBIP_EXE;
   for (char& c : exe)
@@ -293,7 +307,7 @@ TEST_F(ServicePages, RealUsbipShowsItsBanner) {
   ASSERT_EQ(buttons(), "+--");
   click("button#service_start");
   EXPECT_EQ(usbip.state(), static_cast<DWORD>(SERVICE_RUNNING));
-  EXPECT_TRUE(pumpUntil([] { return usbipLogBuffer.count() > 0; }, 6000));
+  EXPECT_TRUE(pumpUntil([] { return usbipLogBuffer.count() > 0; }, 30000));
   const std::vector<std::string> lines = linesOf(usbipLogBuffer);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0], "Velkor USBIP Initiator service started.");

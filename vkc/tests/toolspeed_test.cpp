@@ -12,6 +12,7 @@
 #include "virtualChannel.h"
 
 #include "../../htmlayout/tests/screen_capture.h"
+#include "test_time.h"
 
 namespace {
 
@@ -82,10 +83,12 @@ class peerLink {
     fd_set set;
     FD_ZERO(&set);
     FD_SET(listener, &set);
-    timeval wait{10, 0};
+    // Guards against a configurator that never connects or goes silent.
+    const long long guard = vktest::guardMs(30000);
+    timeval wait{static_cast<long>(guard / 1000), static_cast<long>(guard % 1000 * 1000)};
     if (select(0, &set, nullptr, nullptr, &wait) != 1) return;
     m_socket = accept(listener, nullptr, nullptr);
-    DWORD timeout = 10000;
+    DWORD timeout = static_cast<DWORD>(guard);
     setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
   }
   ~peerLink() {
@@ -278,7 +281,8 @@ TEST_F(SpeedTest, NoChannelGivesTheBoxAtOnce) {
   EXPECT_EQ(textOf("button#startMeasure"), "Начать тест");
   const ULONGLONG before = GetTickCount64();
   click("button#startMeasure");
-  EXPECT_LT(GetTickCount64() - before, 1000u);
+  // At once: well before the read's time-out a channel that opened would wait.
+  EXPECT_LT(GetTickCount64() - before, kVirtualChannelReadTimeout / 2);
   EXPECT_EQ(boxTexts(), "[Ошибка] Для измерения скорости конфигуратор надо запустить на терминале.\n");
   EXPECT_EQ(textOf("p#result"), "");
   EXPECT_EQ(g_speedTestChannel, nullptr);
