@@ -6,9 +6,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "serviceLog.h"
 #include "text.h"
+#include "vkcLog.h"
 
 namespace {
 
@@ -52,24 +54,89 @@ std::uint64_t descriptorBytes(std::uint32_t packets) {
 std::mutex g_portLock;
 std::atomic<int> g_running{0};
 
-// The message functions over the service's TCP stream.
-class linkStream : public usbipStream {
- public:
-  explicit linkStream(win::streamTCP& s) : m_s(s) {}
-  bool sendExactly(const void* data, int n) override { return m_s.send(data, n); }
-  bool recvExactly(void* buffer, int n) override { return m_s.recv(buffer, n); }
-
- private:
-  win::streamTCP& m_s;
-};
-
 std::string dotted(std::uint32_t address) {
   char text[16];
   iptoa(address, text);
   return text;
 }
 
+using steadyClock = std::chrono::steady_clock;
+
+long long msSince(steadyClock::time_point then) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(steadyClock::now() - then).count();
+}
+
+// The line that says which wait on the terminal was given up.
+void logStall(std::uint32_t terminal, const std::string& what, int silentMs) {
+  serviceLogf("Terminal %s stalled in %s: nothing came for %d ms, connection closed.", dotted(terminal).c_str(),
+              what.c_str(), silentMs);
+}
+
+enum class received { whole, ended, stalled };
+
+// Receives exactly n bytes unless the terminal stays silent for silentMs
+// since heardAt, which every arrival moves on.  The link's end or a failure
+// is logged as the stream's own receive logs it; a stall is the caller's to
+// log.  Either closes the stream.
+received recvUnlessSilent(win::streamTCP& s, void* buffer, int n, int silentMs, steadyClock::time_point& heardAt) {
+  if (!s.isOpen()) return received::ended;
+  char* p = static_cast<char*>(buffer);
+  while (n > 0) {
+    const long long left = silentMs - msSince(heardAt);
+    if (left <= 0) {
+      s.close();
+      return received::stalled;
+    }
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s.getFD(), &set);
+    timeval wait{static_cast<long>(left / 1000), static_cast<long>(left % 1000 * 1000)};
+    const int ready = select(0, &set, nullptr, nullptr, &wait);
+    // The time left is worked out again: a wait may end a little early.
+    if (ready == 0) continue;
+    const int got = ready < 0 ? -1 : ::recv(s.getFD(), p, n, 0);
+    if (got <= 0) {
+      logPrintf("Close TCP connection while receiving data, errno %d.", got == 0 ? 0 : WSAGetLastError());
+      s.close();
+      return received::ended;
+    }
+    heardAt = steadyClock::now();
+    p += got;
+    n -= got;
+  }
+  return received::whole;
+}
+
+// The message functions over the service's TCP stream, for one request and
+// its reply: the reply is awaited while the terminal is never silent for
+// silentMs (from the request's send on); what names the reply in the stall's
+// line.
+class linkStream : public usbipStream {
+ public:
+  linkStream(win::streamTCP& s, std::uint32_t terminal, std::string what, int silentMs)
+      : m_s(s), m_terminal(terminal), m_what(std::move(what)), m_silentMs(silentMs) {}
+  bool sendExactly(const void* data, int n) override {
+    if (!m_s.send(data, n)) return false;
+    m_heardAt = steadyClock::now();
+    return true;
+  }
+  bool recvExactly(void* buffer, int n) override {
+    const received got = recvUnlessSilent(m_s, buffer, n, m_silentMs, m_heardAt);
+    if (got == received::stalled) logStall(m_terminal, m_what, m_silentMs);
+    return got == received::whole;
+  }
+
+ private:
+  win::streamTCP& m_s;
+  const std::uint32_t m_terminal;
+  const std::string m_what;
+  const int m_silentMs;
+  steadyClock::time_point m_heardAt = steadyClock::now();
+};
+
 }  // namespace
+
+usbipTiming g_usbipTiming;
 
 usbip_context::usbip_context(const char* busid, std::uint32_t terminal, vbusOps& bus)
     : m_terminal(terminal), m_vbus(bus) {
@@ -148,9 +215,23 @@ bool usbip_context::pumpLoop() {
       serviceLogf("Device disconnected at remote side.");
       return true;
     }
-    const DWORD woken = WaitForMultipleObjects(2, m_events, FALSE, INFINITE);
+    // Between replies the terminal may say nothing for as long as the
+    // device does; a header begun must go on coming.
+    DWORD wait = INFINITE;
+    if (m_headerHave > 0) {
+      const long long left = g_usbipTiming.replyMs - msSince(m_headerHeardAt);
+      if (left <= 0) {
+        logStall(m_terminal, std::string("the relay's read of bus ") + m_busid, g_usbipTiming.replyMs);
+        m_link.close();
+        return fail(432);
+      }
+      wait = static_cast<DWORD>(left);
+    }
+    const DWORD woken = WaitForMultipleObjects(2, m_events, FALSE, wait);
     DWORD n = 0;
-    if (woken == WAIT_OBJECT_0) {
+    if (woken == WAIT_TIMEOUT) {
+      continue;
+    } else if (woken == WAIT_OBJECT_0) {
       m_busReadPending = false;
       if (!GetOverlappedResult(m_bus, &m_busRead, &n, FALSE)) {
         if (GetLastError() == ERROR_IO_INCOMPLETE) {
@@ -189,7 +270,7 @@ bool usbip_context::_read_uinf() {
   std::memset(&m_interface, 0, sizeof m_interface);
   win::streamTCP list;
   if (!list.connect(m_terminal, kPort)) return fail(223, "usbip_context::_read_uinf");
-  linkStream stream(list);
+  linkStream stream(list, m_terminal, "the device list", g_usbipTiming.listMs);
   if (!usbip_send_common(stream, OP_REQ_DEVLIST, 0)) return fail(224, "usbip_context::_read_uinf");
   std::uint16_t code = OP_REP_DEVLIST;
   if (!usbip_recv_common(stream, &code)) return fail(227, "usbip_context::_read_uinf");
@@ -228,7 +309,7 @@ bool usbip_context::_read_uinf() {
 bool usbip_context::_read_udev() {
   std::memset(&m_device, 0, sizeof m_device);
   if (!m_link.connect(m_terminal, kPort)) return fail(272, "usbip_context::_read_udev");
-  linkStream stream(m_link);
+  linkStream stream(m_link, m_terminal, std::string("the import reply of bus ") + m_busid, g_usbipTiming.importMs);
   if (!usbip_send_import(stream, m_busid)) return fail(273, "usbip_context::_read_udev");
   std::uint16_t code = OP_REP_IMPORT;
   if (!usbip_recv_common(stream, &code)) return fail(276, "usbip_context::_read_udev");
@@ -324,6 +405,7 @@ bool usbip_context::link_read_async() {
 }
 
 bool usbip_context::link_read_done(DWORD n) {
+  m_headerHeardAt = steadyClock::now();
   m_headerHave += n;
   if (m_headerHave < static_cast<DWORD>(kHeaderSize)) return true;
   m_headerHave = 0;
@@ -430,7 +512,13 @@ bool usbip_context::write_to_vbus(DWORD n) {
     return false;
   }
   const int rest = static_cast<int>(data + descriptors);
-  if (!m_link.recv(h + kHeaderSize, rest)) {
+  // The terminal sends a reply in one piece: its rest may be slow to come,
+  // but not silent.
+  steadyClock::time_point heardAt = m_headerHeardAt;
+  const received got = recvUnlessSilent(m_link, h + kHeaderSize, rest, g_usbipTiming.replyMs, heardAt);
+  if (got != received::whole) {
+    if (got == received::stalled)
+      logStall(m_terminal, std::string("the relay's read of bus ") + m_busid, g_usbipTiming.replyMs);
     serviceInternalError(kSource, 132, fn, errno);
     return false;
   }

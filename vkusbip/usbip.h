@@ -21,18 +21,45 @@
 //     where no sum can wrap;
 //   - an unlink's answer (RET_UNLINK) reaches the bus as a header alone and
 //     frees the unlink's seqnum and the one it unlinked;
-//   - the link's end, found at once or later, is the terminal going away.
+//   - the link's end, found at once or later, is the terminal going away;
+//   - a terminal that falls silent while the rest of a message is awaited
+//     (usbipTiming) is given up: a line of the service log names what
+//     stalled and the connection is closed.  The wait for the next reply
+//     while the device has nothing to say is no stall and is never cut.
 //
 // Every failure is an internal-error line of the service log naming the
 // step's number, and the run ends with false.  The terminal closing the link
 // ends it with true.  Windows only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "usbip_common.h"
 #include "vbus.h"
 #include "winstream.h"
+
+// How long a terminal may stay silent while the rest of a message is
+// awaited, counted from the request's send or the last bytes that came
+// (never the whole message's time: a large reply on a slow link flows).
+// Without a bound a terminal that stalls holds the connection, its thread
+// and its import slot for as long as the terminal keeps the link open.
+//
+// A working terminal answers a device list or an import at once and sends
+// each reply in one piece, so seconds of silence there mean the terminal or
+// the network is gone.  The bounds stay well above TCP's retransmissions
+// after a few lost packets (0.2 + 0.4 + 0.8 + 1.6 + 3.2 s); the relay's,
+// where a cut takes away a device in use, rides out a short outage of the
+// network as well.  Only waits in the middle of an exchange are bounded:
+// the relay's wait for the first byte of the next reply is not (an idle
+// device says nothing for hours).  Set before imports run; tests shorten
+// them.
+struct usbipTiming {
+  int listMs = 10000;    // the device list, after its request
+  int importMs = 10000;  // the import's reply, after its request
+  int replyMs = 30000;   // the relay: the rest of a reply whose first byte came
+};
+extern usbipTiming g_usbipTiming;
 
 class usbip_context {
  public:
@@ -91,8 +118,10 @@ class usbip_context {
   // as on the wire; 0 = free.  For an unlink, the seqnum it unlinks.
   std::uint32_t m_pending[kPendingOut];
   std::uint32_t m_unlinks[kPendingOut];
-  // Bytes of the header already read by the link read in progress.
+  // Bytes of the header already read by the link read in progress, and
+  // when the last of them came (a header begun must go on coming).
   DWORD m_headerHave = 0;
+  std::chrono::steady_clock::time_point m_headerHeardAt;
   // An overlapped read is outstanding on the bus, on the link.
   bool m_busReadPending = false;
   bool m_linkReadPending = false;

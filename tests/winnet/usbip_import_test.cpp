@@ -83,7 +83,7 @@ importRun runImport(wineHost& wine, usbipPeer& peer, const std::vector<std::stri
   const std::string name = "vkb-script-" + std::to_string(++runs);
   std::ofstream("/tmp/" + name) << script;
   auto served = inHost("vkb-term", [&peer] { return peer.serve(kTerminal); });
-  for (int i = 0; i < 200 && !peer.listening(); ++i) usleep(10000);
+  EXPECT_TRUE(vktest::waitUntil([&peer] { return peer.listening(); }, 20000)) << "the terminal's usbipd listens";
   std::vector<std::string> args = {"vkusbip/tests/usbiphost.exe", "--script", "Z:\\tmp\\" + name};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back(kTerminal);
@@ -253,7 +253,9 @@ TEST(UsbipImport, ImportsAtOnceAreBounded) {
         wineHost wine(lab, "vkb-srv");
         ASSERT_TRUE(wine.ok);
         usbipPeer peer;
-        peer.holdListMs = 3000;
+        // Slow enough that every import is under way before the first list
+        // comes, even on a busy machine.
+        peer.holdListMs = static_cast<int>(vktest::guardMs(10000));
         peer.listReplyRaw = opHeader(5, 1);
         std::vector<std::string> busids;
         for (int i = 0; i < 128; ++i) busids.push_back("1-" + std::to_string(1 + i % 19));
@@ -506,7 +508,7 @@ TEST(UsbipImport, TwoDevicesAtOnce) {
 TEST(UsbipImport, AttachesAndRelaysThroughTheBusDriver) {
   REQUIRE_WINDOWS_TREE();
   if (access((windowsTree() + "/vkusbip/tests/vbusdrv.sys").c_str(), R_OK) != 0)
-    GTEST_SKIP() << "the Windows tree has no bus driver stand-in (no kernel headers where it was built)";
+    VK_SKIP_MISSING("the Windows tree has no bus driver stand-in (no kernel headers where it was built)");
   EXPECT_SANDBOXED(
       [] {
         NetLab lab;
@@ -582,7 +584,7 @@ TEST(UsbipImport, DISABLED_RelayBenchmark) {
         direct.keepRequests = false;
         direct.onRequest = answer;
         auto served = inHost("vkb-term", [&direct] { return direct.serve(kTerminal); });
-        for (int i = 0; i < 200 && !direct.listening(); ++i) usleep(10000);
+        EXPECT_TRUE(vktest::waitUntil([&direct] { return direct.listening(); }, 20000));
         const wineHost::result bare = wine.run(
             {"vkusbip/tests/usbiphost.exe", "--bare", std::to_string(requests), std::to_string(kLength), kTerminal},
             600000);
@@ -593,6 +595,154 @@ TEST(UsbipImport, DISABLED_RelayBenchmark) {
         const double p = std::atof(pumpMs[0].c_str()), b = std::atof(bareMs[0].c_str());
         std::printf("requests %d of %d bytes: pump %.0f ms, bare %.0f ms, ratio %.2f\n", requests, kLength, p, b,
                     b > 0 ? p / b : 0.0);
+      },
+      winNetwork());
+}
+
+// A terminal whose device list announces 255 interfaces and then stalls is
+// given up once it has been silent for the list's time-out, not held until
+// it closes the link: the log names the stall, the list's connection is
+// closed, and the next import of the same process goes through.
+TEST(UsbipImport, StalledDeviceListIsGivenUp) {
+  REQUIRE_WINDOWS_TREE();
+  EXPECT_SANDBOXED(
+      [] {
+        NetLab lab;
+        ASSERT_TRUE(makeLab(lab));
+        wineHost wine(lab, "vkb-srv");
+        ASSERT_TRUE(wine.ok);
+
+        constexpr int kListMs = 2000;
+        device many = keyboard("1-1");
+        many.interfaces.assign(255, {3, 1, 1});
+        usbipPeer peer;
+        peer.devices = {keyboard("1-1")};
+        // No interface record follows the device's.
+        peer.stalledListRaw = opHeader(5, 0) + be32(1) + deviceRecord(many);
+        peer.stalledLists = 1;
+        peer.onRequest = [](const std::string&, const std::string&, size_t) {
+          return std::vector<peerWrite>{{"", 0, true}};
+        };
+        const importRun r =
+            runImport(wine, peer, {"--in-turn", "--timing", std::to_string(kListMs), "60000", "60000"},
+                      {"1-1", "1-1"}, inject(1, cmdSubmit(1, 0x10002, 1, 1, 8, kNotIso)));
+        ASSERT_EQ(r.peer.stalls.size(), 1u) << r.output;
+        const usbipPeer::stall& stall = r.peer.stalls[0];
+        EXPECT_EQ(stall.what, "list");
+        EXPECT_TRUE(stall.initiatorEnded) << "held " << stall.heldMs << " ms\n" << r.output;
+        EXPECT_GE(stall.heldMs, kListMs) << r.output;
+        EXPECT_LE(stall.heldMs, vktest::upperMs(kListMs)) << r.output;
+        EXPECT_TRUE(has(r.output, "log Terminal 10.9.0.2 stalled in the device list: nothing came for 2000 ms, "
+                                  "connection closed."))
+            << r.output;
+        EXPECT_TRUE(has(r.output, stepLine(242, "usbip_context::_read_uinf"))) << r.output;
+        EXPECT_TRUE(has(r.output, stepLine(363, "usbip_context::run"))) << r.output;
+        // The second import, from the same usbipd answering again.
+        EXPECT_EQ(r.peer.listRequests.size(), 2u) << r.output;
+        EXPECT_TRUE(has(r.output, "log Bus 1-1 at 10.9.0.2 attached to usbvbus port 1.")) << r.output;
+        EXPECT_TRUE(has(r.output, "log Device disconnected at remote side.")) << r.output;
+        EXPECT_EQ(linesStarting(r.output, "result 1-1 "), (std::vector<std::string>{"failed", "ok"})) << r.output;
+      },
+      winNetwork());
+}
+
+// The import's reply and a relayed reply that stop half-way are given up
+// the same way, each after its own time-out of silence; a device that says
+// nothing for longer than that between replies is relayed on.
+TEST(UsbipImport, StalledRepliesAreGivenUpIdleDevicesAreNot) {
+  REQUIRE_WINDOWS_TREE();
+  EXPECT_SANDBOXED(
+      [] {
+        NetLab lab;
+        ASSERT_TRUE(makeLab(lab));
+        wineHost wine(lab, "vkb-srv");
+        ASSERT_TRUE(wine.ok);
+
+        constexpr int kMs = 2000;
+        const std::string longMs = "60000", shortMs = std::to_string(kMs);
+        const std::string hello = "hello, bus";
+        const std::string reply = retSubmit(1, 0, 10, kNotIso, hello);
+        auto stallAfter = [](std::string bytes) {
+          return [bytes](const std::string&, const std::string&, size_t) {
+            return std::vector<peerWrite>{{bytes, 0, false, false, true}};
+          };
+        };
+        struct stallCase {
+          const char* what;
+          std::vector<std::string> timing;  // list, import, reply
+          bool importStalls;
+          std::function<std::vector<peerWrite>(const std::string&, const std::string&, size_t)> answer;
+          std::string stalled;  // the peer's name of the stall, empty: none
+          std::string result;
+          std::vector<std::string> lines;
+        };
+        const std::vector<stallCase> cases = {
+            {"the import reply cut in its device record",
+             {longMs, shortMs, longMs},
+             true,
+             nullptr,
+             "import",
+             "failed",
+             {"log Terminal 10.9.0.2 stalled in the import reply of bus 1-1: nothing came for 2000 ms, connection "
+              "closed.",
+              stepLine(277, "usbip_context::_read_udev"), stepLine(367, "usbip_context::run")}},
+            {"a reply's data cut short",
+             {longMs, longMs, shortMs},
+             false,
+             stallAfter(reply.substr(0, 48 + 3)),
+             "relay",
+             "failed",
+             {"log Terminal 10.9.0.2 stalled in the relay's read of bus 1-1: nothing came for 2000 ms, connection "
+              "closed.",
+              stepLine(132, "usbip_context::write_to_vbus"), stepLine(429, "usbip_context::run")}},
+            {"a reply's header cut short",
+             {longMs, longMs, shortMs},
+             false,
+             stallAfter(reply.substr(0, 20)),
+             "relay",
+             "failed",
+             {"log Terminal 10.9.0.2 stalled in the relay's read of bus 1-1: nothing came for 2000 ms, connection "
+              "closed.",
+              stepLine(432, "usbip_context::run")}},
+            {"an idle device answering after twice the time-out",
+             {shortMs, shortMs, shortMs},
+             false,
+             [reply](const std::string&, const std::string&, size_t) {
+               return std::vector<peerWrite>{{reply, 2 * kMs}, {"", 50, true}};
+             },
+             "",
+             "ok",
+             {"log Device disconnected at remote side."}},
+        };
+        for (const stallCase& c : cases) {
+          SCOPED_TRACE(c.what);
+          usbipPeer peer;
+          peer.devices = {keyboard("1-1")};
+          if (c.importStalls) {
+            peer.stalledImportRaw = opHeader(3, 0) + deviceRecord(keyboard("1-1")).substr(0, 100);
+            peer.stalledImports = 1;
+          }
+          peer.onRequest = c.answer;
+          std::vector<std::string> options = {"--timing"};
+          options.insert(options.end(), c.timing.begin(), c.timing.end());
+          const importRun r =
+              runImport(wine, peer, options, {"1-1"}, inject(1, cmdSubmit(1, 0x10002, 1, 1, 64, kNotIso)));
+          for (const std::string& line : c.lines) EXPECT_TRUE(has(r.output, line)) << line << "\n" << r.output;
+          EXPECT_TRUE(has(r.output, "result 1-1 " + c.result)) << r.output;
+          if (c.stalled.empty()) {
+            EXPECT_TRUE(r.peer.stalls.empty()) << r.output;
+            EXPECT_FALSE(has(r.output, "stalled")) << r.output;
+            EXPECT_EQ(r.replies(1), std::vector<std::string>{hex(busRetSubmit(1, 0, 10, kNotIso, hello))}) << r.output;
+            continue;
+          }
+          ASSERT_EQ(r.peer.stalls.size(), 1u) << r.output;
+          const usbipPeer::stall& stall = r.peer.stalls[0];
+          EXPECT_EQ(stall.what, c.stalled);
+          EXPECT_TRUE(stall.initiatorEnded) << "held " << stall.heldMs << " ms\n" << r.output;
+          EXPECT_GE(stall.heldMs, kMs) << r.output;
+          EXPECT_LE(stall.heldMs, vktest::upperMs(kMs)) << r.output;
+          EXPECT_TRUE(r.replies(1).empty()) << r.output;
+        }
       },
       winNetwork());
 }

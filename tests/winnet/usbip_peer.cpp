@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include "test_time.h"
 
 namespace usbipWire {
 
@@ -165,7 +168,9 @@ bool usbipPeer::serve(const std::string& address) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    timeval wait{15, 0};
+    // A guard against an initiator that goes silent.
+    const long long guard = vktest::guardMs(15000);
+    timeval wait{static_cast<time_t>(guard / 1000), static_cast<suseconds_t>(guard % 1000 * 1000)};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     threads.emplace_back([this, fd] { connection(fd); });
   }
@@ -182,6 +187,19 @@ usbipPeer::record usbipPeer::result() {
 void usbipPeer::connection(int fd) {
   std::string request = readSome(fd, 8);
   if (request.size() == 8 && getBe32(request, 0) == 0x01068005) {
+    bool stalled;
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      stalled = m_listsServed++ < stalledLists;
+    }
+    if (stalled) {
+      sendAll(fd, stalledListRaw);
+      holdStalled(fd, "list");
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_record.listRequests.push_back(request);
+      ::close(fd);
+      return;
+    }
     if (holdListMs) std::this_thread::sleep_for(std::chrono::milliseconds(holdListMs));
     sendAll(fd, listReplyRaw.empty() ? deviceList(devices) : listReplyRaw);
     // Nothing more comes from here: a list cut short ends where it ends.
@@ -200,6 +218,14 @@ void usbipPeer::connection(int fd) {
       std::lock_guard<std::mutex> hold(m_lock);
       index = m_record.imports.size();
       m_record.imports.push_back(session);
+    }
+    if (index < stalledImports) {
+      sendAll(fd, stalledImportRaw);
+      const bool ended = holdStalled(fd, "import");
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_record.imports[index].clientClosed = ended;
+      ::close(fd);
+      return;
     }
     std::string reply = importReplyRaw;
     if (reply.empty())
@@ -252,7 +278,31 @@ void usbipPeer::relay(int fd, size_t session, std::string start) {
         linger hard{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
       }
+      if (w.stall) {
+        const bool ended = holdStalled(fd, "relay");
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_record.imports[session].clientClosed = ended;
+        return;
+      }
       if (w.close || w.reset) return;
     }
   }
+}
+
+bool usbipPeer::holdStalled(int fd, const char* what) {
+  const long long from = vktest::steadyMs();
+  const long long until = from + vktest::guardMs(stallGuardMs);
+  bool ended = false;
+  while (!ended) {
+    const long long left = until - vktest::steadyMs();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) < 1) continue;
+    char dropped[4096];
+    const ssize_t n = ::recv(fd, dropped, sizeof dropped, MSG_DONTWAIT);
+    ended = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_record.stalls.push_back({what, vktest::steadyMs() - from, ended});
+  return ended;
 }

@@ -4,8 +4,9 @@
 // traffic.  A connection that starts with a request at once is relayed
 // without an import (a bare run of the same bytes).  Scripted: the device list and the import reply can be given as
 // raw bytes, and a handler answers each relayed request with writes of
-// chosen lengths and pauses, or ends the link (closed or reset).  Every byte
-// received is recorded.  Linux only.
+// chosen lengths and pauses, or ends the link (closed or reset), or stalls
+// (sends nothing more, the link held open).  Every byte received is
+// recorded, and so is how long each stall lasted.  Linux only.
 #pragma once
 
 #include <array>
@@ -69,6 +70,7 @@ struct peerWrite {
   int pauseMsBefore = 0;
   bool close = false;  // after the bytes: end the link
   bool reset = false;  // after the bytes: end the link with a reset
+  bool stall = false;  // after the bytes: send nothing more, hold the link open (a stall)
 };
 
 class usbipPeer {
@@ -79,6 +81,14 @@ class usbipPeer {
   std::string listReplyRaw;    // answers every device-list request when set
   std::string importReplyRaw;  // answers every import when set
   int holdListMs = 0;          // a slow usbipd: the time before each device list
+  // A usbipd that stalls: the first stalledLists device lists are
+  // stalledListRaw, the first stalledImports import replies
+  // stalledImportRaw, each followed by a stall.  A stall holds the link
+  // open, sending nothing, until the initiator ends it or stallGuardMs
+  // (scaled) pass.
+  std::string stalledListRaw, stalledImportRaw;
+  size_t stalledLists = 0, stalledImports = 0;
+  long long stallGuardMs = 40000;
 
   // Answers one relayed request (whole: header, OUT data, descriptors) of
   // the import of busid; index counts that import's requests from 0.
@@ -93,9 +103,15 @@ class usbipPeer {
     std::vector<std::string> requests;  // the relayed requests
     bool clientClosed = false;          // the initiator ended the link
   };
+  struct stall {
+    std::string what;             // "list", "import" or "relay"
+    long long heldMs = 0;         // from the send of the last bytes to the link's end
+    bool initiatorEnded = false;  // the initiator ended the link, not the guard
+  };
   struct record {
     std::vector<std::string> listRequests;  // all bytes of each device-list connection
     std::vector<importSession> imports;
+    std::vector<stall> stalls;
   };
 
   // Listens on address:3240 and serves connections, each on a thread of its
@@ -111,8 +127,13 @@ class usbipPeer {
  private:
   void connection(int fd);
   void relay(int fd, size_t session, std::string start = "");
+  // Sends nothing more and waits for the link's end (what the initiator
+  // still sends is dropped) or the guard; the stall is recorded.  True
+  // when the initiator ended the link.
+  bool holdStalled(int fd, const char* what);
 
   std::mutex m_lock;
   record m_record;
   std::atomic<bool> m_listening{false}, m_stop{false};
+  size_t m_listsServed = 0;  // device-list connections so far (under m_lock)
 };

@@ -23,6 +23,10 @@
 //                         straight over one connection to the address's
 //                         port 3240, then "bare <ms>"
 //     --at-once           queued requests complete the bus read call itself
+//     --in-turn           the imports one after another, each on a thread
+//                         of its own started when the one before ended
+//     --timing <list ms> <import ms> <reply ms>  the import's bounds on a
+//                         silent terminal (usbipTiming)
 //     --map-delay <ms>    time between reading the port map and answering
 //     --map-bytes <n>     the count the port-map call claims
 //     --used <port>       a port some other device holds
@@ -217,7 +221,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string busKind = "fake", script;
-  bool atOnce = false;
+  bool atOnce = false, inTurn = false;
   int mapDelay = 0, mapBytes = kVbusPorts, openFail = 0, bareCount = 0, bareLength = 0;
   std::vector<int> used;
   std::vector<std::string> positional;
@@ -231,7 +235,13 @@ int main(int argc, char** argv) {
       script = v;
     else if (a == "--at-once")
       atOnce = true;
-    else if (a == "--map-delay" && (v = value()))
+    else if (a == "--in-turn")
+      inTurn = true;
+    else if (a == "--timing" && i + 3 < argc) {
+      g_usbipTiming.listMs = std::atoi(argv[++i]);
+      g_usbipTiming.importMs = std::atoi(argv[++i]);
+      g_usbipTiming.replyMs = std::atoi(argv[++i]);
+    } else if (a == "--map-delay" && (v = value()))
       mapDelay = std::atoi(v);
     else if (a == "--map-bytes" && (v = value()))
       mapBytes = std::atoi(v);
@@ -282,14 +292,23 @@ int main(int argc, char** argv) {
 
   std::vector<std::thread> imports;
   std::vector<std::string> results(positional.size() - 1);
-  for (size_t i = 1; i < positional.size(); ++i)
+  auto startImport = [&](size_t i) {
     imports.emplace_back([&, i] {
       usbip_context context(positional[i].c_str(), terminal, bus->ops());
       results[i - 1] = context.run() ? "ok" : "failed";
     });
+  };
+  if (!inTurn)
+    for (size_t i = 1; i < positional.size(); ++i) startImport(i);
   std::thread driverThread;
   if (!script.empty()) driverThread = std::thread([&] { runScript(*bus, script); });
-  for (std::thread& t : imports) t.join();
+  if (inTurn)
+    for (size_t i = 1; i < positional.size(); ++i) {
+      startImport(i);
+      imports.back().join();
+    }
+  for (std::thread& t : imports)
+    if (t.joinable()) t.join();
   if (driverThread.joinable()) driverThread.join();
 
   std::vector<int> ports;
