@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 #include <cstdlib>
@@ -230,14 +231,14 @@ class Layout::Builder {
   Layout& L;
   View& v;
   TextMeasurer& m;
-  std::unordered_map<const Element*, BoxStyle> styles;
+  Layout::StyleMap styles;
   std::map<const Element*, LRect> inlineRects;
   std::map<const Element*, Box*> inlineIn;
   std::map<const Element*, int> stamps;
   int stampCounter = 0;
   // Laying out part of the page: the styles of the last run serve the
   // elements outside the parts.
-  const std::unordered_map<const Element*, BoxStyle>* prior = nullptr;
+  const Layout::StyleMap* prior = nullptr;
   std::vector<const Element*> parts;
 
   bool outsideParts(const Element* e) const {
@@ -248,15 +249,15 @@ class Layout::Builder {
 
   const BoxStyle& styleOf(const Element* e) {
     auto it = styles.find(e);
-    if (it != styles.end()) return it->second;
+    if (it != styles.end()) return it->second.st;
     if (prior && outsideParts(e)) {
       auto old = prior->find(e);
-      if (old != prior->end()) return old->second;
+      if (old != prior->end()) return old->second.st;
     }
     const BoxStyle* parent = nullptr;
     if (e->parent()) parent = &styleOf(e->parent());
     BoxStyle st = resolveStyle(e, parent);
-    return styles.emplace(e, std::move(st)).first->second;
+    return styles.emplace(e, Layout::Styled{ElementRef(const_cast<Element*>(e)), std::move(st)}).first->second.st;
   }
 
   // ---- text measuring -------------------------------------------------------------------------
@@ -1389,6 +1390,8 @@ class Layout::Builder {
     for (size_t i = 0; i < cols.size(); ++i) colX[i + 1] = colX[i] + widths[i] + sp;
     info.cols = cols;
     info.rows = g.rows;
+    info.keep.emplace_back(b.el.get());
+    for (const Element* r : g.rows) info.keep.emplace_back(const_cast<Element*>(r));
     info.colX = colX;
     for (int& x : info.colX) x -= cx;  // the table may still move
     info.sp = sp;
@@ -1598,7 +1601,8 @@ void Layout::record(Box& b, const LRect& clip) {
   if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) {
     boxes_[b.el.get()] = &b;
     b.el->box = b.rect.toHl();
-    if (b.kind == BoxKind::Edit || b.kind == BoxKind::TextArea) editGeometry_[b.el.get()] = editGeometry(b.el.get());
+    if (b.kind == BoxKind::Edit || b.kind == BoxKind::TextArea)
+      editGeometry_[b.el.get()] = EditMarkup{b.el, editGeometry(b.el.get())};
   }
   LRect inner = clip;
   if (b.scrolls) {
@@ -1627,6 +1631,7 @@ void Layout::run(View& v, int width, int height) {
   width_ = std::max(0, width);
   height_ = std::max(0, height);
   boxes_.clear();
+  inlineIn_.clear();
   editGeometry_.clear();
   overlays_.clear();
   root_.reset();
@@ -1651,7 +1656,6 @@ void Layout::run(View& v, int width, int height) {
     b.layoutPopup(p);
     if (!overlays_.empty() && overlays_.back()->el.get() == p) b.record(*overlays_.back(), all);
   }
-  inlineIn_.clear();
   noteInlines(*root_, true);
   for (auto& o : overlays_) noteInlines(*o, true);
   styles_.swap(b.styles);
@@ -1693,7 +1697,9 @@ void Layout::noteInlines(Box& b, bool deep) {
         if (boxes_.count(e)) continue;
         auto [it, fresh] = rects.emplace(e, r);
         if (!fresh) it->second = unite(it->second, r);
-        inlineIn_[e] = &c;
+        Inline& in = inlineIn_[e];
+        if (!in.keep) in.keep = ElementRef(const_cast<Element*>(e));
+        in.box = &c;
       }
     };
     for (const Fragment& f : c.frags) add(f.owner.get(), f.rect);
@@ -1714,18 +1720,36 @@ void Layout::forget(Box& b) {
       auto it = boxes_.find(x->el.get());
       if (it != boxes_.end() && it->second == x) {
         boxes_.erase(it);
+        editGeometry_.erase(x->el.get());
         x->el->box = HL_RECT{};
       }
     }
   std::sort(all.begin(), all.end());
   for (auto it = inlineIn_.begin(); it != inlineIn_.end();) {
-    if (std::binary_search(all.begin(), all.end(), it->second)) {
-      const_cast<Element*>(it->first)->box = HL_RECT{};
+    if (std::binary_search(all.begin(), all.end(), it->second.box)) {
+      it->second.keep->box = HL_RECT{};
       it = inlineIn_.erase(it);
     } else {
       ++it;
     }
   }
+}
+
+void Layout::keepStyle(const Element* e, BoxStyle st) {
+  Styled& s = styles_[e];
+  if (!s.keep) s.keep = ElementRef(const_cast<Element*>(e));
+  s.st = std::move(st);
+}
+
+// A row laid out again may have held elements that a change took out of
+// the document: what was kept of them (their styles, the tables inside
+// them) goes, so that they are freed when nothing else holds them.
+// Elements without boxes (hidden ones, empty inlines) are found only so.
+void Layout::dropDetached(View& v) {
+  for (auto it = styles_.begin(); it != styles_.end();)
+    it = it->second.keep->view() != &v ? styles_.erase(it) : std::next(it);
+  for (auto it = tables_.begin(); it != tables_.end();)
+    it = it->second.keep.empty() || it->second.keep.front()->view() != &v ? tables_.erase(it) : std::next(it);
 }
 
 // Moves a laid-out subtree, with the boxes its elements report.
@@ -1815,7 +1839,7 @@ bool Layout::reorderRows(Builder& B, const Element* parent, LRect& damage) {
     auto old = styles_.find(e);
     auto up = e->parent() ? styles_.find(e->parent()) : styles_.end();
     if (old == styles_.end() || (e->parent() && up == styles_.end())) return false;
-    if (!(resolveStyle(e, e->parent() ? &up->second : nullptr) == old->second)) return false;
+    if (!(resolveStyle(e, e->parent() ? &up->second.st : nullptr) == old->second.st)) return false;
   }
   if (B.spacingOf(table) != t.sp || fixedRows(const_cast<Element*>(table)) != t.fixed) return false;
   // the same rows (their cells did not change, or they would be named)
@@ -1882,11 +1906,11 @@ Box* Layout::textChangeOnly(const Element* e) {
   auto old = styles_.find(e), up = styles_.find(e->parent());
   auto geometry = editGeometry_.find(e);
   if (old == styles_.end() || up == styles_.end() || geometry == editGeometry_.end()) return nullptr;
-  if (geometry->second != editGeometry(e)) return nullptr;
-  BoxStyle st = resolveStyle(e, &up->second);
-  if (!st.sameGeometry(old->second)) return nullptr;
+  if (geometry->second.geometry != editGeometry(e)) return nullptr;
+  BoxStyle st = resolveStyle(e, &up->second.st);
+  if (!st.sameGeometry(old->second.st)) return nullptr;
   b->st = st;
-  old->second = std::move(st);
+  old->second.st = std::move(st);
   return b;
 }
 
@@ -1962,9 +1986,17 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
     return whole();
   LRect damage;
   // scrolling: the content moves, and nothing is measured again
-  for (auto& [e, sc] : scroll_) {
+  for (auto next = scroll_.begin(); next != scroll_.end();) {
+    auto& [e, sc] = *next;
+    // the position of an element that left the view goes with it, as a
+    // whole run would drop it
+    if (sc.keep->view() != &v) {
+      next = scroll_.erase(next);
+      continue;
+    }
+    ++next;
     auto it = boxes_.find(e);
-    if (it == boxes_.end() || sc.keep->view() != &v) continue;
+    if (it == boxes_.end()) continue;
     Box& b = *it->second;
     if (!b.scrolls) continue;
     const LRect pb = b.paddingBox();
@@ -2043,7 +2075,8 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
     if (!reorderRows(B, p, damage)) return whole();
   for (const Element* r : parts)
     if (!updateRow(B, r, damage)) return whole();
-  for (auto& [e, st] : B.styles) styles_[e] = st;
+  for (auto& [e, st] : B.styles) styles_[e] = std::move(st);
+  if (!parts.empty()) dropDetached(v);
   partial_ = true;
   return damage;
 }
@@ -2077,7 +2110,7 @@ bool Layout::restyle(View& v, const std::vector<Element*>& changed) {
     auto f = fresh.find(e);
     if (f != fresh.end()) return &f->second;
     auto it = styles_.find(e);
-    return it == styles_.end() ? nullptr : &it->second;
+    return it == styles_.end() ? nullptr : &it->second.st;
   };
   std::vector<const Element*> work;
   for (const Element* e : changed)
@@ -2104,7 +2137,8 @@ bool Layout::restyle(View& v, const std::vector<Element*>& changed) {
   for (const auto& [e, st] : fresh) {
     auto own = boxes_.find(e);
     if (own != boxes_.end()) tops.insert(own->second);
-    else if (auto in = inlineIn_.find(e); in != inlineIn_.end() && in->second) tops.insert(const_cast<Box*>(in->second));
+    else if (auto in = inlineIn_.find(e); in != inlineIn_.end() && in->second.box)
+      tops.insert(const_cast<Box*>(in->second.box));
   }
   for (Box* t : tops) {
     bool inside = false;
@@ -2112,7 +2146,7 @@ bool Layout::restyle(View& v, const std::vector<Element*>& changed) {
     if (!inside) repaintBoxes(*t, fresh, boxes_);
   }
   for (auto& o : overlays_) repaintBoxes(*o, fresh, boxes_);
-  for (auto& [e, st] : fresh) styles_[e] = std::move(st);
+  for (auto& [e, st] : fresh) keepStyle(e, std::move(st));
   return true;
 }
 
@@ -2125,13 +2159,14 @@ LRect Layout::visibleRect(const Element* e) const {
   if (!e) return {};
   if (const Box* b = boxOf(e)) return b->st.invisible ? LRect{} : b->rect.intersect(b->clip);
   auto it = inlineIn_.find(e);
-  if (it == inlineIn_.end() || !it->second) return {};
+  if (it == inlineIn_.end() || !it->second.box) return {};
   const HL_RECT& r = e->box;
-  LRect clip = it->second->clip;
-  if (it->second->scrolls) {
-    LRect pb = it->second->paddingBox();
-    pb.right -= it->second->vbar ? kScrollbarSize : 0;
-    pb.bottom -= it->second->hbar ? kScrollbarSize : 0;
+  const Box& in = *it->second.box;
+  LRect clip = in.clip;
+  if (in.scrolls) {
+    LRect pb = in.paddingBox();
+    pb.right -= in.vbar ? kScrollbarSize : 0;
+    pb.bottom -= in.hbar ? kScrollbarSize : 0;
     clip = clip.intersect(pb);
   }
   return LRect{r.left, r.top, r.right, r.bottom}.intersect(clip);
@@ -2211,7 +2246,7 @@ const Box* Layout::scrollContainerOf(const Element* e) const {
   if (!b) {
     auto it = inlineIn_.find(e);
     if (it == inlineIn_.end()) return nullptr;
-    b = it->second;
+    b = it->second.box;
   } else {
     b = b->parent;
   }

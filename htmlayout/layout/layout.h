@@ -223,9 +223,31 @@ class Layout {
     bool fill = false;  // a cell's content takes what it is offered
     bool operator==(const ColumnNeed&) const = default;
   };
+  // What the layout keeps between runs about elements holds a use of each
+  // element it names, as the boxes do (boxes_ is keyed by the elements of
+  // the boxes it points to): a change that takes elements out of the
+  // document (a removal, a content replaced) frees none that an entry
+  // still names, so no entry is left with a freed key, and no element made
+  // later at a freed one's address finds what was kept of the old one.
+  // The entries go with the boxes they describe (forget), with a whole
+  // run, or, after a partial update, once their elements left the view.
+  struct Inline {
+    ElementRef keep;
+    const Box* box = nullptr;  // the block that holds its text
+  };
+  struct Styled {
+    ElementRef keep;
+    BoxStyle st;  // as resolved by the last layout of the element
+  };
+  using StyleMap = std::unordered_map<const Element*, Styled>;
+  struct EditMarkup {
+    ElementRef keep;
+    std::string geometry;  // what of an edit's markup sized it
+  };
   // A table as the last run laid it out, so that one row can be laid out
   // again alone.
   struct TableInfo {
+    std::vector<ElementRef> keep;  // the table and its rows, which the maps below name
     std::vector<ColumnNeed> cols;
     std::unordered_map<const Element*, std::vector<ColumnNeed>> rowNeeds;  // by row, in the grid
     std::vector<const Element*> rows;
@@ -251,6 +273,8 @@ class Layout {
   void record(Box& b, const LRect& clip);
   void forget(Box& b);
   void noteInlines(Box& b, bool deep);
+  void keepStyle(const Element* e, BoxStyle st);
+  void dropDetached(View& v);
 
   TextMeasurer& m_;
   View* view_ = nullptr;
@@ -259,10 +283,10 @@ class Layout {
   std::unique_ptr<Box> root_;
   std::vector<std::unique_ptr<Box>> overlays_;
   std::unordered_map<const Element*, Box*> boxes_;
-  std::unordered_map<const Element*, const Box*> inlineIn_;  // inline elements: the block that holds their text
-  std::unordered_map<const Element*, std::string> editGeometry_;  // edits: what of their markup sized them
+  std::unordered_map<const Element*, Inline> inlineIn_;  // inline elements: the block that holds their text
+  std::unordered_map<const Element*, EditMarkup> editGeometry_;  // edits: what of their markup sized them
   std::map<const Element*, Scroll> scroll_;
-  std::unordered_map<const Element*, BoxStyle> styles_;  // as resolved by the last run
+  StyleMap styles_;  // as resolved by the last run
   std::map<const Element*, TableInfo> tables_;
   std::vector<Moved> moved_;
   bool partial_ = false;

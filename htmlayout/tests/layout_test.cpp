@@ -6,6 +6,8 @@
 #include "test_util.h"
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <tuple>
 
 using namespace hl;
@@ -674,4 +676,54 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
       }
     l.layout.run(v, l.w, l.h);  // as the whole layout left them: the next case starts even
   }
+}
+
+namespace {
+
+// Tells when its element is freed (a handler the program attached stays
+// until then).
+struct FreedFlag : Handler {
+  explicit FreedFlag(bool* freed) : freed(freed) {}
+  bool handle(Element*, uint32_t, void*) override { return false; }
+  void detached(Element*) override { *freed = true; }
+  bool* freed;
+};
+
+}  // namespace
+
+// A cell's content replaced takes its elements out of the document while the
+// layout still names them: an inline element around the text (no box of its
+// own), a hidden one (no box at all) and a table with its rows.  The row is
+// laid out again alone without touching them, as a whole run would place
+// it, and the layout then lets them go, so that they are freed.
+TEST(Layout, ContentReplacedInARowIsLetGo) {
+  Laid l(page("td { width: 200px; height: 60px }",
+              "<table id=t><tr id=r><td id=c><b id=outer><i>old</i></b><div id=hidden style='display:none'>h</div>"
+              "<table id=inner><tr id=ir><td>in</td></tr></table></td><td>x</td></tr>"
+              "<tr><td>y</td><td>z</td></tr></table><p>after</p>"),
+         600, 400);
+  View& v = *l.page.view;
+  std::map<std::string, bool> freed;
+  for (const char* id : {"outer", "hidden", "inner", "ir"})
+    View::attachHandler(l.find(std::string("#") + id), std::make_shared<FreedFlag>(&freed[id]));
+  std::vector<ElementRef> taken;
+  v.takeLayoutChanges(taken);
+  EXPECT_FALSE(l.layout.visibleRect(l.find("#outer")).empty());
+
+  View::setHtml(l.find("#c"), "<b><i id=fresh>new</i></b>", SIH_REPLACE_CONTENT);
+  v.ensureStyles();
+  std::vector<ElementRef> styled, laid;
+  v.takeStyleChanges(styled);
+  ASSERT_FALSE(v.takeLayoutChanges(laid));
+  std::vector<Element*> changed;
+  for (const ElementRef& e : laid) changed.push_back(e.get());
+  l.layout.update(v, changed, l.w, l.h);
+  EXPECT_TRUE(l.layout.lastUpdatePartial());
+  for (const auto& [id, gone] : freed) EXPECT_TRUE(gone) << id;
+
+  Layout whole(l.measurer);
+  whole.run(v, l.w, l.h);
+  expectSameBoxes(*l.layout.root(), *whole.root(), "html");
+  EXPECT_EQ(str(l.layout.visibleRect(l.find("#fresh"))), str(whole.visibleRect(l.find("#fresh"))));
+  EXPECT_FALSE(l.layout.visibleRect(l.find("#fresh")).empty());
 }
