@@ -1,6 +1,15 @@
 #!/usr/bin/env bash
 # Fuzzes one of the network-boot parsers with libFuzzer (clang), by hand:
-#   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge|wifiscan|html [seconds]
+#   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge|wifiscan|html|
+#                       catctl|vkc|rshd|tolvlogger|arp|usbip|usbippolicy|pciids [seconds]
+# (catctl, vkc, rshd, tolvlogger, arp: the supervisor's catctl frame reader,
+# the configurator's discovery datagrams and log-link command bytes (on the
+# loopback of a network namespace of its own), the remote-command request
+# reader, the log collector's kernel log, syslog, named-pipe and file input,
+# and the address-conflict watch's ARP packets, their corpora in
+# tolvane/tests/corpus/<name>; usbip: the USB/IP replies as the importing
+# side reads them; usbippolicy: the USB/IP export policy over a sysfs tree
+# made in the jail; pciids: the PCI and USB id lists)
 # (http: the supervisor's status-server request parser, its corpus in
 # tolvane/tests/corpus/http; serbridge: the serial redirector's request
 # reader, its corpus in serbridge/tests/corpus/request; wifiscan: the boot
@@ -13,7 +22,8 @@
 # time-outs land in build/fuzz/findings/<name>, which is never read as corpus,
 # so one finding cannot stop every later run while it loads.  Copy the inputs
 # worth keeping into the entry's corpus folder.  The tftp,
-# packages and elf entries shut themselves into a tmpfs root (run as root).
+# packages, elf, catctl, vkc, tolvlogger, arp, usbippolicy and pciids
+# entries shut themselves into a tmpfs root (run as root).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 name=$1
@@ -28,6 +38,10 @@ if [ "$name" = http ]; then
   sources=(tolvane/tests/httpd_fuzz.cpp tolvane/*.cpp)
   sources=("${sources[@]/tolvane\/tolvane.cpp}")
   corpus=tolvane/tests/corpus/http
+elif [ "$name" = catctl ] || [ "$name" = vkc ] || [ "$name" = rshd ] || [ "$name" = tolvlogger ] || [ "$name" = arp ]; then
+  sources=("tolvane/tests/${name}_fuzz.cpp" tolvane/*.cpp)
+  sources=("${sources[@]/tolvane\/tolvane.cpp}")
+  corpus=tolvane/tests/corpus/$name
 elif [ "$name" = html ]; then
   sources=(htmlayout/tests/html_fuzz.cpp htmlayout/core/*.cpp htmlayout/layout/*.cpp)
   corpus=htmlayout/tests/corpus/html

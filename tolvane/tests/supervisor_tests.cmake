@@ -22,3 +22,7 @@ vk_test(link_e2e_tests link_e2e_test.cpp ${CMAKE_SOURCE_DIR}/termlib/tests/dhcp_
 vk_test(arp_tests arp_test.cpp LIBS vktolvane ${VK_LIB})
 # Scanner sharing with a stand-in daemon (root: a network namespace, a mount).
 vk_test(saned_tests saned_test.cpp LIBS vktolvane ${VK_LIB})
+add_executable(arp_fuzz_replay arp_fuzz.cpp ${CMAKE_SOURCE_DIR}/termlib/tests/fuzz_replay.cpp)
+target_link_libraries(arp_fuzz_replay PRIVATE vktolvane ${VK_LIB})
+target_include_directories(arp_fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR}/termlib/tests)
+add_test(NAME arp_fuzz_replay COMMAND arp_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/arp)
