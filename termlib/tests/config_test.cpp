@@ -23,6 +23,7 @@
 #include "netlab.h"
 #include "packer.h"
 #include "sandbox.h"
+#include "test_time.h"
 #include "tftp_support.h"
 
 namespace {
@@ -87,8 +88,7 @@ struct configLab {
                         "--bind-interfaces", "--interface=srv", "--enable-tftp", "--tftp-root=/tmp/t",
                         "--pid-file=/tmp/dnsmasq.pid", "--log-facility=/tmp/dnsmasq.log"},
                        "/tmp/dnsmasq.out");
-    for (int i = 0; i < 250 && readTextFile("/tmp/dnsmasq.log").find("TFTP root") == std::string::npos; ++i)
-      usleep(20000);
+    vktest::waitUntil([] { return readTextFile("/tmp/dnsmasq.log").find("TFTP root") != std::string::npos; }, 20000, 20);
   }
 
   // A /bootmedia of its own: a tmpfs holding files, mounted read-only.
@@ -116,11 +116,13 @@ struct configLab {
     // which may be after the client is done: it is given a moment for the
     // outcome of each file asked for before it stops.
     if (server > 0)
-      for (int wait = 0; wait < 150; ++wait, usleep(20000)) {
-        const std::string served = readTextFile("/tmp/dnsmasq.log");
-        if (std::all_of(asked.begin(), asked.end(), [&](const std::string& path) { return outcome(served, path) != '?'; }))
-          break;
-      }
+      vktest::waitUntil(
+          [&] {
+            const std::string served = readTextFile("/tmp/dnsmasq.log");
+            return std::all_of(asked.begin(), asked.end(),
+                               [&](const std::string& path) { return outcome(served, path) != '?'; });
+          },
+          15000, 20);
     if (server > 0) net.stop(server);
     server = -1;
     std::istringstream out(l.out.substr(l.out.rfind("--- config\n") == std::string::npos ? l.out.size()

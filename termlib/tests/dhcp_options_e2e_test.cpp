@@ -26,6 +26,7 @@
 #include "netlab.h"
 #include "sandbox.h"
 #include "termlib_support.h"
+#include "test_time.h"
 
 namespace {
 
@@ -160,9 +161,8 @@ TEST(DhcpOptionFiles, ConfiguratorFilesReachTheClientByteForByte) {
         std::vector<std::string> args = dnsmasqArgs("srv", "10.9.0.50", "10.9.0.60", "/tmp/dnsmasq");
         for (const dhcpOptionFile& f : files) args.push_back(f.dnsmasqArgument);
         net.start("srv", args, "/tmp/dnsmasq/log");
-        for (int i = 0; i < 250 && readTextFile("/tmp/dnsmasq/log").find("DHCP, IP range") == std::string::npos; ++i)
-          usleep(20000);
-        ASSERT_NE(readTextFile("/tmp/dnsmasq/log").find("DHCP, IP range"), std::string::npos)
+        ASSERT_TRUE(vktest::waitUntil(
+            [] { return readTextFile("/tmp/dnsmasq/log").find("DHCP, IP range") != std::string::npos; }, 20000, 20))
             << readTextFile("/tmp/dnsmasq/log");
 
         const lease l = leaseIn(net);

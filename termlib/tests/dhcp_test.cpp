@@ -25,6 +25,7 @@
 #include "log_capture.h"
 #include "netlab.h"
 #include "sandbox.h"
+#include "test_time.h"
 
 namespace {
 
@@ -476,8 +477,7 @@ struct dhcpLab {
     net.start("srv" + std::to_string(n), args, dir + "/log");
     // Serving once it has logged its range: an exchange that starts earlier
     // would see only the servers that happen to be up.
-    for (int i = 0; i < 250 && readTextFile(dir + "/log").find("DHCP, IP range") == std::string::npos; ++i)
-      usleep(20000);
+    vktest::waitUntil([&] { return readTextFile(dir + "/log").find("DHCP, IP range") != std::string::npos; }, 20000, 20);
   }
 
   // vkdrive with args in the client's namespace; stdin holds input.

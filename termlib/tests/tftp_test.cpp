@@ -11,6 +11,7 @@
 #include "netlab.h"
 #include "sandbox.h"
 #include "termlib_support.h"
+#include "test_time.h"
 #include "tftp_support.h"
 
 namespace {
@@ -62,10 +63,8 @@ struct tftpLab {
   }
   // Up once something listens on UDP 69 in the server's namespace.
   void waitForPort() {
-    for (int i = 0; i < 250; ++i) {
-      if (net.run("srv", [] { return shell("grep -q ':0045 ' /proc/net/udp"); }) == 0) return;
-      usleep(20000);
-    }
+    vktest::waitUntil([&] { return net.run("srv", [] { return shell("grep -q ':0045 ' /proc/net/udp"); }) == 0; },
+                      20000, 20);
   }
   pid_t pid = -1;
 };
@@ -84,7 +83,7 @@ bool tftpdUnpacked() { return access(VK_TOOLS_DIR "/tftpd-hpa/usr/sbin/in.tftpd"
 // ---- real servers ------------------------------------------------------------------------
 
 TEST(TftpServers, FilesArriveByteIdentical) {
-  if (!tftpdUnpacked()) GTEST_SKIP() << "tftpd-hpa is not unpacked (scripts/fetch-tools.sh); dnsmasq alone is not enough";
+  if (!tftpdUnpacked()) VK_SKIP_MISSING("tftpd-hpa is not unpacked (scripts/fetch-tools.sh); dnsmasq alone is not enough");
   struct Server {
     const char* what;
     bool dnsmasq;

@@ -26,6 +26,7 @@
 #include "golden_bytes.h"
 #include "log_capture.h"
 #include "sandbox.h"
+#include "test_time.h"
 
 namespace {
 
@@ -179,10 +180,10 @@ int listenOn(const char* address, int port) {
   return s;
 }
 
-// One connection accepted within the time, or -1.
+// One connection accepted within the time (scaled as a guard), or -1.
 int acceptWithin(int listener, int milliseconds) {
   pollfd p{listener, POLLIN, 0};
-  if (poll(&p, 1, milliseconds) != 1) return -1;
+  if (poll(&p, 1, static_cast<int>(vktest::guardMs(milliseconds))) != 1) return -1;
   return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
@@ -211,12 +212,9 @@ void sendAll(int s, const bytes& b) {
   EXPECT_EQ(send(s, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
 }
 
+// Connected once something listens on port, within the guard (scaled).
 bool connectTo(streamTCP& tcp, int port, int milliseconds) {
-  for (int waited = 0; waited <= milliseconds; waited += 50) {
-    if (tcp.connect(inet_addr("127.0.0.1"), port, true)) return true;
-    usleep(50000);
-  }
-  return false;
+  return vktest::waitUntil([&] { return tcp.connect(inet_addr("127.0.0.1"), port, true); }, milliseconds, 50);
 }
 
 }  // namespace
@@ -459,7 +457,8 @@ TEST(UsbipRedirect, InitiatorNotification) {
           const std::vector<std::string> lines = log.lines();
           for (const std::string& want : c.lines) EXPECT_TRUE(has(lines, want)) << c.what << ": " << want;
           if (c.listening) {
-            const int s = acceptWithin(listener, c.connection ? 2000 : 100);
+            // usbip_redirect has returned: a connection it made is queued already.
+            const int s = acceptWithin(listener, c.connection ? 10000 : 100);
             EXPECT_EQ(s >= 0, c.connection) << c.what;
             if (s >= 0) {
               sockaddr_in local{};
@@ -487,18 +486,18 @@ TEST(UsbipPeer, ScriptedPeerOfVersion0106) {
         const int listener = listenOn("127.0.0.1", 3240);
         bytes listRequest, importRequest;
         std::thread peer([&] {
-          int s = acceptWithin(listener, 5000);
+          int s = acceptWithin(listener, 10000);
           listRequest = readExactly(s, 8);
           sendAll(s, hex("01 06 00 05 00 00 00 00  00 00 00 01") + device + hex("08 06 50 00  ff 01 02 00"));
           close(s);
-          s = acceptWithin(listener, 5000);
+          s = acceptWithin(listener, 10000);
           importRequest = readExactly(s, 40);
           sendAll(s, hex("01 06 00 03 00 00 00 00") + device);
           close(s);
         });
 
         streamTCP tcp;
-        ASSERT_TRUE(connectTo(tcp, 3240, 1000));
+        ASSERT_TRUE(connectTo(tcp, 3240, 10000));
         usbipTCPStream stream(tcp);
         EXPECT_TRUE(usbip_send_common(stream, OP_REQ_DEVLIST, 0));
         std::uint16_t code = OP_REP_DEVLIST;
@@ -523,7 +522,7 @@ TEST(UsbipPeer, ScriptedPeerOfVersion0106) {
         EXPECT_EQ(i.bInterfaceClass, 0xff);
         tcp.close();
 
-        ASSERT_TRUE(connectTo(tcp, 3240, 1000));
+        ASSERT_TRUE(connectTo(tcp, 3240, 10000));
         EXPECT_TRUE(usbip_send_import(stream, "2-1"));
         code = OP_REP_IMPORT;
         EXPECT_TRUE(usbip_recv_common(stream, &code));
@@ -542,8 +541,8 @@ TEST(UsbipPeer, ScriptedPeerOfVersion0106) {
 
 // Debian's usbipd speaks 0x0111: the helpers refuse it cleanly.
 TEST(UsbipPeer, DebianUsbipdIsRefused) {
-  if (shell("command -v usbipd >/dev/null 2>&1") != 0) GTEST_SKIP() << "usbipd is not installed (Debian package usbip)";
-  // The sandboxed part says through this pipe why it could not run the peer.
+  if (shell("command -v usbipd >/dev/null 2>&1") != 0) VK_SKIP_MISSING("usbipd is not installed (Debian package usbip)");
+  // The sandboxed part says through this pipe why this kernel gives no peer.
   int why[2];
   ASSERT_EQ(pipe2(why, O_CLOEXEC), 0);
   EXPECT_SANDBOXED(
@@ -552,9 +551,9 @@ TEST(UsbipPeer, DebianUsbipdIsRefused) {
         loopbackUp();
         const pid_t daemon = fork();
         if (daemon == 0) {
-          const int null = open("/dev/null", O_WRONLY);
-          dup2(null, 1);
-          dup2(null, 2);
+          const int out = open("/tmp/usbipd.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          dup2(out, 1);
+          dup2(out, 2);
           execlp("usbipd", "usbipd", "-4", static_cast<char*>(nullptr));
           _exit(127);
         }
@@ -566,15 +565,22 @@ TEST(UsbipPeer, DebianUsbipdIsRefused) {
           }
         } stop{daemon};
         streamTCP tcp;
-        if (!connectTo(tcp, 3240, 3000)) {
+        if (!connectTo(tcp, 3240, 20000)) {
           int status = 0;
-          std::string reason = "usbipd does not listen on 3240";
-          if (waitpid(daemon, &status, WNOHANG) == daemon) {
-            stop.pid = -1;
-            reason = "usbipd ended with status " + std::to_string(WEXITSTATUS(status));
+          const bool ended = waitpid(daemon, &status, WNOHANG) == daemon;
+          if (ended) stop.pid = -1;
+          const std::string said = readTextFile("/tmp/usbipd.log");
+          // Without the kernel's USB/IP modules the daemon asks for them and ends.
+          if (ended && (said.find(".ko") != std::string::npos || said.find("usbip-core") != std::string::npos ||
+                        said.find("usbip-host") != std::string::npos || said.find("vhci") != std::string::npos)) {
+            const std::string reason = "usbipd ended with status " + std::to_string(WEXITSTATUS(status)) +
+                                       ", the USB/IP kernel modules absent: " + said.substr(0, 600);
+            EXPECT_EQ(write(why[1], reason.data(), reason.size()), static_cast<ssize_t>(reason.size()));
+            return;
           }
-          EXPECT_EQ(write(why[1], reason.data(), reason.size()), static_cast<ssize_t>(reason.size()));
-          return;
+          FAIL() << (ended ? "usbipd ended with status " + std::to_string(WEXITSTATUS(status))
+                           : std::string("usbipd does not listen on 3240"))
+                 << "; it said: " << said;
         }
         usbipTCPStream stream(tcp);
 
@@ -589,7 +595,7 @@ TEST(UsbipPeer, DebianUsbipdIsRefused) {
         }
         // Its own version in the request: it answers with a 0x0111 header.
         tcp.close();
-        ASSERT_TRUE(connectTo(tcp, 3240, 1000));
+        ASSERT_TRUE(connectTo(tcp, 3240, 10000));
         {
           LogCapture log;
           const bytes request = hex("01 11 80 05 00 00 00 00");
@@ -603,8 +609,8 @@ TEST(UsbipPeer, DebianUsbipdIsRefused) {
       },
       ownNetwork());
   close(why[1]);
-  char reason[256];
+  char reason[1024];
   const ssize_t n = read(why[0], reason, sizeof reason - 1);
   close(why[0]);
-  if (n > 0) GTEST_SKIP() << "no usbipd peer here: " << std::string(reason, n);
+  if (n > 0) VK_SKIP_UNAVAILABLE("no usbipd peer here: " << std::string(reason, n));
 }

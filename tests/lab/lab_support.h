@@ -28,6 +28,7 @@
 
 #include "md5.h"
 #include "sandbox.h"
+#include "test_time.h"
 
 namespace {
 
@@ -162,6 +163,12 @@ class jsonReader {
 
 // ---- running the script ------------------------------------------------------------------
 
+// Hang guards of the script's runs, five times the slowest seen on two busy
+// cores (finish() and waitFor() scale them by VK_TEST_TIME_SCALE).
+constexpr long long kLabOnceMs = 500000;  // a whole lab, set-up to clean-up (seen: 100 s)
+constexpr long long kLabUpMs = 500000;    // a lab until it is up, its boot included
+constexpr long long kLabDownMs = 200000;  // lab.sh down, or a lab's end after it (seen: 40 s)
+
 struct scriptRun {
   int status = -1;  // -1: killed after its time
   long long ms = 0;
@@ -202,11 +209,12 @@ class labScript {
   std::string output() const { return readTextFile(outPath); }
   std::string progress() const { return readTextFile(errPath); }
 
-  // Waits up to ms for the script's end (then kills it).
-  scriptRun finish(int ms) {
+  // Waits for the script's end up to the guard ms (scaled by
+  // VK_TEST_TIME_SCALE), then kills it.
+  scriptRun finish(long long ms) {
     if (pid > 0) {
       int status = 0;
-      const long long end = nowMs() + ms;
+      const long long end = nowMs() + vktest::guardMs(ms);
       pid_t got = 0;
       while ((got = waitpid(pid, &status, WNOHANG)) == 0 && nowMs() < end) usleep(20000);
       if (got == 0) {
@@ -232,12 +240,9 @@ class labScript {
   scriptRun result;
 };
 
-[[maybe_unused]] bool waitFor(const std::function<bool()>& cond, int ms) {
-  for (const long long end = nowMs() + ms; !cond();) {
-    if (nowMs() > end) return false;
-    usleep(50000);
-  }
-  return true;
+// Polls cond until it holds or the guard ms (scaled) runs out.
+[[maybe_unused]] bool waitFor(const std::function<bool()>& cond, long long ms) {
+  return vktest::waitUntil(cond, ms, 50);
 }
 
 // ---- what is left ------------------------------------------------------------------------

@@ -23,6 +23,15 @@ bool holds(const std::vector<std::string>& list, const std::string& text) {
   return false;
 }
 
+// Hang guards (finish() and waitFor() scale them), five times the slowest
+// seen on two busy cores, which run the lab about five times slower than the
+// busy eight cores the figures in brackets are from.
+constexpr long long kVkcLabMs = 1250000;   // once, or up, with vkc (50 s, its Wine prefix made)
+constexpr long long kCommandMs = 60000;    // lab.sh in or keys (2 s)
+constexpr long long kDriveMs = 150000;     // lab.sh vkc: a row of clicks (5 s)
+constexpr long long kRebootMs = 200000;    // the terminal boots again, up to its setup window (4 s)
+constexpr long long kDhcpReadMs = 60000;   // the DHCP service reads the data root again and settles (3 s)
+
 // "row <mac> host=<h> ip=<i> version=<v>": the cell after key.
 std::string cell(const std::string& row, const std::string& key) {
   const size_t at = row.find(" " + key + "=");
@@ -35,12 +44,12 @@ std::string cell(const std::string& row, const std::string& key) {
 
 TEST(LabVkc, TheTerminalBootsFromVkcsDataRootAndShowsInVkc) {
   if (access((windowsTree() + "/Bin/vkc.exe").c_str(), F_OK) != 0)
-    GTEST_SKIP() << "no vkc.exe in " << windowsTree() << "/Bin (scripts/build.sh windows)";
+    VK_SKIP_MISSING("no vkc.exe in " << windowsTree() << "/Bin (scripts/build.sh windows)");
   // A data root seeded afresh; the Wine prefix stays (it is made once).
   shell("rm -rf " VK_LAB_STATE "/data " VK_LAB_STATE "/shots");
   const std::string before = machineState();
   labScript script({"once", "--json"});
-  const scriptRun run = script.finish(270000);
+  const scriptRun run = script.finish(kVkcLabMs);
   const std::string log = "the lab's progress:\n" + run.err;
   ASSERT_EQ(run.status, 0) << log;
   const json r = jsonReader(run.out).read();
@@ -110,7 +119,7 @@ TEST(LabVkc, TheTerminalBootsFromVkcsDataRootAndShowsInVkc) {
 namespace {
 
 // One command of lab.sh for the running lab (vkc, in, down): its output.
-std::string labCommand(const std::vector<std::string>& args, int ms = 60000) {
+std::string labCommand(const std::vector<std::string>& args, long long ms = kCommandMs) {
   const scriptRun run = labScript(args).finish(ms);
   return run.out + run.err;
 }
@@ -119,7 +128,7 @@ std::string labCommand(const std::vector<std::string>& args, int ms = 60000) {
 std::string vkc(const std::vector<std::string>& commands) {
   std::vector<std::string> args = {"vkc"};
   args.insert(args.end(), commands.begin(), commands.end());
-  std::string out = labCommand(args);
+  std::string out = labCommand(args, kDriveMs);
   out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());  // a Windows console's line ends
   return out;
 }
@@ -145,18 +154,18 @@ class LabVkcUp : public testing::Test {
  protected:
   void SetUp() override {
     if (access((windowsTree() + "/Bin/vkcdrive.exe").c_str(), F_OK) != 0)
-      GTEST_SKIP() << "no vkcdrive.exe in " << windowsTree() << "/Bin: vkc cannot be driven (scripts/build.sh windows)";
+      VK_SKIP_MISSING("no vkcdrive.exe in " << windowsTree() << "/Bin: vkc cannot be driven (scripts/build.sh windows)");
     shell("rm -rf " VK_LAB_STATE "/data " VK_LAB_STATE "/shots");
     before = machineState();
     lab.emplace(std::vector<std::string>{"up", "--json"});
-    ASSERT_TRUE(waitFor([&] { return lab->progress().find("The lab is up") != std::string::npos; }, 90000))
+    ASSERT_TRUE(waitFor([&] { return lab->progress().find("The lab is up") != std::string::npos; }, kVkcLabMs))
         << lab->progress();
   }
 
   void TearDown() override {
     if (!lab) return;
-    EXPECT_EQ(labScript({"down"}).finish(30000).status, 0);
-    const scriptRun run = lab->finish(30000);
+    EXPECT_EQ(labScript({"down"}).finish(kLabDownMs).status, 0);
+    const scriptRun run = lab->finish(kLabDownMs);
     EXPECT_EQ(run.status, 0) << run.err;
     const json r = jsonReader(run.out).read();
     ASSERT_EQ(r.type, json::OBJECT) << run.out;
@@ -214,15 +223,15 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
 
   // vkc's reboot button: the terminal boots again and takes the option.
   out = vkc({"select " + mac, "click div[panel=panel-logs]", "click button#reboot_terminal"});
-  ASSERT_TRUE(waitFor([&] { return boots(*lab) >= 2; }, 60000)) << out << lab->progress();
+  ASSERT_TRUE(waitFor([&] { return boots(*lab) >= 2; }, kRebootMs)) << out << lab->progress();
   const std::string link = labCommand({"in", "term", "ip", "-o", "link", "show", "eth0"});
   EXPECT_NE(link.find(" mtu 1400 "), std::string::npos) << "026.u16 → MTU 1400: " << link << lab->progress();
   EXPECT_EQ(labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"}), address) << "the same address";
-  EXPECT_EQ(labScript({"in", "term", "cat", "/tmp/root/etc/resolv.conf"}).finish(30000).out, "nameserver 10.88.0.1\n")
+  EXPECT_EQ(labScript({"in", "term", "cat", "/tmp/root/etc/resolv.conf"}).finish(kCommandMs).out, "nameserver 10.88.0.1\n")
       << "006.iplist → the terminal's name server";
-  const std::string global = labScript({"in", "term", "cat", "/tmp/root/tmp/global"}).finish(30000).out;
+  const std::string global = labScript({"in", "term", "cat", "/tmp/root/tmp/global"}).finish(kCommandMs).out;
   EXPECT_EQ(fieldAt(global, 189, 33), std::string(verifier, 33)) << "018.str → the verifier the setup checks";
-  const std::string compiled = labScript({"in", "term", "cat", "/tmp/root/etc/config.compiled"}).finish(30000).out;
+  const std::string compiled = labScript({"in", "term", "cat", "/tmp/root/etc/config.compiled"}).finish(kCommandMs).out;
   EXPECT_NE(compiled.find(utf16Text("resolution=1024x768")), std::string::npos) << "config.vkc → /etc/config.compiled";
   const std::string ip = readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/ip");
   EXPECT_NE(labCommand({"in", "srv", "curl", "-s", "http://" + ip + "/config"}).find("resolution=1024x768"),
@@ -238,7 +247,7 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
     change.push_back(c);
   out = vkc(change);
   EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/ip"), "10.88.0.77") << out;
-  ASSERT_TRUE(waitFor([&] { return boots(*lab) >= 3; }, 60000)) << out << lab->progress();
+  ASSERT_TRUE(waitFor([&] { return boots(*lab) >= 3; }, kRebootMs)) << out << lab->progress();
   EXPECT_NE(labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"}).find(" 10.88.0.77/24 "),
             std::string::npos)
       << lab->progress();
@@ -249,14 +258,17 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   // the setup menu (018.str ↔ the boot shell's setup gate).
   labScript del({"keys", "--when", "to enter SETUP", "<del>"});
   out = vkc({"select " + mac, "click div[panel=panel-logs]", "click button#reboot_terminal"});
-  const scriptRun pressed = del.finish(90000);
+  const scriptRun pressed = del.finish(kRebootMs);
   EXPECT_EQ(pressed.status, 0) << pressed.out << pressed.err << out << lab->progress();
+  // The lab's own wait for the prompt is a guard too.
+  const std::string within = std::to_string(vktest::guardMs(kCommandMs));
   const scriptRun wrong =
-      labScript({"keys", "--when", "Введите пароль для входа в Setup", "--within", "20000", "velkor", "<enter>"}).finish(40000);
+      labScript({"keys", "--when", "Введите пароль для входа в Setup", "--within", within, "velkor", "<enter>"})
+          .finish(2 * kCommandMs);
   EXPECT_EQ(wrong.status, 0) << wrong.out << wrong.err;
   EXPECT_NE(wrong.out.find("Введите пароль для входа в Setup"), std::string::npos) << "asked again:\n" << wrong.out;
   EXPECT_EQ(wrong.out.find("Управление терминалом"), std::string::npos) << wrong.out;
-  const scriptRun right = labScript({"keys", "s3cret", "<enter>"}).finish(30000);
+  const scriptRun right = labScript({"keys", "s3cret", "<enter>"}).finish(kCommandMs);
   EXPECT_NE(right.out.find("Управление терминалом"), std::string::npos) << "the setup menu:\n" << right.out << right.err;
 }
 
@@ -266,14 +278,16 @@ namespace {
 // server offered one.
 std::string spareLease() {
   const std::string out =
-      labCommand({"in", "spare", std::string(VK_BUILD_DIR) + "/termlib/tests/vkdrive", "dhcp", "--fast"}, 30000);
+      labCommand({"in", "spare", std::string(VK_BUILD_DIR) + "/termlib/tests/vkdrive", "dhcp", "--fast"});
   const size_t at = out.find("\nip=");
   return at == std::string::npos ? "" : out.substr(at + 4, out.find('\n', at + 4) - at - 4);
 }
 
 // Waits until the DHCP service's last reading of the data root says what
 // wanted holds and no other reading followed for 2.5 s: vkc saves its DHCP
-// folder and then restarts its DHCP service, and each makes a reading.
+// folder and then restarts its DHCP service, and each makes a reading (the
+// restart's only where the service's stand-in runs, so no reading is sure
+// to be the last: a quiet while is what shows it).
 bool dhcpSettles(const labScript& lab, const std::function<bool(const std::string&)>& wanted) {
   size_t lastAt = std::string::npos;
   long long since = nowMs();
@@ -285,7 +299,7 @@ bool dhcpSettles(const labScript& lab, const std::function<bool(const std::strin
         if (at != lastAt) lastAt = at, since = nowMs();
         return wanted(progress.substr(at, progress.find('\n', at) - at)) && nowMs() - since > 2500;
       },
-      20000);
+      kDhcpReadMs);
 }
 
 }  // namespace
@@ -332,9 +346,11 @@ TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
   // lab's Wine) relays dnsmasq's log and has answered vkc's address query
   // for the terminal's report (none of its addresses); "Velkor USBIP
   // Initiator" is the real vkusbip.exe.
-  out = vkc({"click button#tools", "click table#utility_list tr#dhcpservice", "until-log 10000 DHCPACK(srv)",
-             "until-log 5000 Address query answered: none of ours.", "click table#utility_list tr#usbipservice",
-             "until-log 10000 Velkor USBIP Initiator service started."});
+  // vkcdrive's waits for a log line are guards too.
+  const std::string until = "until-log " + std::to_string(vktest::guardMs(30000)) + " ";
+  out = vkc({"click button#tools", "click table#utility_list tr#dhcpservice", until + "DHCPACK(srv)",
+             until + "Address query answered: none of ours.", "click table#utility_list tr#usbipservice",
+             until + "Velkor USBIP Initiator service started."});
   EXPECT_EQ(out.find("error"), std::string::npos) << "the service pages' logs:\n" << out;
 
   // The service page's restart of "Velkor DHCP" has the DHCP service read
@@ -348,6 +364,6 @@ TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
     };
     const size_t earlier = restarts();
     out = vkc({"click button#tools", "click table#utility_list tr#dhcpservice", "click button#service_restart"});
-    EXPECT_TRUE(waitFor([&] { return restarts() > earlier; }, 15000)) << out << lab->progress();
+    EXPECT_TRUE(waitFor([&] { return restarts() > earlier; }, kDhcpReadMs)) << out << lab->progress();
   }
 }

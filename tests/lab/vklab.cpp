@@ -1283,15 +1283,16 @@ struct lab {
       if (!vkcdrive.empty()) {
         ready = drive({"echo ready"}, 15000).output.find("ready") != std::string::npos;
       } else if (!readTextFile(vkcLog).empty()) {
-        usleep(2000000);  // the window follows the log's first lines
-        ready = true;
+        // The window is up once its discovery socket (UDP 779) is: the
+        // window opens it as it is made.
+        ready = runInServer("grep -q ':030B ' /proc/net/udp", "/dev/null", 5000) == 0;
       }
       if (!ready) usleep(300000);
     }
     vkcReadyMs = nowMs() - started;
     if (!ready && !vkcdrive.empty())
       return why = "vkc's lab pipe did not answer (vkc.log's tail:\n" + vkcLogTail(10) + ")", false;
-    if (!ready) return why = "vkc.exe wrote no log (" + vkcOut + ")", false;
+    if (!ready) return why = "vkc.exe wrote no log or opened no window (" + vkcOut + ")", false;
     return true;
   }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "test_time.h"
+
 long long nowMs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -19,7 +21,7 @@ bool sendAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, 3000) <= 0) return false;
+    if (poll(&p, 1, static_cast<int>(vktest::guardMs(3000))) <= 0) return false;
     const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);

@@ -12,7 +12,8 @@ sockaddr_in inet(const char* address, int port);
 // Milliseconds of the monotonic clock.
 long long nowMs();
 // Sends all of bytes (the socket may be non-blocking): false when the peer
-// took nothing for 3 s, went away or the send failed.
+// took nothing for 3 s (a guard, scaled by VK_TEST_TIME_SCALE), went away or
+// the send failed.  The other steps wait the ms their caller gives, as it is.
 bool sendAll(int fd, const std::string& bytes);
 // Connects fd (made non-blocking by the caller or not) to address:port
 // within ms; false, fd still open, when it did not.

@@ -21,6 +21,7 @@
 #include <map>
 
 #include "sandbox.h"
+#include "test_time.h"
 
 namespace {
 
@@ -298,16 +299,20 @@ pid_t startCatctlRecorder() {
 }
 
 int connectCatctl(int timeoutMs) {
-  for (int waited = 0;; waited += 20) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::strcpy(a.sun_path, "/tmp/catctl");
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    if (fd >= 0) close(fd);
-    if (waited >= timeoutMs) return -1;
-    usleep(20000);
-  }
+  int fd = -1;
+  vktest::waitUntil(
+      [&] {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, "/tmp/catctl");
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+        if (fd >= 0) close(fd);
+        fd = -1;
+        return false;
+      },
+      timeoutMs, 20);
+  return fd;
 }
 
 std::vector<catctlFrame> recordedCatctlFrames(const std::string& path) {

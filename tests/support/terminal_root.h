@@ -50,8 +50,9 @@ bool enterTerminalRoot(const TerminalRootOptions& options, std::string* why);
 pid_t startPfacRecorder();
 
 // A client of the catctl socket of the current root, once something listens
-// there (waits up to timeoutMs); -1 when nothing did.  No hello is sent.
-int connectCatctl(int timeoutMs = 5000);
+// there (waits up to the guard timeoutMs, scaled by VK_TEST_TIME_SCALE); -1
+// when nothing did.  No hello is sent.
+int connectCatctl(int timeoutMs = 20000);
 
 // ---- catctl ---------------------------------------------------------------------------
 

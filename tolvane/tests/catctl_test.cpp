@@ -28,6 +28,7 @@
 #include "log_capture.h"
 #include "sandbox.h"
 #include "termlib_support.h"
+#include "test_time.h"
 #include "tolvane-catctl.h"
 #include "tolvane.h"
 
@@ -153,10 +154,10 @@ TEST(Catctl, ListenerReplacesAStaleFileAndIsRootsOnly) {
     if (stranger == 0) {
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
       Client c(hello("nobody") + logFrame("let me in"));
-      _exit(c.received(3000) == "<eof>" ? 0 : 3);
+      _exit(c.received(static_cast<int>(vktest::guardMs(15000))) == "<eof>" ? 0 : 3);
     }
     Client root(hello("root"));
-    const long long end = nowMs() + 2000;
+    const long long end = nowMs() + vktest::guardMs(15000);
     while (nowMs() < end && log.count("refused") == 0) pump(50);
     pump();
     int status = -1;
@@ -296,8 +297,11 @@ TEST(Catctl, HalfSentUnitsAreDroppedAfterASecond) {
     const long long start = nowMs();
     pump();
     const long long took = nowMs() - start;
+    // The server's time for a whole unit is a second: one wait of it, not
+    // one per byte missing (four here) nor for ever.
+    constexpr long long kWholeMs = 1000;
     EXPECT_GE(took, 900);
-    EXPECT_LT(took, 4000);  // one wait of about a second, not one per byte or for ever
+    EXPECT_LT(took, 4 * kWholeMs);
     EXPECT_EQ(half.received(), "<eof>");
     EXPECT_EQ(log.count("hello of client"), 1) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(clientLines(log), Lines{"[w] queued"});

@@ -23,6 +23,7 @@
 #include "sandbox.h"
 #include "supervisor_lab.h"
 #include "termlib_support.h"
+#include "test_time.h"
 #include "tolvane-httpd.h"
 
 namespace {
@@ -188,7 +189,8 @@ std::string ask(const std::string& request, bool ended = false) {
   const int fd = connectTcp(LAB_TERMINAL, HTTPD_PORT);
   if (fd < 0) return "(refused)";
   std::string answer;
-  if (!sendAll(fd, request) || (ended && shutdown(fd, SHUT_WR) != 0) || !readToEnd(fd, answer, 5000))
+  if (!sendAll(fd, request) || (ended && shutdown(fd, SHUT_WR) != 0) ||
+      !readToEnd(fd, answer, static_cast<int>(vktest::guardMs(20000))))
     answer += "(no end of the answer)";
   close(fd);
   return answer;
@@ -201,10 +203,10 @@ std::string curl(const std::string& path, const std::vector<std::string>& extra 
   std::vector<std::string> argv = {"/usr/bin/curl", "-sS", "-i", "--http1.1"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back("http://" LAB_TERMINAL + path);
-  return runProgram(argv, 10000).output;
+  return runProgram(argv, 30000).output;
 }
 
-bool spooled(const std::string& text, int ms = 3000) {
+bool spooled(const std::string& text, int ms = 10000) {
   return waitUntil([&] { return spool().find(text) != std::string::npos; }, ms);
 }
 
@@ -335,7 +337,8 @@ supervisorLabOptions terminalWithFacts() {
 int configuratorLink(supervisorLab& lab) {
   const int fd = lab.inServer([] { return connectTcp(LAB_TERMINAL, 779); });
   std::string length, hello;
-  if (fd >= 0 && (!readExact(fd, length, 4, 5000) || !readExact(fd, hello, getU32(length, 0), 5000))) {
+  const int guard = static_cast<int>(vktest::guardMs(10000));
+  if (fd >= 0 && (!readExact(fd, length, 4, guard) || !readExact(fd, hello, getU32(length, 0), guard))) {
     close(fd);
     return -1;
   }
@@ -449,7 +452,7 @@ TEST(HttpdPages, EveryPathGetsItsPage) {
         // Once a configurator took the spool, the log page says where it went.
         const int link = configuratorLink(lab);
         ASSERT_GE(link, 0);
-        ASSERT_TRUE(waitUntil([] { return access("/tmp/all.log", F_OK) != 0; }, 3000)) << "the spool is taken";
+        ASSERT_TRUE(waitUntil([] { return access("/tmp/all.log", F_OK) != 0; }, 10000)) << "the spool is taken";
         golden.expect("log_sent", lab.inServer([] { return get("/log"); }), "/log without a spool");
         close(link);
         close(catctl);
@@ -509,7 +512,7 @@ TEST(HttpdControl, TheServicesFilterDecidesWhoSeesAndWhoControls) {
         EXPECT_EQ(readTextFile("/tmp/rshd_update"), "update");
         EXPECT_EQ(lab.endOf(0), -1) << "an update waits for its time";
         golden.expect("reboot", lab.inOther([] { return get("/reboot"); }), "/reboot");
-        EXPECT_EQ(lab.endOf(5000), SIGHUP) << "restarted";
+        EXPECT_EQ(lab.endOf(20000), SIGHUP) << "restarted";
         close(catctl);
       },
       ownNetwork());
@@ -524,12 +527,16 @@ bool stillOpen(int fd) {
 }
 
 // Sends a log line through catctl; how long until it is in the spool (-1:
-// not within 3 s).
+// not within the guard of spooled()).
 long long spoolDelay(int catctl, const std::string& line) {
   const long long start = nowMs();
   if (!sendAll(catctl, logFrame(line)) || !spooled("] " + line + "\n")) return -1;
   return nowMs() - start;
 }
+
+// The time the supervisor gives a connection for its request (the lab runs
+// the program with its defaults).
+const long long kRequestMs = httpdTiming().requestMs;
 
 TEST(HttpdConnections, IdleConnectionsStallNothingAndGiveWay) {
   EXPECT_SANDBOXED(
@@ -548,24 +555,28 @@ TEST(HttpdConnections, IdleConnectionsStallNothingAndGiveWay) {
         for (int i = 0; i < HTTPD_CONNECTIONS; ++i) {
           idle.push_back(lab.inServer([] { return connectTcp(LAB_TERMINAL, HTTPD_PORT); }));
           ASSERT_GE(idle.back(), 0);
-          usleep(20000);  // each accepted in turn, the first the oldest
+          // Each accepted in turn, the first the oldest.
+          ASSERT_TRUE(waitUntil([&] { return acceptedConnections(HTTPD_PORT) == static_cast<int>(idle.size()); }, 10000))
+              << "accepted";
         }
         // A log line comes through at once: the idle ones are all still
-        // held (a loop waiting on them would have dropped some first).
+        // held (a loop waiting on them would have dropped some first, at
+        // their request time-out).
         const long long delay = spoolDelay(catctl, "while idle");
         EXPECT_GE(delay, 0);
-        EXPECT_LT(delay, 500) << "a log line waited for idle connections";
+        EXPECT_LT(delay, kRequestMs) << "a log line waited for idle connections";
         for (int fd : idle) EXPECT_TRUE(stillOpen(fd));
-        // One more: the oldest waiting gives way, and the request is answered
-        // while the others wait on.
+        // One more: the oldest waiting gives way (it is dropped without the
+        // report of a time-out, counted below), and the request is answered
+        // while the others wait on, before a time-out could free a place.
         const long long asked = nowMs();
         EXPECT_EQ(statusLine(lab.inServer([] { return get("/"); })), "HTTP/1.1 200 OK");
-        EXPECT_LT(nowMs() - asked, 500);
-        EXPECT_TRUE(endOfStream(idle[0], 300)) << "the oldest connection gave way";
+        EXPECT_LT(nowMs() - asked, kRequestMs);
+        EXPECT_TRUE(endOfStream(idle[0], 10000)) << "the oldest connection gave way";
         for (size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(stillOpen(idle[i])) << i;
-        // The others go when their second is over.
-        for (size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(endOfStream(idle[i], 2000)) << i;
-        EXPECT_GE(nowMs() - opened, 900);
+        // The others go when their time for a request is over.
+        for (size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(endOfStream(idle[i], 5 * kRequestMs)) << i;
+        EXPECT_GE(nowMs() - opened, kRequestMs);
         EXPECT_EQ(occurrences(spool(), "httpd_checkUsedFD: -- ERROR -- INTERNAL ERROR"), HTTPD_CONNECTIONS - 1) << spool();
         for (int fd : idle) close(fd);
         close(catctl);
@@ -578,7 +589,7 @@ TEST(HttpdConnections, IdleConnectionsStallNothingAndGiveWay) {
 constexpr const char* kBrowser = "/usr/bin/chromium-headless-shell";
 
 TEST(HttpdBrowser, HeadlessChromiumShowsTheIndex) {
-  if (access(kBrowser, X_OK) != 0) GTEST_SKIP() << kBrowser << " is not installed (chromium-headless-shell)";
+  if (access(kBrowser, X_OK) != 0) VK_SKIP_MISSING(kBrowser << " is not installed (chromium-headless-shell)");
   // The screenshot is kept as evidence in the build tree's Testing folder.
   mkdir(VK_BUILD_DIR "/Testing", 0755);
   const int evidence = open(VK_BUILD_DIR "/Testing", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -610,7 +621,7 @@ TEST(HttpdBrowser, HeadlessChromiumShowsTheIndex) {
             dom = runProgram({kBrowser, "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                               "--user-data-dir=/tmp/browser/profile", "--window-size=800,600", "--dump-dom",
                               "--screenshot=/tmp/browser/index.png", "http://" LAB_TERMINAL "/"},
-                             60000);
+                             120000);
             done = true;
           });
           return 0;
@@ -619,7 +630,7 @@ TEST(HttpdBrowser, HeadlessChromiumShowsTheIndex) {
         for (int i = 0; !done; ++i) {
           const long long delay = spoolDelay(catctl, "browsing " + std::to_string(i));
           worst = delay < 0 ? 1000000 : std::max(worst, delay);
-          usleep(50000);
+          usleep(50000);  // a line every 50 ms while the browser works
         }
         loader.join();
         const size_t html = dom.output.find("<html>");
@@ -629,7 +640,9 @@ TEST(HttpdBrowser, HeadlessChromiumShowsTheIndex) {
           (void)!write(why[1], reason.data(), reason.size());
           return;
         }
-        EXPECT_LT(worst, 500) << "a log line waited while the browser was connected";
+        // Idle connections the browser left go at their request time-out: a
+        // line that waited for them would have taken that long.
+        EXPECT_LT(worst, kRequestMs) << "a log line waited while the browser was connected";
         for (const char* link : {"<a href=\"config\">Compiled Config file</a>", "<a href=\"log\">Log</a>",
                                  "<a href=\"dmi\">DMI</a>", "<a href=\"cpuinfo\">CPU</a>",
                                  "<a href=\"loadavg\">CPU load average</a>", "<a href=\"meminfo\">Memory</a>",
@@ -652,7 +665,7 @@ TEST(HttpdBrowser, HeadlessChromiumShowsTheIndex) {
   char reason[512];
   const ssize_t n = read(why[0], reason, sizeof reason - 1);
   close(why[0]);
-  if (n > 0) GTEST_SKIP() << std::string(reason, static_cast<size_t>(n));
+  if (n > 0) VK_SKIP_UNAVAILABLE(std::string(reason, static_cast<size_t>(n)));
 }
 
 }  // namespace

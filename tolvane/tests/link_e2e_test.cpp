@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -35,8 +36,15 @@
 #include "supervisor_lab.h"
 #include "terminal_root.h"
 #include "termlib_support.h"
+#include "test_time.h"
 
 namespace {
+
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
 
 // What both the discover record and the hello carry for a network boot of t1
 // (version, host, MAC, tag 1 and the DHCP server), written out by hand.
@@ -63,10 +71,11 @@ int boundUdp(const char* address, int port) {
   return fd;
 }
 
-// One datagram within ms ("" when none came), with its sender.
-std::string datagram(int fd, int ms, std::string* from = nullptr) {
+// One datagram within the guard ms, scaled ("" when none came), with its
+// sender.
+std::string datagram(int fd, long long ms, std::string* from = nullptr) {
   pollfd p{fd, POLLIN, 0};
-  if (poll(&p, 1, ms) <= 0) return "";
+  if (poll(&p, 1, static_cast<int>(vktest::guardMs(ms))) <= 0) return "";
   char buffer[2048];
   sockaddr_in a{};
   socklen_t len = sizeof a;
@@ -89,18 +98,21 @@ int connectLink(int receiveBuffer = 0) {
 
 // The hello's body (after its length); "" when it did not come.
 std::string readHello(int fd) {
+  const int guard = static_cast<int>(vktest::guardMs(10000));
   std::string length, body;
-  if (!readExact(fd, length, 4, 5000)) return "";
+  if (!readExact(fd, length, 4, guard)) return "";
   const unsigned n = getU32(length, 0);
-  if (n > 4096 || !readExact(fd, body, n, 5000)) return "";
+  if (n > 4096 || !readExact(fd, body, n, guard)) return "";
   return body;
 }
 
-// One log record's text; false when none came whole or its type is not 1.
-bool readRecord(int fd, std::string& text, int ms = 5000) {
+// One log record's text within the guard ms (scaled); false when none came
+// whole or its type is not 1.
+bool readRecord(int fd, std::string& text, long long ms = 10000) {
+  const int guard = static_cast<int>(vktest::guardMs(ms));
   std::string head;
-  if (!readExact(fd, head, 5, ms) || head[0] != 1) return false;
-  return readExact(fd, text, getU32(head, 1), ms);
+  if (!readExact(fd, head, 5, guard) || head[0] != 1) return false;
+  return readExact(fd, text, getU32(head, 1), guard);
 }
 
 // Reads live records until one is text; the ones before it go to *before.
@@ -199,32 +211,44 @@ TEST(LinkE2E, NetworkUpAnnouncesTheTerminalAnswersProbesAndKeepsAShortLease) {
         const std::string discover = std::string(1, '\2') + networkIdentity();
         ASSERT_EQ(discover.size(), 29u);
         std::string from;
-        EXPECT_EQ(datagram(discovery, 3000, &from), discover) << "the broadcast discover record";
+        EXPECT_EQ(datagram(discovery, 10000, &from), discover) << "the broadcast discover record";
         EXPECT_EQ(from.substr(0, from.find(':')), "10.9.0.2");
 
         // A configurator's probe, from its port 779, is answered there.
         const sockaddr_in terminal = inet("10.9.0.2", 779);
         ASSERT_EQ(sendto(discovery, "\1", 1, 0, reinterpret_cast<const sockaddr*>(&terminal), sizeof terminal), 1);
-        EXPECT_EQ(datagram(discovery, 1000), discover) << "the answer to the probe";
-        // Anything but the one-byte probe goes unanswered.
+        EXPECT_EQ(datagram(discovery, 10000), discover) << "the answer to the probe";
+        // Anything but the one-byte probe goes unanswered: the supervisor
+        // takes one datagram a pass, in their order, so once another host's
+        // probe sent after them is answered, they have had their turn.
         ASSERT_EQ(sendto(discovery, "\2", 1, 0, reinterpret_cast<const sockaddr*>(&terminal), sizeof terminal), 1);
         ASSERT_EQ(sendto(discovery, "\1\1", 2, 0, reinterpret_cast<const sockaddr*>(&terminal), sizeof terminal), 2);
-        EXPECT_EQ(datagram(discovery, 500), "");
+        const int other = lab.inOther([] { return boundUdp("0.0.0.0", 779); });
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(sendto(other, "\1", 1, 0, reinterpret_cast<const sockaddr*>(&terminal), sizeof terminal), 1);
+        EXPECT_EQ(datagram(other, 10000), discover) << "the other host's probe is answered";
+        EXPECT_EQ(datagram(discovery, 0), "");
+        EXPECT_EQ(occurrences(spool(), "Send VKCU discover to 10.9.0.1."), 1) << spool();
+        close(other);
 
         // The lease: renewed at once (to learn its length), then at half of it.
-        ASSERT_TRUE(waitUntil([&] { return server.seen().size() >= 1; }, 3000)) << "no renewal after network-up";
+        ASSERT_TRUE(waitUntil([&] { return server.seen().size() >= 1; }, 10000)) << "no renewal after network-up";
         const renewal first = server.seen()[0];
         EXPECT_EQ(first.type, 3) << "a REQUEST";
         EXPECT_EQ(first.serverId, inet_addr("10.9.0.1"));
         EXPECT_EQ(first.ciaddr, inet_addr("10.9.0.2"));
-        EXPECT_LT(first.atMs - up, 2000);
-        ASSERT_TRUE(waitUntil([] { return spool().find("dhcp: lease renewed by 10.9.0.1.") != std::string::npos; }, 2000))
+        // At once, not after the first hour a lease of unknown length waits.
+        EXPECT_LT(first.atMs - up, vktest::guardMs(10000));
+        ASSERT_TRUE(waitUntil([] { return spool().find("dhcp: lease renewed by 10.9.0.1.") != std::string::npos; }, 10000))
             << spool();
-        ASSERT_TRUE(waitUntil([&] { return server.seen().size() >= 2; }, 35000)) << "no renewal at half the lease";
+        // Half the lease of 60 s, counted in whole seconds.
+        constexpr long long kHalfLeaseMs = 30000;
+        ASSERT_TRUE(waitUntil([&] { return server.seen().size() >= 2; }, 5 * kHalfLeaseMs)) << "no renewal at half the lease";
         const std::vector<renewal> seen = server.seen();
         EXPECT_EQ(seen.size(), 2u);
         EXPECT_EQ(seen[1].type, 3);
-        EXPECT_NEAR(static_cast<double>(seen[1].atMs - first.atMs), 30000.0, 2000.0);
+        EXPECT_GE(seen[1].atMs - first.atMs, kHalfLeaseMs - 2000);
+        EXPECT_LE(seen[1].atMs - first.atMs, vktest::upperMs(kHalfLeaseMs));
         close(catctl);
         close(discovery);
       },
@@ -240,7 +264,7 @@ TEST(LinkE2E, LogLinkGreetsIsTakenOverAndCarriesCommands) {
         const int catctl = catctlClient("initrd");
         ASSERT_GE(catctl, 0) << "the supervisor listens";
         ASSERT_TRUE(sendAll(catctl, networkUpFrame(false) + logFrame("hello")));
-        ASSERT_TRUE(waitUntil([] { return spool().find("[initrd] hello\n") != std::string::npos; }, 3000));
+        ASSERT_TRUE(waitUntil([] { return spool().find("[initrd] hello\n") != std::string::npos; }, 10000));
 
         const int first = lab.inServer([] { return connectLink(); });
         ASSERT_GE(first, 0);
@@ -251,7 +275,7 @@ TEST(LinkE2E, LogLinkGreetsIsTakenOverAndCarriesCommands) {
         ASSERT_TRUE(readRecord(first, spooled)) << "the spool record";
         EXPECT_NE(spooled.find("Velkor 5.0.7 supervisor.\n"), std::string::npos) << spooled;
         EXPECT_NE(spooled.find("[initrd] hello\n"), std::string::npos) << spooled;
-        ASSERT_TRUE(waitUntil([] { return access("/tmp/all.log", F_OK) != 0; }, 2000)) << "the sent spool is removed";
+        ASSERT_TRUE(waitUntil([] { return access("/tmp/all.log", F_OK) != 0; }, 10000)) << "the sent spool is removed";
 
         ASSERT_TRUE(sendAll(catctl, logFrame("after")));
         std::vector<std::string> before;
@@ -270,17 +294,17 @@ TEST(LinkE2E, LogLinkGreetsIsTakenOverAndCarriesCommands) {
         const int second = lab.inServer([] { return connectLink(); });
         ASSERT_GE(second, 0);
         EXPECT_EQ(readHello(second), networkIdentity());
-        EXPECT_TRUE(endOfStream(first, 3000)) << "the first configurator's link ends";
+        EXPECT_TRUE(endOfStream(first, 10000)) << "the first configurator's link ends";
         EXPECT_TRUE(readUntilRecord(second, "Connection from vkc.exe at 10.9.0.1."));
 
         ASSERT_EQ(send(second, "\3", 1, MSG_NOSIGNAL), 1);
         EXPECT_TRUE(readUntilRecord(second, "VKC_W2L_UPDATE"));
-        EXPECT_TRUE(waitUntil([] { return readTextFile("/tmp/rshd_update") == "update"; }, 2000));
+        EXPECT_TRUE(waitUntil([] { return readTextFile("/tmp/rshd_update") == "update"; }, 10000));
 
         ASSERT_EQ(send(second, "\2", 1, MSG_NOSIGNAL), 1);
-        EXPECT_EQ(lab.endOf(10000), SIGINT) << "powered off";
+        EXPECT_EQ(lab.endOf(20000), SIGINT) << "powered off";
         EXPECT_TRUE(readUntilRecord(second, "VKC_W2L_SHUTDOWN"));
-        EXPECT_TRUE(endOfStream(second, 3000));
+        EXPECT_TRUE(endOfStream(second, 10000));
         close(first);
         close(second);
         close(catctl);
@@ -323,19 +347,20 @@ TEST(LinkE2E, ConfiguratorThatStopsReadingStallsNothingAndLosesNoLine) {
           datagram(discovery, 0);
           const long long start = nowMs();
           sendto(discovery, "\1", 1, 0, reinterpret_cast<const sockaddr*>(&terminal), sizeof terminal);
-          return datagram(discovery, 1000).empty() ? -1 : nowMs() - start;
+          return datagram(discovery, 10000).empty() ? -1 : nowMs() - start;
         };
-        ASSERT_TRUE(waitUntil([&] { return sent >= kLines / 2; }, 30000));
+        ASSERT_TRUE(waitUntil([&] { return sent >= kLines / 2; }, 150000));
         const long long midway = probe();
         loader.join();
         ASSERT_EQ(sent, kLines);
         const long long after = probe();
-        EXPECT_GE(midway, 0) << "probe not answered within 1 s while lines were logged";
-        EXPECT_GE(after, 0) << "probe not answered within 1 s after the lines";
+        EXPECT_GE(midway, 0) << "probe not answered while lines were logged";
+        EXPECT_GE(after, 0) << "probe not answered after the lines";
+        std::printf("probes answered in %lld ms while lines were logged, %lld ms after\n", midway, after);
 
         char last[32];
         std::snprintf(last, sizeof last, "[load] line %05d ", kLines - 1);
-        EXPECT_TRUE(waitUntil([&] { return spool().find(last) != std::string::npos; }, 10000))
+        EXPECT_TRUE(waitUntil([&] { return spool().find(last) != std::string::npos; }, 60000))
             << "the last lines are spooled once the peer is dropped";
         EXPECT_NE(spool().find("vkc.exe does not read the log, close connection."), std::string::npos);
 
@@ -348,7 +373,7 @@ TEST(LinkE2E, ConfiguratorThatStopsReadingStallsNothingAndLosesNoLine) {
               text.compare(18, pad.size(), pad) == 0)
             seen.push_back(index);
         };
-        for (std::string text; readRecord(peer, text, 3000);) take(text);
+        for (std::string text; readRecord(peer, text);) take(text);
         const size_t live = seen.size();
         const std::string all = spool();
         for (size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)

@@ -77,7 +77,7 @@ int sanedChildren(pid_t supervisor) {
   return n;
 }
 
-programResult run(const std::string& command, int ms = 20000) { return runProgram({"/bin/sh", "-c", command}, ms); }
+programResult run(const std::string& command, long long ms = 30000) { return runProgram({"/bin/sh", "-c", command}, ms); }
 
 }  // namespace
 
@@ -97,7 +97,7 @@ TEST(PeersE2E, AnotherHostAnnouncingTheTerminalsAddressIsReportedOnce) {
         const int catctl = catctlClient("initrd");
         ASSERT_GE(catctl, 0);
         ASSERT_TRUE(sendAll(catctl, networkUpFrame(false)));
-        ASSERT_TRUE(waitUntil(arpWatchOpen, 5000)) << readTextFile("/proc/net/packet");
+        ASSERT_TRUE(waitUntil(arpWatchOpen, 10000)) << readTextFile("/proc/net/packet");
 
         const programResult asked = lab.inServer([] { return run("arping -c 1 -w 5 -I srv " LAB_TERMINAL); });
         EXPECT_EQ(asked.status, 0) << asked.output;
@@ -110,10 +110,12 @@ TEST(PeersE2E, AnotherHostAnnouncingTheTerminalsAddressIsReportedOnce) {
         });
         ASSERT_EQ(claimed.status, 0) << claimed.output;
         const std::string who = "Someone in the network with MAC " + macText(other) + "\n";
-        ASSERT_TRUE(waitUntil([&] { return spool().find(who) != std::string::npos; }, 3000)) << spool();
+        ASSERT_TRUE(waitUntil([&] { return spool().find(who) != std::string::npos; }, 10000)) << spool();
         // A reply that claims the address changes nothing more.
         const programResult answered = lab.inOther([] { return run("arping -A -c 1 -I other " LAB_TERMINAL); });
         ASSERT_EQ(answered.status, 0) << answered.output;
+        // Nothing the supervisor does shows the reply read (reports stop while
+        // the mark stands): a moment for it before the mark goes.
         usleep(300000);
         std::string log = spool();
         EXPECT_EQ(occurrences(log, "FATAL ERROR.\n"), 1) << log;
@@ -124,7 +126,7 @@ TEST(PeersE2E, AnotherHostAnnouncingTheTerminalsAddressIsReportedOnce) {
         // Once the mark is gone, the next claim is reported again.
         ASSERT_EQ(unlink(IP_REUSED_PATH), 0);
         EXPECT_EQ(lab.inOther([] { return run("arping -A -c 1 -I other " LAB_TERMINAL).status; }), 0);
-        EXPECT_TRUE(waitUntil([] { return occurrences(spool(), "FATAL ERROR.\n") == 2; }, 3000)) << spool();
+        EXPECT_TRUE(waitUntil([] { return occurrences(spool(), "FATAL ERROR.\n") == 2; }, 10000)) << spool();
         EXPECT_EQ(readTextFile(IP_REUSED_PATH), other);
         log = spool();
         EXPECT_EQ(occurrences(log, "use same IP " LAB_TERMINAL " as this terminal.\n"), 2) << log;
@@ -167,19 +169,19 @@ TEST(PeersE2E, ScanimageGetsAnImageFromADaemonOfItsOwn) {
         const int catctl = catctlClient("initrd");
         ASSERT_GE(catctl, 0);
         ASSERT_TRUE(sendAll(catctl, servicesFrame(SERVICE_OFF, SERVICE_OFF, true)));
-        ASSERT_TRUE(waitUntil([] { return spool().find("Saned listener active.\n") != std::string::npos; }, 3000))
+        ASSERT_TRUE(waitUntil([] { return spool().find("Saned listener active.\n") != std::string::npos; }, 10000))
             << spool();
 
         // A client that stays quiet keeps its daemon while the others come and go.
         const int quiet = lab.inServer([] { return connectTcp(LAB_TERMINAL, SANED_PORT); });
         ASSERT_GE(quiet, 0);
-        ASSERT_TRUE(waitUntil([&] { return sanedChildren(lab.init) == 1; }, 3000));
+        ASSERT_TRUE(waitUntil([&] { return sanedChildren(lab.init) == 1; }, 10000));
 
         setenv("SANE_CONFIG_DIR", "/etc/sane-client", 1);
         const std::string scan = "scanimage -d net:" LAB_TERMINAL ":test:0 --format=pnm";
         const programResult scanned = lab.inServer([&] {
           return run(scan + " > /tmp/scan1.pnm 2>/tmp/scan1.err & " + scan + " > /tmp/scan2.pnm 2>/tmp/scan2.err & wait",
-                     30000);
+                     60000);
         });
         EXPECT_EQ(scanned.status, 0) << scanned.output;
         // An 8-bit grey page: the PNM header, then 157 x 196 pixels.
@@ -197,9 +199,9 @@ TEST(PeersE2E, ScanimageGetsAnImageFromADaemonOfItsOwn) {
         EXPECT_EQ(occurrences(log, "saned started, PID "), 3) << log;
         EXPECT_EQ(daemons.size(), 3u) << log;
         // Each daemon ends with its client, and nothing is left of it.
-        EXPECT_TRUE(waitUntil([&] { return sanedChildren(lab.init) == 1; }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return sanedChildren(lab.init) == 1; }, 10000));
         close(quiet);
-        EXPECT_TRUE(waitUntil([&] { return sanedChildren(lab.init) == 0; }, 3000));
+        EXPECT_TRUE(waitUntil([&] { return sanedChildren(lab.init) == 0; }, 10000));
         close(catctl);
       },
       ownNetwork());

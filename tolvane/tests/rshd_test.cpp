@@ -25,6 +25,7 @@
 #include "sandbox.h"
 #include "supervisor_lab.h"
 #include "termlib_support.h"
+#include "test_time.h"
 #include "tolvane.h"
 
 using namespace std::string_literals;
@@ -94,6 +95,11 @@ enum class planted { nothing, directory, symlink };
 // held by another socket (for good, or for the first 150 ms).
 enum class back { none, listening, nothingListens, portHeld, portHeldAWhile };
 
+// The service's own times: the request's fields within a second, local port
+// 1023 retried for the second the test sets.
+const long long kFieldsMs = rshdTiming().fieldsMs;
+constexpr int kBindRetryMs = 1000;
+
 struct rshCase {
   const char* what;
   std::string request{};              // sent in one write before the service takes it
@@ -105,8 +111,10 @@ struct rshCase {
   const char* from = "127.0.0.1";
   planted plant = planted::nothing;
   back stderrPort = back::none;
-  int minMs = 0, maxMs = 300;  // how long the service took
-  bool power = false;          // ends in power control
+  // How long the service took: by default without waiting out the fields'
+  // time (a request served at once).
+  long long minMs = 0, maxMs = kFieldsMs;
+  bool power = false;  // ends in power control
 };
 
 const std::string kRebooting = "\0OK. Going to reboot.\r\n\0"s;
@@ -181,7 +189,7 @@ TEST(RemoteCommands, EachRequestGetsItsAnswerLogAndMark) {
        .request = "0\0vkc\0vk"s,
        .reported = true,
        .minMs = 900,
-       .maxMs = 1500},
+       .maxMs = vktest::upperMs(kFieldsMs)},
       {.what = "stderr port above 1023",
        .request = fields({"1500", "vkc", "vkc", "update"}),
        .reply = kMarked,
@@ -210,22 +218,23 @@ TEST(RemoteCommands, EachRequestGetsItsAnswerLogAndMark) {
        .marker = "update",
        .stderrPort = back::portHeld,
        .minMs = 700,
-       .maxMs = 1200},
+       .maxMs = vktest::upperMs(kBindRetryMs)},
       {.what = "local port 1023 freed during the retry",
        .request = fields({"701", "vkc", "vkc", "update"}),
        .reply = kMarked,
        .marker = "update",
        .stderrPort = back::portHeldAWhile,
        .minMs = 250,
-       .maxMs = 800},
+       .maxMs = kBindRetryMs},  // taken at a retry, not after the whole retry time
   };
 
   EXPECT_SANDBOXED(
       [&] {
         failOnFatal();
-        alarm(30);  // a wait without its bound ends here, not in the test run's timeout
+        // A wait without its bound ends here, not in the test run's timeout.
+        alarm(static_cast<unsigned>(vktest::guardMs(120000) / 1000));
         ASSERT_EQ(shell("ip link set lo up"), 0);
-        g_rshdTiming.bindRetryMs = 1000;
+        g_rshdTiming.bindRetryMs = kBindRetryMs;
         // The power rows rely on the test build's guard: here reboot(2) must
         // be refused, or they would end this machine (or its container).
         const bool powerRefused = !machineCallsAllowed("Power control");
@@ -258,7 +267,7 @@ TEST(RemoteCommands, EachRequestGetsItsAnswerLogAndMark) {
           std::thread freeing;
           if (c.stderrPort == back::portHeldAWhile) {
             freeing = std::thread([fd = holder] {
-              usleep(150000);
+              usleep(150000);  // the port held a while, then freed
               close(fd);
             });
             holder = -1;
@@ -274,7 +283,7 @@ TEST(RemoteCommands, EachRequestGetsItsAnswerLogAndMark) {
           if (freeing.joinable()) freeing.join();
 
           std::string answer;
-          EXPECT_TRUE(readToEnd(client, answer, 1000)) << "the connection is closed";
+          EXPECT_TRUE(readToEnd(client, answer, static_cast<int>(vktest::guardMs(10000)))) << "the connection is closed";
           EXPECT_EQ(answer, c.reply);
           close(client);
           const std::string lines = joined(log.lines());
@@ -297,7 +306,10 @@ TEST(RemoteCommands, EachRequestGetsItsAnswerLogAndMark) {
 
           const bool linked = c.stderrPort == back::listening || c.stderrPort == back::portHeldAWhile;
           if (backListener >= 0) {
-            EXPECT_EQ(comesFrom(backListener, linked ? 500 : 0), linked ? "127.0.0.1:1023" : "")
+            // The service made its back-connection before it returned: one is
+            // queued already or never comes.
+            EXPECT_EQ(comesFrom(backListener, linked ? static_cast<int>(vktest::guardMs(10000)) : 0),
+                      linked ? "127.0.0.1:1023" : "")
                 << "the back-connection";
           }
           if (backListener >= 0) close(backListener);
@@ -356,12 +368,12 @@ std::string ask(const std::string& request) {
   const int fd = connectTcp(LAB_TERMINAL, RSHD_PORT);
   if (fd < 0) return "<no connection>";
   std::string answer;
-  const bool ended = sendAll(fd, request) && readToEnd(fd, answer, 3000);
+  const bool ended = sendAll(fd, request) && readToEnd(fd, answer, static_cast<int>(vktest::guardMs(10000)));
   close(fd);
   return ended ? answer : "<no end>";
 }
 
-bool spooled(const std::string& text, int ms) {
+bool spooled(const std::string& text, long long ms = 10000) {
   return waitUntil([&] { return spool().find(text) != std::string::npos; }, ms);
 }
 
@@ -381,7 +393,7 @@ TEST(RemoteCommandsE2E, ManagedByEveryoneServesTheRshClientOutlastsAStallAndRest
   ASSERT_EQ(kRestartRequest.size(), 18u);
   char client[PATH_MAX];
   if (!realpath("/usr/bin/rsh", client) || std::string(client).rfind("/usr/", 0) != 0)
-    GTEST_SKIP() << "no rsh client under /usr (apt-get install rsh-redone-client)";
+    VK_SKIP_MISSING("no rsh client under /usr (apt-get install rsh-redone-client)");
   EXPECT_SANDBOXED(
       [&] {
         failOnFatal();
@@ -392,47 +404,48 @@ TEST(RemoteCommandsE2E, ManagedByEveryoneServesTheRshClientOutlastsAStallAndRest
 
         // Managed off: no listener.
         ASSERT_TRUE(sendAll(catctl, servicesFrame(SERVICE_OFF) + logFrame("managed off")));
-        ASSERT_TRUE(spooled("[rsh] managed off", 3000)) << spool();
+        ASSERT_TRUE(spooled("[rsh] managed off")) << spool();
         EXPECT_TRUE(lab.inServer([] { return refused(LAB_TERMINAL, RSHD_PORT); })) << "port 514 with managed off";
 
         ASSERT_TRUE(sendAll(catctl, servicesFrame(SERVICE_ANY)));
-        ASSERT_TRUE(spooled("RSHd listener active.", 3000)) << spool();
+        ASSERT_TRUE(spooled("RSHd listener active.")) << spool();
 
         // The system's client, as root: it asks for a back-connection to a
         // reserved port of its own and prints what follows the status byte.
         const programResult update =
-            lab.inServer([&] { return runProgram({client, "-n", "-l", "vkc", LAB_TERMINAL, "update"}, 5000); });
+            lab.inServer([&] { return runProgram({client, "-n", "-l", "vkc", LAB_TERMINAL, "update"}, 30000); });
         EXPECT_EQ(update.status, 0) << update.output;
         EXPECT_EQ(update.output, "OK. Going to reboot when possible.\r\n\0"s);
         EXPECT_EQ(readTextFile(UPDATE_MARKER_PATH), "update");
-        EXPECT_TRUE(spooled("RSH: got command update from 10.9.0.1.", 2000)) << spool();
+        EXPECT_TRUE(spooled("RSH: got command update from 10.9.0.1.")) << spool();
         EXPECT_EQ(spool().find("failed to create link"), std::string::npos) << spool();
 
         // A peer that never finishes its fields: a log line sent meanwhile
-        // is spooled within the request's second, and the service answers
-        // again afterwards.
+        // is spooled once the request's second is over (a guard's room over
+        // it), and the service answers again afterwards.
         const int stalled = lab.inOther([] { return connectTcp(LAB_TERMINAL, RSHD_PORT); });
         ASSERT_GE(stalled, 0);
         ASSERT_TRUE(sendAll(stalled, "0\0vkc\0vk"s));
-        usleep(100000);
+        ASSERT_TRUE(waitUntil([] { return acceptedConnections(RSHD_PORT) == 1; }, 10000)) << "the stalled request is taken";
         ASSERT_TRUE(sendAll(catctl, logFrame("while a request stalls")));
-        EXPECT_TRUE(spooled("[rsh] while a request stalls", 2000)) << spool();
+        EXPECT_TRUE(spooled("[rsh] while a request stalls", 5 * kFieldsMs)) << spool();
         std::string nothing;
-        EXPECT_TRUE(readToEnd(stalled, nothing, 2000)) << "the stalled request is closed";
+        EXPECT_TRUE(readToEnd(stalled, nothing, static_cast<int>(vktest::guardMs(10000))))
+            << "the stalled request is closed";
         EXPECT_EQ(nothing, "");
         close(stalled);
         ASSERT_EQ(unlink(UPDATE_MARKER_PATH), 0);
         const programResult again =
-            lab.inServer([&] { return runProgram({client, "-n", LAB_TERMINAL, "update"}, 5000); });
+            lab.inServer([&] { return runProgram({client, "-n", LAB_TERMINAL, "update"}, 30000); });
         EXPECT_EQ(again.output, "OK. Going to reboot when possible.\r\n\0"s);
         EXPECT_EQ(readTextFile(UPDATE_MARKER_PATH), "update");
         // An error status byte is the client's failure (it shows no text for it).
-        EXPECT_NE(lab.inServer([&] { return runProgram({client, "-n", LAB_TERMINAL, "status"}, 5000); }).status, 0);
+        EXPECT_NE(lab.inServer([&] { return runProgram({client, "-n", LAB_TERMINAL, "status"}, 30000); }).status, 0);
 
         // The configurator's restart: the answer, then the namespace's init
         // ends as a restart.
         EXPECT_EQ(lab.inServer([] { return ask(kRestartRequest); }), "\0OK. Going to reboot.\r\n\0"s);
-        EXPECT_EQ(lab.endOf(5000), SIGHUP) << spool();
+        EXPECT_EQ(lab.endOf(20000), SIGHUP) << spool();
         close(catctl);
       },
       ownNetwork());
@@ -447,15 +460,15 @@ TEST(RemoteCommandsE2E, ManagedByOneAddressRefusesOthersAndPowersOff) {
         const int catctl = catctlClient("rsh");
         ASSERT_GE(catctl, 0) << "the supervisor listens";
         ASSERT_TRUE(sendAll(catctl, servicesFrame(labAddress(LAB_SERVER))));
-        ASSERT_TRUE(spooled("RSHd listener active.", 3000)) << spool();
+        ASSERT_TRUE(spooled("RSHd listener active.")) << spool();
 
         EXPECT_EQ(lab.inOther([] { return ask(kUpdateRequest); }), "") << "an answer to another host";
-        EXPECT_TRUE(spooled("RSH: Warning. Access from ip 10.9.0.3.", 2000)) << spool();
+        EXPECT_TRUE(spooled("RSH: Warning. Access from ip 10.9.0.3.")) << spool();
         EXPECT_NE(access(UPDATE_MARKER_PATH, F_OK), 0) << "marked for another host";
         EXPECT_EQ(spool().find("RSH: got command"), std::string::npos) << spool();
 
         EXPECT_EQ(lab.inServer([] { return ask(kShutdownRequest); }), "\0OK. Going to shutdown.\r\n\0"s);
-        EXPECT_EQ(lab.endOf(5000), SIGINT) << spool();
+        EXPECT_EQ(lab.endOf(20000), SIGINT) << spool();
         close(catctl);
       },
       ownNetwork());

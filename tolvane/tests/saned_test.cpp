@@ -11,12 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "log_capture.h"
 #include "sandbox.h"
 #include "saned.h"
+#include "test_time.h"
 
 namespace {
 
@@ -52,12 +55,13 @@ void serve() {
   }
 }
 
-// What the peer sent before ending or going quiet for a second.
+// What the peer sent up to its first line end or its end; what came before
+// the guard ran out (scaled) otherwise.
 std::string answer(int fd) {
   std::string text;
   for (;;) {
     pollfd f{fd, POLLIN, 0};
-    if (poll(&f, 1, 1000) <= 0) return text;
+    if (poll(&f, 1, static_cast<int>(vktest::guardMs(10000))) <= 0) return text;
     char b[256];
     const ssize_t n = read(fd, b, sizeof b);
     if (n <= 0) return text.empty() ? "<eof>" : text;
@@ -96,9 +100,17 @@ TEST(ScannerSharing, EachConnectionGetsADaemonOfItsOwnUpToEight) {
         EXPECT_EQ(answer(ninth), "<eof>");
         EXPECT_EQ(log.count("scanner daemons serve already"), 1);
         close(ninth);
+        // The last daemon started serves the last client.
+        pid_t last = -1;
+        for (const std::string& line : log.lines())
+          if (line.find("saned started, PID ") != std::string::npos)
+            last = std::atoi(line.c_str() + line.find("saned started, PID ") + std::strlen("saned started, PID "));
+        ASSERT_GT(last, 0);
         close(clients.back());
         clients.pop_back();
-        usleep(300000);  // the daemon sees its client go and ends
+        // The daemon sees its client go and ends (reaped by the system, as
+        // SIGCHLD is ignored).
+        ASSERT_TRUE(vktest::waitUntil([&] { return kill(last, 0) != 0; }, 10000)) << "daemon " << last << " ended";
         const int next = connectScanner();
         serve();
         ASSERT_EQ(write(next, "again\n", 6), 6);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "bootWay.h"
@@ -85,8 +86,8 @@ int catctlClient(const std::string& name) {
 
 
 // True when the peer's end of stream comes within ms (bytes before it are dropped).
-bool endOfStream(int fd, int ms) {
-  const long long end = nowMs() + ms;
+bool endOfStream(int fd, long long ms) {
+  const long long end = nowMs() + vktest::guardMs(ms);
   for (;;) {
     const long long left = end - nowMs();
     pollfd p{fd, POLLIN, 0};
@@ -103,7 +104,7 @@ unsigned labAddress(const char* dotted) { return inet_addr(dotted); }
 int connectTcp(const char* address, int port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  if (!connectWithin(fd, address, port, 3000)) {
+  if (!connectWithin(fd, address, port, static_cast<int>(vktest::guardMs(10000)))) {
     close(fd);
     return -1;
   }
@@ -112,6 +113,20 @@ int connectTcp(const char* address, int port) {
 }
 
 std::string spool() { return readTextFile("/tmp/all.log"); }
+
+int acceptedConnections(int port) {
+  const std::string table = readTextFile("/proc/net/tcp");
+  int queued = -1, established = 0;
+  for (size_t at = table.find('\n'); at != std::string::npos; at = table.find('\n', at + 1)) {
+    unsigned local = 0, state = 0, received = 0;
+    if (std::sscanf(table.c_str() + at + 1, " %*d: %*8x:%4x %*8x:%*4x %2x %*8x:%8x", &local, &state, &received) != 3 ||
+        local != static_cast<unsigned>(port))
+      continue;
+    if (state == 0x0A) queued = static_cast<int>(received);  // a listener's: connections not yet accepted
+    if (state == 0x01) ++established;
+  }
+  return queued == 0 ? established : -1;
+}
 
 // ---- the lab -----------------------------------------------------------------------
 
@@ -159,14 +174,14 @@ supervisorLab::~supervisorLab() {
 
 void supervisorLab::enter(int ns) { EXPECT_EQ(setns(ns, CLONE_NEWNET), 0); }
 
-int supervisorLab::endOf(int ms) {
+int supervisorLab::endOf(long long ms) {
   int status = 0;
   if (!waitUntil([&] { return waitpid(init, &status, WNOHANG) == init; }, ms)) return -1;
   init = -1;
   return WIFSIGNALED(status) ? WTERMSIG(status) : 1000 + WEXITSTATUS(status);
 }
 
-programResult runProgram(const std::vector<std::string>& argv, int ms, const std::string& input) {
+programResult runProgram(const std::vector<std::string>& argv, long long ms, const std::string& input) {
   programResult result;
   int out[2], in[2];
   if (argv.empty() || pipe2(out, O_CLOEXEC) != 0) return result;
@@ -191,7 +206,7 @@ programResult runProgram(const std::vector<std::string>& argv, int ms, const std
   close(in[0]);
   if (!input.empty()) (void)!write(in[1], input.data(), input.size());
   close(in[1]);
-  const long long end = nowMs() + ms;
+  const long long end = nowMs() + vktest::guardMs(ms);
   for (;;) {
     const long long left = end - nowMs();
     pollfd p{out[0], POLLIN, 0};
@@ -204,7 +219,9 @@ programResult runProgram(const std::vector<std::string>& argv, int ms, const std
   close(out[0]);
   int status = 0;
   if (child < 0) return result;
-  if (!waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, static_cast<int>(std::max(0LL, end - nowMs())))) {
+  bool ended = false;
+  while (!(ended = waitpid(child, &status, WNOHANG) == child) && nowMs() < end) usleep(20000);
+  if (!ended) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     result.status = -1;

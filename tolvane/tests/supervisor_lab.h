@@ -24,19 +24,18 @@
 #include "netio.h"
 #include "netlab.h"
 #include "terminal_root.h"
+#include "test_time.h"
 
 inline const unsigned char kLabMac[6] = {0x02, 0x00, 0x00, 0xaa, 0xbb, 0xcc};
 #define LAB_SERVER "10.9.0.1"
 #define LAB_TERMINAL "10.9.0.2"
 #define LAB_OTHER "10.9.0.3"
 
+// Polls cond every 20 ms until it holds or the guard ms (scaled by
+// VK_TEST_TIME_SCALE) runs out.
 template <class F>
-bool waitUntil(F cond, int ms) {
-  for (const long long end = nowMs() + ms;;) {
-    if (cond()) return true;
-    if (nowMs() > end) return false;
-    usleep(20000);
-  }
+bool waitUntil(F cond, long long ms) {
+  return vktest::waitUntil(cond, ms, 20);
 }
 
 void putU32(std::string& out, unsigned v);
@@ -56,12 +55,18 @@ int catctlClient(const std::string& name);
 
 // ---- the peers' side ---------------------------------------------------------------
 
-// A TCP connection to address:port, -1 when refused or not made within 3 s.
+// A TCP connection to address:port, -1 when refused or not made within 10 s
+// (a guard, scaled).
 int connectTcp(const char* address, int port);
-// True when the peer's end of stream comes within ms (bytes before it are dropped).
-bool endOfStream(int fd, int ms);
+// True when the peer's end of stream comes within ms, scaled as a guard
+// (bytes before it are dropped).
+bool endOfStream(int fd, long long ms);
 // The log spool of the terminal root.
 std::string spool();
+// The connections the TCP listener on port of the namespace the caller is in
+// has accepted and that are still up; -1 while one waits for its accept, or
+// when nothing listens there.
+int acceptedConnections(int port);
 
 struct supervisorLabOptions {
   // Extra host paths bound read-only at the same place in the terminal root.
@@ -96,8 +101,8 @@ struct supervisorLab {
   }
 
   // How process 1 ended: its signal, 1000 + exit status, or -1 when it still
-  // ran after ms.
-  int endOf(int ms);
+  // ran after ms (scaled as a guard; 0 asks only whether it ended).
+  int endOf(long long ms);
 
  private:
   template <class F>
@@ -113,9 +118,9 @@ struct supervisorLab {
 // Runs argv (a path inside the terminal root) in a child of the calling
 // process, in the network namespace it is in now; its standard output (and
 // error) and exit status (128+N for signal N, -1 when it did not end within
-// ms and was killed).
+// the guard ms, scaled, and was killed).
 struct programResult {
   int status = -1;
   std::string output;
 };
-programResult runProgram(const std::vector<std::string>& argv, int ms, const std::string& input = "");
+programResult runProgram(const std::vector<std::string>& argv, long long ms, const std::string& input = "");

@@ -19,6 +19,7 @@
 #include "sandbox.h"
 #include "terminal_root.h"
 #include "termlib_support.h"
+#include "test_time.h"
 
 namespace {
 
@@ -28,18 +29,14 @@ long long realtimeMs() {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Polls cond every 20 ms for up to ms.
+// Polls cond every 20 ms until it holds or the guard ms (scaled) runs out.
 template <class F>
 bool waitUntil(F cond, int ms) {
-  for (int waited = 0; waited <= ms; waited += 20) {
-    if (cond()) return true;
-    usleep(20000);
-  }
-  return false;
+  return vktest::waitUntil(cond, ms, 20);
 }
 
 // How process 1 of the namespace ended: the signal that killed it, or 1000 +
-// exit status, or -1 when it still ran after ms (then it is killed).
+// exit status, or -1 when it still ran after the guard ms (then it is killed).
 int endOf(pid_t init, int ms, long long* when = nullptr) {
   int status = 0;
   const bool ended = waitUntil([&] { return waitpid(init, &status, WNOHANG) == init; }, ms);
@@ -54,6 +51,12 @@ int endOf(pid_t init, int ms, long long* when = nullptr) {
 
 bool sendAll(int fd, const std::string& bytes) {
   return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// A catctl frame: type, little-endian length, body.
+std::string frame(int type, const std::string& body) {
+  return std::string(1, static_cast<char>(type)) + static_cast<char>(body.size() & 0xFF) +
+         static_cast<char>(body.size() >> 8) + body;
 }
 
 // The USB/IP server stand-in: it shows as "/sbin/usbipd" in its command line,
@@ -94,13 +97,13 @@ TEST(Supervisor, CatctlPowerCommandsEndTheNamespaceAfterStoppingUsbipd) {
           const int client = connectCatctl();
           ASSERT_GE(client, 0) << "the supervisor listens";
           ASSERT_GT(startInSupervisorNamespace(init, {"/sbin/usbipd"}), 0);
-          ASSERT_TRUE(waitUntil([] { return !readTextFile("/tmp/usbipd.pid").empty(); }, 5000));
+          ASSERT_TRUE(waitUntil([] { return !readTextFile("/tmp/usbipd.pid").empty(); }, 20000));
           EXPECT_EQ(readTextFile("/tmp/usbipd.pid"), "2\n") << "in the supervisor's namespace";
 
           const std::string hello("\x05\0\0\0test\0", 9);
           ASSERT_TRUE(sendAll(client, hello + std::string(1, static_cast<char>(c.type)) + std::string(2, '\0')));
           long long end = 0;
-          EXPECT_EQ(endOf(init, 10000, &end), c.signal);
+          EXPECT_EQ(endOf(init, 20000, &end), c.signal);
           const std::string term = readTextFile("/tmp/usbipd.term");
           ASSERT_FALSE(term.empty()) << "usbipd got SIGTERM";
           EXPECT_GE(end - std::stoll(term), 750) << "usbipd was given its time";
@@ -138,13 +141,25 @@ TEST(Supervisor, ButtonEventPowersOffOtherEventsAreOnlyLogged) {
         ASSERT_TRUE(waitUntil([&] {
           int pending = 0;
           return ioctl(acpi, FIONREAD, &pending) == 0 && pending == 0;
-        }, 3000)) << "the event was read";
-        usleep(300000);
+        }, 10000)) << "the event was read";
+        // A log line sent once the event is read is spooled in a later pass
+        // of the supervisor's loop than the event's: by then the event did
+        // all it does.
+        const std::string hello("\x05\0\0\0test\0", 9);
+        const std::string line = "after the adapter";
+        const int logger = connectCatctl();
+        ASSERT_GE(logger, 0);
+        ASSERT_TRUE(sendAll(logger, hello + frame(CATCTL_LOG, line + std::string(1, '\0'))));
+        EXPECT_TRUE(waitUntil([&] { return readTextFile("/tmp/all.log").find("[test] " + line) != std::string::npos; },
+                              10000))
+            << readTextFile("/tmp/all.log");
         EXPECT_EQ(waitpid(init, nullptr, WNOHANG), 0) << "still running";
+        EXPECT_EQ(readTextFile("/tmp/all.log").find("Turn power off."), std::string::npos) << readTextFile("/tmp/all.log");
 
         const std::string button = "button/power PBTN 00000080 00000001\n";
         ASSERT_EQ(write(acpi, button.data(), button.size()), static_cast<ssize_t>(button.size()));
-        EXPECT_EQ(endOf(init, 10000), SIGINT);
+        EXPECT_EQ(endOf(init, 20000), SIGINT);
+        close(logger);
         close(client);
         close(acpi);
         close(kmsg);

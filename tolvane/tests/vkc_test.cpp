@@ -28,6 +28,7 @@
 #include "netlab.h"
 #include "sandbox.h"
 #include "termlib_support.h"
+#include "test_time.h"
 #include "tolvane-vkc.h"
 #include "tolvane.h"
 
@@ -97,8 +98,9 @@ int loopPass(int ms) {
   return n;
 }
 
-bool loopUntil(const std::function<bool()>& done, int ms = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+// Loop passes until done() holds or the guard ms (scaled) runs out.
+bool loopUntil(const std::function<bool()>& done, long long ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(vktest::guardMs(ms));
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     loopPass(10);
@@ -235,7 +237,7 @@ struct Datagram {
   sockaddr_in from = {};
   in_addr to = {};
 };
-bool receiveDatagram(int fd, Datagram& d, int ms = 2000) {
+bool receiveDatagram(int fd, Datagram& d, long long ms = 10000) {
   if (!loopUntil([&] {
         fd_set r;
         FD_ZERO(&r);
@@ -307,8 +309,9 @@ TEST(VkcDiscovery, ProbeAnswerAndNetworkUpBroadcast) {
     EXPECT_EQ(d.from.sin_addr.s_addr, ip("10.0.0.2"));
     EXPECT_NE(ntohs(d.from.sin_port), 779) << "answers leave from a fresh socket";
     EXPECT_EQ(log.count("Send VKCU discover to 10.0.0.1."), 1);
-    // The two other datagrams got no answer.
-    EXPECT_FALSE(receiveDatagram(listener, d, 300));
+    // The two other datagrams got no answer: sent before the probe, an
+    // answer to them would have come before the probe's.
+    EXPECT_FALSE(receiveDatagram(listener, d, 0));
 
     vkcu_activate(0);
     ASSERT_TRUE(receiveDatagram(listener, d));
@@ -415,7 +418,12 @@ TEST(VkcLink, UpdateByteFollowsTheManagedFilter) {
       }
       greet(c, k.from);
       c.send(3);
-      loopUntil([] { return false; }, 200);
+      if (k.updated || k.symlink) {
+        EXPECT_TRUE(loopUntil([] { return countLogged("VKC_W2L_UPDATE") > 0; }));
+      } else {
+        // A command ignored leaves nothing to wait for: passes for a while.
+        loopUntil([] { return false; }, 200);
+      }
       EXPECT_EQ(countLogged("VKC_W2L_UPDATE"), k.updated || k.symlink ? 1 : 0);
       if (k.updated) {
         EXPECT_EQ(c.record(), "VKC_W2L_UPDATE");
@@ -487,7 +495,7 @@ TEST(VkcLink, PeerThatStopsReadingLosesTheLinkNotTheTexts) {
     // A send that waited for this peer would wait for ever; the slowest call
     // is the one that closes the link and spools a full queue, which under
     // the sanitizers on a busy machine takes a good part of a second.
-    EXPECT_LT(slowest, 5.0) << "a send never waits for the peer";
+    EXPECT_LT(slowest * 1000, vktest::guardMs(5000)) << "a send never waits for the peer";
     EXPECT_EQ(countLogged("vkc.exe does not read the log"), 1);
 
     // Whatever the peer got before the end, the rest is in the spool, in order.
@@ -550,7 +558,9 @@ TEST(VkcLink, PowerBytesCloseTheLinkFirst) {
         if (c.hello() != vkcHelloRecord()) _exit(4);
         c.record();
         c.send(k.byte);
-        loopUntil([&] { return c.take(), c.eof; }, 500);
+        // Where the command runs, the link closes first; an ignored one
+        // leaves nothing to wait for: passes for a while.
+        loopUntil([&] { return c.take(), c.eof; }, k.line ? 10000 : 500);
         note(c.eof ? "link closed" : "link open");
         std::fflush(nullptr);
         _exit(0);
