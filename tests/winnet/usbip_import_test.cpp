@@ -515,6 +515,15 @@ TEST(UsbipImport, AttachesAndRelaysThroughTheBusDriver) {
         ASSERT_TRUE(makeLab(lab));
         wineHost wine(lab, "vkb-srv");
         ASSERT_TRUE(wine.ok);
+        // Wine's server ends soon after the last program of the prefix ends,
+        // and takes services.exe and the winedevice.exe that hosts the driver
+        // with it; the next program starts a fresh server, which leaves a
+        // demand-start driver unloaded, so the control device is gone (file
+        // not found).  A program kept running from before the install to the
+        // end keeps one server, and the driver it loaded, for both imports.
+        const wineHost::running holder = wine.start({"vkusbip/tests/usbiphost.exe", "--hold"});
+        ASSERT_TRUE(vktest::waitUntil([&] { return has(wineHost::output(holder), "holding"); }, 60000))
+            << wineHost::output(holder);
         const wineHost::result installed = wine.run({"vkusbip/tests/vbusinstall.exe"}, 60000);
         ASSERT_TRUE(has(installed.output, "installed")) << installed.output;
 

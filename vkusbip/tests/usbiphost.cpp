@@ -31,6 +31,9 @@
 //     --map-bytes <n>     the count the port-map call claims
 //     --used <port>       a port some other device holds
 //     --open-fail <step>  the step at which finding the bus fails
+//   usbiphost --hold      prints "holding" and runs until killed: while it
+//                         runs the Wine server, and so the winedevice that
+//                         hosts the bus driver stand-in, stay up
 #include <windows.h>
 #include <winsock2.h>
 
@@ -221,7 +224,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string busKind = "fake", script;
-  bool atOnce = false, inTurn = false;
+  bool atOnce = false, inTurn = false, hold = false;
   int mapDelay = 0, mapBytes = kVbusPorts, openFail = 0, bareCount = 0, bareLength = 0;
   std::vector<int> used;
   std::vector<std::string> positional;
@@ -237,6 +240,8 @@ int main(int argc, char** argv) {
       atOnce = true;
     else if (a == "--in-turn")
       inTurn = true;
+    else if (a == "--hold")
+      hold = true;
     else if (a == "--timing" && i + 3 < argc) {
       g_usbipTiming.listMs = std::atoi(argv[++i]);
       g_usbipTiming.importMs = std::atoi(argv[++i]);
@@ -256,6 +261,11 @@ int main(int argc, char** argv) {
       return usage();
     else
       positional.push_back(a);
+  }
+  if (hold) {
+    fact("holding");
+    Sleep(INFINITE);
+    return 0;
   }
   if (positional.empty() || (positional.size() < 2 && !bareCount)) return usage();
   const unsigned terminal = inet_addr(positional[0].c_str());
@@ -280,8 +290,14 @@ int main(int argc, char** argv) {
     bus = std::make_unique<systemTestBus>();
   } else if (busKind == "driver") {
     auto driver = std::make_unique<driverTestBus>();
-    if (!driver->control.open() || !driver->control.reset()) {
-      fact("driver-error the bus stand-in's control cannot be opened");
+    if (!driver->control.open()) {
+      fact("driver-error the bus stand-in's control cannot be opened: CreateFileW error " +
+           std::to_string(GetLastError()));
+      return 4;
+    }
+    if (!driver->control.reset()) {
+      fact("driver-error the bus stand-in's control cannot be reset: DeviceIoControl error " +
+           std::to_string(GetLastError()));
       return 4;
     }
     for (int port : used) driver->control.setPortUsed(port, true);
