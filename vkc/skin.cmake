@@ -28,5 +28,6 @@ target_compile_definitions(skin_tests PRIVATE
   VK_SKIN_OUT="${CMAKE_CURRENT_BINARY_DIR}")
 add_custom_command(TARGET skin_tests POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:skin_tests>)
-# A tooltip rests the display's one pointer on its window.
-set_tests_properties(skin_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8" RESOURCE_LOCK velkor_pointer)
+# The page takes its pointer from the test alone, never the display's one
+# pointer that the other test programs move: no lock against them.
+set_tests_properties(skin_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8")

@@ -26,6 +26,7 @@
 #include "loop_device.h"
 #include "netio.h"
 #include "sandbox.h"
+#include "test_time.h"
 #include "winlab.h"
 #include "winnet_support.h"
 
@@ -45,8 +46,9 @@ using winnet::onZ;
 using winnet::readFile;
 using winnet::writeFile;
 
+// Polls done() until it holds; false after ms (a guard, scaled).
 bool waitFor(const std::function<bool()>& done, int ms) {
-  const long long end = nowMs() + ms;
+  const long long end = nowMs() + vktest::guardMs(ms);
   while (!done()) {
     if (nowMs() >= end) return false;
     usleep(20000);
@@ -119,7 +121,7 @@ strings linesWith(const std::string& output, const std::string& prefix) {
 TEST(BootUsbE2E, InstallsOnAFatDisk) {
   REQUIRE_WINDOWS_TREE();
   if (access("/dev/fuse", R_OK | W_OK) != 0)
-    GTEST_SKIP() << "/dev/fuse is missing: the FAT disk is mounted through fusefat, which needs it";
+    VK_SKIP_UNAVAILABLE("/dev/fuse is missing: the FAT disk is mounted through fusefat, which needs it");
   SandboxOptions options = winNetwork();
   options.tmpSize = "160m";
   EXPECT_SANDBOXED(

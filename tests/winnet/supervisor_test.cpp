@@ -16,6 +16,7 @@
 #include "supervisor_lab.h"
 #include "supervisor_wine.h"
 #include "termlib_support.h"
+#include "test_time.h"
 #include "winlab.h"
 #include "winnet_support.h"
 
@@ -94,7 +95,8 @@ TEST(SupervisorE2E, DiscoveryFindsTheTerminalByItsAnswersAndByItsAnnouncement) {
           }
           ASSERT_TRUE(t.wine.waitFor(discover, "end\n", 20000)) << t.wine.output(discover);
           const std::string out = t.wine.output(discover);
-          EXPECT_EQ(t.wine.stop(discover, 5000), 0) << out;
+          // What it printed to the end, Wine's own words on its way out too.
+          EXPECT_EQ(t.wine.stop(discover, 5000), 0) << t.wine.output(discover);
           EXPECT_EQ(linesWith(out, "interface "), strings{"10.9.0.1/255.255.255.0 probe 10.9.0.255"}) << out;
           const size_t records = upFirst ? 2 : 1;
           EXPECT_EQ(linesWith(out, "seen "), strings(records, kMac)) << out;
@@ -222,9 +224,9 @@ TEST(SupervisorE2E, LiveLogEndsByItsKeepAliveWhenTheTerminalVanishes) {
         EXPECT_TRUE(t.wine.waitFor(log, std::string("ended ") + kMac + "\n", 90000, &took)) << t.wine.output(log);
         // Not before its first probe (1 s of silence); Wine takes the probe
         // interval in whole seconds, so the Linux count of probes (9) one
-        // second apart bounds the rest.
+        // second apart bounds the rest: 10 s in all.
         EXPECT_GE(took, 1000) << "ended before any probe could go unanswered";
-        EXPECT_LT(took, 15000) << "ended " << took << " ms after the terminal vanished";
+        EXPECT_LE(took, vktest::upperMs(10000)) << "ended " << took << " ms after the terminal vanished";
         EXPECT_EQ(lastRecord(t.wine.output(log)), kLinkClosed) << t.wine.output(log);
       },
       winNetwork());

@@ -22,7 +22,7 @@ std::string windowsTree() {
 
 namespace {
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
 
 // Waits for the child at most ms: its exit code, -1 when it was still running.
 int waitChild(pid_t pid, int ms) {
@@ -47,43 +47,89 @@ wineHost::wineHost(NetLab& lab, const std::string& host) : m_lab(lab), m_host(ho
   // Beside the source, as hard links share its program files; the registry
   // files are copied, as the wine server rewrites them.
   m_prefix = source.substr(0, source.find_last_of('/') + 1) + "netprefix-" + host + "-" + std::to_string(getpid());
-  ok = shell("rm -rf " + quoted(m_prefix) + " && cp -al " + quoted(source) + " " + quoted(m_prefix) +
-             " && for f in " + quoted(source) + "/*.reg; do cp --remove-destination \"$f\" " + quoted(m_prefix) +
-             "/; done") == 0;
+  const std::string from = shellQuoted(source), to = shellQuoted(m_prefix);
+  ok = shell("rm -rf " + to + " && cp -al " + from + " " + to + " && for f in " + from +
+             "/*.reg; do cp --remove-destination \"$f\" " + to + "/; done") == 0;
 }
 
 wineHost::~wineHost() {
   for (pid_t pid : m_running) {
     kill(pid, SIGKILL);
-    waitChild(pid, 5000);
+    waitChild(pid, static_cast<int>(vktest::guardMs(5000)));
   }
   if (!m_prefix.empty()) {
-    shell("WINEPREFIX=" + quoted(m_prefix) + " TMPDIR=/tmp wineserver -k >/dev/null 2>&1");
-    shell("rm -rf " + quoted(m_prefix));
+    shell("WINEPREFIX=" + shellQuoted(m_prefix) + " TMPDIR=/tmp wineserver -k >/dev/null 2>&1");
+    shell("rm -rf " + shellQuoted(m_prefix));
   }
+}
+
+namespace {
+
+// In a forked child: the host's namespace, standard input from /dev/null,
+// output and errors to log, and the Wine environment of the host's prefix.
+// Ends the child when any of it fails.
+void enterHost(const std::string& host, const std::string& prefix, const std::string& display,
+               const std::string& log) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (!joinNetns(host)) _exit(120);
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int in = open("/dev/null", O_RDONLY);
+  if (out < 0 || in < 0) _exit(121);
+  dup2(in, 0);
+  dup2(out, 1);
+  dup2(out, 2);
+  setenv("WINEPREFIX", prefix.c_str(), 1);
+  setenv("WINEDEBUG", "-all", 1);
+  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+  setenv("TMPDIR", "/tmp", 1);
+  setenv("LANG", "ru_RU.UTF-8", 1);
+  if (display.empty())
+    unsetenv("DISPLAY");
+  else
+    setenv("DISPLAY", display.c_str(), 1);
+}
+
+}  // namespace
+
+// Wine's server, started by the first program of a prefix, ends three
+// seconds after the last program it served; the next program then waits
+// for it to go and starts another one, which runs wineboot over the prefix
+// before the program itself (a few seconds each on a busy machine).  The
+// host's server is instead started once, in the host's namespace, and kept
+// until the host ends: every program of the host starts on a server that is
+// up and booted (and keeps the services and drivers its programs started),
+// and runs exactly once.  It starts with the first program, so that a
+// test's edits of the prefix before then (bootusb_test's drives) still come
+// before the server reads the prefix.  Its persistence has an end (ten
+// minutes without a program) so that a test killed before its host ended
+// leaves no server behind.
+bool wineHost::serverUp() {
+  if (m_server) return true;
+  std::fflush(nullptr);
+  const std::string log = "/tmp/wineserver-" + m_host + ".out";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    enterHost(m_host, m_prefix, "", log);
+    execlp("wineserver", "wineserver", "-p600", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid < 0) return false;
+  // It returns once the server listens (its daemon goes on by itself).
+  const int status = waitChild(pid, static_cast<int>(vktest::guardMs(30000)));
+  if (status < 0) {
+    kill(pid, SIGKILL);
+    waitChild(pid, static_cast<int>(vktest::guardMs(5000)));
+  }
+  m_server = status == 0;
+  if (!m_server) std::fprintf(stderr, "wineserver -p for %s ended with %d\n", m_host.c_str(), status);
+  return m_server;
 }
 
 pid_t wineHost::spawn(const std::vector<std::string>& args, const std::string& log) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (!joinNetns(m_host)) _exit(120);
-    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0) _exit(121);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    setenv("WINEPREFIX", m_prefix.c_str(), 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    setenv("TMPDIR", "/tmp", 1);
-    setenv("LANG", "ru_RU.UTF-8", 1);
-    if (display.empty())
-      unsetenv("DISPLAY");
-    else
-      setenv("DISPLAY", display.c_str(), 1);
+    enterHost(m_host, m_prefix, display, log);
     // "wine:" names one of Wine's own programs (reg, cmd).
     const std::string& program = args.at(0);
     std::vector<std::string> argv{"wine", program.rfind("wine:", 0) == 0 ? program.substr(5) : windowsTree() + "/" + program};
@@ -99,29 +145,22 @@ pid_t wineHost::spawn(const std::vector<std::string>& args, const std::string& l
 
 wineHost::result wineHost::run(const std::vector<std::string>& args, int ms) {
   result r;
-  if (!ok) return r;
-  // On a loaded machine Wine now and then fails to start a program at all:
-  // it ends at once, having printed nothing.  Our programs always print, so
-  // such a run is tried once more; a program that ran and failed is not.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const std::string log = "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out";
-    const pid_t pid = spawn(args, log);
-    if (pid < 0) return r;
-    r.status = waitChild(pid, ms);
-    if (r.status < 0) {
-      kill(pid, SIGKILL);
-      waitChild(pid, 5000);
-    }
-    r.output = output(running{pid, log});
-    if (r.status <= 0 || !r.output.empty()) break;
-    std::fprintf(stderr, "wine: %s ended with %d before printing anything; run again\n", args[0].c_str(), r.status);
+  if (!ok || !serverUp()) return r;
+  const std::string log = "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out";
+  const pid_t pid = spawn(args, log);
+  if (pid < 0) return r;
+  r.status = waitChild(pid, static_cast<int>(vktest::guardMs(ms)));
+  if (r.status < 0) {
+    kill(pid, SIGKILL);
+    waitChild(pid, static_cast<int>(vktest::guardMs(5000)));
   }
+  r.output = output(running{pid, log});
   return r;
 }
 
 wineHost::running wineHost::start(const std::vector<std::string>& args) {
   running p;
-  if (!ok) return p;
+  if (!ok || !serverUp()) return p;
   p.log = "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out";
   p.pid = spawn(args, p.log);
   if (p.pid > 0) m_running.push_back(p.pid);
@@ -139,7 +178,7 @@ std::string wineHost::output(const running& program) {
 }
 
 bool wineHost::waitFor(const running& program, const std::string& text, int ms) {
-  const long long end = nowMs() + ms;
+  const long long end = nowMs() + vktest::guardMs(ms);
   while (output(program).find(text) == std::string::npos) {
     if (nowMs() >= end) return false;
     usleep(20000);
@@ -149,10 +188,10 @@ bool wineHost::waitFor(const running& program, const std::string& text, int ms) 
 
 int wineHost::stop(running& program, int graceMs) {
   if (program.pid <= 0) return -1;
-  int status = graceMs > 0 ? waitChild(program.pid, graceMs) : -1;
+  int status = graceMs > 0 ? waitChild(program.pid, static_cast<int>(vktest::guardMs(graceMs))) : -1;
   if (status < 0) {
     kill(program.pid, SIGKILL);
-    waitChild(program.pid, 5000);
+    waitChild(program.pid, static_cast<int>(vktest::guardMs(5000)));
   }
   for (auto it = m_running.begin(); it != m_running.end(); ++it)
     if (*it == program.pid) {

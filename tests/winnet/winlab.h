@@ -5,8 +5,8 @@
 // Wine's server creates the sockets of its programs: it must run in the
 // namespace, so each host gets a Wine prefix of its own (a copy of the
 // Windows tree's prefix made of hard links, the registry files copied), and
-// its wine server is started by the first program run there.  Linux only;
-// needs root.
+// its wine server is started before the first program run there and kept
+// until the host ends.  Linux only; needs root.
 //
 // The tests find the Windows tree in VK_WINDOWS_TREE (the build folder of
 // the Windows tree, whose prefix "wineprefix" has been made by its tests);
@@ -19,12 +19,13 @@
 #include <vector>
 
 #include "netlab.h"
+#include "test_time.h"
 
 // The Windows tree, or empty when the tests are not given one.
 std::string windowsTree();
 
 #define REQUIRE_WINDOWS_TREE() \
-  if (windowsTree().empty()) GTEST_SKIP() << "VK_WINDOWS_TREE names no Windows build tree"
+  if (windowsTree().empty()) VK_SKIP_MISSING("VK_WINDOWS_TREE names no Windows build tree")
 
 class wineHost {
  public:
@@ -45,8 +46,8 @@ class wineHost {
     std::string output;
   };
   // Runs a program of the Windows tree (its path in the tree, or "wine:"
-  // and the name of one of Wine's own programs; then its arguments) to its
-  // end, at most ms; its standard output and error.
+  // and the name of one of Wine's own programs; then its arguments) once, to
+  // its end, at most ms (a guard, scaled); its standard output and error.
   result run(const std::vector<std::string>& args, int ms = 20000);
 
   // A program left running (until stop or the end of the host).
@@ -55,10 +56,12 @@ class wineHost {
     std::string log;
   };
   running start(const std::vector<std::string>& args);
-  // Waits until the program's output holds text; false after ms.
+  // Waits until the program's output holds text; false after ms (a guard,
+  // scaled).
   bool waitFor(const running& program, const std::string& text, int ms);
   static std::string output(const running& program);
-  // Ends it (killed when it did not end by itself); its exit code, -1 when killed.
+  // Ends it (killed when it did not end by itself within graceMs, a guard,
+  // scaled); its exit code, -1 when killed.
   int stop(running& program, int graceMs = 0);
 
   // The host's own prefix (a copy of the Windows tree's, made at the start).
@@ -68,9 +71,12 @@ class wineHost {
 
  private:
   pid_t spawn(const std::vector<std::string>& args, const std::string& log);
+  // The host's wine server, started once and kept (false when it could not).
+  bool serverUp();
 
   NetLab& m_lab;
   std::string m_host, m_prefix;
   std::vector<pid_t> m_running;
   int m_runs = 0;
+  bool m_server = false;
 };

@@ -18,8 +18,12 @@
 
 #include "htmlayout.h"
 #include "screen_capture.h"
+#include "test_time.h"
 
 namespace {
+
+// The engine's delay between the pointer's rest and its tooltip.
+constexpr long long kTooltipDelayMs = 500;
 
 // The main page's style sheets, in the order the page inlines them.
 const char* const kMainSheets[] = {
@@ -159,7 +163,16 @@ HL_BOOL HLCALL windowHandler(void* tag, HELEMENT, uint32_t group, void* params) 
   return 0;
 }
 
+// True while the test's own pointer move is delivered (restAt).
+bool g_testMove = false;
+
 LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  // The display's one pointer is shared with the other test programs: its
+  // moves, and the leave notices that Wine's mouse tracking posts whenever
+  // another window lies under it (a window of another test coming up, the
+  // pointer put elsewhere), belong to whoever uses it at the time.  The page
+  // takes the pointer from the test alone.
+  if ((msg == WM_MOUSEMOVE && !g_testMove) || msg == WM_MOUSELEAVE) return 0;
   HL_BOOL handled = 0;
   const LRESULT r = HTMLayoutProcND(hwnd, msg, wp, lp, &handled);
   if (handled) return r;
@@ -183,18 +196,29 @@ std::string mainPage(const char* body) {
          "</head>\n<body>\n" + to1251(fixture(body)) + "</body>\n</html>\n";
 }
 
-void settle() {
+// The test's pointer comes to rest on a client point of the page.
+void restAt(int x, int y) {
+  g_testMove = true;
+  SendMessageW(g_host.hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  g_testMove = false;
+}
+
+// Delivers what is waiting for the window (the engine's timers among it).
+void pump() {
   HTMLayoutTestPump(g_host.hwnd);
-  RedrawWindow(g_host.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-  const DWORD until = GetTickCount() + 150;
   MSG m;
-  while (GetTickCount() < until) {
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    Sleep(10);
+  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
   }
+}
+
+// The page as it stands once everything asked of it is done: the events
+// the engine posted delivered and the window painted.
+void settle() {
+  pump();
+  RedrawWindow(g_host.hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  pump();
 }
 
 // ---- screenshots ------------------------------------------------------------------------------
@@ -327,22 +351,28 @@ TEST_F(Skin, TerminalsListSelectsRowsAndOpensItsMenu) {
   screenshot("skin_main");
 
   // the mark of a terminal whose configuration fails its version explains
-  // itself when the pointer rests on it
-  // (a window of another test that comes up under the pointer takes it
-  // away for a moment: the pointer is put back and rests again)
+  // itself when the pointer rests on it: after the engine's tooltip delay,
+  // never before
   const RECT marked = box(find("td.error_ver"));
+  const ULONGLONG rested = GetTickCount64();
+  restAt(marked.left + 30, (marked.top + marked.bottom) / 2);
   std::string tip;
-  int32_t shown = HLDOM_OK_NOT_HANDLED;
-  for (int attempt = 0; attempt < 4 && shown != HLDOM_OK; ++attempt) {
-    screen::pointAt(g_host.hwnd, marked.left + 30, (marked.top + marked.bottom) / 2);
-    PostMessageW(g_host.hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(marked.left + 30, (marked.top + marked.bottom) / 2));
-    settle();
-    Sleep(700);
-    settle();
-    tip.clear();
-    shown = HTMLayoutTestTooltip(g_host.hwnd, collectA, &tip);
+  ULONGLONG seen = 0;
+  EXPECT_TRUE(vktest::waitUntil(
+      [&] {
+        pump();
+        tip.clear();
+        if (HTMLayoutTestTooltip(g_host.hwnd, collectA, &tip) != HLDOM_OK) return false;
+        seen = GetTickCount64();
+        return true;
+      },
+      10000))
+      << "no tooltip";
+  const long long took = static_cast<long long>(seen - rested);
+  if (seen) {
+    EXPECT_GE(took, kTooltipDelayMs) << "shown before the delay";
+    EXPECT_LE(took, vktest::upperMs(kTooltipDelayMs));
   }
-  EXPECT_EQ(shown, HLDOM_OK);
   EXPECT_NE(tip.find("Не проходит контроль версией терминала."), std::string::npos) << tip;
   screenshot("skin_tooltip");
 
