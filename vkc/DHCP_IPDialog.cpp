@@ -1,7 +1,9 @@
 // The change-IP dialog: the address the DHCP service reserves for the
 // current terminal, checked against the other terminals and the server's
 // subnets, written to the terminal's "ip" file, then the running terminal
-// offered a reboot to take it.
+// offered a reboot to take it.  A file that cannot be written (or removed)
+// is shown as the configurator's other saves show it, and nothing else
+// happens: no reboot is offered and the record keeps its address.
 #include <strings.h>
 
 #include "dialogFrame.h"
@@ -27,6 +29,13 @@ htmlayout::dom::element fieldOf(HWND window) {
 
 void errorBox(HWND window, const wchar_t* text) { russianMessageBox(window, text, L"Ошибка", MB_OK); }
 
+// The terminal's "ip" file could not be written or removed: shown as every
+// save of the configurator shows it; the dialog stays for another try or
+// Cancel.
+void ipFileFailedBox(const terminalRecord* r) {
+  cannotSaveFileBox(terminalFolderPathOf(r->info) + stringToWString("ip"));
+}
+
 void checkTerminalIPInput(HWND window) {
   htmlayout::dom::element field = fieldOf(window);
   if (!field) return;
@@ -50,8 +59,13 @@ bool saveTerminalIP(HWND window) {
   terminalRecord* r = g_currentTerminal;
   if (!r) return false;
   if (s_newAddress == 0) {
-    deleteTerminalIPFile(r);
-    r->info.ip = 0;
+    const unsigned oldAddress = r->info.ip;
+    if (!deleteTerminalIPFile(r)) {
+      // The record never differs from the file.
+      r->info.ip = oldAddress;
+      ipFileFailedBox(r);
+      return false;
+    }
     return true;
   }
   htmlayout::dom::element root = htmlayout::dom::element::root_element(window);
@@ -78,6 +92,7 @@ bool saveTerminalIP(HWND window) {
   // give, and the record never differs from the file.
   if (!writeTerminalIPFile(r->info)) {
     r->info.ip = oldAddress;
+    ipFileFailedBox(r);
     return false;
   }
   if (russianMessageBox(window,

@@ -16,3 +16,9 @@ add_dependencies(channel_tests spec_5_0_7)
 add_custom_command(TARGET channel_tests POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:channel_tests>)
 set_tests_properties(channel_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8")
+
+# The wizard import's quarantine, under Wine, without a terminal end.
+vk_test(wizard_quarantine_tests ${CMAKE_CURRENT_LIST_DIR}/tests/wizard_quarantine_test.cpp LIBS vkcchannel)
+target_include_directories(wizard_quarantine_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests ${CMAKE_SOURCE_DIR}/common/tests)
+add_custom_command(TARGET wizard_quarantine_tests POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:htmlayout> $<TARGET_FILE_DIR:wizard_quarantine_tests>)

@@ -16,6 +16,7 @@ vk_test(config_files_tests
   ${CMAKE_CURRENT_LIST_DIR}/tests/config_quarantine_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/config_optionsets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tests/config_versions_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tests/config_names_test.cpp
   LIBS vkcconfigfiles)
 add_dependencies(config_files_tests spec_5_0_7 spec_5_0_10)
 target_include_directories(config_files_tests PRIVATE ${CMAKE_SOURCE_DIR}/common/tests)

@@ -9,5 +9,6 @@ vk_test(dhcp_tests
   tests/dhcp_options_test.cpp
   tests/dhcp_files_test.cpp
   tests/dhcp_ignore_test.cpp
+  tests/dhcp_ignore_nul_test.cpp
   LIBS vkcdhcp)
 target_include_directories(dhcp_tests PRIVATE ${CMAKE_SOURCE_DIR}/common/tests)

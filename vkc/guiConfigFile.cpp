@@ -14,6 +14,8 @@ namespace {
 // Set while a shared option set file (template, connection, common policy)
 // is loaded: a bad line then copies the file aside and leaves it in place.
 thread_local bool t_keepBadFiles = false;
+// Set while a scratch file is loaded: its quarantine replaces the earlier one.
+thread_local bool t_replaceQuarantine = false;
 
 void appendUnits(std::string& bytes, const unsigned short* text, size_t count) {
   for (size_t i = 0; i < count; ++i) {
@@ -85,6 +87,28 @@ wideString widePath(const configPath& path) {
 
 wideString wideText(const char* text) { return stringToWString(text ? text : ""); }
 
+// Why a template or connection name, as the model keeps it (name, 8-bit)
+// from the file's text (given), would not be written back the same; empty
+// when it would.  The stand-ins that keep a name no file has hold at most
+// 63 characters, as a file's name does.
+std::string unsavedNameProblem(const char* word, const stroka_base<char>& name,
+                               const stroka_base<unsigned short>& given) {
+  if (name.length >= optionSetNameSize) return "longer than 63 characters";
+  const char* problem = configLineProblem(word, " ", configWiden(name));
+  if (!problem) return std::string();
+  std::string why = problem;
+  if (name.text[0] == '\\')
+    why = "name begins with a backslash";  // the blank before it is the line's
+  else if (why.rfind("value ", 0) == 0)
+    why.replace(0, 5, "name");
+  for (int i = 0; i < given.length; ++i)
+    if (given.text[i] > 0xFF) {
+      why += " once kept as 8-bit text";
+      break;
+    }
+  return why;
+}
+
 void logFileError(const wideString& path, const wideString& text) {
   logPrintf("File: %s, error: %s", logText(path).c_str(), logText(text).c_str());
 }
@@ -145,6 +169,8 @@ const configuratorLists s_lists;
 
 void keepBadOptionSetFiles(bool keep) { t_keepBadFiles = keep; }
 
+void replaceEarlierQuarantine(bool replace) { t_replaceQuarantine = replace; }
+
 void useConfiguratorPolicies() {
   if (&configOptionPolicy() != &configuratorOptionPolicy()) setOptionPolicy(&configuratorOptionPolicy());
   if (&configErrors() != &s_errors) setConfigErrorPolicy(&s_errors);
@@ -173,7 +199,7 @@ bool quarantineFile(const unsigned short* path, const unsigned short* text, bool
   }
   if (!text && !present) return false;
   std::string earlier;
-  if (isFile(broken) && readWhole(broken, earlier) && !isLoneHeader(earlier)) bytes += earlier;
+  if (!t_replaceQuarantine && isFile(broken) && readWhole(broken, earlier) && !isLoneHeader(earlier)) bytes += earlier;
 
   int error = writeBinaryFile(broken.c_str(), bytes.data(), static_cast<int>(bytes.size()));
   if (error != 0) {
@@ -207,9 +233,46 @@ bool GUIConfigFile::load(const unsigned short* path, const versionSpec* spec, co
     reportInternalError(0);
     return false;
   }
-  if (!configFile::load(configPath(path), spec, read)) return false;
+  m_loadPath = path;
+  const bool loaded = configFile::load(configPath(path), spec, read);
+  m_loadPath = nullptr;
+  if (!loaded) return false;
   _resolveTemplates(path);
   _resolveConnections(path);
+  return true;
+}
+
+bool GUIConfigFile::add(const char* key, const stroka_base<unsigned short>& value) {
+  if (!configFile::add(key, value)) return false;
+  if (!m_loadPath || !key) return true;
+  const bool connection = strCASEcmp(key, "connection");
+  if (!connection && !strCASEcmp(key, "template")) return true;
+  if (connection) {
+    _screenType* s = screens.count ? screens.items[screens.count - 1] : nullptr;
+    connectionVsCorrection* c = s && s->connections.count ? s->connections.items[s->connections.count - 1] : nullptr;
+    if (!c) {
+      reportInternalError(0);
+      return true;
+    }
+    const std::string why = unsavedNameProblem("connection", c->name, value);
+    if (why.empty()) return true;
+    logFileError(wideString(m_loadPath), wideText("Connection name \"") + wideString(value.text, value.text + value.length) +
+                                             wideText("\" cannot be saved back: ") + wideText(why.c_str()) +
+                                             wideText("; the connection is kept without a connection file."));
+    c->name = "";
+    return true;
+  }
+  if (configFile::templates.count == 0) {
+    reportInternalError(0);
+    return true;
+  }
+  const std::string why =
+      unsavedNameProblem("template", *configFile::templates.items[configFile::templates.count - 1], value);
+  if (why.empty()) return true;
+  logFileError(wideString(m_loadPath), wideText("Template name \"") + wideString(value.text, value.text + value.length) +
+                                           wideText("\" cannot be saved back: ") + wideText(why.c_str()) +
+                                           wideText("; the template is left out."));
+  configFile::templates.erase(configFile::templates.count - 1);
   return true;
 }
 

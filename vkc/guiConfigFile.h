@@ -9,10 +9,17 @@
 //
 // A name that no template or connection file has is kept (through a
 // stand-in marked missing), logged and written back on save: a missing file
-// never costs a configuration.  Only a line that the reader refuses moves
-// the file aside into "<file>.broken".  A version given to load places the
-// options by their levels; what the version refuses is kept as placed
-// without it and reported by checkVersion.
+// never costs a configuration.  A name that could not be written back the
+// same (the reader takes it, but once kept as 8-bit text, or cut to the 63
+// characters a file name has, the writer would refuse it or change it) is
+// logged at load with the file, the name and why, and let go, so that the
+// rest of the configuration can still be saved: a connection is kept, in
+// its place and with its own options, without a connection file (as the
+// line "connection" alone gives it); a template is dropped.  Only a line
+// that the reader refuses moves the file aside into "<file>.broken".  A
+// version given to load places the options by their levels; what the
+// version refuses is kept as placed without it and reported by
+// checkVersion.
 #pragma once
 
 #include <vector>
@@ -36,6 +43,10 @@ class GUIConfigFile : public configFile {
   // "<path>.broken" and gone) or the file did not open.
   // read: the file's bytes when another thread read them already.
   bool load(const unsigned short* path, const versionSpec* spec = nullptr, configSource* read = nullptr);
+  // The loader's hand-over of one line: the model's, then, during load, the
+  // check of a template or connection name.
+  using configFile::add;
+  bool add(const char* key, const stroka_base<unsigned short>& value) override;
   // Merges the common policy, the templates and the connection files.
   bool compile();
   // Writes the configuration (FF FE, UTF-16LE, CR LF) through a temporary
@@ -62,6 +73,10 @@ class GUIConfigFile : public configFile {
   // One per template name, in order (the template names of configFile are
   // configFile::templates).  Borrowed from the lists.
   std::vector<GUITemplatesFile*> templates;
+
+ private:
+  // The file being loaded (null outside load).
+  const unsigned short* m_loadPath = nullptr;
 };
 
 void deleteGUIConfigFile(GUIConfigFile* p);
@@ -80,10 +95,17 @@ void useConfiguratorPolicies();
 // The quarantine: "<path>.broken" gets "# " + text + CR LF (UTF-16LE, no
 // mark), then, when path exists, CR LF and path's bytes unchanged, then
 // what an earlier quarantine file held (unless that was a header line
-// alone).  Without a text: path's bytes alone, then the earlier content.  The file is written whole through
+// alone, or replaceEarlierQuarantine is set).  Without a text: path's bytes
+// alone, then the earlier content.  The file is written whole through
 // a temporary; path is deleted afterwards only when remove is set and the
 // quarantine file is in place.  True when it is.
 bool quarantineFile(const unsigned short* path, const unsigned short* text, bool remove);
+
+// While set on the calling thread, a quarantine replaces what an earlier
+// one held: for a scratch file written anew for each use (the wizard
+// import's "tmpconfig.vkc"), whose earlier record tells of another import
+// and would otherwise be carried into every later one.
+void replaceEarlierQuarantine(bool replace);
 
 // While set on the calling thread, a line the reader refuses copies the file
 // into "<file>.broken" and leaves it in place (the shared option set files).

@@ -10,6 +10,49 @@
 
 DHCPIgnoreMACs g_dhcpIgnoreMACs;
 
+namespace {
+
+bool isLineEnd(unsigned char c) { return c == '\r' || c == '\n'; }
+
+// The physical text of the line the reader took from the bytes [from, to)
+// (it stops before the line end): the empty and comment-only lines it
+// skipped before it left out.
+std::string rawLine(const unsigned char* data, int from, int to) {
+  for (int p = from; p < to;) {
+    int end = p;
+    while (end < to && !isLineEnd(data[end])) ++end;
+    for (int i = p; i < end && data[i] != '#'; ++i)
+      if (data[i] != ' ' && data[i] != '\t') return std::string(reinterpret_cast<const char*>(data + p), to - p);
+    p = end;
+    while (p < to && isLineEnd(data[p])) ++p;
+  }
+  return std::string();
+}
+
+// A NUL where the reader takes text (not in a comment).
+bool holdsNul(const std::string& line) {
+  bool comment = false;
+  for (char c : line) {
+    if (isLineEnd(static_cast<unsigned char>(c))) comment = false;
+    else if (c == '#') comment = true;
+    else if (c == 0 && !comment) return true;
+  }
+  return false;
+}
+
+// The line for the log: each NUL as "\0".
+std::string shownText(const std::string& line) {
+  std::string shown;
+  for (char c : line)
+    if (c == 0)
+      shown += "\\0";
+    else
+      shown += c;
+  return shown;
+}
+
+}  // namespace
+
 wideString ignoreMacsPath() { return g_velkorDirs.dhcp() + stringToWString("ignore_macs"); }
 
 const unsigned char* DHCPIgnoreMACs::at(int i) const {
@@ -79,6 +122,7 @@ bool DHCPIgnoreMACs::load(const wideString& path) {
   const int size = reader.file.size();
   int lineNumber = 0;
   for (;;) {
+    const int from = reader.position;
     bool complete = reader.read(true);
     if (!complete) {
       if (reader.position >= size) break;
@@ -88,6 +132,14 @@ bool DHCPIgnoreMACs::load(const wideString& path) {
         ++reader.position;
     }
     ++lineNumber;
+    const std::string raw = rawLine(data, from, reader.position);
+    if (holdsNul(raw)) {
+      // The reader's text ends at the NUL: what follows it on the line
+      // would be lost by the next save.  The line is no MAC either way.
+      logPrintf("DHCPIgnoreMACs: Line %d holds a NUL byte; it is kept as it is: %s", lineNumber, shownText(raw).c_str());
+      m_kept.push_back(raw);
+      continue;
+    }
     const char* text = reader.line.text ? reader.line.text : "";
     MAC mac;
     if (complete && (mac.load(text, ':', true) || mac.load(text, '.', true)) && validMAC(mac.b)) {

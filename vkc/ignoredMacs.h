@@ -6,7 +6,10 @@
 // also takes dots as separators, comments ("#") and blank lines.  A line
 // that holds no MAC is logged and kept: it is written back, after the MACs,
 // by the next save, so a typo never costs the lines behind it.  The same
-// holds for MACs beyond the table's 1024 entries.
+// holds for MACs beyond the table's 1024 entries, and for a line that holds a
+// NUL byte outside a comment: it is no MAC, and is kept byte for byte as the
+// file has it (comment and blanks included), since the reader's text of it
+// ends at the NUL.
 //
 // The window thread loads, changes and saves the table; discovery's and the
 // live logs' threads ask contains() meanwhile: every operation holds the

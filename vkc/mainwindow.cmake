@@ -62,3 +62,6 @@ set_tests_properties(dialogframe_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8"
 
 # The DHCP options dialog over the real main window.
 vkc_window_test(dhcpdialog_tests ${CMAKE_CURRENT_LIST_DIR}/tests/dhcpdialog_test.cpp)
+
+# Change IP into a terminal folder made immutable (chattr +i, as root).
+vkc_window_test(changeip_save_tests ${CMAKE_CURRENT_LIST_DIR}/tests/changeip_save_test.cpp)

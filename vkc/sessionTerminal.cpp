@@ -180,7 +180,11 @@ bool storeWizardSettings(const sessionTerminalReply& reply) {
   const versionSpec* spec = record && record->spec ? record->spec : findSpec(reply.version);
 
   GUIConfigFile loaded;
+  // The file is written anew for each import: a quarantine of it tells of
+  // this import alone.
+  replaceEarlierQuarantine(true);
   const bool read = loaded.load(path.c_str(), spec);
+  replaceEarlierQuarantine(false);
   DeleteFileW(wptr(path));
   if (!read) {
     logPrintf("Wizard settings of %s do not load.", macText);

@@ -82,9 +82,11 @@ extern confirmSaveTerminalConfigFn g_confirmSaveTerminalConfig;
 
 // Asks whether to store the wizard's settings (a box without owner, title
 // "Velkor", OK and Cancel) and stores them: written as "tmpconfig.vkc" of
-// the Terminals folder, loaded, the file deleted, the loaded global options
-// laid over the terminal's configuration (a terminal record is created for
-// an unknown MAC), saved to its "config.vkc".  Options the terminal's
+// the Terminals folder, loaded (a line the reader refuses puts the file
+// into "tmpconfig.vkc.broken", which then holds this import alone), the
+// file deleted, the loaded global options laid over the terminal's
+// configuration (a terminal record is created for an unknown MAC), saved
+// to its "config.vkc".  Options the terminal's
 // version refuses (when its option table is known) are left out and
 // logged; a configuration that cannot be saved faithfully changes nothing.
 // True when the configuration was saved.  No settings: false, no question.

@@ -50,7 +50,14 @@ bool ensureFolder(const wideString& folder) {
 }
 
 bool deleteIfPresent(const wideString& path) {
-  if (DeleteFileW(wptr(path))) return true;
+  if (DeleteFileW(wptr(path))) {
+    // Under Wine the file is unlinked when the delete's handle closes, and
+    // an unlink the folder refuses (an immutable folder) still reports
+    // success: the file must be gone.
+    if (GetFileAttributesW(wptr(path)) == INVALID_FILE_ATTRIBUTES) return true;
+    reportInternalError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
   reportInternalError(static_cast<int>(error));

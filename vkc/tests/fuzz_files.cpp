@@ -90,10 +90,9 @@ void ignoredMACs(const std::string& body) {
   if (list.count() > DHCPIgnoreMACs::MAX_ENTRIES) fuzz::fail("%d entries", list.count());
   for (int i = 0; i < list.count(); ++i)
     if (!list.at(i) || !validMAC(list.at(i))) fuzz::fail("entry %d is no MAC", i);
-  // The first save may change a line that held a NUL (what follows the NUL
-  // is not read, and a kept line may read as a MAC once written without
-  // it); from then on the file is the list's own and must come back
-  // unchanged.
+  // The first save may move lines (every line that is no MAC, a line with
+  // a NUL among them, is written after the MACs, byte for byte); from then
+  // on the file is the list's own and must come back unchanged.
   if (!list.save(path)) {
     fuzz::fail("the list does not save");
     return;
