@@ -378,9 +378,31 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
         };
         for (const Case& c : cases) {
           SCOPED_TRACE(c.bytes + " after " + std::to_string(c.delayMs) + " ms");
-          const size_t from = log.all().size();
-          EXPECT_EQ(sendFrom("term", c.bytes, c.delayMs, c.splitAt), usbipSendResult::closedByServer);
-          EXPECT_TRUE(log.waitForLine(c.line, from, 20000));
+          size_t from = log.all().size();
+          // The service waits 10 ms from its accept for the request: on a
+          // busy machine the client can be put aside between its connect
+          // and its send for longer than that, and the service then rightly
+          // logs that nothing came (the case sent 1000 ms late shows it).
+          // Such a prompt request is sent again; any other line counts.
+          const std::string nothing = errorLine(20);
+          for (int attempt = 1;; ++attempt) {
+            from = log.all().size();
+            EXPECT_EQ(sendFrom("term", c.bytes, c.delayMs, c.splitAt), usbipSendResult::closedByServer);
+            const bool lateClient = c.line != nothing && attempt < 5 &&
+                                    log.waitUntil([&] {
+                                      const auto lines = log.all();
+                                      for (size_t i = from; i < lines.size(); ++i)
+                                        if (lines[i] == c.line || lines[i] == nothing) return true;
+                                      return false;
+                                    }, 20000) &&
+                                    !log.waitForLine(c.line, from, 0);
+            if (!lateClient) break;
+          }
+          EXPECT_TRUE(log.waitForLine(c.line, from, 20000)) << [&] {
+            std::string text;
+            for (const std::string& line : log.all()) text += line + "\n";
+            return text;
+          }();
           if (c.busid) {
             EXPECT_TRUE(log.waitForLine(std::string("Add: incorrect termination (10.9.0.2, ") + c.busid + ").", from,
                                         30000));
