@@ -307,9 +307,12 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
     case WM_CLOSE_REQUEST:
       // Another configurator wants the server.  Unsaved edits are asked
       // about as at the user's own close; no answer within the time the
-      // other side waits counts as Cancel, so they are never dropped.
-      if (confirmSaveBeforeClose(30000)) PostQuitMessage(0);
-      return DefWindowProcW(window, message, wParam, lParam);
+      // other side waits counts as Cancel, so they are never dropped.  An
+      // open dialog ends at the quit as if cancelled.  The answer tells the
+      // other side whether it may go on.
+      if (!confirmSaveBeforeClose(30000)) return 0;
+      PostQuitMessage(0);
+      return 1;
     case WM_COMMAND_BEHAVIOR:
       return 0;
     default:

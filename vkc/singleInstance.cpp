@@ -42,7 +42,6 @@ int box(HWND owner, const wchar_t* text, const wchar_t* title, UINT type) {
 enum : INT_PTR {
   kDialogOther = 0,       // refused, given up, or it could not start its exchange
   kDialogGotInstance = 1, // the running configurator ended; VKCInstance is ours
-  kDialogTimedOut = 2,    // nobody answered in time
 };
 
 // The waiting side: the reply reader runs while the dialog does, and the
@@ -190,8 +189,12 @@ void __cdecl instanceListenerThread(void* argument) {
       writeMailslot(reply, "kill", 4);
       continue;
     }
-    SendMessageW(window, WM_CLOSE_REQUEST, 0, 0);
-    return;
+    // The main window closes as at its user's own close: it may keep
+    // unsaved edits (no answer to its own question counts as Cancel), and
+    // then the waiting side is told, as by a refusal, that it cannot go on.
+    if (SendMessageW(window, WM_CLOSE_REQUEST, 0, 0)) return;
+    logPrintf("Single instance: the close request was declined by the main window (unsaved changes kept).");
+    writeMailslot(reply, "kill", 4);
   }
 }
 
@@ -216,8 +219,13 @@ INT_PTR CALLBACK waitInstanceDialogProc(HWND dialog, UINT message, WPARAM wParam
         stopTimers(dialog);
         EndDialog(dialog, kDialogGotInstance);
       } else if (wParam == 2) {
-        stopTimers(dialog);
-        EndDialog(dialog, kDialogTimedOut);
+        // The running configurator's own wait has run out, so it is closing
+        // (its user said nothing) or keeping unsaved edits, which it then
+        // says.  Neither is a refusal: the dialog waits on for its word or
+        // its end, and its button still gives up.
+        KillTimer(dialog, 2);
+        logPrintf("Single instance: no answer within %lu ms; waiting for the running configurator to close.",
+                  static_cast<unsigned long>(g_instanceTiming.wait));
       }
       return TRUE;
     case WM_COMMAND:
@@ -248,9 +256,7 @@ bool askRunningInstance() {
     CloseHandle(replySlot);
     replySlot = INVALID_HANDLE_VALUE;
   }
-  if (instanceSlot != INVALID_HANDLE_VALUE) return true;
-  if (end == kDialogTimedOut) box(nullptr, kRefused, L"Velkor", MB_OK);
-  return false;
+  return end == kDialogGotInstance && instanceSlot != INVALID_HANDLE_VALUE;
 }
 
 void startInstanceListener(HWND* mainWindow) {

@@ -7,7 +7,10 @@
 // while it polls for VKCInstance to become free.  The running one asks its
 // user: OK, or no answer within the question time, closes it (it sends
 // WM_CLOSE_REQUEST to its main window); Cancel writes "kill" to the reply
-// slot, and the waiting one shows the refusal and gives up.
+// slot, and the waiting one shows the refusal and gives up.  The main window
+// may keep unsaved edits at the close request (WM_CLOSE_REQUEST answers 0);
+// that is told as a refusal too.  Past its wait the dialog does not give up:
+// the running one is closing or will say it does not.
 //
 // Start, as WinMain does it:
 //
@@ -42,7 +45,7 @@ extern HANDLE replySlot;
 // the first call; nothing changes them afterwards.
 struct instanceTiming {
   DWORD question = 30000;  // the running side's wait for its user's answer
-  DWORD wait = 31000;      // the waiting dialog's limit (question + a timer tick)
+  DWORD wait = 31000;      // the waiting dialog's wait for a word (question + a timer tick), then logged
   DWORD check = 1000;      // the waiting dialog's poll of VKCInstance
   DWORD poll = 100;        // the threads' polls for a slot or the main window
 };
@@ -50,15 +53,17 @@ extern instanceTiming g_instanceTiming;
 
 // True when this process may go on as the single instance: the running
 // configurator ended while the dialog waited, and instanceSlot is ours.
-// False when the user declined, the other user refused, nobody answered in
-// time, the user gave up, or the dialog could not start; the caller then
-// ends with exit code 0.
+// False when the user declined, the other user refused (or kept unsaved
+// edits), the user gave up, or the dialog could not start; the caller then
+// ends with exit code 0.  Nobody answering is no refusal: the running
+// configurator closes after its question time, and the dialog waits for it.
 bool askRunningInstance();
 
 // Starts the thread that serves close requests on instanceSlot.  Each
 // request waits until *mainWindow is set (polled, so it may be set later by
 // another thread's WM_CREATE), then asks the user in a box owned by that
-// window, and on OK or time-out sends it WM_CLOSE_REQUEST and ends.  A thread
+// window, and on OK or time-out sends it WM_CLOSE_REQUEST: nonzero (closing)
+// ends the thread, 0 (unsaved edits kept) answers "kill".  A thread
 // that cannot start ends the program with exit code 1.
 void startInstanceListener(HWND* mainWindow);
 

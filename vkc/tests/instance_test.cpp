@@ -458,12 +458,14 @@ TEST(InstanceListener, ServesOnlyReplyNumbersThenClosesOnOk) {
   g_instanceTiming.poll = 20;
   const std::string slotName = uniqueSlot("instance");
   ASSERT_EQ(createMailslot(slotName.c_str(), instanceSlot), 1);
-  scriptedBoxes boxes({IDCANCEL, IDOK});
+  scriptedBoxes boxes({IDCANCEL, IDOK, IDOK});
+  // The main window keeps unsaved edits at the first close request it gets
+  // and closes at the second.
   std::atomic<int> closeRequests{0};
   messageWindow window([&](UINT message, WPARAM, LPARAM, bool& handled) -> LRESULT {
     handled = message == WM_CLOSE_REQUEST;
-    if (handled) ++closeRequests;
-    return 0;
+    if (!handled) return 0;
+    return ++closeRequests > 1 ? 1 : 0;
   });
   static HWND mainWindow = nullptr;
   mainWindow = nullptr;
@@ -500,12 +502,20 @@ TEST(InstanceListener, ServesOnlyReplyNumbersThenClosesOnOk) {
   EXPECT_EQ(answer, "kill") << "Cancel refuses";
   EXPECT_EQ(readBytes(target), "original");
 
+  // OK, and the main window keeps its edits: refused all the same, and the
+  // listener serves on.
   ASSERT_TRUE(writeMailslot(slotName.c_str(), number.data(), static_cast<unsigned>(number.size())));
-  EXPECT_TRUE(window.pumpUntil([&] { return closeRequests > 0; }, guard(30000))) << "OK closes";
-  EXPECT_EQ(readOne(reply.handle), "") << "no reply to an OK";
+  std::string kept;
+  EXPECT_TRUE(window.pumpUntil([&] { return !(kept = readOne(reply.handle)).empty(); }, guard(30000)));
+  EXPECT_EQ(kept, "kill") << "edits kept";
+  EXPECT_EQ(closeRequests, 1);
+
+  ASSERT_TRUE(writeMailslot(slotName.c_str(), number.data(), static_cast<unsigned>(number.size())));
+  EXPECT_TRUE(window.pumpUntil([&] { return closeRequests > 1; }, guard(30000))) << "OK closes";
+  EXPECT_EQ(readOne(reply.handle), "") << "no reply to a close";
 
   const std::vector<shownBox> shown = boxes.shown();
-  ASSERT_EQ(shown.size(), 2u) << "one question per served request";
+  ASSERT_EQ(shown.size(), 3u) << "one question per served request";
   for (const shownBox& b : shown) {
     EXPECT_EQ(b.title, "Velkor");
     EXPECT_EQ(b.text, kCloseQuestion);
@@ -514,6 +524,7 @@ TEST(InstanceListener, ServesOnlyReplyNumbersThenClosesOnOk) {
   }
   const std::string log = readLog();
   EXPECT_NE(log.find("Mailslot message of 200 bytes dropped"), std::string::npos) << log;
+  EXPECT_NE(log.find("declined by the main window"), std::string::npos) << log;
   EXPECT_EQ(refusedLines(), 3u) << log;
 
   // The listener has ended; its slot goes with the test.
@@ -551,9 +562,10 @@ HWND findWaitingDialog() {
 }  // namespace
 
 TEST_F(VKCInstanceTest, WaitingDialogEndsAsTheRunningSideActs) {
+  logFolder();
   const instanceTiming saved = g_instanceTiming;
-  // The dialog's limit, which every case but the silent one ends well
-  // before, even on a busy machine.
+  // The dialog's wait for a word, which every case but the silent one ends
+  // well before, even on a busy machine.
   g_instanceTiming.wait = guard(8000);
   g_instanceTiming.check = 100;
   g_instanceTiming.poll = 20;
@@ -567,13 +579,16 @@ TEST_F(VKCInstanceTest, WaitingDialogEndsAsTheRunningSideActs) {
   } cases[] = {
       {runningSide::declined, false, nullptr, false, false, "the user answers No"},
       {runningSide::refuses, false, kRefused, true, true, "\"kill\" in the reply slot"},
-      {runningSide::silent, false, kRefused, false, false, "nobody answers within the wait"},
+      // No refusal came: the dialog waits on past its wait, and the running
+      // one closes later.
+      {runningSide::silent, true, nullptr, false, false, "nobody answers within the wait, then it closes"},
       {runningSide::ends, true, nullptr, false, false, "the running configurator ends"},
       {runningSide::userGivesUp, false, nullptr, false, true, "the dialog's button"},
       {runningSide::absent, false, kCannotStart, false, true, "the request cannot be written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    clearLog();
     ReportCount reports;
     scriptedBoxes boxes({c.side == runningSide::declined ? IDNO : IDYES});
     ownedSlot running;
@@ -591,6 +606,13 @@ TEST_F(VKCInstanceTest, WaitingDialogEndsAsTheRunningSideActs) {
           writeMailslot(reply, "kill", 4);
           break;
         case runningSide::ends:
+          running.close();
+          break;
+        case runningSide::silent:
+          // A running configurator slower than the wait: it closes once the
+          // dialog has logged that it waits on.
+          vktest::waitUntil([] { return readLog().find("waiting for the running configurator") != std::string::npos; },
+                            g_instanceTiming.wait + guard(20000));
           running.close();
           break;
         case runningSide::userGivesUp: {
@@ -613,7 +635,7 @@ TEST_F(VKCInstanceTest, WaitingDialogEndsAsTheRunningSideActs) {
     EXPECT_EQ(replySlot, INVALID_HANDLE_VALUE) << "the reply slot is closed";
     if (c.side == runningSide::silent) {
       EXPECT_GE(took, g_instanceTiming.wait - 100);
-      EXPECT_LE(took, static_cast<ULONGLONG>(vktest::upperMs(g_instanceTiming.wait)));
+      EXPECT_NE(readLog().find("no answer within"), std::string::npos) << readLog();
     } else {
       EXPECT_LT(took, g_instanceTiming.wait) << "ended before the wait ran out";
     }
@@ -702,6 +724,30 @@ TEST_F(VKCInstanceTest, OkOrNoAnswerClosesTheFirstAndTheSecondGoesOn) {
     EXPECT_EQ(second.exitCode(kStart), 0);
     EXPECT_EQ(second.count("box"), 1) << "only the first question\n" << second.output();
   }
+}
+
+// A first whose close takes longer than the second's wait (an open dialog
+// ending, its threads) is waited for: nobody refused.  A first that keeps
+// unsaved edits at the request does refuse, and serves on.
+TEST_F(VKCInstanceTest, ASlowCloseIsWaitedForAndKeptEditsRefuse) {
+  {
+    hostProcess first(L"--question=ok --closing=3000");
+    ASSERT_TRUE(first.waitFor("running", kStart)) << first.output();
+    hostProcess second(L"--continue=yes --serve=1000 --timing=30000,1000,100,20");
+    EXPECT_TRUE(second.waitFor("running", kStart + 3000)) << second.output();
+    EXPECT_EQ(first.exitCode(kStart), 0);
+    EXPECT_EQ(first.count("close request"), 1) << first.output();
+    EXPECT_EQ(second.exitCode(kStart), 0);
+    EXPECT_EQ(second.count("box"), 1) << "only the first question\n" << second.output();
+  }
+  hostProcess first(L"--question=ok --keep");
+  ASSERT_TRUE(first.waitFor("running", kStart)) << first.output();
+  hostProcess second(L"--continue=yes");
+  EXPECT_EQ(second.exitCode(kStart), 0) << second.output();
+  EXPECT_EQ(second.count("box window " + kRefusalLine + " -> ok"), 1) << second.output();
+  EXPECT_EQ(second.count("running"), 0);
+  EXPECT_EQ(first.count("close request"), 1) << first.output();
+  EXPECT_EQ(first.exitCode(0), -1) << "still running";
 }
 
 TEST_F(VKCInstanceTest, TwoRequestsAreAnsweredOneAfterTheOther) {

@@ -402,10 +402,15 @@ TEST_F(MainWindow, AnotherConfiguratorsCloseWaitsForTheUserAndNeverDropsEdits) {
   g_messageBoxA = answerBox;
   EXPECT_TRUE(g_configChanged);
   EXPECT_TRUE(IsWindow(g_mainWindow));
-  // With an answer the request closes as the user's own close would.
-  g_answers = {IDNO};
-  SendMessageW(g_mainWindow, WM_CLOSE_REQUEST, 0, 0);
+  // With an answer the request closes as the user's own close would, and
+  // tells the other side whether it may go on.
   MSG msg;
+  g_answers = {IDCANCEL};
+  EXPECT_EQ(SendMessageW(g_mainWindow, WM_CLOSE_REQUEST, 0, 0), 0) << "edits kept";
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_TRUE(g_configChanged);
+  g_answers = {IDNO};
+  EXPECT_EQ(SendMessageW(g_mainWindow, WM_CLOSE_REQUEST, 0, 0), 1);
   EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "the loop ends";
   EXPECT_FALSE(g_configChanged);
 }

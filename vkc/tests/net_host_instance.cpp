@@ -4,12 +4,15 @@
 //
 //   nethost instance [--continue=yes|no] [--question=ok|cancel|none[,...]]
 //                    [--scale=<factor>] [--timing=<question>,<wait>,<check>,<poll>]
-//                    [--serve=<ms>]
+//                    [--serve=<ms>] [--closing=<ms>] [--keep]
 //
 // --continue answers "already running?"; --question answers the close
 // requests in turn (the last answer repeats; none leaves the box open);
 // --scale multiplies the four times, --timing sets them in ms; --serve ends
-// the running instance after that many ms.  Output, one line each:
+// the running instance after that many ms; --closing keeps it that long
+// after a close request (a configurator whose close takes time: an open
+// dialog, its threads); --keep answers close requests as a main window that
+// keeps unsaved edits does.  Output, one line each:
 //
 //   box <owner> <title>: <text, new lines as \n> -> <answer>
 //   running          this process goes on as the single instance
@@ -122,6 +125,8 @@ DWORD scaled(DWORD ms, double factor) {
 
 int instanceCommand(int argc, wchar_t** argv) {
   DWORD serve = INFINITE;
+  DWORD closing = 0;
+  bool keep = false;
   for (int i = 1; i < argc; ++i) {
     const std::wstring a = argv[i];
     auto value = [&](const wchar_t* option) -> const wchar_t* {
@@ -144,6 +149,10 @@ int instanceCommand(int argc, wchar_t** argv) {
       if (!parseTiming(v)) return 2;
     } else if (const wchar_t* v = value(L"--serve=")) {
       serve = static_cast<DWORD>(std::wcstoul(v, nullptr, 10));
+    } else if (const wchar_t* v = value(L"--closing=")) {
+      closing = static_cast<DWORD>(std::wcstoul(v, nullptr, 10));
+    } else if (a == L"--keep") {
+      keep = true;
     } else {
       return 2;
     }
@@ -165,20 +174,22 @@ int instanceCommand(int argc, wchar_t** argv) {
       return 0;
     }
     hostPrint("close request");
+    if (keep) return 0;
     closeRequested = true;
-    return 0;
+    return 1;
   });
   startInstanceListener(&s_mainWindow);
   // Set after the listener starts, as the main window's WM_CREATE does.
   __atomic_store_n(&s_mainWindow, window.handle(), __ATOMIC_RELEASE);
   hostPrint("running");
   if (!window.pumpUntil([&] { return closeRequested; }, serve)) hostPrint("served");
+  if (closeRequested && closing) window.pumpFor(closing);
   return 0;
 }
 
 const hostCommand kInstance(L"instance",
                             L"[--continue=yes|no] [--question=ok|cancel|none[,...]] [--scale=<factor>] "
-                            L"[--timing=<question>,<wait>,<check>,<poll>] [--serve=<ms>]",
+                            L"[--timing=<question>,<wait>,<check>,<poll>] [--serve=<ms>] [--closing=<ms>] [--keep]",
                             &instanceCommand);
 
 }  // namespace
