@@ -1,10 +1,10 @@
 # The test driver of the network-boot pieces (also used by the lab and the
 # benchmarks); not a test itself.
-add_executable(vkdrive vkdrive.cpp vkdrive_usbip.cpp vkdrive_hw.cpp packer.cpp)
-target_link_libraries(vkdrive PRIVATE ${VK_LIB})
+add_executable(vkdrive vkdrive.cpp vkdrive_usbip.cpp vkdrive_hw.cpp)
+target_link_libraries(vkdrive PRIVATE vkpacker ${VK_LIB})
 
 # The DHCP client (needs root: namespaces, packet sockets, mounts).
-vk_test(dhcp_tests dhcp_test.cpp dhcp_support.cpp LIBS ${VK_LIB})
+vk_test(dhcp_tests dhcp_test.cpp LIBS vknetpeers ${VK_LIB})
 target_compile_definitions(dhcp_tests PRIVATE VKDRIVE_PATH="$<TARGET_FILE:vkdrive>")
 add_dependencies(dhcp_tests vkdrive)
 

@@ -1,5 +1,5 @@
 # The TFTP client against real servers and a scripted one (needs root).
-vk_test(tftp_tests tftp_test.cpp tftp_support.cpp LIBS ${VK_LIB})
+vk_test(tftp_tests tftp_test.cpp LIBS vknetpeers ${VK_LIB})
 set(VK_TOOLS_DIR ${CMAKE_BINARY_DIR}/../tools CACHE PATH "Test peers unpacked by scripts/fetch-tools.sh")
 target_compile_definitions(tftp_tests PRIVATE VKDRIVE_PATH="$<TARGET_FILE:vkdrive>" VK_TOOLS_DIR="${VK_TOOLS_DIR}")
 add_dependencies(tftp_tests vkdrive)

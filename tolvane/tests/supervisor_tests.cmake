@@ -16,8 +16,7 @@ target_link_libraries(vksupervisorlab PUBLIC vktestsupport ${VK_LIB} GTest::gtes
 add_dependencies(vksupervisorlab tolvane)
 
 # The supervisor against a configurator played from a server namespace.
-vk_test(link_e2e_tests link_e2e_test.cpp ${CMAKE_SOURCE_DIR}/termlib/tests/dhcp_support.cpp
-        LIBS vksupervisorlab ${VK_LIB})
+vk_test(link_e2e_tests link_e2e_test.cpp LIBS vknetpeers vksupervisorlab ${VK_LIB})
 # The address-conflict watch on a packet socket (root: a network namespace).
 vk_test(arp_tests arp_test.cpp LIBS vktolvane ${VK_LIB})
 # Scanner sharing with a stand-in daemon (root: a network namespace, a mount).
