@@ -13,4 +13,4 @@ set_target_properties(deploykit PROPERTIES PREFIX "" OUTPUT_NAME deploykit)
 # so its exports are asked for by name.
 target_link_options(deploykit PRIVATE -Wl,--undefined=getDHCPList -Wl,--undefined=getDHCPListW)
 
-include(tests/deploykit_tests.cmake OPTIONAL)
+include(tests/deploykit_tests.cmake)

@@ -8,5 +8,5 @@ target_sources(vkcmain PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/incompatibleVersion.cpp
   ${CMAKE_CURRENT_LIST_DIR}/inputFileName.cpp)
 
-include(${CMAKE_CURRENT_LIST_DIR}/optionsdialog_tests.cmake OPTIONAL)
-include(${CMAKE_CURRENT_LIST_DIR}/filedialogs_tests.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/optionsdialog_tests.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/filedialogs_tests.cmake)

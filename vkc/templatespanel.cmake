@@ -4,5 +4,5 @@ target_sources(vkcmain PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/templatesPanel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/templateCommands.cpp)
 
-include(${CMAKE_CURRENT_LIST_DIR}/templatespanel_tests.cmake OPTIONAL)
-include(${CMAKE_CURRENT_LIST_DIR}/templatecommands_tests.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/templatespanel_tests.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/templatecommands_tests.cmake)

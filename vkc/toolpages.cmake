@@ -14,8 +14,8 @@ target_sources(vkcmain PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/toolSpeedTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toolVersions.cpp)
 
-include(${CMAKE_CURRENT_LIST_DIR}/toolpages_tests.cmake OPTIONAL)
+include(${CMAKE_CURRENT_LIST_DIR}/toolpages_tests.cmake)
 # Each tool's own build additions and tests (stand-in programs and the like).
 foreach(part bootcd bootusb services netools macsversions)
-  include(${CMAKE_CURRENT_LIST_DIR}/tools_${part}.cmake OPTIONAL)
+  include(${CMAKE_CURRENT_LIST_DIR}/tools_${part}.cmake)
 endforeach()
