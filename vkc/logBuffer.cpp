@@ -22,7 +22,13 @@ unsigned short nextUnit(const char** p) {
     return byte;
   }
   unsigned short unit = 0;
-  if (getUTF8Char(p, &unit)) return unit;
+  // A longer form of an ASCII character is no UTF-8 ("\xC0\x8A" would put
+  // a line end inside the line): its bytes are read one by one.
+  const char* next = *p;
+  if (getUTF8Char(&next, &unit) && unit >= 0x80) {
+    *p = next;
+    return unit;
+  }
   ++*p;
   unit = vk_unicode_tables::cp1251[byte - 0x80];
   return unit == 0xFFFF ? u'?' : unit;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes one of the network-boot parsers with libFuzzer (clang), by hand:
 #   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge|wifiscan|html|
-#                       catctl|vkc|rshd|tolvlogger|arp|usbip|usbippolicy|pciids [seconds]
+#                       catctl|vkc|rshd|tolvlogger|arp|usbip|usbippolicy|pciids|
+#                       vkcfiles|vkclogline [seconds]
 # (catctl, vkc, rshd, tolvlogger, arp: the supervisor's catctl frame reader,
 # the configurator's discovery datagrams and log-link command bytes (on the
 # loopback of a network namespace of its own), the remote-command request
@@ -16,6 +17,12 @@
 # shell's Wi-Fi scan reader, its corpus in bootshell/tests/corpus/wifiscan;
 # html: the HTML engine's parse, changes, layout and hit-testing, its corpus
 # in htmlayout/tests/corpus/html)
+# (vkcfiles, vkclogline: the configurator's files and log lines as far as
+# portable code reads them (the configuration model with the option
+# library's value checks and the line reader of the DHCP lists; a live
+# log's lines), over the corpora of its entries under Wine,
+# vkc/tests/corpus/files and vkc/tests/corpus/logline; they write only into
+# a temporary folder of their own, and need no root)
 # The entry and the network-boot sources are instrumented; the rest of the
 # library comes from the normal tree.  Inputs that reach new code land in
 # build/fuzz/<name> (read back as corpus by the next run); crashes, leaks and
@@ -29,10 +36,12 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 name=$1
 seconds=${2:-60}
 lib=${VK_FUZZ_LIB:-$root/build/linux}  # the normal tree whose libvk the entry links
-out=$root/build/fuzz
+out=${VK_FUZZ_OUT:-$root/build/fuzz}  # the jailed entries can write only below build/fuzz
 cd "$root"
 [ -e "$lib/libvk.so" ] || bash scripts/build.sh linux build
 findings=$out/findings/$name
+includes=()
+libraries=()
 mkdir -p "$out/$name" "$findings"
 if [ "$name" = http ]; then
   sources=(tolvane/tests/httpd_fuzz.cpp tolvane/*.cpp)
@@ -48,6 +57,20 @@ elif [ "$name" = html ]; then
 elif [ "$name" = serbridge ]; then
   sources=(serbridge/tests/request_fuzz.cpp serbridge/rdpdr-main.cpp serbridge/rdpdr-serial-worker.cpp)
   corpus=serbridge/tests/corpus/request
+elif [ "$name" = vkcfiles ]; then
+  # The configuration model and its value readers, the option library's
+  # table and checks; its editors use the engine of the normal tree.
+  sources=(vkc/tests/fuzz_files_native.cpp config/*.cpp optionlib/optionChecks.cpp optionlib/editors.cpp
+           optionlib/optionTable.cpp)
+  sources=("${sources[@]/config\/configIO_windows.cpp}")
+  sources=("${sources[@]/config\/errorHandlers_windows.cpp}")
+  includes=(-Ioptionlib -Ioptionlib/include -Ivkc/tests)
+  libraries=("$lib/htmlayout/libhtmlcore.a")
+  corpus=vkc/tests/corpus/files
+elif [ "$name" = vkclogline ]; then
+  sources=(vkc/tests/fuzz_logline_native.cpp vkc/logBuffer.cpp base/unicode.cpp)
+  includes=(-Ivkc -Ivkc/tests)
+  corpus=vkc/tests/corpus/logline
 elif [ "$name" = wifiscan ]; then
   sources=(bootshell/tests/wifiscan_fuzz.cpp bootshell/*.cpp)
   sources=("${sources[@]/bootshell\/initrd.cpp}")
@@ -57,8 +80,8 @@ else
   corpus=termlib/tests/corpus/$name
 fi
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ibase -Iconfig -Itermlib -Itermlib/tests -Itolvane -Iserbridge -Ibootshell \
-  -Ihtmlayout/include -Ihtmlayout/core -Ihtmlayout/layout \
-  ${sources[@]} -L"$lib" -lvk -lz -Wl,-rpath,"$lib" -o "$out/${name}_fuzz"
+  -Ihtmlayout/include -Ihtmlayout/core -Ihtmlayout/layout ${includes[@]+"${includes[@]}"} \
+  ${sources[@]} ${libraries[@]+"${libraries[@]}"} -L"$lib" -lvk -lz -Wl,-rpath,"$lib" -o "$out/${name}_fuzz"
 # Findings are written under the build tree (the jailed entries cannot write
 # to the working folder).  The instrumented sources also sit in libvk, so their
 # globals are built twice at start-up: that one leak is not the entry's and

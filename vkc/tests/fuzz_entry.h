@@ -2,16 +2,24 @@
 // from outside (terminals, services, files) one input at a time and checks
 // what the parser promises about its results.  The replay program
 // (fuzz_replay_main.cpp) runs every entry over its corpus folder and over
-// seeded mutations of it, catches crashes and checks the heaps.  Windows
-// only, under Wine.
+// seeded mutations of it, catches crashes and checks the heaps, under Wine.
+//
+// The entries whose code also builds natively have a native form as well
+// (fuzz_*_native.cpp): each a libFuzzer entry of its own over the same
+// corpus folder, fuzzed by scripts/fuzz/run.sh and replayed by
+// termlib/tests/fuzz_replay.cpp.  Natively only fail, readU32 and hex are
+// here, and the first broken promise ends the run with the input.
 #pragma once
-
-#include <windows.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
+
+#if defined(_WIN32)
+
+#include <windows.h>
+
+#include <functional>
 
 namespace fuzz {
 
@@ -78,3 +86,43 @@ uint32_t readU32(const unsigned char* p);
 std::string hex(const void* bytes, size_t size);
 
 }  // namespace fuzz
+
+#else
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace fuzz {
+
+// A broken promise of the current input: printed, then a trap, so that
+// libFuzzer keeps the input and the replay fails.
+[[noreturn]] inline void fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline void fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::fputs("broken promise: ", stderr);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
+  va_end(args);
+  __builtin_trap();
+}
+
+inline uint32_t readU32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline std::string hex(const void* bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char b = static_cast<const unsigned char*>(bytes)[i];
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+}  // namespace fuzz
+
+#endif

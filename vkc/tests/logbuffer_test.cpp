@@ -54,6 +54,7 @@ TEST(LogBufferAppend, SplitsTextIntoLines) {
       {"UTF-8", "третья строка", {"третья строка"}},
       {"not UTF-8: Windows-1251, unassigned byte as '?'", "cp1251 \xC0\xE1\x98", {"cp1251 Аб?"}},
       {"a broken sequence mid-line", "a\xD0z", {"aРz"}},
+      {"a longer form of LF or NUL is no line end: Windows-1251", "a\xC0\x8A" "b\xC0\x80" "c", {"aАЉbАЂc"}},
       {"exactly a buffer line", x1022, {x1022}},
       {"one unit over", x1022 + "y", {x1022}},
       {"1100 bytes cut, the next lines kept", repeat("x", 1100) + "\r\nnext\nlast", {x1022, "next", "last"}},
