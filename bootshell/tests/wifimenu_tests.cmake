@@ -3,6 +3,5 @@
 vk_test(wifimenu_tests wifimenu_test.cpp LIBS vkbootshell ${VK_LIB})
 target_include_directories(wifimenu_tests PRIVATE ${CMAKE_SOURCE_DIR}/base/tests ${CMAKE_SOURCE_DIR}/termlib/tests)
 # The scan reader's fuzz entry, replayed over its corpus.
-add_executable(wifiscan_fuzz_replay wifiscan_fuzz.cpp ${CMAKE_SOURCE_DIR}/termlib/tests/fuzz_replay.cpp)
-target_link_libraries(wifiscan_fuzz_replay PRIVATE vkbootshell ${VK_LIB})
-add_test(NAME wifiscan_fuzz_replay COMMAND wifiscan_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/wifiscan)
+vk_fuzz_replay(wifiscan_fuzz_replay wifiscan_fuzz.cpp LIBS vkbootshell ${VK_LIB}
+               CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/wifiscan)

@@ -9,9 +9,8 @@ target_compile_definitions(dhcp_tests PRIVATE VKDRIVE_PATH="$<TARGET_FILE:vkdriv
 add_dependencies(dhcp_tests vkdrive)
 
 # The reply parser's fuzz entry, replayed over its corpus.
-add_executable(dhcp_fuzz_replay dhcp_fuzz.cpp fuzz_replay.cpp)
-target_link_libraries(dhcp_fuzz_replay PRIVATE ${VK_LIB})
-add_test(NAME dhcp_fuzz_replay COMMAND dhcp_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/dhcp)
+vk_fuzz_replay(dhcp_fuzz_replay dhcp_fuzz.cpp LIBS ${VK_LIB}
+               CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/dhcp)
 
 # The configurator's DHCP option files (its goldens) served by dnsmasq to the
 # DHCP client (needs root: namespaces, packet sockets, mounts).

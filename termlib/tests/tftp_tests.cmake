@@ -5,9 +5,7 @@ target_compile_definitions(tftp_tests PRIVATE VKDRIVE_PATH="$<TARGET_FILE:vkdriv
 add_dependencies(tftp_tests vkdrive)
 
 # Fuzz entries of the packet loop and the unpacker, replayed over their corpora.
-add_executable(tftp_fuzz_replay tftp_fuzz.cpp fuzz_replay.cpp)
-target_link_libraries(tftp_fuzz_replay PRIVATE ${VK_LIB})
-add_test(NAME tftp_fuzz_replay COMMAND tftp_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/tftp)
-add_executable(packages_fuzz_replay packages_fuzz.cpp fuzz_replay.cpp)
-target_link_libraries(packages_fuzz_replay PRIVATE ${VK_LIB})
-add_test(NAME packages_fuzz_replay COMMAND packages_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/packages)
+vk_fuzz_replay(tftp_fuzz_replay tftp_fuzz.cpp LIBS ${VK_LIB}
+               CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/tftp)
+vk_fuzz_replay(packages_fuzz_replay packages_fuzz.cpp LIBS ${VK_LIB}
+               CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/packages)

@@ -7,6 +7,5 @@ target_compile_definitions(httpd_tests PRIVATE VK_HTTP_GOLDEN="${CMAKE_CURRENT_S
                                                VK_BUILD_DIR="${CMAKE_BINARY_DIR}")
 
 # The request parser's and page text's fuzz entry, replayed over its corpus.
-add_executable(httpd_fuzz_replay httpd_fuzz.cpp ${CMAKE_SOURCE_DIR}/termlib/tests/fuzz_replay.cpp)
-target_link_libraries(httpd_fuzz_replay PRIVATE vktolvane ${VK_LIB})
-add_test(NAME httpd_fuzz_replay COMMAND httpd_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/http)
+vk_fuzz_replay(httpd_fuzz_replay httpd_fuzz.cpp LIBS vktolvane ${VK_LIB}
+               CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/http)

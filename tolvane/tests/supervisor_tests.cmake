@@ -21,7 +21,6 @@ vk_test(link_e2e_tests link_e2e_test.cpp LIBS vknetpeers vksupervisorlab ${VK_LI
 vk_test(arp_tests arp_test.cpp LIBS vktolvane ${VK_LIB})
 # Scanner sharing with a stand-in daemon (root: a network namespace, a mount).
 vk_test(saned_tests saned_test.cpp LIBS vktolvane ${VK_LIB})
-add_executable(arp_fuzz_replay arp_fuzz.cpp ${CMAKE_SOURCE_DIR}/termlib/tests/fuzz_replay.cpp)
-target_link_libraries(arp_fuzz_replay PRIVATE vktolvane ${VK_LIB})
+vk_fuzz_replay(arp_fuzz_replay arp_fuzz.cpp LIBS vktolvane ${VK_LIB}
+               CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/arp)
 target_include_directories(arp_fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR}/termlib/tests)
-add_test(NAME arp_fuzz_replay COMMAND arp_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/arp)

@@ -1,6 +1,5 @@
 vk_test(vkc_tests vkc_test.cpp listen_again_test.cpp LIBS vktolvane ${VK_LIB})
 target_include_directories(vkc_tests PRIVATE ${CMAKE_SOURCE_DIR}/termlib/tests ${CMAKE_SOURCE_DIR}/base/tests)
-add_executable(vkc_fuzz_replay vkc_fuzz.cpp ${CMAKE_SOURCE_DIR}/termlib/tests/fuzz_replay.cpp)
-target_link_libraries(vkc_fuzz_replay PRIVATE vktolvane ${VK_LIB})
+vk_fuzz_replay(vkc_fuzz_replay vkc_fuzz.cpp LIBS vktolvane ${VK_LIB}
+               CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/vkc)
 target_include_directories(vkc_fuzz_replay PRIVATE ${CMAKE_SOURCE_DIR}/termlib/tests)
-add_test(NAME vkc_fuzz_replay COMMAND vkc_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus/vkc)
