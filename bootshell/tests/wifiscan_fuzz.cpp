@@ -7,12 +7,11 @@
 #include <cstring>
 
 #include "error.h"
+#include "fuzz_quiet.h"
 #include "setup-wifi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   // The first byte picks how much of the input is the range record (as the
   // driver wrote it, any count of frequencies included); the rest are events.
   iw_range range{};

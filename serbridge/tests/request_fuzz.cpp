@@ -21,6 +21,7 @@
 
 #include "error.h"
 #include "fuzz_jail.h"
+#include "fuzz_quiet.h"
 #include "rdpdr-serial-worker.h"
 #include "serbridge.h"
 
@@ -32,9 +33,7 @@ int s_master = -1;
 void preparePort() {
   fuzzJail();
   signal(SIGPIPE, SIG_IGN);
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   int slave = -1;
   char name[64];
   mkdir("/dev", 0755);

@@ -9,11 +9,10 @@
 #include "dhcp-internal.h"
 #include "dhcpConfig.h"
 #include "error.h"
+#include "fuzz_quiet.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   // The transaction id the client waits for is the one the datagram carries,
   // so that the filter lets the fuzzer's bytes through to the parser.
   unsigned xid = 0;

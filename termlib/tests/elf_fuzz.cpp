@@ -11,6 +11,7 @@
 #include "elf.h"
 #include "error.h"
 #include "fuzz_jail.h"
+#include "fuzz_quiet.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ bool writeInput(const char* path, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzJail();
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   const char* const path = "/tmp/fuzzed.ko";
   if (!writeInput(path, data, size)) std::abort();  // the jail's tmpfs must take it
 

@@ -7,13 +7,12 @@
 
 #include "error.h"
 #include "fuzz_jail.h"
+#include "fuzz_quiet.h"
 #include "z.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzJail();
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   if (size < 2) return 0;
   const size_t block = 1 + ((data[0] << 8) | data[1]) % 2048;
   std::vector<uint8_t> package(data + 2, data + size);

@@ -16,6 +16,7 @@
 #include "error.h"
 #include "fill_pciids.h"
 #include "fuzz_jail.h"
+#include "fuzz_quiet.h"
 
 namespace {
 
@@ -30,9 +31,7 @@ void terminated(const char (&text)[N]) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzJail();
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   if (size < 9) return 0;
   const bool pci = data[0] & 1;
   const char* path = pci ? "/usr/pci.ids" : "/usr/usb.ids";

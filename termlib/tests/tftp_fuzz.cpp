@@ -7,14 +7,13 @@
 
 #include "error.h"
 #include "fuzz_jail.h"
+#include "fuzz_quiet.h"
 #include "tftp-internal.h"
 #include "z.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzJail();
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   if (size < 1) return 0;
   const bool toFile = data[0] & 1;
   writeCache* cache = nullptr;

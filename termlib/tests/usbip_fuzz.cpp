@@ -10,6 +10,7 @@
 #include <string>
 
 #include "error.h"
+#include "fuzz_quiet.h"
 #include "usbip_common.h"
 
 namespace {
@@ -58,9 +59,7 @@ void importDevice(const usb_device& device) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   if (size < 1) return 0;
   const uint8_t choice = data[0] & 3;
   memoryStream in(data + 1, size - 1);

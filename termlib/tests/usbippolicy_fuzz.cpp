@@ -23,6 +23,7 @@
 
 #include "error.h"
 #include "fuzz_jail.h"
+#include "fuzz_quiet.h"
 #include "usbip.h"
 #include "usbvk.h"
 
@@ -79,9 +80,7 @@ void removeTree(const char* path) { nftw(path, removeOne, 16, FTW_DEPTH | FTW_PH
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzJail();
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   if (size < 1) return 0;
   reader in(data + 1, size - 1);
   const uint8_t flags = data[0];

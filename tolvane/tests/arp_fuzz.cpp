@@ -15,13 +15,12 @@
 #include "dhcpConfig.h"
 #include "error.h"
 #include "fuzz_jail.h"
+#include "fuzz_quiet.h"
 #include "hardware.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzJail();
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   if (size < 10) return 0;
   std::memcpy(&g_dhcp_rw.ip, data, 4);
   std::memcpy(g_hw_rw.mac, data + 4, 6);

@@ -20,6 +20,7 @@
 #include "catctlRecords.h"
 #include "error.h"
 #include "fuzz_jail.h"
+#include "fuzz_quiet.h"
 #include "tolvane-catctl.h"
 #include "tolvane.h"
 
@@ -61,9 +62,7 @@ void neutralise(std::vector<uint8_t>& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzJail();
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   std::vector<uint8_t> bytes(data, data + size);
   neutralise(bytes);
 

@@ -12,13 +12,12 @@
 #include <string>
 
 #include "error.h"
+#include "fuzz_quiet.h"
 #include "misc2.h"
 #include "rshd.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) __builtin_trap();
   const int room = 1 << 20;

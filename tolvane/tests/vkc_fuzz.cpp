@@ -29,6 +29,7 @@
 #include "catctlRecords.h"
 #include "error.h"
 #include "fuzz_jail.h"
+#include "fuzz_quiet.h"
 #include "tolvane-vkc.h"
 #include "tolvane.h"
 
@@ -117,9 +118,7 @@ void endLink() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   setUp();
   for (size_t at = 0; at + 2 <= size;) {
     const uint8_t kind = data[at];

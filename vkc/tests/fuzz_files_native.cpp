@@ -33,6 +33,7 @@
 #include "configFile.h"
 #include "error.h"
 #include "fuzz_entry.h"
+#include "fuzz_quiet.h"
 #include "misc.h"
 #include "optionTable.h"
 
@@ -332,9 +333,7 @@ void ranges(const std::string& body) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Internal-error reports of refused input are expected; they would only
   // slow the run down.
-  loggerMsgOutMsg = [](const char*) {};
-  loggerMsgOutFile = [](const char*) {};
-  loggerMsgClose = [] {};
+  quietLogger();
   if (size == 0) return 0;
   const char* text = reinterpret_cast<const char*>(data);
   const char* newline = static_cast<const char*>(std::memchr(text, '\n', size));
