@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +35,33 @@
 
 namespace vktest {
 
+// A variable of the environment the tests were started with; empty when it
+// is not set.  Wine keeps the VK_ names (Vulkan's) out of a Windows
+// program's environment, but the process's Unix environment still has them.
+inline std::string environment(const char* name) {
+  if (const char* v = std::getenv(name)) return v;
+#if defined(_WIN32)
+  if (FILE* f = std::fopen("Z:\\proc\\self\\environ", "rb")) {
+    std::string all;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) all.append(chunk, n);
+    std::fclose(f);
+    const std::string key = std::string(name) + "=";
+    for (size_t at = 0; at < all.size();) {
+      const size_t end = std::min(all.find('\0', at), all.size());
+      if (all.compare(at, key.size(), key) == 0) return all.substr(at + key.size(), end - at - key.size());
+      at = end + 1;
+    }
+  }
+#endif
+  return "";
+}
+
 // VK_TEST_TIME_SCALE as a factor of at least 1.
 inline double timeScale() {
   static const double scale = [] {
-    const char* text = std::getenv("VK_TEST_TIME_SCALE");
-    const double v = text ? std::strtod(text, nullptr) : 1.0;
+    const std::string text = environment("VK_TEST_TIME_SCALE");
+    const double v = text.empty() ? 1.0 : std::strtod(text.c_str(), nullptr);
     return v >= 1.0 ? v : 1.0;
   }();
   return scale;

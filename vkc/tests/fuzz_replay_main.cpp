@@ -33,6 +33,7 @@
 #include "message_window.h"
 #include "terminalList.h"
 #include "terminalStore.h"
+#include "test_time.h"
 #include "versionSpecs.h"
 #include "win_fixture.h"
 
@@ -604,7 +605,8 @@ int main(int argc, char** argv) {
   g_mainThread = GetCurrentThreadId();
   AddVectoredExceptionHandler(1, crashHandler);
   std::signal(SIGABRT, abortHandler);
-  const char* secondsText = std::getenv("VK_FUZZ_SECONDS");
+  const std::string secondsSet = vktest::environment("VK_FUZZ_SECONDS");
+  const char* secondsText = secondsSet.empty() ? nullptr : secondsSet.c_str();
   const char* only = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
