@@ -31,3 +31,12 @@ add_custom_command(TARGET skin_tests POST_BUILD
 # The page takes its pointer from the test alone, never the display's one
 # pointer that the other test programs move: no lock against them.
 set_tests_properties(skin_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8")
+
+# The page snapshots of tests/skin/ (which skin_tests and the engine's
+# screens tests load) held to what the real main window builds; a window
+# test, declared once the window's library and its test function exist.
+function(vkc_skin_pages_test)
+  vkc_window_test(skin_pages_tests ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/skin_pages_test.cpp)
+  target_compile_definitions(skin_pages_tests PRIVATE VK_SKIN_FIXTURES="${CMAKE_CURRENT_FUNCTION_LIST_DIR}/tests/skin")
+endfunction()
+cmake_language(DEFER CALL vkc_skin_pages_test)

@@ -15,111 +15,25 @@
 #include <string>
 #include <vector>
 
+#include "dll_host.h"
 #include "htmlayout.h"
 #include "screen_capture.h"
 #include "test_time.h"
 
 namespace {
 
-const UINT kCommandMessage = 0x464;
+using namespace dllhost;
 
-struct CommandRecord {
-  HWND hwnd;
-  int controlId;
-  int one;
-  wchar_t id[2048];
-  HELEMENT he;
-};
-
-struct Host {
-  HWND hwnd = nullptr;
-  std::vector<std::string> urls, behaviors, events, commands;
+struct Host : PageHost {
+  std::vector<std::string> events, commands;
   std::vector<uint32_t> keys;
   std::vector<int> scrolls;
   int controlsMade = 0, documents = 0;
-  HWND logWindow = nullptr;
   bool reloadOnHello = false;
 };
 Host g_host;
 
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring widen(const std::string& s, UINT cp = CP_UTF8) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(cp, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string fromUnits(const HL_WCHAR* u, uint32_t n) { return narrow(std::wstring(reinterpret_cast<const wchar_t*>(u), n)); }
-
-// Paths of the source tree, as Wine sees them.
-std::string winPath(std::string p) {
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return "Z:" + p;
-}
-
-bool readFile(const std::string& path, std::string& out) {
-  FILE* f = std::fopen(winPath(path).c_str(), "rb");
-  if (!f) return false;
-  out.clear();
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return true;
-}
-
-void HLCALL collectW(const HL_WCHAR* text, uint32_t n, void* param) { *static_cast<std::string*>(param) = fromUnits(text, n); }
-void HLCALL collectA(const char* text, uint32_t n, void* param) { static_cast<std::string*>(param)->assign(text, n); }
-
-std::string idOf(HELEMENT he) {
-  std::string id;
-  if (he) HTMLayoutGetAttributeByName(he, "id", collectW, &id);
-  return id.empty() ? "-" : id;
-}
-
 // ---- the behaviors the host registers -----------------------------------------------------------
-
-HL_BOOL HLCALL commandBehavior(void*, HELEMENT he, uint32_t group, void* params) {
-  if (group != HANDLE_MOUSE) return 0;
-  auto* p = static_cast<HL_MOUSE_PARAMS*>(params);
-  if (p->cmd == MOUSE_DOWN) {
-    HTMLayoutSetCapture(he);
-    HTMLayoutSetElementState(he, STATE_CURRENT, 0, 1);
-    return 1;
-  }
-  if (p->cmd != MOUSE_UP) return 0;
-  ReleaseCapture();
-  uint32_t state = 0;
-  HTMLayoutGetElementState(he, &state);
-  const bool pressed = (state & STATE_CURRENT) != 0;
-  if (pressed) HTMLayoutSetElementState(he, 0, STATE_CURRENT, 1);
-  HL_RECT r{};
-  HTMLayoutGetElementLocation(he, &r, BORDER_BOX | SELF_RELATIVE);
-  const bool inside = p->pos.x >= r.left && p->pos.x <= r.right && p->pos.y >= r.top && p->pos.y <= r.bottom;
-  std::string id;
-  HTMLayoutGetAttributeByName(he, "id", collectW, &id);
-  if (inside && pressed && !id.empty()) {
-    CommandRecord rec{};
-    HTMLayoutGetElementHwnd(he, &rec.hwnd, 1);
-    rec.controlId = GetDlgCtrlID(rec.hwnd);
-    rec.one = 1;
-    const std::wstring w = widen(id);
-    wcsncpy(rec.id, w.c_str(), 2047);
-    rec.he = he;
-    SendMessageW(rec.hwnd, kCommandMessage, 1, reinterpret_cast<LPARAM>(&rec));
-  }
-  return 1;
-}
 
 HL_BOOL HLCALL pathBehavior(void*, HELEMENT he, uint32_t group, void* params) {
   if (group != HANDLE_DRAW) return 0;
@@ -138,26 +52,11 @@ HL_BOOL HLCALL pathBehavior(void*, HELEMENT he, uint32_t group, void* params) {
 uint32_t HLCALL hostCallback(HL_NMHDR* nm, void* param) {
   auto* host = static_cast<Host*>(param);
   switch (nm->code) {
-    case HLN_LOAD_DATA: {
-      auto* ld = reinterpret_cast<HL_NM_LOAD_DATA*>(nm);
-      size_t n = 0;
-      while (ld->uri[n]) ++n;
-      const std::string url = fromUnits(ld->uri, static_cast<uint32_t>(n));
-      host->urls.push_back(url);
-      if (url.empty() || url[0] == '#') return LOAD_DISCARD;
-      std::string data;
-      if (readFile(std::string(HL_TEST_DATA) + "/" + url, data))
-        HTMLayoutDataReady(nm->hwnd, ld->uri, data.data(), static_cast<uint32_t>(data.size()));
-      return LOAD_OK;
-    }
+    case HLN_LOAD_DATA:
+      return serveResource(reinterpret_cast<HL_NM_LOAD_DATA*>(nm), HL_TEST_DATA, *host);
     case HLN_ATTACH_BEHAVIOR: {
       auto* ab = reinterpret_cast<HL_NM_ATTACH_BEHAVIOR*>(nm);
-      const std::string name = ab->behaviorName;
-      host->behaviors.push_back(name);
-      if (name == "command") {
-        ab->elementProc = commandBehavior;
-        ab->elementEvents = HANDLE_MOUSE;
-      } else if (name == "path") {
+      if (!attachCommand(ab, *host) && std::string(ab->behaviorName) == "path") {
         ab->elementProc = pathBehavior;
         ab->elementEvents = HANDLE_DRAW;
       }
@@ -213,11 +112,7 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                                         HANDLE_MOUSE | HANDLE_KEY | HANDLE_SCROLL | HANDLE_TIMER | HANDLE_BEHAVIOR_EVENT);
       HTMLayoutSetOption(hwnd, HL_OPTION_SMOOTH_SCROLL, 0);
       return 0;
-    case kCommandMessage: {
-      auto* rec = reinterpret_cast<CommandRecord*>(lp);
-      g_host.commands.push_back(narrow(rec->id));
-      return 0;
-    }
+    case kCommandMessage: g_host.commands.push_back(commandId(lp)); return 0;
     default: return DefWindowProcW(hwnd, msg, wp, lp);
   }
 }
@@ -244,10 +139,7 @@ void loadPage() {
   body.replace(body.find("@ROWS@"), 6, rows);
   const std::string page = "<html>\n<head>\n<style>\n" + css + "input { context-menu: selector(#input-edit); }\n</style>\n" +
                            kEditMenu + "</head>\n<body>\n" + body + "</body>\n</html>\n";
-  const std::wstring w = widen(page);
-  const int n = WideCharToMultiByte(1251, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string bytes(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(1251, 0, w.data(), static_cast<int>(w.size()), bytes.data(), n, nullptr, nullptr);
+  const std::string bytes = to1251(page);
   ASSERT_TRUE(HTMLayoutLoadHtml(g_host.hwnd, bytes.data(), static_cast<uint32_t>(bytes.size())));
 }
 
@@ -302,11 +194,6 @@ class Dll : public ::testing::Test {
     EXPECT_NE(he, nullptr) << selector;
     return he;
   }
-  static uint32_t state(HELEMENT he) {
-    uint32_t s = 0;
-    HTMLayoutGetElementState(he, &s);
-    return s;
-  }
   static std::string value(HELEMENT he) {
     std::string v;
     HTMLayoutControlGetValue(he, collectW, &v);
@@ -316,16 +203,6 @@ class Dll : public ::testing::Test {
     std::string t;
     HTMLayoutGetElementText(he, collectA, &t);
     return t;
-  }
-  static RECT where(HELEMENT he, uint32_t area = BORDER_BOX) {
-    HL_RECT r{};
-    HTMLayoutGetElementLocation(he, &r, area | VIEW_RELATIVE);
-    return r;
-  }
-  static bool has(const std::vector<std::string>& v, const std::string& s) {
-    for (const auto& x : v)
-      if (x == s) return true;
-    return false;
   }
   static bool inside(const RECT& outer, const RECT& r) {
     return r.left >= outer.left && r.top >= outer.top && r.right <= outer.right && r.bottom <= outer.bottom;
@@ -703,26 +580,6 @@ TEST_F(Dll, TheFocusFrameFollowsTheOutlineStyle) {
   HTMLayoutUpdateElement(btn, 1);
   ASSERT_TRUE(state(btn) & STATE_FOCUS);
   EXPECT_EQ(framePixels("htmlayout_focus_none"), 0);
-}
-
-// The engine's hover delay before a tooltip shows.
-constexpr long long kTooltipDelayMs = 500;
-
-void runMessages() {
-  MSG m;
-  while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
-}
-
-// Runs the window's messages for a while (timers need the real clock).
-void runMessagesFor(DWORD ms) {
-  const DWORD end = GetTickCount() + ms;
-  while (static_cast<int>(end - GetTickCount()) > 0) {
-    runMessages();
-    Sleep(10);
-  }
 }
 
 // Runs the window's messages until done() holds, with a guard of ms

@@ -1,11 +1,14 @@
 // The configurator's own pages in htmlayout.dll under Wine: the main page
-// with a long terminals list, the options dialog and the logs tab, built
-// from the markup the program writes and styled by the skin folder
-// tests/data/pages (style sheets and images of our own).  A host behaves as
-// the program's does (host callback, the `command` behavior, a
-// log view child window); the pages are driven through the test interface
-// and real window messages.  Each page is saved as a screenshot beside the
-// executable: htmlayout_main.png, htmlayout_options.png, htmlayout_log.png.
+// with a long terminals list, the options dialog and the logs tab, styled by
+// the skin folder tests/data/pages (style sheets and images of our own).
+// The main page and the frame's edit menus are the configurator's own
+// markup: the snapshots its tests keep of what its page builders write
+// (vkc/tests/skin, held there to the builders), the long list's rows made
+// after the snapshot's rows.  A host behaves as the program's does (host
+// callback, the `command` behavior, a log view child window); the pages
+// are driven through the test interface and real window messages.  Each
+// page is saved as a screenshot beside the executable: htmlayout_main.png,
+// htmlayout_options.png, htmlayout_log.png.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,128 +19,31 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "dll_host.h"
 #include "htmlayout.h"
 #include "screen_capture.h"
 #include "test_time.h"
 
 namespace {
 
-const UINT kCommandMessage = WM_USER + 100;
+using namespace dllhost;
+
 const COLORREF kLogBackground = RGB(212, 208, 200);
 const COLORREF kCurrentRow = RGB(0x00, 0x78, 0xd7);  // the skin's selected row
 const COLORREF kCheckMark = RGB(30, 150, 40);       // checked.png
 const int kTerminals = 2000;
 
-// ---- texts and files --------------------------------------------------------------------------
-
-std::string narrow(const wchar_t* w, size_t n) {
-  if (!n) return {};
-  const int len = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-  return out;
-}
-
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-// The program's pages are 8-bit Windows-1251 text without a declaration.
-std::string to1251(const std::string& utf8) {
-  const std::wstring w = widen(utf8);
-  if (w.empty()) return {};
-  const int n = WideCharToMultiByte(1251, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(1251, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::string winPath(std::string p) {
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return "Z:" + p;
-}
-
-bool readFile(const std::string& path, std::string& out) {
-  FILE* f = std::fopen(winPath(path).c_str(), "rb");
-  if (!f) return false;
-  out.clear();
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return true;
-}
-
-const std::string kSkin = std::string(HL_TEST_DATA) + "/pages/";
-
-void HLCALL collectW(const HL_WCHAR* text, uint32_t n, void* param) {
-  *static_cast<std::string*>(param) = narrow(reinterpret_cast<const wchar_t*>(text), n);
-}
-void HLCALL collectA(const char* text, uint32_t n, void* param) { static_cast<std::string*>(param)->assign(text, n); }
-
-std::string attr(HELEMENT he, const char* name) {
-  std::string v;
-  if (he) HTMLayoutGetAttributeByName(he, name, collectW, &v);
-  return v;
-}
-
-std::string idOf(HELEMENT he) {
-  const std::string id = attr(he, "id");
-  return id.empty() ? "-" : id;
-}
+const std::string kSkin = std::string(HL_TEST_DATA) + "/pages";
 
 // ---- the host: what the program answers the engine ----------------------------------------
 
-struct CommandRecord {
-  HWND hwnd;
-  int controlId;
-  int one;
-  wchar_t id[2048];
-  HELEMENT he;
-};
-
-struct Host {
-  std::vector<std::string> events, commands, missing, behaviors;
-  HWND logWindow = nullptr;
+struct Host : PageHost {
+  std::vector<std::string> events, commands;
 };
 Host g_host;
-
-HL_BOOL HLCALL commandBehavior(void*, HELEMENT he, uint32_t group, void* params) {
-  if (group != HANDLE_MOUSE) return 0;
-  auto* p = static_cast<HL_MOUSE_PARAMS*>(params);
-  if (p->cmd == MOUSE_DOWN) {
-    HTMLayoutSetCapture(he);
-    HTMLayoutSetElementState(he, STATE_CURRENT, 0, 1);
-    return 1;
-  }
-  if (p->cmd != MOUSE_UP) return 0;
-  ReleaseCapture();
-  uint32_t state = 0;
-  HTMLayoutGetElementState(he, &state);
-  const bool pressed = (state & STATE_CURRENT) != 0;
-  if (pressed) HTMLayoutSetElementState(he, 0, STATE_CURRENT, 1);
-  HL_RECT r{};
-  HTMLayoutGetElementLocation(he, &r, BORDER_BOX | SELF_RELATIVE);
-  const bool inside = p->pos.x >= r.left && p->pos.x <= r.right && p->pos.y >= r.top && p->pos.y <= r.bottom;
-  const std::string id = attr(he, "id");
-  if (inside && pressed && !id.empty()) {
-    CommandRecord rec{};
-    HTMLayoutGetElementHwnd(he, &rec.hwnd, 1);
-    rec.controlId = GetDlgCtrlID(rec.hwnd);
-    rec.one = 1;
-    wcsncpy(rec.id, widen(id).c_str(), 2047);
-    rec.he = he;
-    SendMessageW(rec.hwnd, kCommandMessage, 1, reinterpret_cast<LPARAM>(&rec));
-  }
-  return 1;
-}
 
 // The log view: the lines of a terminal's log drawn bottom-up in the
 // program's colours, the rest of each row blanked.
@@ -188,30 +94,8 @@ LRESULT CALLBACK logViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 uint32_t HLCALL hostCallback(HL_NMHDR* nm, void*) {
   switch (nm->code) {
-    case HLN_LOAD_DATA: {
-      auto* ld = reinterpret_cast<HL_NM_LOAD_DATA*>(nm);
-      size_t n = 0;
-      while (ld->uri[n]) ++n;
-      const std::string url = narrow(reinterpret_cast<const wchar_t*>(ld->uri), n);
-      if (url.empty() || url[0] == '#' || url.find(".htm") != std::string::npos) return LOAD_DISCARD;
-      std::string data;
-      if (!readFile(kSkin + url, data)) {
-        g_host.missing.push_back(url);
-        return LOAD_OK;
-      }
-      HTMLayoutDataReady(nm->hwnd, ld->uri, data.data(), static_cast<uint32_t>(data.size()));
-      return LOAD_OK;
-    }
-    case HLN_ATTACH_BEHAVIOR: {
-      auto* ab = reinterpret_cast<HL_NM_ATTACH_BEHAVIOR*>(nm);
-      const std::string name = ab->behaviorName;
-      g_host.behaviors.push_back(name);
-      if (name == "command") {
-        ab->elementProc = commandBehavior;
-        ab->elementEvents = HANDLE_MOUSE;
-      }
-      return 0;
-    }
+    case HLN_LOAD_DATA: return serveResource(reinterpret_cast<HL_NM_LOAD_DATA*>(nm), kSkin, g_host);
+    case HLN_ATTACH_BEHAVIOR: attachCommand(reinterpret_cast<HL_NM_ATTACH_BEHAVIOR*>(nm), g_host); return 0;
     case HLN_CREATE_CONTROL: {
       auto* cc = reinterpret_cast<HL_NM_CREATE_CONTROL*>(nm);
       if (attr(cc->element, "type") != "logview") return 0;
@@ -246,11 +130,7 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
                                         HANDLE_MOUSE | HANDLE_KEY | HANDLE_SCROLL | HANDLE_TIMER | HANDLE_BEHAVIOR_EVENT);
       HTMLayoutSetOption(hwnd, HL_OPTION_SMOOTH_SCROLL, 0);
       return 0;
-    case kCommandMessage: {
-      auto* rec = reinterpret_cast<CommandRecord*>(lp);
-      g_host.commands.push_back(narrow(rec->id, wcslen(rec->id)));
-      return 0;
-    }
+    case kCommandMessage: g_host.commands.push_back(commandId(lp)); return 0;
     case WM_ERASEBKGND: return 1;
     default: return DefWindowProcW(hwnd, msg, wp, lp);
   }
@@ -258,35 +138,25 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 // ---- the pages ------------------------------------------------------------------------------
 
-// The frame every page has: inlined skin sheets, the two edit menus, body.
-std::string pageFrame(const std::vector<const char*>& sheets, const std::string& body) {
-  struct Item {
-    const char *inputCommand, *textCommand, *icon, *label, *keys;
-  };
-  static const Item items[] = {
-      {"behavior:edit:undo", "richtext:undo", "edit-undo.png", "Отменить", "Ctrl+Z"},
-      {"behavior:edit:cut", "richtext:cut", "edit-cut.png", "Вырезать", "Ctrl+X"},
-      {"behavior:edit:copy", "richtext:copy", "edit-copy.png", "Копировать", "Ctrl+C"},
-      {"behavior:edit:paste", "richtext:paste", "edit-paste.png", "Вставить", "Ctrl+V"},
-      {"behavior:edit:selectall", "richtext:selectall", nullptr, "Выделить все", "Ctrl+A"}};
-  std::string input = "<menu class=\"input-edit\" id=\"input-edit\">", text = "<menu .text-edit >";
-  for (size_t i = 0; i < std::size(items); ++i) {
-    const Item& it = items[i];
-    const std::string icon = it.icon ? std::string(" style=\"foreground-image:url(") + it.icon + ")\"" : "";
-    input += std::string("<li command=\"") + it.inputCommand + "\"" + icon + ">" + it.label + "<span class=\"waccesskey\">" +
-             it.keys + "</span></li>";
-    text += std::string("<li command=\"") + it.textCommand + "\"" + icon + ">" + it.label + "<span class=\"accesskey\">" +
-            it.keys + "</span></li>";
-    if (i == 0 || i == 3) input += "<hr/>", text += "<hr/>";
-  }
-  std::string page = "<html>\n<head>\n<style>\n";
-  for (const char* sheet : sheets) {
-    std::string css;
-    if (readFile(kSkin + sheet, css)) page += css;  // a missing sheet adds nothing, as in the program
-  }
-  page += "</style>\n" + input + "</menu>\n" + text + "</menu>\n</head>\n<body>\n" + body + "</body>\n</html>\n";
-  return page;
+// A snapshot of the configurator's markup (UTF-8).
+std::string snapshot(const char* name) {
+  std::string text;
+  EXPECT_TRUE(readFile(std::string(HL_VKC_PAGES) + "/" + name, text)) << "no snapshot " << name;
+  return text;
 }
+
+// The frame every page has: inlined skin sheets, the two edit menus, body.
+std::string pageFrame(const std::vector<std::string>& sheets, const std::string& body) {
+  std::string page = "<html>\n<head>\n<style>\n";
+  for (const std::string& sheet : sheets) {
+    std::string css;
+    if (readFile(kSkin + "/" + sheet, css)) page += css;  // a missing sheet adds nothing, as in the program
+  }
+  return page + "</style>\n" + snapshot("edit_menus.html") + "</head>\n<body>\n" + body + "</body>\n</html>\n";
+}
+
+// The main page's style sheets in the order it inlines them, one a line.
+std::vector<std::string> mainSheets() { return listLines(snapshot("main_sheets.txt")); }
 
 std::string versionSelect(const char* id, const char* current) {
   std::string s = std::string("<select id=\"") + id + "\" style=\"width:90px\">";
@@ -296,113 +166,169 @@ std::string versionSelect(const char* id, const char* current) {
   return s + "<option value=\"noversion\">Без версии</option></select>";
 }
 
-std::string templatesPanel() {
-  std::string p =
-      "<div .panels style=\"flow:vertical\"><div  .terminalfill .top >"
-      "<div .left><WIDGET type=\"select\" class=\"select_widget options_list\" id=\"terminals_templates_options\" >"
-      "</WIDGET>\n</div>"
-      "<div .right><ul class=\"dstlist tmpltlist\" id=\"templates_list\" style=\"height:100%; overflow:auto\"></ul></div>"
-      "<ul id=\"thebar\"><li default><p class=\"caption\" style=\"foreground-image:url(template.png)\">Шаблоны</p>"
-      "<div .trash id=\"trash\">Тащить сюда, чтобы удалить из списка.</div>"
-      "<div class=\"content sourcetmpltlist\"><div .panels><ul class=\"sourcelist sourcetmpltlist templates\" "
-      "id=\"templates\"></ul></div></div></li></ul></div>"
-      "<div .terminalfill .bottom><div .screens id=\"screens\"><div  .screen><ul .dstlist .connectionlist "
-      ".connections_list1 id=\"connections_list1\"></ul></div></div>"
-      "<ul id=\"thebar\"><li default><p class=\"caption\" style=\"foreground-image:url(connections.png)\">Соединения</p>"
-      "<div class=\"content sourceconnectionlist\"><div .panels><ul class=\"sourcelist sourceconnectionlist "
-      "connections\" id=\"connections\"></ul></div></div></li></ul></div>"
-      "<button class=\"command addbutton\" id=\"add_screen\">Добавить новый экран</button>\n"
-      "<button class=\"command savebutton\" id=\"save_config\">Сохранить</button>\n"
-      "<button class=\"command cancelbutton\" id=\"restore_config\">Восстановить</button>\n</div>";
-  // two of the panel's context menus: one with a submenu, one with the
-  // hidden-screen check box
-  p += "<popup><menu.context id=templates_target_context><li id=templates_add>Добавить шаблон из списка "
-       "<menu id=add_template2terminal></menu></li></menu></popup>";
-  p += "<popup><menu.context id=screen_context1><li id=screen_new>Создать новый экран</li>"
-       "<li><button type=\"checkbox\" style=\"outline-style:none;\"  id=screen_hidden1>Скрытый экран</button></li>"
-       "<li id=screen_remove>Удалить экран</li></menu></popup>";
-  return p;
+// pattern with each slot filled in (its first place).
+std::string fill(std::string pattern, const std::vector<std::pair<const char*, std::string>>& slots) {
+  for (const auto& [slot, text] : slots) {
+    const size_t at = pattern.find(slot);
+    if (at != std::string::npos) pattern.replace(at, std::strlen(slot), text);
+  }
+  return pattern;
 }
 
-std::string textPanel() {
-  return "<plaintext id=\"textConfig\"></plaintext><div .div_h>"
-         "<button class=\"command helpbutton\" id=\"test_textconfig\">Проверить текст</button>\n"
-         "<button class=\"command savebutton\" id=\"save_textconfig\">Сохранить текст</button>\n"
-         "<button class=\"command cancelbutton\" id=\"restore_textconfig\">Восстановить текст</button>\n</div>\n";
+// Where an element's content lies in markup: after the end of the first
+// tag that holds marker, up to its close (`tag` elements inside it
+// counted); false when not there.
+bool contentSpan(const std::string& markup, const std::string& marker, const std::string& tag, size_t& begin,
+                 size_t& end) {
+  const size_t at = markup.find(marker);
+  if (at == std::string::npos || markup.find('>', at) == std::string::npos) return false;
+  begin = markup.find('>', at) + 1;
+  const std::string open = "<" + tag, close = "</" + tag + ">";
+  int depth = 0;
+  for (size_t next = begin;;) {
+    const size_t o = markup.find(open, next), c = markup.find(close, next);
+    if (c == std::string::npos) return false;
+    if (o < c) {
+      ++depth, next = o + open.size();
+    } else if (depth) {
+      --depth, next = c + close.size();
+    } else {
+      end = c;
+      return true;
+    }
+  }
 }
 
-std::string dhcpPanel() {
-  return "<WIDGET type=\"select\" class=\"select_widget dhcp_options_list\" id=\"terminals_DHCP\" ></WIDGET>\n"
-         "<div .div_h><button class=\"command addbutton\" id=\"terminals_dhcp_new\" title=\"Добавить\">Добавить</button>"
-         "<button class=\"command deletebutton\" id=\"terminals_dhcp_remove\" title=\"Удалить\">Удалить</button>"
-         "<button class=\"command savebutton\" id=\"terminals_dhcp_save\" title=\"Сохранить\">Сохранить</button>"
-         "<button class=\"command cancelbutton\" id=\"terminals_dhcp_restore\" title=\"Восстановить\">Восстановить</button>"
-         "</div><div .div_h>IP терминала: <i id=\"terminal_ip\" />&nbsp;&nbsp;&nbsp;Host:&nbsp;<input type=\"text\"  "
-         "maxLength=16 size=20 filter=\"0~9a~zA~Z._-\" id=\"terminal_host\"/>&nbsp;&nbsp;&nbsp;Комментарий: <input "
-         "type=\"text\" maxLength=64 size=20 filter=\"0~9a~zA~Z._- а~яА~Я\" id=\"terminal_comment\"/></div>"
-         "<div .div_h><button class=\"command border\" id=\"dhcp_interfaces\" title=\"Интерфейсы\">Интерфейсы</button>"
-         "<button class=\"command border\" id=\"dhcp_ranges\" title=\"Диапазоны адресов DHCP\">Диапазоны адресов "
-         "DHCP</button><button class=\"command border\" id=\"dhcp_ip\" title=\"Изменить IP\">Изменить IP</button>"
-         "<button class=\"command border\" id=\"dhcp_default\" title=\"Параметры по умолчанию\">Параметры по "
-         "умолчанию</button></div><popup><menu id=dhcp_context><li id=terminals_dhcp_new>Добавить новый параметр</li>"
-         "<li id=terminals_dhcp_edit>Редактировать параметр</li><li id=terminals_dhcp_remove>Удалить параметр</li>"
-         "</menu></popup>";
+// text with what lies between the first `from` and the `to` after it
+// replaced by slot.
+std::string slotBetween(std::string text, const char* from, const char* to, const char* slot) {
+  const size_t at = text.find(from);
+  const size_t end = at == std::string::npos ? at : text.find(to, at + std::strlen(from));
+  if (end == std::string::npos) {
+    ADD_FAILURE() << "no " << from << "..." << to << " in " << text;
+    return text;
+  }
+  text.replace(at + std::strlen(from), end - at - std::strlen(from), slot);
+  return text;
 }
 
-// As the page writes it: "%%", the missing ';' and the unclosed WIDGET.
-std::string logsPanel() {
-  return "<div .div_h><button class=\"command playbutton\" id=\"terminals_logStart\"  title=\"НАЖМИТЕ сюда, чтобы "
-         "получить лог с терминала\"><b>НАЖМИТЕ сюда</b>,<br> чтобы получить <b>лог с терминала</b></button>"
-         "<button class=\"command savebutton\" id=\"terminals_logSave\"  title=Сохранить лог>Сохранить лог</button>"
-         "<button class=\"command deletebutton\" id=\"terminals_logClear\"  title=Очистить лог>Очистить лог</button></div>"
-         "<div .with-scrollbars style=\"flow:horizontal\">"
-         "<div .content><WIDGET type=\"logview\" style=\"height:100%%; width:100%%\"></div>"
-         "<div .with-scrollbars style=\"flow:vertical height:100%%; width:1px\"><widget id=\"log_scrollbar\" "
-         "type=\"vscrollbar\" at=\"div#content\"/><button id=\"terminals_logEnd\"  title=\"К последней строке\">_</button>"
-         "</div></div>"
-         "<div .div_h><button class=\"command border\" id=\"reboot_terminal\">Перегрузить терминал</button>\n"
-         "<button class=\"command border\" id=\"shutdown_terminal\">Выключить терминал</button>\n"
-         "<button class=\"command border\" id=\"WOL\">Wake On Lan</button>\nWOL порт:<input type=\"text\" size=5 "
-         "maxlen=5 id=\"WOL_port\" value=\"7\"></input>\n</div>\n";
+// The main page in terminals mode as the configurator writes it, taken
+// apart where the test writes its own: the terminals list (its rows after
+// the snapshot's, with slots), the column menu and the open tab.
+struct MainMarkup {
+  std::string body;              // the list and the column menu empty
+  std::string header, head;      // <tr>@CELLS@</tr>, <th>@TEXT@</th>
+  std::string row, mediaRow;     // a terminal's and a boot medium's: @MAC@, @CELLS@
+  std::string cell, markedCell;  // @COL@, @TEXT@; marked: the version check fails
+  std::vector<std::pair<std::string, std::string>> media;  // the boot media's MACs and names
+  std::string menu;                                        // the column menu
+};
+
+// The cells (<td ...>...</td>) of a row.
+std::vector<std::string> cellsOf(const std::string& row) {
+  std::vector<std::string> cells;
+  for (size_t at = row.find("<td"); at != std::string::npos; at = row.find("<td", at + 1)) {
+    const size_t end = row.find("</td>", at);
+    if (end == std::string::npos) break;
+    cells.push_back(row.substr(at, end + 5 - at));
+  }
+  return cells;
 }
 
-// The main page in terminals mode with `tab` (0 to 3) open.
-std::string mainBody(int tab) {
-  auto modeButton = [](const char* id, const char* cls) {
-    return std::string("<BUTTON class=\"") + cls + "\" id=\"" + id + "\"><img src=\"" + id + ".png\" titleid=\"" + id +
-           "-details\"></BUTTON>\n";
+// What a cell shows: between its tag and its close.
+std::string cellText(const std::string& cell) {
+  const size_t begin = cell.find('>') + 1, end = cell.rfind("</");
+  return begin <= end ? cell.substr(begin, end - begin) : std::string();
+}
+
+std::string attrValue(const std::string& markup, const std::string& name) {
+  const size_t at = markup.find(name + "=\"");
+  if (at == std::string::npos) return {};
+  const size_t begin = at + name.size() + 2;
+  return markup.substr(begin, markup.find('"', begin) - begin);
+}
+
+MainMarkup takeApart(const std::string& page) {
+  MainMarkup m;
+  m.body = page;
+  size_t begin, end;
+  if (!contentSpan(m.body, "id=terminals_list", "table", begin, end)) {
+    ADD_FAILURE() << "main_terminals.html: no terminals list";
+    return m;
+  }
+  const std::string list = m.body.substr(begin, end - begin);
+  m.body.erase(begin, end - begin);
+  if (!contentSpan(m.body, "id=\"menu_terminals\"", "button", begin, end)) {
+    ADD_FAILURE() << "main_terminals.html: no column menu";
+    return m;
+  }
+  m.menu = m.body.substr(begin, end - begin);
+  m.body.erase(begin, end - begin);
+
+  // The rows: the header, the terminals (the marked ones explain their mark
+  // with a titleid), the boot media (tmplt).
+  std::vector<std::string> rows;
+  for (size_t at = list.find("<tr"); at != std::string::npos;) {
+    const size_t next = list.find("<tr", at + 1);
+    rows.push_back(list.substr(at, (next == std::string::npos ? list.size() : next) - at));
+    at = next;
+  }
+  std::vector<std::string> plain, marked, media;
+  for (const std::string& row : rows) {
+    if (row.find("<th") != std::string::npos) {
+      const size_t cells = row.find("<th"), close = row.rfind("</th>") + 5;
+      m.header = row.substr(0, cells) + "@CELLS@" + row.substr(close);
+      m.head = slotBetween(row.substr(cells, row.find("</th>") + 5 - cells), ">", "</th>", "@TEXT@");
+    } else if (cellsOf(row).empty()) {
+      continue;
+    } else if (row.find("tmplt") != std::string::npos) {
+      media.push_back(row);
+      m.media.emplace_back(attrValue(row, "tlgID"), cellText(cellsOf(row)[0]));
+    } else {
+      (row.find("titleid") != std::string::npos ? marked : plain).push_back(row);
+    }
+  }
+  if (m.header.empty() || plain.empty() || marked.empty() || media.empty()) {
+    ADD_FAILURE() << "main_terminals.html: the list lacks a header, a plain row, a marked row or a boot medium";
+    return m;
+  }
+  auto rowPattern = [](const std::string& row) {
+    const size_t cells = row.find("<td"), close = row.rfind("</td>") + 5;
+    return slotBetween(row.substr(0, cells), "tlgID=\"", "\"", "@MAC@") + "@CELLS@" + row.substr(close);
   };
-  std::string b = "<table  height=\"100%\" width=\"100%\"><tr valign=top><td width=\"25%\">\n<div style=\"flow: horizontal\">\n";
-  b += modeButton("terminals", "currentmode") + modeButton("tools", "mainbutton") + "</div>";
-  b += "<button class=\"command mainbutton menubutton\" type=\"menu\" id=\"menu_terminals\"  align-popup=\"left\" "
-       "title=\"Настройка колонок\">&nbsp;</button>";
-  b += "<table class=\"terminalslist\" id=terminals_list cellspacing=\"0\" fixedrows=1>\n</table>\n";
-  const char* const buttons[][3] = {{"add_terminal", "addbutton", "Добавить"},
-                                    {"find_terminal", "findbutton", "Найти"},
-                                    {"copyto_terminal", "copybutton", "Копировать в"},
-                                    {"remove_terminal", "deletebutton", "Удалить"},
-                                    {"hide_terminal", "hidebutton", "Скрыть"}};
-  for (size_t i = 0; i < std::size(buttons); ++i)
-    b += std::string("<button class=\"command ") + buttons[i][1] + "\" id=\"" + buttons[i][0] + "\">" + buttons[i][2] +
-         "</button>" + (i + 1 < std::size(buttons) ? "<br>\n" : "");
-  b += "<popup><menu id=list_context><li id=terminal_new>Добавить терминал</li><li id=terminal_find>Найти терминал</li>"
-       "<li id=terminal_copyto>Копировать конфигурацию в</li><li id=terminal_remove>Удалить терминал</li>"
-       "<li id=terminal_hide>Скрыть терминал</li><li id=mac_copy>Копировать МАК в буфер обмена</li></menu></popup>";
-  b += "</td>\n<td  width=\"65%\">\n\n";
-  auto sel = [&](int t) { return std::string(t == tab ? "selected" : ""); };
-  b += "<div  class=tabs>\n\t<div class=strip>\n\t\t<div panel=panel-templates " + sel(0) + ">В картинках</div>\n\t\t"
-       "<div panel=panel-text " + sel(1) + ">Текст</div>\n\t\t<div panel=panel-dhcp  " + sel(2) + ">DHCP</div>\n\t\t"
-       "<div panel=panel-logs  " + sel(3) + ">Логи</div>\n\t</div>\n\t";
-  b += "<div name=panel-templates " + sel(0) + " style=\"flow:horizontal\">" + templatesPanel() + "</div>\n\t";
-  b += "<div name=panel-text " + sel(1) + ">" + textPanel() + "</div>\n\t";
-  b += "<div name=panel-dhcp " + sel(2) + ">" + dhcpPanel() + "</div>\n\t";
-  b += "<div name=panel-logs " + sel(3) + ">" + logsPanel() + "</div>\n</div>\n";
-  b += "<div class=\"version div_h\">Версия:&nbsp;" + versionSelect("options_version", "5.0.10") + "</div>";
-  b += "</td></tr></table>\n";
-  b += "<popup id=\"terminals-details\">\nНастройка терминалов\n</popup><popup id=\"tools-details\">\nУтилиты\n</popup>"
-       "<popup id=\"menu_details\">\nНастройка колонок</popup><popup id=\"error_curr\">\nНе проходит контроль текущей "
-       "версией.</popup><popup id=\"error_ver\">\nНе проходит контроль версией терминала.</popup>";
-  return b;
+  auto cellPattern = [](const std::string& cell) {
+    return slotBetween(slotBetween(cell, " id=\"", "\"", "@COL@"), ">", "</td>", "@TEXT@");
+  };
+  m.row = rowPattern(plain[0]);
+  m.mediaRow = rowPattern(media[0]);
+  m.cell = cellPattern(cellsOf(plain[0])[0]);
+  m.markedCell = cellPattern(cellsOf(marked[0])[0]);
+  return m;
+}
+
+const MainMarkup& mainMarkup() {
+  static const MainMarkup m = takeApart(snapshot("main_terminals.html"));
+  return m;
+}
+
+// The main page in terminals mode with `tab` (0 to 3) open: "selected" in
+// that tab's strip entry and panel alone.
+std::string mainBody(int tab) {
+  static const char* const panels[] = {"panel-templates", "panel-text", "panel-dhcp", "panel-logs"};
+  std::string body = mainMarkup().body;
+  for (const char* key : {"<div panel=", "<div name="})
+    for (size_t at = body.find(std::string(key) + "panel-"); at != std::string::npos;
+         at = body.find(std::string(key) + "panel-", at + 1)) {
+      const size_t end = body.find('>', at);
+      std::string tag = body.substr(at, end - at);
+      const size_t selected = tag.find(" selected");
+      if (selected != std::string::npos) tag.erase(selected, 9);
+      const std::string self = std::string(key) + panels[tab];
+      if (tag.compare(0, self.size(), self) == 0 && (tag.size() == self.size() || tag[self.size()] == ' '))
+        tag.insert(self.size(), " selected");
+      body.replace(at, end - at, tag);
+    }
+  return body;
 }
 
 struct Columns {
@@ -415,49 +341,52 @@ std::string macOf(int i) {
   return mac;
 }
 
-// The list as the program fills it: header, one row per terminal sorted by
-// MAC (every tenth fails its version check), the two boot media last.
+// The list as the program fills it, in the snapshot's markup: header, one
+// row per terminal sorted by MAC (every tenth fails its version check),
+// the boot media last.
 std::string terminalRows(int terminals, const Columns& c) {
-  std::string rows = "<tr>";
-  if (c.mac) rows += "<th>MAC</th>";
-  if (c.host) rows += "<th>Host</th>";
-  if (c.ip) rows += "<th>IP</th>";
-  if (c.note) rows += "<th>Комментарий</th>";
-  rows += "</tr>";
+  const MainMarkup& m = mainMarkup();
+  std::string heads;
+  for (const auto& [shown, label] : {std::pair<bool, const char*>{c.mac, "MAC"}, {c.host, "Host"}, {c.ip, "IP"},
+                                     {c.note, "Комментарий"}})
+    if (shown) heads += fill(m.head, {{"@TEXT@", label}});
+  std::string rows = fill(m.header, {{"@CELLS@", heads}});
   auto row = [&](const std::string& mac, const std::string& shown, bool pseudo, bool failing, int i) {
-    rows += "<tr tlgID=\"" + mac + "\" " + (pseudo ? " tmplt=1 " : "") + ">";
-    std::string mark = failing ? " .error_ver titleid=\"error_ver\"" : "";
+    std::string cells;
+    bool first = true;
     auto cell = [&](const char* col, const std::string& text) {
-      rows += "<td " + mark + " id=\"" + col + "\">" + text + "</td>";
-      mark.clear();
+      cells += fill(first && failing ? m.markedCell : m.cell, {{"@COL@", col}, {"@TEXT@", text}});
+      first = false;
     };
     if (c.mac) cell("mac", shown);
     if (c.host) cell("host", pseudo ? "" : "term-" + std::to_string(i));
     if (c.ip) cell("ip", pseudo ? "0.0.0.0" : "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
     if (c.note) cell("note", i % 3 ? "" : "склад &lt;" + std::to_string(i % 7) + "&gt; &amp; офис");
-    rows += "</tr>\n";
+    rows += fill(pseudo ? m.mediaRow : m.row, {{"@MAC@", mac}, {"@CELLS@", cells}});
   };
   for (int i = 1; i <= terminals; ++i) row(macOf(i), macOf(i), false, i % 10 == 0, i);
-  row("BB:BB:BB:BB:BB:BB", "Загрузочный USB", true, false, 0);
-  row("CD:CD:CD:CD:CD:CD", "Загрузочный CD", true, false, 0);
+  for (const auto& [mac, name] : m.media) row(mac, name, true, false, 0);
   return rows;
 }
 
+// The snapshot's column menu with the columns' boxes checked.
 std::string columnsMenu(const Columns& c) {
-  std::string m = "<menu class=\"checkmenu\" style=\"text-align:left\">";
-  const std::pair<const char*, bool> flags[] = {{"showMAC", c.mac}, {"showHost", c.host}, {"showIP", c.ip}, {"showNote", c.note}};
-  const char* const labels[] = {"MAC - уникальный ID", "Host", "IP", "Комментарий"};
-  for (size_t i = 0; i < 4; ++i)
-    m += std::string("<li><button type=\"checkbox\" style=\"outline-style:none;\" id=\"") + flags[i].first + "\"" +
-         (flags[i].second ? " checked " : "") + ">" + labels[i] + "</button></li>";
-  return m + "</menu>";
+  std::string menu = mainMarkup().menu;
+  for (const auto& [flag, shown] : {std::pair<const char*, bool>{"showMAC", c.mac}, {"showHost", c.host}, {"showIP", c.ip},
+                                    {"showNote", c.note}}) {
+    const std::string id = std::string("id=\"") + flag + "\"";
+    const size_t at = menu.find(id);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no " << flag << " in the column menu";
+      continue;
+    }
+    const size_t tail = at + id.size();
+    menu.replace(tail, menu.find('>', tail) - tail, shown ? " checked " : "");
+  }
+  return menu;
 }
 
-const std::vector<const char*> kMainSheets = {"common-body.css", "common-grid.css", "command-button.css", "main-body.css",
-                                              "main-button.css", "main-select.css", "main-grid.css", "main-tabs.css",
-                                              "main-logging.css", "utility-main.css", "config-main.css",
-                                              "config-templates.css", "config-connections.css"};
-const std::vector<const char*> kOptionsSheets = {"common-body.css", "options-body.css", "options-grid.css",
+const std::vector<std::string> kOptionsSheets = {"common-body.css", "options-body.css", "options-grid.css",
                                                  "options-details.css", "command-button.css"};
 
 // The options page of a version with `count` options; the list sets every
@@ -510,22 +439,6 @@ Shot screenshot(HWND hwnd, const char* name) {
   return s;
 }
 
-// The engine's hover delay before a tooltip shows.
-constexpr long long kTooltipDelayMs = 500;
-
-// Runs the thread's messages for a while (hover delays need the clock).
-void runMessagesFor(DWORD ms) {
-  const DWORD end = GetTickCount() + ms;
-  while (static_cast<int>(end - GetTickCount()) > 0) {
-    MSG m;
-    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&m);
-      DispatchMessageW(&m);
-    }
-    Sleep(10);
-  }
-}
-
 // ---- the fixture ------------------------------------------------------------------------------
 
 class Screens : public ::testing::Test {
@@ -571,7 +484,7 @@ class Screens : public ::testing::Test {
   // The main page as buildMainPage leaves it: loaded, then the list and the
   // column menu filled.
   void loadMainPage(int tab, int terminals, const Columns& columns = Columns{}) {
-    load(main_, pageFrame(kMainSheets, mainBody(tab)));
+    load(main_, pageFrame(mainSheets(), mainBody(tab)));
     setHtml(find(main_, "table#terminals_list"), terminalRows(terminals, columns));
     setHtml(find(main_, "button#menu_terminals"), columnsMenu(columns));
     HTMLayoutUpdateElement(root(main_), 1);
@@ -599,19 +512,6 @@ class Screens : public ::testing::Test {
     return found;
   }
   static int countOf(HWND hwnd, const char* selector) { return static_cast<int>(all(hwnd, selector).size()); }
-  static uint32_t state(HELEMENT he) {
-    uint32_t s = 0;
-    HTMLayoutGetElementState(he, &s);
-    return s;
-  }
-  static RECT where(HELEMENT he, uint32_t area = BORDER_BOX) {
-    HL_RECT r{};
-    HTMLayoutGetElementLocation(he, &r, area | VIEW_RELATIVE);
-    return r;
-  }
-  static bool has(const std::vector<std::string>& v, const std::string& s) {
-    return std::find(v.begin(), v.end(), s) != v.end();
-  }
   static std::string tooltip(HWND hwnd) {
     std::string t;
     return HTMLayoutTestTooltip(hwnd, collectA, &t) == HLDOM_OK ? t : std::string("-");

@@ -1,11 +1,13 @@
 // The installed skin as the main window uses it: the main page put together
 // from the installed style sheets in the main page's order, the standard
-// edit menus and the page's markup (fixtures under tests/skin/, in both
-// modes), loaded as Windows-1251 bytes into a window whose host serves the
-// installed skin folder and notes every file it does not have.  The page
-// is then driven through the engine's test interface: the list, the column
-// menu, the context menus, the tabs and the log view's place.  The run
-// leaves screenshots beside the test for a person to look at.
+// edit menus and the page's markup (the page snapshots under tests/skin/,
+// in both modes, which skin_pages_tests holds to what the program's page
+// builders write, the sheets' order among them), loaded as Windows-1251
+// bytes into a window whose host serves the installed skin folder and
+// notes every file it does not have.  The page is then driven through the
+// engine's test interface: the list, the column menu, the context menus,
+// the tabs and the log view's place.  The run leaves screenshots beside the
+// test for a person to look at.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,64 +18,19 @@
 #include <string>
 #include <vector>
 
+#include "dll_host.h"
 #include "htmlayout.h"
 #include "screen_capture.h"
 #include "test_time.h"
 
 namespace {
 
-// The engine's delay between the pointer's rest and its tooltip.
-constexpr long long kTooltipDelayMs = 500;
+using namespace dllhost;
 
-// The main page's style sheets, in the order the page inlines them.
-const char* const kMainSheets[] = {
-    "common-body.css", "common-grid.css", "command-button.css", "main-body.css",      "main-button.css",
-    "main-select.css", "main-grid.css",   "main-tabs.css",      "main-logging.css",   "utility-main.css",
-    "config-main.css", "config-templates.css", "config-connections.css"};
-
-struct Host {
-  HWND hwnd = nullptr;
-  std::vector<std::string> served, missing, refused, behaviors, clicks;
-  HWND logWindow = nullptr;
+struct Host : PageHost {
+  std::vector<std::string> clicks;
 };
 Host g_host;
-
-std::string narrow(const wchar_t* w, size_t n) {
-  if (!n) return {};
-  const int len = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-  return out;
-}
-
-// UTF-8 to the page's 8-bit code page.
-std::string to1251(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  const int m = WideCharToMultiByte(1251, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(m), '\0');
-  WideCharToMultiByte(1251, 0, w.data(), n, out.data(), m, nullptr, nullptr);
-  return out;
-}
-
-std::string winPath(std::string p) {
-  for (char& c : p)
-    if (c == '/') c = '\\';
-  return "Z:" + p;
-}
-
-bool readFile(const std::string& path, std::string& out) {
-  FILE* f = std::fopen(winPath(path).c_str(), "rb");
-  if (!f) return false;
-  out.clear();
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return true;
-}
 
 std::string fixture(const char* name) {
   std::string text;
@@ -81,16 +38,11 @@ std::string fixture(const char* name) {
   return text;
 }
 
-void HLCALL collectW(const HL_WCHAR* text, uint32_t n, void* param) {
-  *static_cast<std::string*>(param) = narrow(reinterpret_cast<const wchar_t*>(text), n);
-}
-
-void HLCALL collectA(const char* text, uint32_t n, void* param) { static_cast<std::string*>(param)->assign(text, n); }
-
-std::string idOf(HELEMENT he) {
-  std::string id;
-  if (he) HTMLayoutGetAttributeByName(he, "id", collectW, &id);
-  return id;
+// The main page's style sheets, in the order the page inlines them.
+std::vector<std::string> mainSheets() {
+  const std::vector<std::string> sheets = listLines(fixture("main_sheets.txt"));
+  EXPECT_FALSE(sheets.empty()) << "main_sheets.txt names no sheet";
+  return sheets;
 }
 
 // ---- the host ---------------------------------------------------------------------------------
@@ -123,27 +75,12 @@ LRESULT CALLBACK logProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 uint32_t HLCALL hostCallback(HL_NMHDR* nm, void* param) {
   auto* host = static_cast<Host*>(param);
   switch (nm->code) {
-    case HLN_LOAD_DATA: {
-      auto* ld = reinterpret_cast<HL_NM_LOAD_DATA*>(nm);
-      size_t n = 0;
-      while (ld->uri[n]) ++n;
-      const std::string url = narrow(reinterpret_cast<const wchar_t*>(ld->uri), n);
-      // The pages' own host sends these elsewhere; the skin must not name them.
-      if (url.empty() || url[0] == '#' || url.find("://") != std::string::npos || url.find("..") != std::string::npos) {
-        host->refused.push_back(url);
-        return LOAD_DISCARD;
-      }
-      std::string data;
-      if (readFile(std::string(VK_SKIN_DIR) + "/" + url, data)) {
-        host->served.push_back(url);
-        HTMLayoutDataReady(nm->hwnd, ld->uri, data.data(), static_cast<uint32_t>(data.size()));
-      } else {
-        host->missing.push_back(url);
-      }
-      return LOAD_OK;
-    }
+    case HLN_LOAD_DATA:
+      // The pages' own host sends anchors and links elsewhere; the skin must
+      // not name them.
+      return serveResource(reinterpret_cast<HL_NM_LOAD_DATA*>(nm), VK_SKIN_DIR, *host);
     case HLN_ATTACH_BEHAVIOR:
-      host->behaviors.push_back(reinterpret_cast<HL_NM_ATTACH_BEHAVIOR*>(nm)->behaviorName);
+      attachCommand(reinterpret_cast<HL_NM_ATTACH_BEHAVIOR*>(nm), *host, false);
       return 0;
     case HLN_CREATE_CONTROL: {
       auto* cc = reinterpret_cast<HL_NM_CREATE_CONTROL*>(nm);
@@ -187,7 +124,7 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 // The page frame of every configurator page around the fixture body.
 std::string mainPage(const char* body) {
   std::string styles;
-  for (const char* sheet : kMainSheets) {
+  for (const std::string& sheet : mainSheets()) {
     std::string text;
     EXPECT_TRUE(readFile(std::string(VK_SKIN_DIR) + "/" + sheet, text)) << "not installed: " << sheet;
     styles += text;
@@ -278,16 +215,6 @@ class Skin : public ::testing::Test {
     EXPECT_NE(he, nullptr) << selector;
     return he;
   }
-  static uint32_t state(HELEMENT he) {
-    uint32_t s = 0;
-    HTMLayoutGetElementState(he, &s);
-    return s;
-  }
-  static RECT box(HELEMENT he) {
-    HL_RECT r{};
-    HTMLayoutGetElementLocation(he, &r, BORDER_BOX | VIEW_RELATIVE);
-    return RECT{r.left, r.top, r.right, r.bottom};
-  }
   static int width(const RECT& r) { return r.right - r.left; }
   static int height(const RECT& r) { return r.bottom - r.top; }
   void click(const char* selector) {
@@ -339,10 +266,10 @@ TEST_F(Skin, MainPageNamesOnlyFilesTheSkinHas) {
 TEST_F(Skin, TerminalsListSelectsRowsAndOpensItsMenu) {
   load("main_terminals.html");
   HELEMENT list = find("table#terminals_list");
-  const RECT listBox = box(list);
+  const RECT listBox = where(list);
   EXPECT_GT(height(listBox), 120);
   // the list fills the left column's width
-  EXPECT_GT(width(listBox), width(box(find("body > table > tr > td"))) - 20);
+  EXPECT_GT(width(listBox), width(where(find("body > table > tr > td"))) - 20);
 
   click("tr[tlgID=\"00:1A:2B:3C:4D:02\"] > td#host");
   EXPECT_TRUE(state(find("tr[tlgID=\"00:1A:2B:3C:4D:02\"]")) & STATE_CURRENT);
@@ -353,7 +280,7 @@ TEST_F(Skin, TerminalsListSelectsRowsAndOpensItsMenu) {
   // the mark of a terminal whose configuration fails its version explains
   // itself when the pointer rests on it: after the engine's tooltip delay,
   // never before
-  const RECT marked = box(find("td.error_ver"));
+  const RECT marked = where(find("td.error_ver"));
   const ULONGLONG rested = GetTickCount64();
   restAt(marked.left + 30, (marked.top + marked.bottom) / 2);
   std::string tip;
@@ -392,9 +319,9 @@ TEST_F(Skin, ColumnMenuOpensAndCommandButtonsClick) {
   click("button#menu_terminals");
   HELEMENT menu = find("button#menu_terminals > menu.checkmenu");
   ASSERT_TRUE(state(menu) & STATE_POPUP);
-  const RECT menuBox = box(menu);
+  const RECT menuBox = where(menu);
   EXPECT_GT(width(menuBox), 60);
-  EXPECT_GE(menuBox.top, box(find("button#menu_terminals")).bottom - 1);  // below its button
+  EXPECT_GE(menuBox.top, where(find("button#menu_terminals")).bottom - 1);  // below its button
   screenshot("skin_menu");
   click("button#showNote");
   EXPECT_TRUE(state(find("button#showNote")) & STATE_CHECKED);
@@ -418,8 +345,8 @@ TEST_F(Skin, TabsSwitchAndTheLogViewFillsItsTab) {
   click("div.strip > div[panel=panel-text]");
   EXPECT_TRUE(state(find("div[name=panel-text]")) & STATE_EXPANDED);
   EXPECT_TRUE(state(find("div[name=panel-templates]")) & STATE_COLLAPSED);
-  const RECT tab = box(find("div[name=panel-text]"));
-  const RECT text = box(find("plaintext#textConfig"));
+  const RECT tab = where(find("div[name=panel-text]"));
+  const RECT text = where(find("plaintext#textConfig"));
   EXPECT_GT(width(text), width(tab) - 30);
   EXPECT_GT(height(text), height(tab) / 2);
   screenshot("skin_text");
@@ -427,9 +354,9 @@ TEST_F(Skin, TabsSwitchAndTheLogViewFillsItsTab) {
   click("div.strip > div[panel=panel-logs]");
   EXPECT_TRUE(state(find("div[name=panel-logs]")) & STATE_EXPANDED);
   EXPECT_TRUE(state(find("div[name=panel-text]")) & STATE_COLLAPSED);
-  const RECT logs = box(find("div[name=panel-logs]"));
-  const RECT view = box(find("widget[type=logview]"));
-  const RECT bar = box(find("widget#log_scrollbar"));
+  const RECT logs = where(find("div[name=panel-logs]"));
+  const RECT view = where(find("widget[type=logview]"));
+  const RECT bar = where(find("widget#log_scrollbar"));
   EXPECT_GT(width(view), width(logs) / 2);
   EXPECT_GT(height(view), height(logs) / 2);
   EXPECT_GT(height(bar), height(view) / 2);
@@ -455,7 +382,7 @@ TEST_F(Skin, ToolsModeListsTheTools) {
   load("main_tools.html");
   click("tr#interfaces");
   EXPECT_TRUE(state(find("tr#interfaces")) & STATE_CURRENT);
-  const RECT fill = box(find("div#utility_fill"));
+  const RECT fill = where(find("div#utility_fill"));
   EXPECT_GT(height(fill), 300);
   screenshot("skin_tools");
   expectNothingMissing();
@@ -474,7 +401,7 @@ TEST(SkinFiles, StyleSheetsNameKnownPropertiesAndPresentFiles) {
       "foreground-position", "color", "font", "font-size", "font-weight", "font-style", "font-family", "text-align",
       "vertical-align", "white-space", "text-decoration", "overflow", "overflow-x", "overflow-y", "visibility",
       "line-height", "behavior", "context-menu", "drag", "accept-drop"};
-  for (const char* sheet : kMainSheets) {
+  for (const std::string& sheet : mainSheets()) {
     std::string css;
     ASSERT_TRUE(readFile(std::string(VK_SKIN_DIR) + "/" + sheet, css)) << sheet;
     // comments out
