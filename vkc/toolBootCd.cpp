@@ -265,6 +265,12 @@ std::string buildBootCdPage() {
 }
 
 bool generateBootCd() {
+  // 2. The version's folder, before anything is made: without a version
+  // there is nothing to make a CD of, and the last image's work folder
+  // stays as it was.
+  wideString versionFolder;
+  if (!selectedVersionFolder(g_velkorDirs.tftpRoot(), versionFolder)) return false;
+
   // 1. The work folder, made anew.
   wchar_t temp[257] = {};
   const DWORD tempLength = GetTempPathW(257, temp);
@@ -276,9 +282,7 @@ bool generateBootCd() {
   CreateDirectoryW(wptr(work), nullptr);
   const wideString tree = work + wideOf("\\");
 
-  // 2. The version's folder; 3. the boot loader; 4. the packages.
-  wideString versionFolder;
-  if (!selectedVersionFolder(g_velkorDirs.tftpRoot(), versionFolder)) return false;
+  // 3. The boot loader; 4. the version's packages.
   if (!CreateDirectoryW(wptr(tree + wideOf("boot")), nullptr)) return fail();
   if (!CopyFileW(wptr(g_velkorDirs.bin() + wideOf("isolinux49.bin")), wptr(tree + wideOf("boot\\isolinux.bin")), TRUE))
     return fail();

@@ -121,6 +121,12 @@ bool selectedVersionFolder(const wideString& root, wideString& folder) {
     reportInternalError(ERROR_NOT_FOUND);
     return false;
   }
+  // An empty list is an install without a version: the user is told why
+  // nothing is made rather than left without an answer.
+  if (!list.find_first("option")) {
+    russianMessageBox(g_mainWindow, kNoVersionInstalled, L"Внимание", MB_OK);
+    return false;
+  }
   element current = list.find_first("option:current");
   if (!current || current.attribute("id").empty()) {
     reportInternalError(ERROR_NOT_FOUND);

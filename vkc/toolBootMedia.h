@@ -5,7 +5,10 @@
 // The shared functions of laterPanels.h, as the tools call them:
 //   buildVersionOptions()        the <option>s of widget#version
 //   selectedVersionFolder(r, f)  f = r (the TFTP root, ending in "\") + the
-//                                id of widget#version's current option + "\"
+//                                id of widget#version's current option + "\";
+//                                a list without options (no version is
+//                                installed) is the box kNoVersionInstalled
+//                                under "Внимание", and false
 //   copyPackagesToMedia(v, m)    m + "packages" made (it must not exist yet),
 //                                then the files of v + "packages\" copied in
 //                                by the shell (its progress shown)
@@ -35,6 +38,10 @@
 // "5.0.7" (any case) selected when listed, else the last; " (beta)" behind
 // a version whose middle number is odd.
 std::string versionOptionsHtml(const std::vector<std::string>& versions);
+
+// The box of a media tool asked for a medium while no version is
+// installed (no version folder of the TFTP root holds "velkor.pxe").
+inline constexpr const wchar_t* kNoVersionInstalled = L"Не установлено ни одной версии Velkor.";
 
 // An ASCII text as the wide text the media tools' paths are made of.
 inline wideString wideOf(const char* ascii) { return stringToWString(ascii); }

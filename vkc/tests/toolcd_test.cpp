@@ -540,6 +540,43 @@ TEST_F(ToolCd, ConfigurationCopyFailures) {
   EXPECT_EQ(boxTexts(), "");
 }
 
+// An install without a version has an empty version list (the list of no
+// version is empty, see PageAndVersionList): the button says so in one box
+// and makes nothing, neither a save question nor an image, and the last
+// image's work folder stays as it was.
+TEST_F(ToolCd, NoVersionInstalledIsSaid) {
+  openCdTool();
+  const wideString work = workTree();
+  CreateDirectoryW(wptr(work), nullptr);
+  ASSERT_TRUE(writeBytes(work + wide("last.txt"), "the last image's tree"));
+  const std::vector<std::string> workBefore = listFolder(work);
+  ASSERT_EQ(mainElement("widget#version").set_html(""), HLDOM_OK);
+  ASSERT_FALSE(mainElement("widget#version option"));
+  const wideString image = *g_scratch / "none.iso";
+  g_saveAnswer = image;
+  click("button#generatecd");
+  EXPECT_EQ(boxTexts(), "[Внимание] Не установлено ни одной версии Velkor.\n");
+  EXPECT_TRUE(g_saveRequests.empty());
+  EXPECT_FALSE(exists(image));
+  EXPECT_EQ(readBytes(work + wide("last.txt")), "the last image's tree");
+  EXPECT_EQ(listFolder(work), workBefore);
+
+  // The same from the media tools' shared step.
+  g_boxes.clear();
+  wideString folder;
+  EXPECT_FALSE(selectedVersionFolder(wide("R:\\tftp\\"), folder));
+  EXPECT_TRUE(folder.empty());
+  EXPECT_EQ(boxTexts(), "[Внимание] Не установлено ни одной версии Velkor.\n");
+
+  // A version listed again: the image is made.
+  buildMainPage();
+  pump();
+  g_boxes.clear();
+  click("button#generatecd");
+  EXPECT_EQ(boxTexts(), "[Образ сформирован] " + successText(image) + "\n");
+  EXPECT_FALSE(exists(work + wide("last.txt")));
+}
+
 TEST_F(ToolCd, Screenshots) {
   openCdTool();
   click("button#radioIPcd");

@@ -471,6 +471,28 @@ TEST_F(ToolUsb, InstallationStops) {
   SetEnvironmentVariableW(L"VELKOR_SYSLINUX_EXIT", nullptr);
 }
 
+// An install without a version has an empty version list: the button says
+// so in one box before anything else, neither the disk's file system asked
+// for nor the question, and the disk keeps its files.
+TEST_F(ToolUsb, NoVersionInstalledIsSaid) {
+  scratchDrive r(L'R');
+  ASSERT_TRUE(r.plugged);
+  fillWithUserFiles(r.root());
+  openUsbTool();
+  refreshUsbDriveList();
+  ASSERT_EQ(driveOptions(), (std::vector<std::string>{"R=R:\\*"}));
+  ASSERT_TRUE(buttonEnabled());
+  ASSERT_EQ(mainElement("widget#version").set_html(""), HLDOM_OK);
+  ASSERT_FALSE(mainElement("widget#version option"));
+  g_volume.fileSystem = L"FAT32";
+  g_answers = {IDYES};
+  click("button#generateusb");
+  EXPECT_EQ(boxTexts(), "[Внимание] Не установлено ни одной версии Velkor.\n");
+  EXPECT_TRUE(g_volumeQueries.empty());
+  EXPECT_EQ(tree(r.root()), kUserFiles);
+  EXPECT_EQ(readBytes(cmdlineLog()), "<missing>");
+}
+
 // The question's words about the disk; the loader's configuration on its
 // own.
 TEST_F(ToolUsb, DiskDescriptionAndLoaderConfiguration) {
