@@ -2,7 +2,7 @@
 
 internalErrorHookFn g_internalErrorHook = nullptr;
 
-void reportInternalError(int code) {
+void reportInternalErrorAt(int code, const char* file, int line) {
   internalErrorHookFn hook = g_internalErrorHook;
-  if (hook) hook(code);
+  if (hook) hook(code, file, line);
 }

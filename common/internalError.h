@@ -9,12 +9,15 @@
 //
 // A program or a test that wants to see the reports installs a hook; the
 // hook must keep to the same rules (return at once, no visible effect).
+// Each report names its site: the same error number comes from many places.
 // Portable: compiled in both build trees.
 #pragma once
 
-typedef void (*internalErrorHookFn)(int code);
+// file: the calling source's path as the compiler named it; line: the call's.
+typedef void (*internalErrorHookFn)(int code, const char* file, int line);
 
 // Null unless someone installs a hook.  Set it before threads start.
 extern internalErrorHookFn g_internalErrorHook;
 
-void reportInternalError(int code);
+void reportInternalErrorAt(int code, const char* file, int line);
+#define reportInternalError(code) reportInternalErrorAt((code), __FILE__, __LINE__)

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "errorBox.h"
 #include "error.h"
+#include "internalError.h"
 #include "report_count.h"
 #include "velkorDirs.h"
 #include "vkcLog.h"
@@ -273,6 +276,23 @@ int recordBox(HWND owner, const char* text, const char* title, UINT type) {
 }
 
 }  // namespace
+
+// The same error number comes from many places: each report names its own.
+TEST(InternalError, EachReportNamesItsSite) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  g_internalErrorHook = [](int code, const char* file, int line) {
+    const char* name = std::strrchr(file, '/');
+    seen.push_back(std::to_string(code) + " " + (name ? name + 1 : file) + ":" + std::to_string(line));
+  };
+  const int first = __LINE__ + 1;
+  reportInternalError(ERROR_NOT_FOUND);
+  reportInternalError(ERROR_NOT_FOUND);
+  g_internalErrorHook = nullptr;
+  reportInternalError(ERROR_NOT_FOUND);  // nobody listens: nothing happens
+  EXPECT_EQ(seen, (std::vector<std::string>{"1168 dirs_log_test.cpp:" + std::to_string(first),
+                                            "1168 dirs_log_test.cpp:" + std::to_string(first + 1)}));
+}
 
 TEST(InternalErrorBox, RetryReturnsToTheCaller) {
   g_messageBoxA = recordBox;

@@ -17,7 +17,7 @@ struct ReportCount {
   ReportCount() {
     reports() = 0;
     lastCode() = 0;
-    g_internalErrorHook = [](int code) {
+    g_internalErrorHook = [](int code, const char*, int) {
       ++reports();
       lastCode() = code;
     };

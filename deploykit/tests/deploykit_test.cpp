@@ -312,7 +312,7 @@ TEST(DeploykitFirewall, AStubFirewallMakesNoRules) {
 // ---- the service stop -----------------------------------------------------------
 
 std::vector<int> g_reports;
-void keepReport(int code) { g_reports.push_back(code); }
+void keepReport(int code, const char*, int) { g_reports.push_back(code); }
 std::vector<std::string> g_logLines;
 void keepLine(const char* line) { g_logLines.push_back(line); }
 

@@ -585,7 +585,7 @@ void setUpFixture() {
   // Boxes answer OK and internal errors are only counted: bad input is
   // expected to be refused quietly.
   g_messageBoxA = &recordingBox;
-  g_internalErrorHook = [](int) {};
+  g_internalErrorHook = [](int, const char*, int) {};
   // The DHCP service counts as not running: no query may leave this run.
   static const std::string slot = "\\\\.\\mailslot\\VKFuzzNoService" + std::to_string(GetCurrentProcessId());
   g_dhcpServiceSlot = slot.c_str();

@@ -416,8 +416,9 @@ int wmain(int argc, wchar_t** argv) {
   g_messageBoxA = printBox;
   // A record discovery drops says so here (1259: its files could not be
   // written), apart from the datagrams the socket never delivered.
-  g_internalErrorHook = [](int code) {
-    std::printf("internal-error %d\n", code);
+  g_internalErrorHook = [](int code, const char* file, int line) {
+    const char* name = std::strrchr(file, '/');
+    std::printf("internal-error %d %s:%d\n", code, name ? name + 1 : file, line);
     std::fflush(stdout);
   };
   g_pageBox = [](HWND, const wideString& text, const wideString&, unsigned) {
