@@ -195,6 +195,85 @@ htmlayout::dom::element pageElement(const std::string& selector) {
   return htmlayout::dom::element(findElement(selector));
 }
 
+// ---- What the user can reach -------------------------------------------------------------
+
+// An element as a reader of the page names it: tag#id, else by its name,
+// else by its first class, else its tag.
+std::string describe(const htmlayout::dom::element& e) {
+  const std::string tag = e.get_element_type();
+  if (e.has_attribute("id")) return tag + "#" + e.attribute("id");
+  if (e.has_attribute("name")) return tag + "[name=" + e.attribute("name") + "]";
+  const std::string classes = e.attribute("class");
+  const size_t start = classes.find_first_not_of(' ');
+  if (start == std::string::npos) return tag;
+  return tag + "." + classes.substr(start, classes.find(' ', start) - start);
+}
+
+// Shown: the layout gave it room.  An element the page does not display (a
+// panel of a tab that is not the chosen one, a display:none) has none, and
+// the window's own click finds no point of it either.
+bool shown(const htmlayout::dom::element& e) {
+  const HL_RECT r = e.get_location(VIEW_RELATIVE | BORDER_BOX);
+  return r.right > r.left && r.bottom > r.top;
+}
+
+// Why the user could not give the window input now, empty when he could:
+// it waits for a dialog (or is disabled).
+std::string blocked(HWND window) {
+  if (!window) return "no window";
+  if (IsWindowEnabled(window)) return {};
+  const HWND dialog = openDialog(window);
+  if (!dialog) return "the window is disabled";
+  const std::string name = className(dialog);
+  return "the window waits for dialog " + name + " (\"dialog " + name + "\" aims the commands at it)";
+}
+
+// Why the user could not reach the element of window's page now, empty when
+// he could: the window is blocked, the element is not shown or is disabled
+// (by itself or a parent), or, for an edit, is read-only.
+std::string unreachable(HWND window, const htmlayout::dom::element& e, bool edit) {
+  if (std::string why = blocked(window); !why.empty()) return why;
+  if (!shown(e)) {
+    htmlayout::dom::element hidden = e;
+    for (htmlayout::dom::element p = e.parent(); p && !shown(p); p = p.parent()) hidden = p;
+    if (hidden == e) return "it is not shown";
+    std::string why = describe(hidden) + " is not shown";
+    // A tab's panel: the tab that shows it.
+    const std::string panel = hidden.attribute("name");
+    const htmlayout::dom::element root = htmlayout::dom::element::root_element(window);
+    const htmlayout::dom::element tab =
+        panel.empty() || !root ? htmlayout::dom::element() : root.find_first(("[panel=\"" + panel + "\"]").c_str());
+    if (tab && tab != hidden) why += " (its tab: " + tab.get_element_type() + "[panel=" + panel + "])";
+    return why;
+  }
+  for (htmlayout::dom::element p = e; p; p = p.parent())
+    if (p.get_state(STATE_DISABLED)) return p == e ? "it is disabled" : describe(p) + " is disabled";
+  if (edit && e.get_state(STATE_READONLY)) return "it is read-only";
+  return {};
+}
+
+// The first element of the aimed-at page that selector matches and the user
+// can reach.  None: why says what stood in the way of the first match (or
+// that nothing matches), with what (the command's words) to fail with.
+htmlayout::dom::element reachable(const std::string& selector, const std::string& what, bool edit, std::string& why) {
+  const HWND window = target();
+  const htmlayout::dom::element root = htmlayout::dom::element::root_element(window);
+  std::vector<htmlayout::dom::element> matches;
+  if (root) matches = root.find_all(selector.c_str());
+  if (matches.empty()) {
+    // The root itself, as the engine's own lookup takes it.
+    if (const HELEMENT he = findIn(window, selector)) matches.emplace_back(he);
+  }
+  if (matches.empty()) {
+    why = "no element " + selector;
+    return {};
+  }
+  for (const htmlayout::dom::element& e : matches)
+    if (unreachable(window, e, edit).empty()) return e;
+  why = "cannot " + what + " " + selector + ": " + unreachable(window, matches.front(), edit);
+  return {};
+}
+
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   return s;
@@ -221,7 +300,7 @@ std::string cellText(const htmlayout::dom::element& row, const char* selector) {
 
 void printRows() {
   const htmlayout::dom::element table = mainElement("table#terminals_list");
-  if (!table) return say("error no terminals list");
+  if (!table) return fail("no terminals list");
   for (const htmlayout::dom::element& row : table.find_all("tr")) {
     if (!row.has_attribute("tlgID")) continue;
     const std::string mac = row.attribute("tlgID");
@@ -339,9 +418,24 @@ int answerNamed(const std::string& name) {
   return number(name, id) ? static_cast<int>(id) : 0;
 }
 
-void clickElement(HELEMENT he) {
-  HTMLayoutTestClick(he);
+// The engine's click, then the page's answer to it; false when the click
+// found no point of the element to press.
+bool clickElement(HELEMENT he) {
+  const bool taken = HTMLayoutTestClick(he) == HLDOM_OK;
   pumpFor(50);
+  return taken;
+}
+
+// The queued answers' names, for "clear".
+std::string answerName(int id) {
+  static const struct {
+    const char* name;
+    int id;
+  } kIds[] = {{"IDOK", IDOK},       {"IDYES", IDYES},     {"IDNO", IDNO},        {"IDCANCEL", IDCANCEL},
+              {"IDABORT", IDABORT}, {"IDRETRY", IDRETRY}, {"IDIGNORE", IDIGNORE}};
+  for (const auto& k : kIds)
+    if (k.id == id) return k.name;
+  return std::to_string(id);
 }
 
 // A dialog aimed at that has closed: said, and the main window aimed at again.
@@ -371,50 +465,72 @@ bool runCommand(const std::string& line) {
     const std::string mac = word(rest);
     HELEMENT row = mainFind(rowSelector(mac));
     if (!row) return fail("no row " + mac), true;
-    clickElement(row);
+    const std::string why = unreachable(g_mainWindow, htmlayout::dom::element(row), false);
+    if (!why.empty()) return fail("cannot select " + upper(mac) + ": " + why), true;
+    if (!clickElement(row)) return fail("cannot select " + upper(mac) + ": its row took no click"), true;
     say("selected " + upper(mac));
   } else if (command == "click") {
-    HELEMENT he = findElement(rest);
-    if (!he) return fail("no element " + rest), true;
-    clickElement(he);
+    std::string why;
+    const htmlayout::dom::element e = reachable(rest, "click", false, why);
+    if (!e) return fail(why), true;
+    if (!clickElement(e)) return fail("cannot click " + rest + ": it took no click"), true;
     say("clicked " + rest);
   } else if (command == "click-text") {
     const std::string selector = word(rest);
     if (selector.empty() || rest.empty()) return fail("click-text <selector> <text>"), true;
     const htmlayout::dom::element root = htmlayout::dom::element::root_element(target());
-    HELEMENT found = nullptr;
+    htmlayout::dom::element found, first;
     if (root)
       for (const htmlayout::dom::element& e : root.find_all(selector.c_str()))
         if (e.text() == rest) {
-          found = e;
-          break;
+          if (!first) first = e;
+          if (unreachable(target(), e, false).empty()) {
+            found = e;
+            break;
+          }
         }
-    if (!found) return fail("no element " + selector + " reading " + rest), true;
-    clickElement(found);
+    if (!first) return fail("no element " + selector + " reading " + rest), true;
+    if (!found)
+      return fail("cannot click " + selector + " reading " + rest + ": " + unreachable(target(), first, false)), true;
+    if (!clickElement(found)) return fail("cannot click " + selector + " reading " + rest + ": it took no click"), true;
     say("clicked " + selector + " " + rest);
   } else if (command == "type") {
     const std::string selector = word(rest);
-    HELEMENT he = findElement(selector);
-    if (!he) return fail("no element " + selector), true;
-    HTMLayoutTestType(he, rest.c_str());
+    std::string why;
+    const htmlayout::dom::element e = reachable(selector, "type into", true, why);
+    if (!e) return fail(why), true;
+    const bool typed = HTMLayoutTestType(e, rest.c_str()) == HLDOM_OK;
     pumpFor(50);
+    if (!typed) return fail("cannot type into " + selector + ": it took no focus"), true;
     say("typed " + selector);
   } else if (command == "menu") {
     // The owner's context menu, then the item: the owner is one word, the
     // item's selector the rest of the line.
     const std::string owner = word(rest);
-    HELEMENT he = findElement(owner);
-    if (!he || rest.empty()) return fail(he ? "menu <selector> <item selector>" : "no element " + owner), true;
-    if (HTMLayoutTestContextMenu(he) != HLDOM_OK) return fail("no context menu on " + owner), true;
+    if (owner.empty() || rest.empty()) return fail("menu <selector> <item selector>"), true;
+    std::string why;
+    const htmlayout::dom::element e = reachable(owner, "open the menu of", false, why);
+    if (!e) return fail(why), true;
+    if (HTMLayoutTestContextMenu(e) != HLDOM_OK) return fail("no context menu on " + owner), true;
     pumpFor(20);
-    if (HTMLayoutTestPickMenuItem(target(), rest.c_str()) != HLDOM_OK) return fail("no menu item " + rest), true;
+    if (HTMLayoutTestPickMenuItem(target(), rest.c_str()) != HLDOM_OK) {
+      // An item the menu holds but the user cannot pick says so.
+      const htmlayout::dom::element root = htmlayout::dom::element::root_element(target());
+      const htmlayout::dom::element item = root ? root.find_first(rest.c_str()) : htmlayout::dom::element();
+      bool disabled = false;
+      for (htmlayout::dom::element p = item; p && !disabled; p = p.parent()) disabled = p.get_state(STATE_DISABLED);
+      return fail(disabled ? "cannot pick " + rest + ": it is disabled" : "no menu item " + rest), true;
+    }
     pumpFor(50);
     say("picked " + rest);
   } else if (command == "key") {
     const std::string vk = word(rest), alt = word(rest);
     if (!number(vk, n) || (!alt.empty() && !number(alt, m))) return fail("key <vk> <alt>"), true;
-    HTMLayoutTestKey(target(), static_cast<uint32_t>(n), static_cast<uint32_t>(m));
+    const HWND window = target();
+    if (const std::string why = blocked(window); !why.empty()) return fail("cannot press key " + vk + ": " + why), true;
+    const bool pressed = HTMLayoutTestKey(window, static_cast<uint32_t>(n), static_cast<uint32_t>(m)) == HLDOM_OK;
     pumpFor(50);
+    if (!pressed) return fail("cannot press key " + vk + ": the window has no page"), true;
     say("key " + vk);
   } else if (command == "find") {
     if (rest.empty()) return fail("find <selector>"), true;
@@ -433,11 +549,25 @@ bool runCommand(const std::string& line) {
     const htmlayout::dom::element e = pageElement(rest);
     if (!e) return fail("no element " + rest), true;
     say(command + " " + (command == "text" ? e.text() : htmlayout::utf8(e.get_value())));
+  } else if (command == "clear" && rest.empty()) {
+    // The queues of answers and paths: what is left of them is said.
+    std::deque<int> answers;
+    std::deque<std::wstring> paths;
+    {
+      std::lock_guard<std::mutex> hold(g_boxLock);
+      answers.swap(g_answers);
+      paths.swap(g_chosen);
+    }
+    for (int a : answers) say("unused answer " + answerName(a));
+    for (const std::wstring& p : paths) say("unused path " + utf8(p.c_str()));
+    say("cleared");
   } else if (command == "clear") {
-    const htmlayout::dom::element e = pageElement(rest);
-    if (!e) return fail("no element " + rest), true;
+    std::string why;
+    const htmlayout::dom::element e = reachable(rest, "clear", true, why);
+    if (!e) return fail(why), true;
     e.set_value(u"");
     pumpFor(20);
+    if (!e.get_value().empty()) return fail("cannot clear " + rest + ": its value stays"), true;
     say("cleared " + rest);
   } else if (command == "attr") {
     // The name is the last word: selectors hold blanks.
@@ -452,6 +582,7 @@ bool runCommand(const std::string& line) {
     else
       say("attr-missing " + rest);
   } else if (command == "dump") {
+    if (!target()) return fail("no window"), true;
     dumpPage();
   } else if (command == "log") {
     const logBuffer* buffer = currentLogBuffer();
@@ -498,12 +629,16 @@ bool runCommand(const std::string& line) {
     else
       fail("log-missing " + rest);
   } else if (command == "answer") {
+    // All or none: a bad name queues nothing.
+    std::vector<int> ids;
     for (std::string a = word(rest); !a.empty(); a = word(rest)) {
       const int id = answerNamed(a);
       if (!id) return fail("answer " + a), true;
-      std::lock_guard<std::mutex> hold(g_boxLock);
-      g_answers.push_back(id);
+      ids.push_back(id);
     }
+    if (ids.empty()) return fail("answer <IDOK|IDYES|IDNO|IDCANCEL|...>..."), true;
+    std::lock_guard<std::mutex> hold(g_boxLock);
+    g_answers.insert(g_answers.end(), ids.begin(), ids.end());
   } else if (command == "choose") {
     if (rest.empty()) return fail("choose <path>"), true;
     std::lock_guard<std::mutex> hold(g_boxLock);
@@ -571,6 +706,12 @@ bool run(const std::string& line, const sink& out) {
 }
 
 bool anyFailed() { return g_failed; }
+
+void forgetQueued() {
+  std::lock_guard<std::mutex> hold(g_boxLock);
+  g_answers.clear();
+  g_chosen.clear();
+}
 
 void pumpFor(int ms) {
   pumpUntil(ms, [] { return false; });

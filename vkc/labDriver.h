@@ -10,8 +10,9 @@
 //
 //   wait <ms>                      pumps messages for ms
 //   select <mac>                   clicks the terminal's row
-//   click <selector>               clicks the first element selector matches
-//   click-text <selector> <text>   clicks the first match whose text is text (selector
+//   click <selector>               clicks the first element selector matches that the
+//                                  user can reach
+//   click-text <selector> <text>   clicks the first such match whose text is text (selector
 //                                  without blanks)
 //   type <selector> <text>         types text into it (selector without blanks)
 //   clear <selector>               empties an input's value
@@ -33,6 +34,8 @@
 //   answer <IDOK|IDYES|IDNO|IDCANCEL|...>...  the answers of the next boxes (also OK, YES...
 //                                  or the number)
 //   choose <path>                  the path the next Save or Open chooser answers (Windows path)
+//   clear                          empties the queues of answers and paths: "unused answer
+//                                  <name>", "unused path <path>" for each left, then "cleared"
 //   boxes                          "box [caption] text" for each box shown since the last call,
 //                                  "chooser [title] <path>|cancel" for each chooser answered
 //   dialogs                        "dialog <class> <title>" for each open dialog window
@@ -45,6 +48,16 @@
 // A command that closes the dialog it was aimed at adds "dialog-closed
 // <class>" and later commands go to the main window again.  A failed command
 // says "error <text>".
+//
+// The commands act as the user would, or fail: select, click, click-text,
+// type, clear and menu fail with "error cannot <what> <selector>: <why>"
+// when the user could not reach the element: it is not shown (a panel of a
+// tab that is not the chosen one: the message names the tab), it or a
+// parent is disabled, an edit is read-only, or the window waits for a
+// dialog; so does a click or a key the window did not take.  Answers and
+// paths last as long as the run that queued them: one vkcdrive run (vkc.exe's
+// pipe empties the queues as its client comes and goes), or mainhost's
+// script.
 #pragma once
 
 #include <windows.h>
@@ -83,6 +96,11 @@ bool run(const std::string& line, const sink& out);
 
 // True once any command has failed.
 bool anyFailed();
+
+// Empties the queues "answer" and "choose" fill: what a vkcdrive run queued
+// ends with it (vkc.exe's pipe calls it as each client comes and goes).
+// Safe from any thread.
+void forgetQueued();
 
 // Pumps the thread's messages and the page's posted events for ms.
 void pumpFor(int ms);

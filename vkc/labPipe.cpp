@@ -168,7 +168,13 @@ DWORD WINAPI pipeThread(void*) {
                             65536, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return 1;
   for (;;) {
-    if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) serve(pipe);
+    // A client is one command line (one vkcdrive run): the answers and
+    // paths it queued are its own, never the next client's.
+    if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      labdriver::forgetQueued();
+      serve(pipe);
+      labdriver::forgetQueued();
+    }
     FlushFileBuffers(pipe);
     DisconnectNamedPipe(pipe);
   }

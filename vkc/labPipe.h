@@ -13,6 +13,7 @@
 // them at its page).  Boxes never show: they are answered from the queue
 // "answer" fills, else with the box's default button, and listed by "boxes";
 // so are the Save and Open choosers, answered by "choose", else Cancel.
+// The queues are the client's own: emptied as a client comes and goes.
 // Windows only.
 #pragma once
 

@@ -6,15 +6,20 @@
 //
 // Each argument is one command line of the lab driver (labDriver.h: find,
 // click, type, clear, key, text, value, attr, dump, rows, records, log, boxes,
-// answer, choose, dialogs, dialog, until-*, wait, shot, echo, close); a script file
-// holds one a line ("#" starts a comment).  The commands go to the pipe
+// answer, choose, dialogs, dialog, until-*, wait, shot, echo, close); a script
+// file holds one a line ("#" starts a comment).  A command the user could not
+// have done (a click on a hidden or disabled element, typing into one) says
+// "error ..." instead of doing it.  The commands go to the pipe
 // \\.\pipe\velkor-vkc-lab in order and the replies are printed as they come,
 // UTF-8, one fact a line (the pipe's closing "end" of each command left
 // out).  A command that opens a modal dialog answers "dialog-open <class>";
 // "dialog <class>" then aims the next commands at the dialog's page.
 // Boxes never show in vkc.exe: each takes the next "answer" given, else its
 // default button, and "boxes" lists them ("box [caption] text", a line
-// break in the text printed as \n).
+// break in the text printed as \n).  The answers (and "choose"'s paths) are
+// this run's own: once its commands are done, each one that no box (or
+// chooser) took is an error ("error unused answer IDYES: no box took it"),
+// and vkc.exe forgets them; "clear" drops them sooner.
 //
 // "shot <file.png>" (and "choose <path>", the answer of the next Save or
 // Open chooser) take a Windows path; a Unix path (/tmp/vkc.png) is given as
@@ -93,6 +98,27 @@ HANDLE connect(DWORD ms) {
   }
 }
 
+// Sends one command line and takes its reply's lines (up to "end", left
+// out), printed as they come when shown; false when the pipe broke off.
+bool exchange(HANDLE pipe, const std::string& line, std::string& pending, std::vector<std::string>& replies,
+              bool shown) {
+  replies.clear();
+  if (!labpipe::writeAll(pipe, line + "\n")) return false;
+  for (;;) {
+    for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string reply = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (reply == "end") return true;
+      if (shown) print(reply);
+      replies.push_back(reply);
+    }
+    char block[4096];
+    DWORD n = 0;
+    if (!ReadFile(pipe, block, sizeof block, &n, nullptr) || n == 0) return false;
+    pending.append(block, n);
+  }
+}
+
 int usage(const char* why) {
   std::fprintf(stderr, "vkcdrive: %s\nusage: vkcdrive [-w <seconds>] (<command line> | -f <script file>)...\n", why);
   return 2;
@@ -126,40 +152,39 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "vkcdrive: no lab pipe (vkc.exe --lab-pipe is not running, or another client holds it)\n");
     return 3;
   }
-  bool failed = false;
+  bool failed = false, queued = false;
   std::string pending;
+  std::vector<std::string> replies;
   for (const std::string& raw : commands) {
     const std::string line = prepared(raw);
     const size_t start = line.find_first_not_of(' ');
     if (start == std::string::npos || line[start] == '#') continue;
-    if (!labpipe::writeAll(pipe, line + "\n")) {
+    for (const char* command : {"answer", "choose"}) {
+      const size_t length = std::strlen(command);
+      if (line.compare(start, length, command) == 0 && (line.size() == start + length || line[start + length] == ' '))
+        queued = true;
+    }
+    if (!exchange(pipe, line, pending, replies, true)) {
       CloseHandle(pipe);
       std::fprintf(stderr, "vkcdrive: the pipe broke off\n");
       return 3;
     }
-    // The reply: lines up to "end".
-    for (bool ended = false; !ended;) {
-      size_t end;
-      while (!ended && (end = pending.find('\n')) != std::string::npos) {
-        const std::string reply = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        if (reply == "end")
-          ended = true;
-        else {
-          if (reply.compare(0, 6, "error ") == 0 || reply == "error") failed = true;
-          print(reply);
-        }
-      }
-      if (ended) break;
-      char block[4096];
-      DWORD n = 0;
-      if (!ReadFile(pipe, block, sizeof block, &n, nullptr) || n == 0) {
-        CloseHandle(pipe);
-        std::fprintf(stderr, "vkcdrive: the pipe broke off\n");
-        return 3;
-      }
-      pending.append(block, n);
+    for (const std::string& reply : replies)
+      if (reply.compare(0, 6, "error ") == 0 || reply == "error") failed = true;
+  }
+  // What these commands queued ends with them: an answer or a path that no
+  // box or chooser took is a step that did not happen.
+  if (queued) {
+    if (!exchange(pipe, "clear", pending, replies, false)) {
+      CloseHandle(pipe);
+      std::fprintf(stderr, "vkcdrive: the pipe broke off\n");
+      return 3;
     }
+    for (const std::string& reply : replies)
+      if (reply.compare(0, 7, "unused ") == 0) {
+        print("error " + reply + (reply.compare(7, 6, "answer") == 0 ? ": no box took it" : ": no chooser took it"));
+        failed = true;
+      }
   }
   CloseHandle(pipe);
   return failed ? 1 : 0;
