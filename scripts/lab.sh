@@ -25,6 +25,12 @@
 #                                              words as they stand, <del>,
 #                                              <enter>, <esc>, <tab>, <up>...;
 #                                              prints the screen after them
+#   scripts/lab.sh usb [--class HEX] [--id VVVV:PPPP] BUSID
+#                                              plug a USB device (1-1, 2-1.4...;
+#                                              a flash drive unless said) into
+#                                              the terminal: it exports it over
+#                                              USB/IP to vkusbip.exe, which
+#                                              imports it (see its log in vkc)
 #
 # --tree DIR serves a configurator's data folder (Terminals/, Everyone/, ...)
 # instead of the generated configuration files (without vkc); --json prints the results as
@@ -37,9 +43,11 @@
 # of the build root in VK_BUILD_ROOT (a folder holding linux/, or a build tree
 # itself), and vkc.exe of the Windows tree beside it (windows/, or
 # VK_WINDOWS_TREE).  The lab keeps its tree, dnsmasq's log, its pid file and,
-# with vkc, the data root (data/), vkc's install (programs/), its Wine
-# prefix (wineprefix/, made once) and screenshots (shots/) in the state
-# folder: <tree>/lab, or VK_LAB_STATE.  Needs root: asks sudo for it.
+# with vkc, the data root (data/), vkc's install (programs/: the Windows
+# tree's Bin and Docs copied at each start, so that what vkc's tools write
+# beside their programs never lands in the build tree, and TFTPDROOT/5.0.7),
+# its Wine prefix (wineprefix/, made once) and screenshots (shots/) in the
+# state folder: <tree>/lab, or VK_LAB_STATE.  Needs root: asks sudo for it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -51,7 +59,7 @@ usage() {
 command=$1
 shift
 case $command in
-  up|once|down|in|vkc|dhcp|keys) ;;
+  up|once|down|in|vkc|dhcp|keys|usb) ;;
   *) usage ;;
 esac
 
@@ -165,6 +173,13 @@ case $command in
     exec nsenter -t "$pid" -m ip netns exec velkor-srv env WINEPREFIX="$state/wineprefix" TMPDIR=/tmp \
       WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=ru_RU.UTF-8 DISPLAY="$display" VK_LAB="$state" \
       wine "$drive" "$@"
+    ;;
+  usb)
+    # vklab plays the device, the kernel's part and the terminal's usbipd;
+    # the terminal's export and vkusbip.exe's import are the real ones.
+    [ $# -ge 1 ] || usage
+    need_lab
+    exec "$tree/tests/lab/vklab" usb --state "$state" --build "$tree" --windows "$windows" "$@"
     ;;
   in)
     [ $# -ge 2 ] || usage

@@ -148,6 +148,67 @@ size_t boots(const labScript& lab) {
   return n;
 }
 
+// 6, a USB device plugged into the terminal (lab.sh usb 1-1, a flash drive
+// in the terminal's own view of sysfs): the terminal's export (the policy and
+// the sysfs writes of usbip_redirect, "USBIP: add 1-1" to TCP 780 of the
+// server /tmp/usbip_running_server names) ↔ vkusbip.exe's import (the
+// request of a terminal on the server's network taken, the device listed
+// and imported from the terminal's usbipd, which the scripted peer plays,
+// and attached to the bus where the Windows tree has its driver stand-in),
+// as vkc's USB/IP service page shows it; the terminal's /usbids lists it.
+void aUsbDevicePluggedIntoTheTerminalIsImported() {
+  constexpr long long kPlugMs = 300000;  // lab.sh usb, the bus driver installed under Wine first (10 s)
+  const std::string ip = readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/ip");
+  const bool attaches = access((windowsTree() + "/vkusbip/tests/vbusdrv.sys").c_str(), F_OK) == 0;
+  const std::vector<std::string> page = {"click button#tools", "click table#utility_list tr#usbipservice"};
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+    return n;
+  };
+  // The service takes a request that comes within 10 ms of its accept: a
+  // terminal put aside between its connect and its send on a busy machine
+  // is rightly logged as having sent nothing (the listener's step 20), and
+  // the device is plugged in again.
+  const std::string nothingCame = "..\\ip (   20)";
+  scriptRun plug;
+  size_t nothing = 0;
+  for (int attempt = 1;; ++attempt) {
+    plug = labScript({"usb", "1-1"}).finish(kPlugMs);
+    if (plug.status == 0 || attempt == 5) break;
+    std::vector<std::string> look = page;
+    look.push_back("log");
+    const size_t now = count(vkc(look), nothingCame);
+    if (now == nothing) break;
+    nothing = now;
+  }
+  const std::string said = plug.out + plug.err;
+  ASSERT_EQ(plug.status, 0) << said;
+  EXPECT_NE(said.find("terminal: Redirect \"1-1\"."), std::string::npos) << "the policy lets a flash drive go:\n" << said;
+  EXPECT_NE(said.find("usb-storage/unbind \"1-1:1.0\", usbip-host/match_busid \"add 1-1\", usbip-host/bind \"1-1:1.0\""),
+            std::string::npos)
+      << "the terminal's sysfs writes:\n" << said;
+  EXPECT_NE(said.find("terminal: Send \"USBIP: add 1-1\" to 10.88.0.1."), std::string::npos)
+      << "the request to the server:\n" << said;
+  EXPECT_NE(said.find("usbipd: a device list asked for: exported 1-1"), std::string::npos) << said;
+  EXPECT_NE(said.find("usbipd: import of 1-1 asked for"), std::string::npos) << said;
+
+  // vkcdrive's waits for a log line are guards too.
+  const std::string until = "until-log " + std::to_string(vktest::guardMs(30000)) + " ";
+  std::vector<std::string> look = page;
+  look.push_back(until + "Action: add, ip " + ip + ", bus 1-1.");
+  look.push_back(until + (attaches ? "Bus 1-1 at " + ip + " attached to usbvbus port "
+                                   : "Add: incorrect termination (" + ip + ", 1-1)."));
+  look.push_back("log");
+  const std::string out = vkc(look);
+  EXPECT_EQ(out.find("\nerror "), std::string::npos) << "vkc's USB/IP service page:\n" << out << said;
+  EXPECT_EQ(out.rfind("error ", 0), std::string::npos) << out;
+  EXPECT_EQ(count(out, "Exported bus id"), 0u) << "the device was in the terminal's list:\n" << out;
+
+  // The terminal's own view of the device: its status pages list it.
+  EXPECT_NE(labCommand({"in", "srv", "curl", "-s", "http://" + ip + "/usbids"}).find("0781:5567"), std::string::npos);
+}
+
 // A lab that is up, with vkc driven through its pipe, from a data root
 // seeded afresh; at the end it goes down and leaves nothing behind.
 class LabVkcUp : public testing::Test {
@@ -179,14 +240,181 @@ class LabVkcUp : public testing::Test {
 
 }  // namespace
 
+namespace {
+
+// The words of a command as a shell splits it: blanks between words, '...'
+// and "..." quote (the lab's hints hold no escapes).
+std::vector<std::string> shellWords(const std::string& command) {
+  std::vector<std::string> words;
+  std::string w;
+  bool inWord = false;
+  char quote = 0;
+  for (const char c : command) {
+    if (quote) {
+      if (c == quote)
+        quote = 0;
+      else
+        w += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c, inWord = true;
+    } else if (c == ' ') {
+      if (inWord) words.push_back(w), w.clear(), inWord = false;
+    } else {
+      w += c, inWord = true;
+    }
+  }
+  if (inWord) words.push_back(w);
+  return words;
+}
+
+// The lab's "What to try" as it printed them while coming up: each command
+// (the words after scripts/lab.sh, or "less" and its file) and the note
+// beside it, after a gap of blanks.  A test takes each by its note and runs
+// it as printed, so that a hint and its check cannot drift apart; a hint
+// it never took is left.
+class printedHints {
+ public:
+  explicit printedHints(const std::string& progress) {
+    const size_t from = progress.find("What to try");
+    const size_t to = progress.find("The lab is up", from);
+    if (from == std::string::npos || to == std::string::npos) return;
+    for (size_t at = from; at < to;) {
+      const size_t end = std::min(progress.find('\n', at), to);
+      const std::string line = progress.substr(at, end - at);
+      at = end + 1;
+      if (line.rfind("  scripts/lab.sh ", 0) != 0 && line.rfind("  less ", 0) != 0) continue;
+      const size_t gap = line.find("   ", 2);
+      hint h;
+      h.command = line.substr(2, gap == std::string::npos ? std::string::npos : gap - 2);
+      if (gap != std::string::npos) h.note = line.substr(line.find_first_not_of(' ', gap));
+      h.words = shellWords(h.command);
+      if (h.words.front() == "scripts/lab.sh") h.words.erase(h.words.begin());
+      hints.push_back(h);
+    }
+  }
+
+  bool empty() const { return hints.empty(); }
+
+  // The words of the one hint whose note holds note; none (and a failure)
+  // when no hint or more than one does.
+  std::vector<std::string> take(const std::string& note) {
+    hint* found = nullptr;
+    size_t matches = 0;
+    for (hint& h : hints)
+      if (h.note.find(note) != std::string::npos) found = &h, ++matches;
+    EXPECT_EQ(matches, 1u) << "the hints noted \"" << note << "\":\n" << all();
+    if (matches != 1) return {};
+    found->taken = true;
+    return found->words;
+  }
+
+  // The commands of the hints not taken, a line each.
+  std::string left() const {
+    std::string out;
+    for (const hint& h : hints)
+      if (!h.taken) out += h.command + "\n";
+    return out;
+  }
+
+  std::string all() const {
+    std::string out;
+    for (const hint& h : hints) out += h.command + "   " + h.note + "\n";
+    return out;
+  }
+
+ private:
+  struct hint {
+    std::string command, note;
+    std::vector<std::string> words;
+    bool taken = false;
+  };
+  std::vector<hint> hints;
+};
+
+// lab.sh with these words (a hint's command as printed, say): its exit
+// status and its output (standard error's after standard output's), a
+// Windows console's line ends made plain.
+scriptRun labRun(const std::vector<std::string>& words, long long ms = kCommandMs) {
+  scriptRun run = labScript(words).finish(ms);
+  run.out += run.err;
+  run.out.erase(std::remove(run.out.begin(), run.out.end(), '\r'), run.out.end());
+  return run;
+}
+
+size_t dhcpReadings(const labScript& lab) {
+  const std::string progress = lab.progress();
+  size_t n = 0;
+  for (size_t at = 0; (at = progress.find("the data root read again (", at)) != std::string::npos; ++at) ++n;
+  return n;
+}
+
+}  // namespace
+
 // 3-5, by clicks in vkc while the lab stays up: an option on the DHCP tab,
 // the setup password's verifier as a default option, and the reboot button
 // (vkc's DHCP option files ↔ the terminal's DHCP client and its setup
 // password; vkc's reboot ↔ the supervisor's commands), then a new address
 // in the change-IP dialog (the terminal folder's "ip" ↔ the reservation the
-// terminal boots with).
+// terminal boots with).  First, the hints the lab printed as it came up,
+// each run as printed.
 TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   const std::string mac = "00:1A:2B:3C:4D:5E";
+
+  printedHints hints(lab->progress());
+  ASSERT_FALSE(hints.empty()) << lab->progress();
+  scriptRun ran = labRun(hints.take("vkc's terminal list"), kDriveMs);
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out.find("row " + mac + " "), std::string::npos) << ran.out;
+  const std::vector<std::string> shot = hints.take("a screenshot of vkc");
+  ASSERT_EQ(shot.size(), 2u) << hints.all();
+  ASSERT_EQ(shot[1].rfind("shot /", 0), 0u) << hints.all();
+  unlink(shot[1].substr(5).c_str());
+  ran = labRun(shot, kDriveMs);
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_EQ(access(shot[1].substr(5).c_str(), F_OK), 0) << ran.out;
+  const std::vector<std::string> less = hints.take("vkc's log");
+  ASSERT_EQ(less.size(), 2u) << hints.all();
+  EXPECT_EQ(less[0], "less");
+  EXPECT_NE(readTextFile(less[1]), "") << "the file to read: " << less[1];
+  ran = labRun(hints.take("the status page"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out, "");
+  ran = labRun(hints.take("the compiled configuration"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out, "");
+  ran = labRun(hints.take("refused from velkor-out: 403"));
+  EXPECT_NE(ran.out.find(" 403 "), std::string::npos) << ran.out;
+  ran = labRun(hints.take("a remote command"));
+  EXPECT_NE(ran.out.find("OK. Going to reboot when possible."), std::string::npos) << ran.out;
+  const size_t readings = dhcpReadings(*lab);
+  ran = labRun(hints.take("the DHCP service reads the data root again"));
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_TRUE(waitFor([&] { return dhcpReadings(*lab) > readings; }, kDhcpReadMs)) << lab->progress();
+  ran = labRun(hints.take("a lease for velkor-spare"));
+  EXPECT_NE(ran.out.find("\nip=10.88.0."), std::string::npos) << ran.out;
+  // The restart from velkor-srv, Del at the setup window of the boot that
+  // follows, the default password into its prompt: the setup menu; Esc
+  // leaves it and the boot goes on.
+  size_t booted = boots(*lab);
+  labScript delHint(hints.take("Del at the next boot's setup window"));
+  ran = labRun(hints.take("restarts the terminal"));
+  EXPECT_NE(ran.out.find("OK. Going to reboot."), std::string::npos) << ran.out;
+  const scriptRun delTyped = delHint.finish(kRebootMs);
+  EXPECT_EQ(delTyped.status, 0) << delTyped.out << delTyped.err << lab->progress();
+  ASSERT_NE(delTyped.out.find("Введите пароль для входа в Setup"), std::string::npos)
+      << "the setup's password prompt:\n" << delTyped.out << lab->progress();
+  ran = labRun(hints.take("keys for the console"));
+  EXPECT_NE(ran.out.find("Управление терминалом"), std::string::npos) << "the setup menu:\n" << ran.out;
+  EXPECT_EQ(labScript({"keys", "<esc>"}).finish(kCommandMs).status, 0);
+  ASSERT_TRUE(waitFor([&] { return boots(*lab) > booted; }, kRebootMs)) << lab->progress();
+  // Not while this lab is up: another lab with vkc's window on the display
+  // (which this run has not), and the end the fixture's TearDown runs.
+  EXPECT_EQ(hints.take("vkc's window on your display"), (std::vector<std::string>{"up", "--show"}));
+  EXPECT_EQ(hints.take("stops the lab"), std::vector<std::string>{"down"});
+  // The one the DHCP tool pages' test runs (its lab has the USB/IP service
+  // page to show it).
+  EXPECT_EQ(hints.take("a USB flash drive plugged into the terminal"), (std::vector<std::string>{"usb", "1-1"}));
+  const std::vector<std::string> reboot = hints.take("vkc's reboot");
 
   // MTU 1400 and the name server on the DHCP tab: the terminal folder's
   // 026.u16 and 006.iplist.
@@ -221,9 +449,23 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   const std::string saved = readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/config.vkc");
   EXPECT_NE(saved.find(utf16Text("resolution=1024x768")), std::string::npos) << out;
 
-  // vkc's reboot button: the terminal boots again and takes the option.
-  out = vkc({"select " + mac, "click div[panel=panel-logs]", "click button#reboot_terminal"});
-  ASSERT_TRUE(waitFor([&] { return boots(*lab) >= 2; }, kRebootMs)) << out << lab->progress();
+  // The reboot button stands on the Logs tab: from another one the click
+  // is refused and said, never a "clicked" that did nothing.
+  ran = labRun({"vkc", "select " + mac, "click button#reboot_terminal"}, kDriveMs);
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("error cannot click button#reboot_terminal: div[name=panel-logs] is not shown (its tab: "
+                         "div[panel=panel-logs])\n"),
+            std::string::npos)
+      << ran.out;
+
+  // vkc's reboot button, as the lab's hint presses it: the terminal boots
+  // again and takes the option.
+  EXPECT_EQ(hints.left(), "") << "hints printed but never run";
+  booted = boots(*lab);
+  ran = labRun(reboot, kDriveMs);
+  EXPECT_EQ(ran.status, 0) << ran.out;
+  EXPECT_NE(ran.out.find("clicked button#reboot_terminal\n"), std::string::npos) << ran.out;
+  ASSERT_TRUE(waitFor([&] { return boots(*lab) > booted; }, kRebootMs)) << ran.out << lab->progress();
   const std::string link = labCommand({"in", "term", "ip", "-o", "link", "show", "eth0"});
   EXPECT_NE(link.find(" mtu 1400 "), std::string::npos) << "026.u16 → MTU 1400: " << link << lab->progress();
   EXPECT_EQ(labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"}), address) << "the same address";
@@ -245,9 +487,15 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   for (int i = 0; i < 16; ++i) change.push_back("key 8");
   for (const char* c : {"type input#terminal_ip 10.88.0.77", "answer IDYES", "click button#terminalIP_save", "boxes"})
     change.push_back(c);
+  // An answer that no box took ends with its run, and is said: the restart
+  // question below gets its own Yes, not this OK.
+  ran = labRun({"vkc", "answer IDOK"}, kDriveMs);
+  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_NE(ran.out.find("error unused answer IDOK: no box took it\n"), std::string::npos) << ran.out;
+  booted = boots(*lab);
   out = vkc(change);
   EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/ip"), "10.88.0.77") << out;
-  ASSERT_TRUE(waitFor([&] { return boots(*lab) >= 3; }, kRebootMs)) << out << lab->progress();
+  ASSERT_TRUE(waitFor([&] { return boots(*lab) > booted; }, kRebootMs)) << out << lab->progress();
   EXPECT_NE(labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"}).find(" 10.88.0.77/24 "),
             std::string::npos)
       << lab->progress();
@@ -304,10 +552,48 @@ bool dhcpSettles(const labScript& lab, const std::function<bool(const std::strin
 
 }  // namespace
 
+namespace {
+
+// Every file and folder under a folder, its type, size and times ("" when
+// there is no such folder), less the names in skip: a folder nothing wrote
+// into lists the same before and after.
+std::string folderListing(const std::string& folder, const std::set<std::string>& skip = {}) {
+  const std::string file = VK_LAB_STATE ".listing";
+  unlink(file.c_str());
+  shell("find '" + folder + "/' -mindepth 1 -printf '%P %y %s %T@ %C@\\n' 2>/dev/null | sort > '" + file + "'");
+  const std::string all = readTextFile(file);
+  unlink(file.c_str());
+  std::string kept;
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = std::min(all.find('\n', at), all.size());
+    const std::string line = all.substr(at, end - at);
+    if (!skip.count(line.substr(0, line.find(' ')))) kept += line + "\n";
+    at = end + 1;
+  }
+  return kept;
+}
+
+// A Linux path as the lab's Wine names it (its Z: drive).
+std::string onZ(const std::string& path) {
+  std::string w = "Z:" + path;
+  std::replace(w.begin(), w.end(), '/', '\\');
+  return w;
+}
+
+}  // namespace
+
 // 5, the DHCP service's tool pages: a range typed on the ranges page, a MAC
 // put on the ignored list and taken off again (vkc's ip_range and
 // ignore_macs ↔ what the DHCP service offers a client on the switch).
 TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
+  // What the lab does from here on leaves the build tree's Bin as it is
+  // (checked at the end with the boot CD tool).  winnet's boot USB test
+  // has its syslinux.exe write its command line there, and may run
+  // alongside.
+  const std::string buildBin = windowsTree() + "/Bin";
+  const std::set<std::string> othersWrite = {"syslinux.cmdline"};
+  const std::string buildBinBefore = folderListing(buildBin, othersWrite);
+  ASSERT_NE(buildBinBefore, "") << buildBin;
 
   // The range .100-.150 becomes .200-.210 (host octets typed anew).
   std::vector<std::string> ranges = {"click button#tools", "click table#utility_list tr#dhcpranges"};
@@ -366,4 +652,33 @@ TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
     out = vkc({"click button#tools", "click table#utility_list tr#dhcpservice", "click button#service_restart"});
     EXPECT_TRUE(waitFor([&] { return restarts() > earlier; }, kDhcpReadMs)) << out << lab->progress();
   }
+
+  // The boot CD tool in the lab's own install: 5.0.7 listed (its folder of
+  // TFTPDROOT holds velkor.pxe), the image made from its packages, and
+  // mkisofs.exe's command line written beside the program in the lab's Bin
+  // (a copy, no link into the build tree), never in the build tree's Bin.
+  const std::string labBin = VK_LAB_STATE "/programs/Bin";
+  char target[4096];
+  EXPECT_LT(readlink(labBin.c_str(), target, sizeof target), 0) << labBin << " is a link";
+  EXPECT_EQ(access((labBin + "/vkc.exe").c_str(), F_OK), 0) << labBin;
+  EXPECT_NE(access((labBin + "/mkisofs.cmdline").c_str(), F_OK), 0) << "the build tree's leftovers were copied";
+  const std::string image = VK_LAB_STATE "/bootcd.iso";
+  unlink(image.c_str());
+  out = vkc({"click button#tools", "click table#utility_list tr#cdboot", "text widget#version", "choose " + image,
+             "click button#generatecd", "boxes"});
+  EXPECT_NE(out.find("text 5.0.7"), std::string::npos) << "the installed version listed:\n" << out;
+  EXPECT_NE(out.find("box [Образ сформирован] Образ компакт-диска сформирован и записан в файл:\\n\\n" + onZ(image)),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("error"), std::string::npos) << out;
+  const std::string listing = labCommand({"in", "srv", "isoinfo", "-f", "-i", image});
+  for (const char* name : {"/BOOT/ISOLINUX.BIN;1", "/CONFIGS/INITRD.VKC;1", "/PACKAGES/KERNEL", "/PACKAGES/INITRD",
+                           "/PACKAGES/MEMTEST", "/PACKAGES/GRAPHIC"})
+    EXPECT_NE(listing.find(name), std::string::npos) << name << " on the CD:\n" << listing;
+  const std::string line = readTextFile(labBin + "/mkisofs.cmdline");
+  const std::string program = "\"" + onZ(labBin) + "\\mkisofs.exe\" -o \"" + onZ(image) + "\" ";
+  EXPECT_EQ(line.substr(0, program.size()), program) << line;
+  EXPECT_EQ(folderListing(buildBin, othersWrite), buildBinBefore) << "the lab wrote into " << buildBin;
+  unlink(image.c_str());
+  aUsbDevicePluggedIntoTheTerminalIsImported();
 }

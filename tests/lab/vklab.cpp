@@ -33,6 +33,12 @@
 //                 [--windows TREE [--show]]
 //   vklab keys --state DIR [--when TEXT] [--within MS] KEY...
 //                           keys for the running lab's console (see below)
+//   vklab usb --state DIR --build TREE [--windows TREE] [--class HEX]
+//             [--id VVVV:PPPP] BUSID
+//                           a USB device plugged into the running lab's
+//                           terminal, which exports it to vkusbip.exe (see
+//                           below)
+//   vklab usbipd            the terminal's usbipd (vklab usb starts it)
 //   vklab session ARGV...   the session program's stand-in (runs in the root)
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -44,8 +50,10 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <linux/magic.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -62,8 +70,10 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catctl.h"
@@ -75,6 +85,7 @@
 #include "sandbox.h"
 #include "screen.h"
 #include "terminal_root.h"
+#include "usbip_peer.h"
 
 namespace {
 
@@ -620,6 +631,519 @@ int runKeys(int argc, char** argv) {
   return answer.rfind("typed\n", 0) == 0 ? 0 : 1;
 }
 
+// ---- a USB device for the terminal (vklab usb, vklab usbipd) ------------------------------
+//
+// This kernel has no USB.  "vklab usb" plugs a device into the running lab's
+// terminal as far as the terminal's programs can tell: a USB bus in the
+// terminal's own view of sysfs (made at the first plug-in of a boot, gone
+// with the terminal's mount namespace), the device's attributes, its
+// interface, the driver that holds the interface, and usbip-host's bind and
+// match_busid.  The
+// terminal then exports it as it exports any plugged-in device:
+// usbip_redirect (vkdrive usbip, in the terminal's namespaces and root)
+// moves it to usbip-host and tells the initiator that
+// /tmp/usbip_running_server names, the lab's server, where vkusbip.exe runs
+// under the lab's Wine as "Velkor USBIP Initiator".  The kernel's usbipd is
+// played by the scripted peer of the winnet tests ("vklab usbipd"), started
+// at the first plug-in of a boot as a process of the terminal, on TCP 3240
+// of velkor-term; it exports what usbip-host took, and holds an imported
+// device's link for as long as the initiator does (the terminal's end ends
+// it).  When the Windows tree has the bus driver stand-in of its tests
+// (vkusbip/tests/vbusdrv.sys), it is installed into the lab's Wine first,
+// so that vkusbip attaches what it imports.
+//
+// The running lab names its terminal's init in STATE/terminal.pid.
+
+constexpr const char* kTerminalPidFile = "terminal.pid";
+// In the terminal's root.
+constexpr const char* kUsbBus = "/sys/bus/usb/";
+constexpr const char* kUsbipHost = "/sys/bus/usb/drivers/usbip-host/";
+constexpr const char* kUsbipServerFile = "/tmp/usbip_running_server";
+constexpr const char* kUsbipdLog = "/tmp/usbipd.log";
+constexpr const char* kUsbipdPid = "/tmp/usbipd.pid";
+// How long vkusbip may take to ask for the device once the terminal told
+// it (it lists and imports at once; Wine on a busy machine is slow).
+constexpr int kUsbImportWaitMs = 30000;
+constexpr int kBusDriverInstallMs = 120000;
+
+struct usbPlug {
+  std::string busid;
+  unsigned vendor = 0x0781, product = 0x5567;  // a flash drive
+  unsigned interfaceClass = 0x08, subClass = 0x06, protocol = 0x50;
+};
+
+// A bus id as sysfs names a device: "<bus>-<port>[.<port>...]", at most 31
+// characters; nothing else may name a file under /sys.
+bool usbBusid(const std::string& b) {
+  if (b.empty() || b.size() > 31) return false;
+  int numbers = 0;
+  bool dash = false, digit = false;
+  for (const char c : b) {
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      if (!digit) ++numbers;
+      digit = true;
+    } else if ((c == '-' && !dash && numbers == 1) || (c == '.' && dash)) {
+      if (!digit) return false;
+      dash = dash || c == '-';
+      digit = false;
+    } else {
+      return false;
+    }
+  }
+  return dash && digit;
+}
+
+// The driver that holds an interface of the class before usbip-host takes it.
+std::string usbDriverOf(unsigned interfaceClass) {
+  switch (interfaceClass) {
+    case 0x01: return "snd-usb-audio";
+    case 0x02: return "cdc_acm";
+    case 0x03: return "usbhid";
+    case 0x07: return "usblp";
+    case 0x08: return "usb-storage";
+    case 0x0e: return "uvcvideo";
+    case 0xe0: return "btusb";
+    default: return "usb-lab";
+  }
+}
+
+unsigned hexFile(const std::string& path) { return static_cast<unsigned>(std::strtoul(readTextFile(path).c_str(), nullptr, 16)); }
+unsigned decimalFile(const std::string& path) {
+  return static_cast<unsigned>(std::strtoul(readTextFile(path).c_str(), nullptr, 10));
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The USB bus of the terminal's sysfs view, made once a boot (its mount
+// namespace goes with the terminal): a tmpfs over /sys/bus/usb, or, where
+// this kernel has no such folder, over /sys/bus with the other buses bound
+// back; then usbip-host's files.
+bool makeUsbBus(std::string& why) {
+  struct statfs fs;
+  if (statfs(kUsbBus, &fs) == 0 && fs.f_type == TMPFS_MAGIC) return true;
+  if (access(kUsbBus, F_OK) == 0) {
+    if (mount("tmpfs", kUsbBus, "tmpfs", 0, "size=4m,mode=0755") != 0)
+      return why = format("a tmpfs over %s: %s", kUsbBus, std::strerror(errno)), false;
+  } else {
+    std::vector<std::string> buses;
+    std::error_code e;
+    for (const auto& entry : std::filesystem::directory_iterator("/sys/bus", e)) buses.push_back(entry.path().filename());
+    const int old = open("/sys/bus", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (e || old < 0 || mount("tmpfs", "/sys/bus", "tmpfs", 0, "size=4m,mode=0755") != 0)
+      return why = format("a tmpfs over /sys/bus: %s", e ? e.message().c_str() : std::strerror(errno)), false;
+    for (const std::string& bus : buses) {
+      const std::string from = "/proc/self/fd/" + std::to_string(old) + "/" + bus, to = "/sys/bus/" + bus;
+      if (mkdir(to.c_str(), 0755) != 0 || mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+        return why = format("binding %s back: %s", to.c_str(), std::strerror(errno)), false;
+    }
+    close(old);
+  }
+  if (!writeFile(std::string(kUsbipHost) + "bind", "") || !writeFile(std::string(kUsbipHost) + "match_busid", "") ||
+      mkdir((std::string(kUsbBus) + "devices").c_str(), 0755) != 0)
+    return why = "usbip-host's files", false;
+  return true;
+}
+
+// The device's folder and its interface's, as the kernel lists them, the
+// interface held by its class's driver; usbip-host's files empty, as
+// attributes read.
+bool plugUsbDevice(const usbPlug& p, std::string& why) {
+  const std::string devices = std::string(kUsbBus) + "devices/", dir = devices + p.busid + "/";
+  unsigned devnum = decimalFile(dir + "devnum");
+  if (devnum == 0) {
+    devnum = 2;  // the root hub has 1
+    std::error_code e;
+    for (const auto& entry : std::filesystem::directory_iterator(devices, e))
+      if (entry.path().filename().string().find(':') == std::string::npos) ++devnum;
+  }
+  const std::string interface = devices + p.busid + ":1.0/", driver = usbDriverOf(p.interfaceClass);
+  const std::string drivers = std::string(kUsbBus) + "drivers/";
+  const std::pair<std::string, std::string> files[] = {
+      {dir + "idVendor", format("%04x\n", p.vendor)},
+      {dir + "idProduct", format("%04x\n", p.product)},
+      {dir + "bcdDevice", "0100\n"},
+      {dir + "busnum", std::to_string(std::atoi(p.busid.c_str())) + "\n"},
+      {dir + "devnum", format("%u\n", devnum)},
+      {dir + "speed", "480\n"},
+      {dir + "bDeviceClass", "00\n"},
+      {dir + "bDeviceSubClass", "00\n"},
+      {dir + "bDeviceProtocol", "00\n"},
+      {dir + "bConfigurationValue", "1\n"},
+      {dir + "bNumConfigurations", "1\n"},
+      {dir + "bNumInterfaces", " 1\n"},
+      {dir + "product", "The lab's USB device\n"},
+      {interface + "bInterfaceNumber", "00\n"},
+      {interface + "bInterfaceClass", format("%02x\n", p.interfaceClass)},
+      {interface + "bInterfaceSubClass", format("%02x\n", p.subClass)},
+      {interface + "bInterfaceProtocol", format("%02x\n", p.protocol)},
+      {drivers + driver + "/unbind", ""},
+      {std::string(kUsbipHost) + "bind", ""},
+      {std::string(kUsbipHost) + "match_busid", ""},
+  };
+  for (const auto& [path, content] : files)
+    if (!writeFile(path, content)) return why = "writing " + path, false;
+  // Plugged in anew: usbip-host has not taken it (yet).
+  unlink((dir + "usbip_status").c_str());
+  unlink((interface + "driver").c_str());
+  if (symlink(("../../drivers/" + driver).c_str(), (interface + "driver").c_str()) != 0)
+    return why = format("the driver link of %s: %s", interface.c_str(), std::strerror(errno)), false;
+  return true;
+}
+
+// The device as usbipd describes it, from its folder.
+usbipWire::device usbipdRecord(const std::string& busid) {
+  const std::string dir = std::string(kUsbBus) + "devices/" + busid + "/";
+  usbipWire::device d;
+  d.busid = busid;
+  d.busnum = decimalFile(dir + "busnum");
+  d.devnum = decimalFile(dir + "devnum");
+  d.path = format("/sys/devices/platform/lab-usb/usb%u/%s", d.busnum, busid.c_str());
+  const unsigned mbps = decimalFile(dir + "speed");
+  d.speed = mbps >= 5000 ? 5 : mbps >= 480 ? 3 : mbps >= 12 ? 2 : 1;  // super, high, full, low
+  d.idVendor = static_cast<std::uint16_t>(hexFile(dir + "idVendor"));
+  d.idProduct = static_cast<std::uint16_t>(hexFile(dir + "idProduct"));
+  d.bcdDevice = static_cast<std::uint16_t>(hexFile(dir + "bcdDevice"));
+  d.deviceClass = static_cast<std::uint8_t>(hexFile(dir + "bDeviceClass"));
+  d.configuration = static_cast<std::uint8_t>(decimalFile(dir + "bConfigurationValue"));
+  const unsigned interfaces = decimalFile(dir + "bNumInterfaces");
+  for (unsigned i = 0; i < interfaces && i < 32; ++i) {
+    const std::string in = format("%s%s:%u.%u/", (std::string(kUsbBus) + "devices/").c_str(), busid.c_str(),
+                                  d.configuration, i);
+    d.interfaces.push_back({static_cast<std::uint8_t>(hexFile(in + "bInterfaceClass")),
+                            static_cast<std::uint8_t>(hexFile(in + "bInterfaceSubClass")),
+                            static_cast<std::uint8_t>(hexFile(in + "bInterfaceProtocol"))});
+  }
+  return d;
+}
+
+// What the terminal's usbipd exports at a request: the devices usbip-host
+// holds.  usbip-host's part is played here too: a device whose interfaces
+// were written into its bind file after its match entry was added is its
+// own from then on (usbip_status 1, as the kernel shows it); one whose
+// entry was deleted again is not.
+std::vector<usbipWire::device> usbipHostDevices() {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> hold(lock);
+  const std::string devices = std::string(kUsbBus) + "devices/";
+  const std::string match = firstLine(readTextFile(std::string(kUsbipHost) + "match_busid"));
+  const std::string busid = match.size() > 4 ? match.substr(4) : "";
+  if (usbBusid(busid) && access((devices + busid).c_str(), F_OK) == 0) {
+    if (match.rfind("add ", 0) == 0 && readTextFile(std::string(kUsbipHost) + "bind").rfind(busid + ":", 0) == 0)
+      writeFile(devices + busid + "/usbip_status", "1\n");
+    else if (match.rfind("del ", 0) == 0)
+      unlink((devices + busid + "/usbip_status").c_str());
+  }
+  std::vector<std::string> names;
+  std::error_code e;
+  for (const auto& entry : std::filesystem::directory_iterator(devices, e)) {
+    const std::string name = entry.path().filename();
+    if (usbBusid(name) && readTextFile(devices + name + "/usbip_status") == "1\n") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<usbipWire::device> out;
+  for (const std::string& name : names) out.push_back(usbipdRecord(name));
+  return out;
+}
+
+// vklab usbipd: the terminal's usbipd, in the terminal.  Its log lines on
+// standard output: "listening", then what the initiator asks.
+int runUsbipd() {
+  signal(SIGPIPE, SIG_IGN);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  static usbipPeer peer;  // its threads run as long as the process
+  peer.exported = usbipHostDevices;
+  peer.silentGuardMs = 0;
+  std::thread([] { peer.serve("0.0.0.0"); }).detach();
+  for (int i = 0; i < 500 && !peer.listening(); ++i) usleep(20000);
+  if (!peer.listening()) {
+    std::printf("could not listen on TCP 3240\n");
+    std::fflush(nullptr);
+    _exit(1);
+  }
+  std::printf("listening on TCP 3240\n");
+  writeFile(kUsbipdPid, format("%d\n", getpid()));
+  size_t lists = 0, imports = 0;
+  std::vector<bool> ended;
+  for (;;) {
+    usleep(100000);
+    const usbipPeer::record r = peer.result();
+    for (; lists < r.listRequests.size(); ++lists) {
+      std::string names;
+      for (const usbipWire::device& d : usbipHostDevices()) names += " " + d.busid;
+      std::printf("a device list asked for: exported%s\n", names.empty() ? " nothing" : names.c_str());
+    }
+    for (; imports < r.imports.size(); ++imports) std::printf("import of %s asked for\n", r.imports[imports].busid.c_str());
+    ended.resize(r.imports.size());
+    for (size_t i = 0; i < r.imports.size(); ++i)
+      if (r.imports[i].clientClosed && !ended[i]) {
+        ended[i] = true;
+        std::printf("the initiator ended the link of %s\n", r.imports[i].busid.c_str());
+      }
+  }
+}
+
+// The pid a file of the running lab names; 0 when none, or when the process
+// is not the lab's (a crash's leftover): the lab and its forks (the
+// terminal's init is one) carry the state folder in their command line.
+pid_t labPidFrom(const std::string& state, const std::string& name) {
+  const pid_t pid = static_cast<pid_t>(std::atoi(readTextFile(state + "/" + name).c_str()));
+  if (pid <= 0) return 0;
+  const std::string word = std::string(1, '\0') + state + std::string(1, '\0');
+  return readTextFile(format("/proc/%d/cmdline", pid)).find(word) != std::string::npos ? pid : 0;
+}
+
+// Runs body in a child process that joins the namespaces of process pid
+// (those named by kinds) and, with root, its root; body's value is the
+// exit status.  -1 when the child could not be made or did not end in ms.
+int inNamespacesOf(pid_t pid, const std::vector<std::pair<const char*, int>>& kinds, bool root,
+                   const std::function<int()>& body, int ms) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::vector<std::pair<int, int>> fds;
+    for (const auto& [kind, type] : kinds) fds.push_back({open(format("/proc/%d/ns/%s", pid, kind).c_str(), O_RDONLY | O_CLOEXEC), type});
+    const int rootFd = root ? open(format("/proc/%d/root", pid).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    for (const auto& [fd, type] : fds)
+      if (fd < 0 || setns(fd, type) != 0) _exit(120);
+    if (root && (rootFd < 0 || fchdir(rootFd) != 0 || chroot(".") != 0)) _exit(121);
+    if (chdir("/") != 0) _exit(121);
+    // A new PID namespace takes the children only.
+    std::fflush(nullptr);
+    const pid_t worker = fork();
+    if (worker < 0) _exit(122);
+    if (worker == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      _exit(body());
+    }
+    int status = 0;
+    while (waitpid(worker, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 123);
+  }
+  int status = 0;
+  for (const long long end = nowMs() + ms;;) {
+    const pid_t got = waitpid(child, &status, WNOHANG);
+    if (got == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (got < 0 || nowMs() >= end) break;
+    usleep(20000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return -1;
+}
+
+// Runs argv to its end; its standard output and error, line by line, to
+// each.  Its exit status; -1 when it could not be run.
+int runLines(const std::vector<std::string>& argv, const std::function<void(const std::string&)>& each) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char b[4096];
+  for (ssize_t n; (n = read(out[0], b, sizeof b)) > 0 || (n < 0 && errno == EINTR);)
+    if (n > 0) text.append(b, static_cast<size_t>(n));
+  close(out[0]);
+  for (const std::string& l : lines(text)) each(l);
+  int status = 0;
+  while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return pid < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The terminal's usbipd, started once a boot: its pid file names a live
+// "vklab usbipd" of the terminal's.  The daemon is a child of the terminal's
+// init, which collects it; the terminal's end ends it.
+bool startUsbipd(const std::string& build, std::string& why) {
+  const std::string pid = firstLine(readTextFile(kUsbipdPid));
+  if (!pid.empty() && readTextFile("/proc/" + pid + "/cmdline").find(std::string("usbipd") + '\0') != std::string::npos)
+    return true;
+  unlink(kUsbipdPid);
+  const std::string program = build + "/tests/lab/vklab";
+  std::fflush(nullptr);
+  const pid_t middle = fork();
+  if (middle == 0) {
+    setsid();
+    if (fork() != 0) _exit(0);
+    const int log = open(kUsbipdLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    dup2(in, 0);
+    dup2(log, 1);
+    dup2(log, 2);
+    execl(program.c_str(), program.c_str(), "usbipd", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  waitpid(middle, nullptr, 0);
+  for (int i = 0; i < 500; ++i) {
+    if (access(kUsbipdPid, F_OK) == 0) return true;
+    usleep(20000);
+  }
+  return why = "the terminal's usbipd did not start (its log " TERMINAL_ROOT + std::string(kUsbipdLog) + ")", false;
+}
+
+// In the terminal (its namespaces and root): the device plugged in, the
+// usbipd up, the terminal's export, then the initiator's import awaited.
+int plugInTerminal(const usbPlug& p, const std::string& build) {
+  std::string why;
+  in_addr server{};
+  inet_pton(AF_INET, kServer, &server);
+  if (!makeUsbBus(why) || !plugUsbDevice(p, why) ||
+      !writeFile(kUsbipServerFile, std::string(reinterpret_cast<const char*>(&server), 4)) || !startUsbipd(build, why)) {
+    std::printf("usb: %s\n", why.empty() ? "the server file" : why.c_str());
+    return 1;
+  }
+  std::printf("usb: %s plugged into the terminal: %04x:%04x, interface class %02x held by %s (%sdevices/%s)\n",
+              p.busid.c_str(), p.vendor, p.product, p.interfaceClass, usbDriverOf(p.interfaceClass).c_str(), kUsbBus,
+              p.busid.c_str());
+  std::printf("usb: the terminal's usbipd (the scripted peer) listens on TCP 3240; its log: %s%s\n", TERMINAL_ROOT,
+              kUsbipdLog);
+  const std::string vkdrive = build + "/termlib/tests/vkdrive";
+  if (access(vkdrive.c_str(), X_OK) != 0) {
+    std::printf("usb: %s is not built: the terminal cannot export\n", vkdrive.c_str());
+    return 1;
+  }
+  const size_t seen = readTextFile(kUsbipdLog).size();
+  const int status = runLines({vkdrive, "usbip", p.busid},
+                              [](const std::string& l) { std::printf("terminal: %s\n", l.c_str()); });
+  const std::string driver = usbDriverOf(p.interfaceClass);
+  std::printf("usb: the kernel's files: %s/unbind \"%s\", usbip-host/match_busid \"%s\", usbip-host/bind \"%s\"\n",
+              driver.c_str(), readTextFile(std::string(kUsbBus) + "drivers/" + driver + "/unbind").c_str(),
+              readTextFile(std::string(kUsbipHost) + "match_busid").c_str(),
+              readTextFile(std::string(kUsbipHost) + "bind").c_str());
+  if (status != 0) {
+    std::printf("usb: the terminal did not export %s (vkdrive usbip: exit %d)\n", p.busid.c_str(), status);
+    return 1;
+  }
+  // The usbipd's lines from here on, until the import of the device.
+  const std::string wanted = "import of " + p.busid + " asked for";
+  size_t shown = seen;
+  bool imported = false;
+  for (const long long end = nowMs() + kUsbImportWaitMs; !imported;) {
+    const std::string log = readTextFile(kUsbipdLog);
+    const size_t complete = log.rfind('\n');
+    if (complete != std::string::npos && complete + 1 > shown) {
+      for (const std::string& l : lines(log.substr(shown, complete + 1 - shown))) {
+        std::printf("usbipd: %s\n", l.c_str());
+        imported = imported || l == wanted;
+      }
+      shown = complete + 1;
+    }
+    if (imported || nowMs() >= end) break;
+    usleep(50000);
+  }
+  std::fflush(nullptr);
+  if (!imported) {
+    std::printf("usb: no import of %s came within %d s (vkusbip.exe's log: vkc's USB/IP service page)\n", p.busid.c_str(),
+                kUsbImportWaitMs / 1000);
+    return 1;
+  }
+  std::printf("usb: the initiator imported %s; vkc's USB/IP service page shows it\n", p.busid.c_str());
+  return 0;
+}
+
+// Installs the bus driver stand-in into the lab's Wine (in velkor-srv, the
+// lab's mount namespace, vkc's environment): "installed", or why not.
+std::string installBusDriver(pid_t lab, const std::string& state, const std::string& installer) {
+  const std::string display = [&] {
+    for (const std::string& l : lines(readTextFile(state + "/vkc.env")))
+      if (l.rfind("DISPLAY=", 0) == 0) return l.substr(8);
+    return std::string();
+  }();
+  const std::string out = state + "/vbusinstall.out";
+  unlink(out.c_str());
+  const int status = inNamespacesOf(
+      lab, {{"mnt", CLONE_NEWNS}}, false,
+      [&] {
+        if (!joinNetns(kSrv)) return 120;
+        for (const auto& [name, value] :
+             std::vector<std::pair<const char*, std::string>>{{"WINEPREFIX", state + "/wineprefix"},
+                                                              {"WINEDEBUG", "-all"},
+                                                              {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                                                              {"TMPDIR", "/tmp"},
+                                                              {"LANG", "ru_RU.UTF-8"},
+                                                              {"DISPLAY", display}})
+          setenv(name, value.c_str(), 1);
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        dup2(in, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execlp("wine", "wine", installer.c_str(), static_cast<char*>(nullptr));
+        return 127;
+      },
+      kBusDriverInstallMs);
+  std::string said = readTextFile(out);
+  said.erase(std::remove(said.begin(), said.end(), '\r'), said.end());
+  if (status == 0 && said.find("installed") != std::string::npos) return "installed";
+  return format("not installed (exit %d): %s", status, firstLine(said).c_str());
+}
+
+// vklab usb --state DIR --build TREE [--windows TREE] [--class HEX] [--id VVVV:PPPP] BUSID
+int runUsb(int argc, char** argv) {
+  std::string state, build, windows;
+  usbPlug p;
+  bool wrong = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool more = i + 1 < argc;
+    if (a == "--state" && more) state = argv[++i];
+    else if (a == "--build" && more) build = argv[++i];
+    else if (a == "--windows" && more) windows = argv[++i];
+    else if (a == "--class" && more) wrong = std::sscanf(argv[++i], "%x", &p.interfaceClass) != 1 || p.interfaceClass > 0xff;
+    else if (a == "--id" && more)
+      wrong = std::sscanf(argv[++i], "%x:%x", &p.vendor, &p.product) != 2 || p.vendor > 0xffff || p.product > 0xffff;
+    else if (p.busid.empty() && a[0] != '-') p.busid = a;
+    else wrong = true;
+    if (wrong) break;
+  }
+  if (wrong || state.empty() || build.empty() || !usbBusid(p.busid)) {
+    std::fprintf(stderr,
+                 "usage: vklab usb --state DIR --build TREE [--windows TREE] [--class HEX] [--id VVVV:PPPP] BUSID\n"
+                 "       (scripts/lab.sh usb [--class HEX] [--id VVVV:PPPP] BUSID runs it)\n"
+                 "       BUSID as sysfs names a device: 1-1, 2-1.4 ...; the device is a flash drive\n"
+                 "       (0781:5567, interface class 08) unless --id and --class say otherwise\n");
+    return 2;
+  }
+  if (p.interfaceClass != 0x08) p.subClass = p.protocol = 0;
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  // What vklab usb starts carries the lab's mark, as the lab's own do.
+  setenv("VK_LAB", state.c_str(), 1);
+  const pid_t lab = labPidFrom(state, "vklab.pid");
+  const pid_t init = lab ? labPidFrom(state, kTerminalPidFile) : 0;
+  if (!lab) {
+    std::fprintf(stderr, "vklab usb: no lab is running for %s (scripts/lab.sh up)\n", state.c_str());
+    return 1;
+  }
+  if (!init) {
+    std::fprintf(stderr, "vklab usb: the lab's terminal is not running now (it reboots?)\n");
+    return 1;
+  }
+  const std::string installer = windows + "/vkusbip/tests/vbusinstall.exe";
+  if (access((state + "/vkc.env").c_str(), F_OK) != 0)
+    std::printf("usb: the lab runs without vkc: no initiator listens on %s:780\n", kServer);
+  else if (windows.empty() || access(installer.c_str(), F_OK) != 0 ||
+           access((windows + "/vkusbip/tests/vbusdrv.sys").c_str(), F_OK) != 0)
+    std::printf("usb: the Windows tree has no bus driver stand-in: vkusbip.exe imports, but attaches nothing\n");
+  else
+    std::printf("usb: the bus driver stand-in in the lab's Wine: %s\n", installBusDriver(lab, state, installer).c_str());
+  const int status = inNamespacesOf(init, {{"net", CLONE_NEWNET}, {"pid", CLONE_NEWPID}, {"mnt", CLONE_NEWNS}}, true,
+                                    [&] { return plugInTerminal(p, build); }, kUsbImportWaitMs + 60000);
+  if (status < 0) std::printf("usb: the terminal's namespaces could not be entered, or the plug-in hung\n");
+  return status == 0 ? 0 : 1;
+}
+
 // ---- the terminal's init ----------------------------------------------------------------
 
 // What the init and the process that waits for it tell the lab, one line at
@@ -846,7 +1370,8 @@ struct lab {
       if (!seedData() || !makePrograms()) return false;
       std::error_code e;
       std::filesystem::create_directories(programs + "/TFTPDROOT/" + kVersion + "/packages", e);
-      return writePackages(programs + "/TFTPDROOT/" + kVersion + "/packages/") && tftpView();
+      return writePackages(programs + "/TFTPDROOT/" + kVersion + "/packages/") &&
+             writeVersionInstall(programs + "/TFTPDROOT/" + kVersion) && tftpView();
     }
     tree = opt.state + "/tree";
     shell("rm -rf " + shellWord(tree));
@@ -1048,17 +1573,43 @@ struct lab {
     return true;
   }
 
-  // The install vkc runs from: Bin and Docs of the Windows tree, and
-  // TFTPDROOT\5.0.7 with the packages the boot asks for.
+  // The install vkc runs from, the lab's own: Bin and Docs copied from the
+  // Windows tree at each start (what vkc's tools write beside their
+  // programs, such as the CD tool's mkisofs.cmdline, stays in the state
+  // folder and never reaches the build tree), and TFTPDROOT\5.0.7 with
+  // what an installed version holds.
   bool makePrograms() {
     programs = opt.state + "/programs";
     std::error_code e;
     std::filesystem::create_directories(programs + "/TFTPDROOT", e);
     for (const char* folder : {"Bin", "Docs"}) {
-      const std::string link = programs + "/" + folder;
-      unlink(link.c_str());
-      if (symlink((opt.windows + "/" + folder).c_str(), link.c_str()) != 0)
-        return why = "the link " + link + ": " + std::strerror(errno), false;
+      const std::string copy = programs + "/" + folder;
+      // An earlier lab's copy, or its link into the build tree (removed as
+      // a link: what it points at is left alone).
+      std::filesystem::remove_all(copy, e);
+      if (!e) std::filesystem::copy(opt.windows + "/" + folder, copy, std::filesystem::copy_options::recursive, e);
+      if (e) return why = "copying " + opt.windows + "/" + folder + " to " + copy + ": " + e.message(), false;
+    }
+    // The command lines the tree's own tests had the tools' stand-ins write
+    // beside themselves are no part of an install.
+    for (const auto& entry : std::filesystem::directory_iterator(programs + "/Bin", e))
+      if (entry.path().extension() == ".cmdline") std::filesystem::remove(entry.path(), e);
+    return true;
+  }
+
+  // What vkc counts as an installed version (its folder in TFTPDROOT holds
+  // velkor.pxe), and what its CD and USB tools put on a medium beside the
+  // lab's packages: the boot loader's files (packages/kernel, initrd and
+  // memtest).  The tree builds none of them, nor does the lab's terminal
+  // take them (it starts its boot shell directly): they are stand-ins that
+  // say so.  A file already there (an earlier run's) is kept.
+  bool writeVersionInstall(const std::string& version) {
+    for (const char* name : {"velkor.pxe", "packages/kernel", "packages/initrd", "packages/memtest"}) {
+      const std::string path = version + "/" + name;
+      if (access(path.c_str(), F_OK) == 0) continue;
+      if (!writeFile(path, std::string("The lab's stand-in of ") + name + " of Velkor " + kVersion +
+                               ": the lab's terminal starts its boot shell without it.\n"))
+        return why = "the version's file " + path, false;
     }
     return true;
   }
@@ -1246,7 +1797,7 @@ struct lab {
     // with none, so discovery writes the lease to "ip".  "Velkor USBIP
     // Initiator" is the real vkusbip.exe.
     const std::string standin = opt.windows + "/vkc/vksvcservice.exe";
-    std::string usbip = opt.windows + "/Bin/vkusbip.exe";
+    std::string usbip = programs + "/Bin/vkusbip.exe";
     if (access(usbip.c_str(), F_OK) != 0) usbip = opt.windows + "/vkusbip/vkusbip.exe";
     dhcpService = access(standin.c_str(), F_OK) == 0;
     std::string batch = "@echo off\r\n"
@@ -1268,7 +1819,7 @@ struct lab {
     writeFile(batchFile, batch);
     if (runInServer("wineserver -p && wine cmd /c " + shellWord(onZ(batchFile)), log, 180000) != 0)
       return why = "Wine's prefix and the install key (" + log + ")", false;
-    for (const std::string& candidate : {opt.windows + "/Bin/vkcdrive.exe", opt.windows + "/vkc/vkcdrive.exe"})
+    for (const std::string& candidate : {programs + "/Bin/vkcdrive.exe", opt.windows + "/vkc/vkcdrive.exe"})
       if (vkcdrive.empty() && access(candidate.c_str(), F_OK) == 0) vkcdrive = candidate;
     // What lab.sh vkc needs beside the prefix.
     writeFile(opt.state + "/vkc.env", "DISPLAY=" + display + "\nVKCDRIVE=" + vkcdrive + "\n");
@@ -1276,7 +1827,7 @@ struct lab {
     const long long started = nowMs();
     vkcStartedMs = started;
     dhcpServicePid = dhcpServiceProcess();
-    net->start(kSrv, {"wine", opt.windows + "/Bin/vkc.exe", "--lab-pipe"}, vkcOut);
+    net->start(kSrv, {"wine", programs + "/Bin/vkc.exe", "--lab-pipe"}, vkcOut);
     const std::string vkcLog = dataRoot + "/Logs/vkc.log";
     bool ready = false;
     for (const long long end = nowMs() + 90000; !ready && nowMs() < end && !s_stopSignal;) {
@@ -1381,12 +1932,13 @@ struct lab {
     say("", "              (all inside this lab's own mount and network namespaces)");
     say("", "  dnsmasq     " + command);
     if (vkcMode()) {
-      say("", "  vkc         " + opt.windows + "/Bin/vkc.exe under Wine, its window " +
+      say("", "  vkc         " + programs + "/Bin/vkc.exe under Wine, its window " +
                   (opt.show ? "on your display " + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
                             : "on the lab's own X server (Xvfb; --show puts it on yours)"));
       say("", "  prefix      WINEPREFIX=" + opt.state + "/wineprefix (wine server and X sockets on the lab's own /tmp)");
       say("", "  data root   " + dataRoot + " (vkc's Data; Logs/vkc.log is its log)");
-      say("", "  programs    " + programs + " (vkc's Programs: Bin, Docs, TFTPDROOT/" + kVersion + ")");
+      say("", "  programs    " + programs + " (vkc's Programs: Bin and Docs copied from " + opt.windows + ", TFTPDROOT/" +
+                  kVersion + ")");
       say("", "  tftp root   " + tree + ": Everyone Terminals Templates Connections ListIncludes of the data root, " +
                   kVersion + "/ of TFTPDROOT");
       say("", "  screenshots " + opt.state + "/shots" +
@@ -1512,10 +2064,13 @@ struct lab {
       std::sscanf(rest.c_str(), "%d %llu", &pid, &inode);
       initPid = pid;
       pidNamespace = static_cast<long long>(inode);
+      // For vklab usb, which enters the terminal's namespaces.
+      writeFile(opt.state + "/" + kTerminalPidFile, format("%d\n", pid));
       say("lab", "the terminal's init started");
     } else if (what == "end") {
       terminalEnded = true;
       endedBy = rest;
+      unlink((opt.state + "/" + kTerminalPidFile).c_str());
       say("lab", "the terminal's namespace ended: its init " +
                      (rest.rfind("SIG", 0) == 0 ? "was killed by " + rest : "ended with " + rest));
     } else if (what == "sessionend") {
@@ -1909,6 +2464,7 @@ struct lab {
   // collects before it ends itself: no process of the lab's is left to
   // anybody else to collect.
   void stopTerminal() {
+    unlink((opt.state + "/" + kTerminalPidFile).c_str());
     if (keeper <= 0) return;
     if (initPid > 0 && !terminalEnded) kill(initPid, SIGKILL);
     int status = 0;
@@ -2147,11 +2703,16 @@ int runLab(const options& o) {
       L.say("", "  scripts/lab.sh in srv rsh " + t + " restart                restarts the terminal" +
                     (L.vkcMode() ? " (it boots again)" : " (the lab ends)"));
       if (L.vkcMode()) {
+        // The reboot button stands on the Logs tab.
         L.say("", std::string("  scripts/lab.sh vkc 'select ") + kMac +
-                      "' 'click button#reboot_terminal'   vkc's reboot: the terminal boots again");
+                      "' 'click div[panel=panel-logs]' 'click button#reboot_terminal'   vkc's reboot: the terminal "
+                      "boots again");
         L.say("", "  scripts/lab.sh dhcp                                         the DHCP service reads the data root again\n"
                   "                                                              (it does when vkc saves DHCP/, and before each boot)");
         L.say("", "  scripts/lab.sh in spare " + L.opt.build + "/termlib/tests/vkdrive dhcp --fast   a lease for velkor-spare");
+        L.say("", "  scripts/lab.sh usb 1-1                                      a USB flash drive plugged into the terminal: it\n"
+                  "                                                              exports it, vkusbip.exe imports it (vkc's tools,\n"
+                  "                                                              \"Служба USBIP\"; /usbids of the terminal lists it)");
       }
       L.say("", "  scripts/lab.sh keys --when 'to enter SETUP' '<del>'         Del at the next boot's setup window");
       L.say("", std::string("  scripts/lab.sh keys ") + kPassword +
@@ -2329,6 +2890,8 @@ int runSession(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "session") == 0) return runSession(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "keys") == 0) return runKeys(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "usb") == 0) return runUsb(argc, argv);
+  if (argc == 2 && std::strcmp(argv[1], "usbipd") == 0) return runUsbipd();
   const options o = parse(argc, argv);
   if (geteuid() != 0) {
     std::fprintf(stderr, "vklab: needs root (scripts/lab.sh asks sudo for it)\n");

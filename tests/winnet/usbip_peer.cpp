@@ -115,7 +115,7 @@ namespace {
 
 using namespace usbipWire;
 
-// Exactly n bytes, or fewer when the link ended (or 15 s passed).
+// Exactly n bytes, or fewer when the link ended (or its silence guard passed).
 std::string readSome(int fd, size_t n) {
   std::string out(n, '\0');
   size_t have = 0;
@@ -169,9 +169,11 @@ bool usbipPeer::serve(const std::string& address) {
     if (fd < 0) continue;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     // A guard against an initiator that goes silent.
-    const long long guard = vktest::guardMs(15000);
-    timeval wait{static_cast<time_t>(guard / 1000), static_cast<suseconds_t>(guard % 1000 * 1000)};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (silentGuardMs > 0) {
+      const long long guard = vktest::guardMs(silentGuardMs);
+      timeval wait{static_cast<time_t>(guard / 1000), static_cast<suseconds_t>(guard % 1000 * 1000)};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
     threads.emplace_back([this, fd] { connection(fd); });
   }
   ::close(listener);
@@ -201,7 +203,7 @@ void usbipPeer::connection(int fd) {
       return;
     }
     if (holdListMs) std::this_thread::sleep_for(std::chrono::milliseconds(holdListMs));
-    sendAll(fd, listReplyRaw.empty() ? deviceList(devices) : listReplyRaw);
+    sendAll(fd, listReplyRaw.empty() ? deviceList(exported ? exported() : devices) : listReplyRaw);
     // Nothing more comes from here: a list cut short ends where it ends.
     ::shutdown(fd, SHUT_WR);
     // The initiator closes this connection itself: keep what else it sends.
@@ -229,7 +231,7 @@ void usbipPeer::connection(int fd) {
     }
     std::string reply = importReplyRaw;
     if (reply.empty())
-      for (const device& d : devices)
+      for (const device& d : exported ? exported() : devices)
         if (d.busid == session.busid) reply = importReply(d);
     if (reply.empty()) reply = opHeader(0x0003, 1);
     sendAll(fd, reply);

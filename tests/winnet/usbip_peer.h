@@ -97,6 +97,16 @@ class usbipPeer {
   // false: relayed requests are answered but not recorded (long runs).
   bool keepRequests = true;
 
+  // When set, the exported devices as they stand at each device list and
+  // import, instead of devices (a usbipd that looks at its host's devices,
+  // as the lab's terminal plays it).  Called on the connections' threads.
+  std::function<std::vector<usbipWire::device>()> exported;
+  // A connection that brings nothing for this long (scaled) is taken as
+  // ended: a guard against an initiator that goes silent.  0: none (a
+  // usbipd that holds an idle device's link for as long as the initiator
+  // keeps it open).
+  long long silentGuardMs = 15000;
+
   struct importSession {
     std::string busid;
     std::string request;                // the bytes of the import request
