@@ -84,7 +84,9 @@ TEST(SupervisorE2E, DiscoveryFindsTheTerminalByItsAnswersAndByItsAnnouncement) {
 
           const int discover = t.wine.start({kNethost, "discover", "6", "Z:\\tmp\\data"});
           ASSERT_GE(discover, 0);
-          ASSERT_TRUE(t.wine.waitFor(discover, "started\n", 30000)) << t.wine.output(discover);
+          // The namespace's first Wine program: the prefix's services start
+          // with it (up to 60 s on two busy cores).
+          ASSERT_TRUE(t.wine.waitFor(discover, "started\n", 90000)) << t.wine.output(discover);
           if (!upFirst) {
             // The answers of a terminal that does not know itself yet name
             // no terminal.
@@ -93,7 +95,7 @@ TEST(SupervisorE2E, DiscoveryFindsTheTerminalByItsAnswersAndByItsAnnouncement) {
             ASSERT_TRUE(sendAll(t.catctl, networkUpFrame(false)));
             EXPECT_TRUE(spooled("Send broadcast VKCU discover.")) << spool();
           }
-          ASSERT_TRUE(t.wine.waitFor(discover, "end\n", 20000)) << t.wine.output(discover);
+          ASSERT_TRUE(t.wine.waitFor(discover, "end\n", 60000)) << t.wine.output(discover);
           const std::string out = t.wine.output(discover);
           // What it printed to the end, Wine's own words on its way out too.
           EXPECT_EQ(t.wine.stop(discover, 5000), 0) << t.wine.output(discover);
@@ -118,7 +120,7 @@ TEST(SupervisorE2E, LiveLogCarriesTheSpoolThenEachLineInOrderUntilTakenOver) {
 
         const int log = t.wine.start({kNethost, "livelog", LAB_TERMINAL, kMac, "60"});
         ASSERT_GE(log, 0);
-        ASSERT_TRUE(t.wine.waitFor(log, "record Connection from vkc.exe at 10.9.0.1.\n", 30000)) << t.wine.output(log);
+        ASSERT_TRUE(t.wine.waitFor(log, "record Connection from vkc.exe at 10.9.0.1.\n", 90000)) << t.wine.output(log);
         const strings lines = {"первая строка", "second line", "last line"};
         for (const std::string& line : lines) ASSERT_TRUE(sendAll(t.catctl, logFrame(line)));
         ASSERT_TRUE(t.wine.waitFor(log, "record [initrd] last line\n", 5000)) << t.wine.output(log);
@@ -177,7 +179,7 @@ TEST(SupervisorE2E, CommandsAreCarriedOutOnlyForTheManagingServer) {
         ASSERT_TRUE(spooled("[initrd] managed here")) << spool();
         const int log = t.wine.start({kNethost, "livelog", LAB_TERMINAL, kMac, "60"});
         ASSERT_GE(log, 0);
-        ASSERT_TRUE(t.wine.waitFor(log, "record Connection from vkc.exe at 10.9.0.1.\n", 30000)) << t.wine.output(log);
+        ASSERT_TRUE(t.wine.waitFor(log, "record Connection from vkc.exe at 10.9.0.1.\n", 90000)) << t.wine.output(log);
 
         struct confirmed {
           const char* word;
@@ -215,7 +217,7 @@ TEST(SupervisorE2E, LiveLogEndsByItsKeepAliveWhenTheTerminalVanishes) {
         ASSERT_TRUE(t.ok()) << t.why;
         const int log = t.wine.start({kNethost, "livelog", LAB_TERMINAL, kMac, "120"});
         ASSERT_GE(log, 0);
-        ASSERT_TRUE(t.wine.waitFor(log, "record Connection from vkc.exe at 10.9.0.1.\n", 30000)) << t.wine.output(log);
+        ASSERT_TRUE(t.wine.waitFor(log, "record Connection from vkc.exe at 10.9.0.1.\n", 90000)) << t.wine.output(log);
 
         // The terminal's card goes without a word on the wire: only the
         // configurator's keep-alive probes can tell.
