@@ -1,7 +1,6 @@
 // The templates and screens tab, the DHCP tab, the terminal dialogs and the
-// tool pages, as the main window calls them.  Their bodies come with the
-// tabs, dialogs and tools themselves; until then each does nothing and each
-// panel builder gives an empty panel, so the main window runs whole.
+// tool pages, as the main window calls them; each is defined with its tab,
+// dialog or tool.
 #pragma once
 
 #include <cstdint>

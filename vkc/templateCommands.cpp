@@ -65,7 +65,7 @@ void removeFromPage(HELEMENT he) {
 }
 
 // The configurator's own version: shared files are edited against it.
-const versionSpec* ownVersion() { return findSpec("5.0.7"); }
+const versionSpec* ownVersion() { return findSpec(defaultSpecVersion); }
 
 // The options dialog on a list, with the version when there is one.
 bool editList(optionList& list, GUIConfigFile* edited, int kind, const versionSpec* spec, const std::u16string& title,

@@ -23,7 +23,6 @@
 
 namespace {
 
-const char kDefaultPseudoVersion[] = "5.0.7";
 
 wideString w(const char* text) { return stringToWString(text); }
 
@@ -456,7 +455,7 @@ void readFolder(folderRead& r, bool withExtras) {
   char line[32];
   if (!readListedFirstLine(r.files, r.folder, "ip", line) || !ip(line, &r.address)) r.address = 0;
   if (isPseudoTerminal(r.mac))
-    SCOPY(r.version, kDefaultPseudoVersion);
+    SCOPY(r.version, defaultSpecVersion);
   else
     readListedFirstLine(r.files, r.folder, "version", r.version);
   readListedFirstLine(r.files, r.folder, "host", r.host);

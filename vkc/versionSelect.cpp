@@ -35,14 +35,15 @@ std::string option(const std::string& version, bool selected) {
 
 std::string versionSelectHtml(const char* id, const versionSpec* spec) {
   std::string html = std::string("<select id=\"") + id + "\" style=\"width:90px\">";
-  bool has507 = false;
+  bool hasOwn = false;
   for (int i = 0; i < installedVersionCount(); ++i) {
     const std::string version = asciiOf(installedVersion(i));
     if (!findSpec(version.c_str())) continue;
-    if (version == "5.0.7") has507 = true;
+    if (version == defaultSpecVersion) hasOwn = true;
     html += option(version, spec && equalsIgnoringCase(version, spec->name));
   }
-  if (!has507 && findSpec("5.0.7")) html += option("5.0.7", spec && equalsIgnoringCase("5.0.7", spec->name));
+  if (!hasOwn && findSpec(defaultSpecVersion))
+    html += option(defaultSpecVersion, spec && equalsIgnoringCase(defaultSpecVersion, spec->name));
   html += std::string("<option value=\"noversion\"") + (spec ? "" : " selected ") + ">" + pageText(kNoVersionUtf8) +
           "</option>";
   return html + "</select>";
@@ -85,8 +86,8 @@ void fillVersionSelect() {
     return;
   }
   if (!r) return;
-  if (g_pseudoTerminalSelected && !equalsIgnoringCase(r->info.version, "5.0.7")) {
-    std::strcpy(r->info.version, "5.0.7");
+  if (g_pseudoTerminalSelected && !equalsIgnoringCase(r->info.version, defaultSpecVersion)) {
+    std::strcpy(r->info.version, defaultSpecVersion);
     writeTerminalVersionFile(r->info);
   }
   r->spec = findSpec(r->info.version);
