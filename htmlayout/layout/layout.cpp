@@ -1,83 +1,24 @@
+// Building the layout: the builder that turns a view's document into boxes (block flows, lines
+// of inline content, tables, popups), and the whole run that records what it built.
 #include "layout.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <iterator>
-#include <set>
-#include <unordered_map>
 #include <cstdlib>
 
 #include "controls.h"
+#include "layout_internal.h"
 #include "text.h"
 
 namespace hl {
 
-LRect LRect::intersect(const LRect& o) const {
-  LRect r{std::max(left, o.left), std::max(top, o.top), std::min(right, o.right), std::min(bottom, o.bottom)};
-  if (r.right < r.left) r.right = r.left;
-  if (r.bottom < r.top) r.bottom = r.top;
-  return r;
-}
-
-LRect Box::paddingBox() const {
-  return LRect{rect.left + st.border[3], rect.top + st.border[0], rect.right - st.border[1], rect.bottom - st.border[2]};
-}
-
-LRect Box::contentBox() const {
-  const LRect p = paddingBox();
-  return LRect{p.left + st.padding[3], p.top + st.padding[0], p.right - st.padding[1] - (vbar ? kScrollbarSize : 0),
-               p.bottom - st.padding[2] - (hbar ? kScrollbarSize : 0)};
-}
-
-LRect Box::vbarRect() const {
-  if (!vbar) return {};
-  const LRect p = paddingBox();
-  return LRect{p.right - kScrollbarSize, p.top, p.right, p.bottom - (hbar ? kScrollbarSize : 0)};
-}
-
-std::pair<size_t, size_t> Box::kidsIn(int top, int bottom) const {
-  const size_t end = kids.size() - stickyRows;
-  const bool group = parent && parent->st.display == Display::Table && el && parent->el.get() != el.get() &&
-                     (el->tag() == "tbody" || el->tag() == "thead" || el->tag() == "tfoot");
-  if (end < 16 || (st.display != Display::Table && !group)) return {0, end};
-  const auto from = std::partition_point(kids.begin(), kids.begin() + static_cast<std::ptrdiff_t>(end),
-                                         [&](const std::unique_ptr<Box>& k) { return k->rect.bottom <= top; });
-  const auto to = std::partition_point(from, kids.begin() + static_cast<std::ptrdiff_t>(end),
-                                       [&](const std::unique_ptr<Box>& k) { return k->rect.top < bottom; });
-  return {static_cast<size_t>(from - kids.begin()), static_cast<size_t>(to - kids.begin())};
-}
-
-LRect Box::hbarRect() const {
-  if (!hbar) return {};
-  const LRect p = paddingBox();
-  return LRect{p.left, p.bottom - kScrollbarSize, p.right - (vbar ? kScrollbarSize : 0), p.bottom};
-}
-
 namespace {
-
-using U16 = std::vector<unsigned short>;
-
-void appendUnits(U16& out, char32_t c) {
-  if (c >= 0x10000) {
-    c -= 0x10000;
-    out.push_back(static_cast<unsigned short>(0xD800 + (c >> 10)));
-    out.push_back(static_cast<unsigned short>(0xDC00 + (c & 0x3FF)));
-  } else {
-    out.push_back(static_cast<unsigned short>(c));
-  }
-}
 
 bool hasBehavior(const Element* e, std::string_view name) {
   for (const auto& h : e->handlers)
     if (h->alive && h->name == name) return true;
   return false;
-}
-
-std::string typeOf(const Element* e) { return lowerAscii(e->attrOr("type")); }
-
-bool isDropdownSelect(const Element* e) {
-  return e->tag() == "select" && !e->hasAttr("size") && !e->hasAttr("multiple");
 }
 
 bool isListSelect(const Element* e) {
@@ -115,909 +56,149 @@ bool isLeafControl(BoxKind k) {
          k == BoxKind::Scrollbar || k == BoxKind::Rule;
 }
 
-void translate(Box& b, int dx, int dy) {
-  if (!dx && !dy) return;
-  b.rect = b.rect.offset(dx, dy);
-  for (Fragment& f : b.frags) f.rect = f.rect.offset(dx, dy);
-  for (auto& k : b.kids) translate(*k, dx, dy);
-}
-
 int margins(const BoxStyle& st, bool horizontal) {
   return horizontal ? st.margin[1] + st.margin[3] : st.margin[0] + st.margin[2];
 }
 
 }  // namespace
 
-// ---- painting geometry ----------------------------------------------------------------------------
-
-std::vector<ImagePiece> imagePieces(const LRect& area, int w, int h, const ImagePlacement& p, const LRect& visible) {
-  std::vector<ImagePiece> out;
-  if (w <= 0 || h <= 0 || area.empty()) return out;
-  const LRect show = area.intersect(visible);
-  if (show.empty()) return out;
-  const LRect whole{0, 0, w, h};
-  if (p.repeat == ImageRepeat::Expand) {
-    if (!p.sliced) {
-      out.push_back({whole, area});
-      return out;
-    }
-    // nine pieces: corners as they are, edges stretched along, the middle both ways
-    const int st = std::min(p.slice[0], h), sb = std::min(p.slice[2], h - st);
-    const int sl = std::min(p.slice[3], w), sr = std::min(p.slice[1], w - sl);
-    const int dt = std::min(st, area.height()), db = std::min(sb, area.height() - dt);
-    const int dl = std::min(sl, area.width()), dr = std::min(sr, area.width() - dl);
-    const int sx[4] = {0, sl, w - sr, w}, sy[4] = {0, st, h - sb, h};
-    const int dx[4] = {area.left, area.left + dl, area.right - dr, area.right};
-    const int dy[4] = {area.top, area.top + dt, area.bottom - db, area.bottom};
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) {
-        const LRect src{sx[c], sy[r], sx[c + 1], sy[r + 1]}, dst{dx[c], dy[r], dx[c + 1], dy[r + 1]};
-        if (!src.empty() && !dst.empty() && !dst.intersect(show).empty()) out.push_back({src, dst});
-      }
-    return out;
-  }
-  // the anchor tile, then as many more as the repeat asks for over what shows
-  const int x0 = area.left + (p.positioned ? p.x.resolve(area.width() - w, 0) : 0);
-  const int y0 = area.top + (p.positioned ? p.y.resolve(area.height() - h, 0) : 0);
-  const bool alongX = p.repeat == ImageRepeat::Both || p.repeat == ImageRepeat::X;
-  const bool alongY = p.repeat == ImageRepeat::Both || p.repeat == ImageRepeat::Y;
-  auto firstAt = [](int anchor, int size, int from) {
-    // the last tile start at or before from, on the anchor's grid
-    const int64_t d = static_cast<int64_t>(from) - anchor;
-    const int64_t k = d >= 0 ? d / size : -((-d + size - 1) / size);
-    return static_cast<int>(anchor + k * size);
-  };
-  const int xs = alongX ? firstAt(x0, w, show.left) : x0, xe = alongX ? show.right : x0 + 1;
-  const int ys = alongY ? firstAt(y0, h, show.top) : y0, ye = alongY ? show.bottom : y0 + 1;
-  for (int y = ys; y < ye; y += h)
-    for (int x = xs; x < xe; x += w) {
-      const LRect dst{x, y, x + w, y + h};
-      if (!dst.intersect(show).empty()) out.push_back({whole, dst});
-    }
-  return out;
-}
-
-std::vector<ImagePiece> foregroundPieces(const Box& b, int w, int h, const LRect& visible) {
-  const ImagePlacement& p = b.st.foregroundPlace;
-  const LRect pb = b.paddingBox();
-  if (p.positioned || p.repeat != ImageRepeat::None) return imagePieces(pb, w, h, p, visible);
-  std::vector<ImagePiece> out;
-  const int x = b.st.padding[3] >= w + 4 ? pb.left + (b.st.padding[3] - w) / 2 : b.contentBox().left;
-  const int y = pb.top + (pb.height() - h) / 2;
-  const LRect dst{x, y, x + w, y + h};
-  if (w > 0 && h > 0 && !dst.intersect(visible).empty()) out.push_back({LRect{0, 0, w, h}, dst});
-  return out;
-}
-
-std::vector<LRect> borderPieces(const Box& b, int side, const LRect& visible) {
-  std::vector<LRect> out;
-  const int t = b.st.border[side];
-  const LRect r = b.rect;
-  if (t <= 0 || r.empty()) return out;
-  const LRect whole = side == 0   ? LRect{r.left, r.top, r.right, r.top + t}
-                      : side == 2 ? LRect{r.left, r.bottom - t, r.right, r.bottom}
-                      : side == 3 ? LRect{r.left, r.top, r.left + t, r.bottom}
-                                  : LRect{r.right - t, r.top, r.right, r.bottom};
-  const BorderStyle style = b.st.borderStyle[side];
-  const LRect show = whole.intersect(visible);
-  if (show.empty()) return out;
-  if (style == BorderStyle::Solid) {
-    out.push_back(whole);
-    return out;
-  }
-  // dots are squares of the border's width with a gap as wide; dashes are
-  // three widths long (at least three pixels) with a gap of one dash
-  const bool across = side == 0 || side == 2;
-  const int len = across ? whole.width() : whole.height();
-  const int on = style == BorderStyle::Dotted ? t : std::max(3, 3 * t);
-  const int period = 2 * on;
-  // from the first piece that shows to the last
-  const int from = across ? show.left - whole.left : show.top - whole.top;
-  const int to = across ? show.right - whole.left : show.bottom - whole.top;
-  for (int at = from - from % period; at < std::min(len, to); at += period) {
-    const int end = std::min(len, at + on);
-    out.push_back(across ? LRect{whole.left + at, whole.top, whole.left + end, whole.bottom}
-                         : LRect{whole.left, whole.top + at, whole.right, whole.top + end});
-  }
-  return out;
-}
-
 // ---- the builder: one run -------------------------------------------------------------------
 
-class Layout::Builder {
- public:
-  Builder(Layout& l, View& v) : L(l), v(v), m(l.m_) {}
+bool Layout::Builder::outsideParts(const Element* e) const {
+  for (const Element* p : parts)
+    if (p->contains(e)) return false;
+  return true;
+}
 
-  Layout& L;
-  View& v;
-  TextMeasurer& m;
-  Layout::StyleMap styles;
-  std::map<const Element*, LRect> inlineRects;
-  std::map<const Element*, Box*> inlineIn;
-  std::map<const Element*, int> stamps;
-  int stampCounter = 0;
-  // Laying out part of the page: the styles of the last run serve the
-  // elements outside the parts.
-  const Layout::StyleMap* prior = nullptr;
-  std::vector<const Element*> parts;
+const BoxStyle& Layout::Builder::styleOf(const Element* e) {
+  auto it = styles.find(e);
+  if (it != styles.end()) return it->second.st;
+  if (prior && outsideParts(e)) {
+    auto old = prior->find(e);
+    if (old != prior->end()) return old->second.st;
+  }
+  const BoxStyle* parent = nullptr;
+  if (e->parent()) parent = &styleOf(e->parent());
+  BoxStyle st = resolveStyle(e, parent);
+  return styles.emplace(e, Layout::Styled{ElementRef(const_cast<Element*>(e)), std::move(st)}).first->second.st;
+}
 
-  bool outsideParts(const Element* e) const {
-    for (const Element* p : parts)
-      if (p->contains(e)) return false;
+// ---- text measuring -------------------------------------------------------------------------
+
+int Layout::Builder::width(const FontSpec& f, const U16& t) { return t.empty() ? 0 : m.textWidth(f, t.data(), t.size()); }
+int Layout::Builder::lineHeight(const BoxStyle& st) { return st.lineHeight > 0 ? st.lineHeight : m.lineHeight(st.font); }
+int Layout::Builder::charWidth(const FontSpec& f) {
+  const unsigned short zero = '0';
+  return std::max(1, m.textWidth(f, &zero, 1));
+}
+
+// ---- what is shown ----------------------------------------------------------------------------
+
+// Hidden by the engine's behaviors: the panels of tabs that are not
+// selected, and the bodies of collapsed list items.
+bool Layout::Builder::hiddenByBehavior(const Element* e) {
+  if ((e->state & STATE_COLLAPSED) && e->hasAttr("name")) {
+    for (const Element* p = e->parent(); p; p = p->parent())
+      if (hasBehavior(p, "tabs")) return true;
+  }
+  const Element* item = e->parent();
+  if (item && (item->state & STATE_COLLAPSED) && item->parent() &&
+      (hasBehavior(item->parent(), "expandable-list") || hasBehavior(item->parent(), "collapsible-list")) &&
+      item->child(0) != e)
     return true;
+  return false;
+}
+bool Layout::Builder::inFlow(const Element* e) {
+  if (e->isText()) return true;
+  if (e->synthetic) return false;
+  if (styleOf(e).display == Display::None) return false;
+  if ((e->state & STATE_POPUP) && !isDropdownSelect(e)) return false;  // shown over the page
+  return !hiddenByBehavior(e);
+}
+bool Layout::Builder::blockLevel(const Element* e) {
+  const Display d = styleOf(e).display;
+  return d != Display::Inline && d != Display::InlineBlock;
+}
+// ---- intrinsic widths (border box) --------------------------------------------------------------
+
+Layout::Builder::Intrinsic Layout::Builder::clampIntrinsic(const BoxStyle& st, Intrinsic in) {
+  if (st.minWidth.kind == Length::Px) {
+    const int mw = static_cast<int>(st.minWidth.value) + st.edgeH();
+    in.min = std::max(in.min, mw), in.max = std::max(in.max, mw);
   }
-
-  const BoxStyle& styleOf(const Element* e) {
-    auto it = styles.find(e);
-    if (it != styles.end()) return it->second.st;
-    if (prior && outsideParts(e)) {
-      auto old = prior->find(e);
-      if (old != prior->end()) return old->second.st;
-    }
-    const BoxStyle* parent = nullptr;
-    if (e->parent()) parent = &styleOf(e->parent());
-    BoxStyle st = resolveStyle(e, parent);
-    return styles.emplace(e, Layout::Styled{ElementRef(const_cast<Element*>(e)), std::move(st)}).first->second.st;
+  if (st.maxWidth.kind == Length::Px) {
+    const int mw = static_cast<int>(st.maxWidth.value) + st.edgeH();
+    in.min = std::min(in.min, mw), in.max = std::min(in.max, mw);
   }
+  in.max = std::max(in.max, in.min);
+  return in;
+}
 
-  // ---- text measuring -------------------------------------------------------------------------
-  int width(const FontSpec& f, const U16& t) { return t.empty() ? 0 : m.textWidth(f, t.data(), t.size()); }
-  int lineHeight(const BoxStyle& st) { return st.lineHeight > 0 ? st.lineHeight : m.lineHeight(st.font); }
-  int charWidth(const FontSpec& f) {
-    const unsigned short zero = '0';
-    return std::max(1, m.textWidth(f, &zero, 1));
+Layout::Builder::Intrinsic Layout::Builder::intrinsic(const Element* e) {
+  const BoxStyle& st = styleOf(e);
+  if (st.width.kind == Length::Px) {
+    const int w = static_cast<int>(st.width.value) + st.edgeH();
+    return clampIntrinsic(st, Intrinsic{w, w});
   }
-
-  // ---- what is shown ----------------------------------------------------------------------------
-  // Hidden by the engine's behaviors: the panels of tabs that are not
-  // selected, and the bodies of collapsed list items.
-  bool hiddenByBehavior(const Element* e) {
-    if ((e->state & STATE_COLLAPSED) && e->hasAttr("name")) {
-      for (const Element* p = e->parent(); p; p = p->parent())
-        if (hasBehavior(p, "tabs")) return true;
+  Intrinsic in;
+  const BoxKind k = kindOf(e);
+  switch (k) {
+    case BoxKind::Edit: {
+      int chars = 0;
+      if (const std::string* s = e->attr("size")) chars = std::atoi(s->c_str());
+      if (chars <= 0 || chars > 500) chars = 16;
+      in.min = in.max = chars * charWidth(st.font) + st.edgeH();
+      return clampIntrinsic(st, in);
     }
-    const Element* item = e->parent();
-    if (item && (item->state & STATE_COLLAPSED) && item->parent() &&
-        (hasBehavior(item->parent(), "expandable-list") || hasBehavior(item->parent(), "collapsible-list")) &&
-        item->child(0) != e)
-      return true;
-    return false;
+    case BoxKind::TextArea: in.min = in.max = 30 * charWidth(st.font) + st.edgeH(); return clampIntrinsic(st, in);
+    case BoxKind::Image: {
+      int w = 0, h = 0;
+      naturalImage(e, w, h);
+      in.min = in.max = w + st.edgeH();
+      return clampIntrinsic(st, in);
+    }
+    case BoxKind::Dropdown: {
+      int w = 0;
+      for (Element* o : options(const_cast<Element*>(e)))
+        w = std::max(w, width(styleOf(o).font, toUnits(collapseSpace(o->innerText()))));
+      in.min = in.max = std::max(w, 3 * charWidth(st.font)) + st.edgeH();
+      return clampIntrinsic(st, in);
+    }
+    case BoxKind::Scrollbar: in.min = in.max = kScrollbarSize + st.edgeH(); return clampIntrinsic(st, in);
+    case BoxKind::Rule: return Intrinsic{st.edgeH(), st.edgeH()};
+    default: break;
   }
-  bool inFlow(const Element* e) {
-    if (e->isText()) return true;
-    if (e->synthetic) return false;
-    if (styleOf(e).display == Display::None) return false;
-    if ((e->state & STATE_POPUP) && !isDropdownSelect(e)) return false;  // shown over the page
-    return !hiddenByBehavior(e);
-  }
-  bool blockLevel(const Element* e) {
-    const Display d = styleOf(e).display;
-    return d != Display::Inline && d != Display::InlineBlock;
-  }
-
-  // ---- intrinsic widths (border box) --------------------------------------------------------------
-  // fill: the box takes whatever width it is offered (a table with a
-  // column of a percentage or share width); max stays the width its
-  // content asks for, so that sums of widths stay plain numbers.
-  struct Intrinsic {
-    int min = 0, max = 0;
-    bool fill = false;
-  };
-
-  Intrinsic clampIntrinsic(const BoxStyle& st, Intrinsic in) {
-    if (st.minWidth.kind == Length::Px) {
-      const int mw = static_cast<int>(st.minWidth.value) + st.edgeH();
-      in.min = std::max(in.min, mw), in.max = std::max(in.max, mw);
+  if (st.display == Display::Table) {
+    in = tableIntrinsic(e);
+  } else if (isListSelect(e)) {
+    for (Element* o : options(const_cast<Element*>(e))) {
+      Intrinsic oi = intrinsic(o);
+      in.fill = in.fill || oi.fill;
+      in.min = std::max(in.min, oi.min + margins(styleOf(o), true));
+      in.max = std::max(in.max, oi.max + margins(styleOf(o), true));
     }
-    if (st.maxWidth.kind == Length::Px) {
-      const int mw = static_cast<int>(st.maxWidth.value) + st.edgeH();
-      in.min = std::min(in.min, mw), in.max = std::min(in.max, mw);
-    }
-    in.max = std::max(in.max, in.min);
-    return in;
-  }
-
-  Intrinsic intrinsic(const Element* e) {
-    const BoxStyle& st = styleOf(e);
-    if (st.width.kind == Length::Px) {
-      const int w = static_cast<int>(st.width.value) + st.edgeH();
-      return clampIntrinsic(st, Intrinsic{w, w});
-    }
-    Intrinsic in;
-    const BoxKind k = kindOf(e);
-    switch (k) {
-      case BoxKind::Edit: {
-        int chars = 0;
-        if (const std::string* s = e->attr("size")) chars = std::atoi(s->c_str());
-        if (chars <= 0 || chars > 500) chars = 16;
-        in.min = in.max = chars * charWidth(st.font) + st.edgeH();
-        return clampIntrinsic(st, in);
-      }
-      case BoxKind::TextArea: in.min = in.max = 30 * charWidth(st.font) + st.edgeH(); return clampIntrinsic(st, in);
-      case BoxKind::Image: {
-        int w = 0, h = 0;
-        naturalImage(e, w, h);
-        in.min = in.max = w + st.edgeH();
-        return clampIntrinsic(st, in);
-      }
-      case BoxKind::Dropdown: {
-        int w = 0;
-        for (Element* o : options(const_cast<Element*>(e)))
-          w = std::max(w, width(styleOf(o).font, toUnits(collapseSpace(o->innerText()))));
-        in.min = in.max = std::max(w, 3 * charWidth(st.font)) + st.edgeH();
-        return clampIntrinsic(st, in);
-      }
-      case BoxKind::Scrollbar: in.min = in.max = kScrollbarSize + st.edgeH(); return clampIntrinsic(st, in);
-      case BoxKind::Rule: return Intrinsic{st.edgeH(), st.edgeH()};
-      default: break;
-    }
-    if (st.display == Display::Table) {
-      in = tableIntrinsic(e);
-    } else if (isListSelect(e)) {
-      for (Element* o : options(const_cast<Element*>(e))) {
-        Intrinsic oi = intrinsic(o);
-        in.fill = in.fill || oi.fill;
-        in.min = std::max(in.min, oi.min + margins(styleOf(o), true));
-        in.max = std::max(in.max, oi.max + margins(styleOf(o), true));
-      }
-      in.max += kScrollbarSize, in.min += kScrollbarSize;
-    } else if (st.horizontal) {
-      for (const Element* c : e->nodes()) {
-        if (!inFlow(c)) continue;
-        if (c->isText()) {
-          Intrinsic t = runIntrinsic({c}, st);
-          in.min += t.min, in.max += t.max;
-          in.fill = in.fill || t.fill;
-          continue;
-        }
-        Intrinsic ci = intrinsic(c);
-        const int mg = margins(styleOf(c), true);
-        in.min += ci.min + mg, in.max += ci.max + mg;
-        in.fill = in.fill || ci.fill;
-      }
-    } else {
-      std::vector<const Element*> run;
-      auto flush = [&] {
-        if (run.empty()) return;
-        Intrinsic t = runIntrinsic(run, st);
-        in.min = std::max(in.min, t.min), in.max = std::max(in.max, t.max);
-        in.fill = in.fill || t.fill;
-        run.clear();
-      };
-      for (const Element* c : e->nodes()) {
-        if (!inFlow(c)) continue;
-        if (c->isText() || !blockLevel(c)) {
-          run.push_back(c);
-          continue;
-        }
-        flush();
-        Intrinsic ci = intrinsic(c);
-        const int mg = margins(styleOf(c), true);
-        in.min = std::max(in.min, ci.min + mg), in.max = std::max(in.max, ci.max + mg);
-        in.fill = in.fill || ci.fill;
-      }
-      flush();
-    }
-    if (k == BoxKind::MenuButton || k == BoxKind::Check || k == BoxKind::Radio || k == BoxKind::Button) {
-      if (in.max == 0 && (k == BoxKind::Check || k == BoxKind::Radio)) in.min = in.max = 13;
-    }
-    in.min += st.edgeH(), in.max += st.edgeH();
-    return clampIntrinsic(st, in);
-  }
-
-  void naturalImage(const Element* e, int& w, int& h) {
-    w = h = 0;
-    const BoxStyle& st = styleOf(e);
-    const std::string src = e->attrOr("src");
-    int nw = 0, nh = 0;
-    if (!src.empty() && !m.imageSize(v, src, nw, nh)) nw = nh = 0;
-    w = st.width.kind == Length::Px ? static_cast<int>(st.width.value) : nw;
-    h = st.height.kind == Length::Px ? static_cast<int>(st.height.value) : nh;
-    if (st.width.kind == Length::Px && st.height.kind != Length::Px && nw > 0) h = nh * w / nw;
-    if (st.height.kind == Length::Px && st.width.kind != Length::Px && nh > 0) w = nw * h / nh;
-  }
-
-  static U16 toUnits(std::string_view utf8) {
-    U16 out;
-    for (char32_t c : toU32(utf8)) appendUnits(out, c);
-    return out;
-  }
-
-  // ---- inline content -----------------------------------------------------------------------------
-  struct Item {
-    enum Kind : uint8_t { Word, Space, Break, Atom } kind = Word;
-    const Element* owner = nullptr;  // text: its element; atom: the atom
-    U16 text;
-    int w = 0, h = 0;
-    bool nowrap = false;
-  };
-
-  void collectText(const Element* textNode, std::vector<Item>& out, bool& lastSpace) {
-    const Element* owner = textNode->parent();
-    const BoxStyle& st = styleOf(owner);
-    const int h = lineHeight(st);
-    const std::u32string s = toU32(textNode->textValue());
-    U16 word;
-    auto flushWord = [&] {
-      if (word.empty()) return;
-      Item it;
-      it.kind = Item::Word;
-      it.owner = owner;
-      it.text = word;
-      it.w = width(st.font, word);
-      it.h = h;
-      it.nowrap = st.nowrap;
-      out.push_back(std::move(it));
-      word.clear();
-      lastSpace = false;
-    };
-    auto space = [&] {
-      Item it;
-      it.kind = Item::Space;
-      it.owner = owner;
-      it.text = U16{' '};
-      it.w = width(st.font, it.text);
-      it.h = h;
-      it.nowrap = st.nowrap;
-      out.push_back(std::move(it));
-    };
-    for (char32_t c : s) {
-      if (st.pre && c == U'\n') {
-        flushWord();
-        Item br;
-        br.kind = Item::Break;
-        br.owner = owner;
-        br.h = h;
-        out.push_back(br);
-        lastSpace = false;
-        continue;
-      }
-      if (c == U'\r') continue;
-      const bool blank = c == U' ' || c == U'\t' || c == U'\n' || c == U'\f';
-      if (blank && st.pre) {
-        word.push_back(' ');
-        if (c == U'\t')
-          for (int i = 0; i < 3; ++i) word.push_back(' ');
-        continue;
-      }
-      if (blank) {
-        flushWord();
-        if (!lastSpace) space();
-        lastSpace = true;
-        continue;
-      }
-      appendUnits(word, c == 0xA0 ? U' ' : c);
-    }
-    flushWord();
-  }
-
-  void collectInline(const Element* node, std::vector<Item>& out, bool& lastSpace) {
-    if (!inFlow(node)) return;
-    if (node->isText()) {
-      collectText(node, out, lastSpace);
-      return;
-    }
-    const BoxStyle& st = styleOf(node);
-    if (node->tag() == "br") {
-      Item br;
-      br.kind = Item::Break;
-      br.owner = node;
-      br.h = lineHeight(st);
-      out.push_back(br);
-      lastSpace = true;
-      return;
-    }
-    if (st.display == Display::Inline && kindOf(node) == BoxKind::Normal) {
-      for (const Element* c : node->nodes()) collectInline(c, out, lastSpace);
-      return;
-    }
-    Item it;
-    it.kind = Item::Atom;
-    it.owner = node;
-    out.push_back(it);
-    lastSpace = false;
-  }
-
-  Intrinsic runIntrinsic(const std::vector<const Element*>& run, const BoxStyle& container) {
-    std::vector<Item> items;
-    bool lastSpace = true;
-    for (const Element* n : run) collectInline(n, items, lastSpace);
-    Intrinsic in;
-    int line = 0, word = 0;
-    for (const Item& it : items) {
-      int w = it.w;
-      if (it.kind == Item::Atom) {
-        Intrinsic a = intrinsic(it.owner);
-        const int mg = margins(styleOf(it.owner), true);
-        in.min = std::max(in.min, a.min + mg);
-        in.fill = in.fill || a.fill;
-        w = a.max + mg;
-        word = 0;
-      } else if (it.kind == Item::Word) {
-        word += it.w;
-        in.min = std::max(in.min, word);
-      } else if (it.kind == Item::Space) {
-        if (container.nowrap || it.nowrap) word += it.w;
-        else word = 0;
-      } else {
-        in.max = std::max(in.max, line);
-        line = word = 0;
-        continue;
-      }
-      line += w;
-    }
-    in.max = std::max(in.max, line);
-    if (container.nowrap) in.min = in.max;
-    return in;
-  }
-
-  // Lays inline content out in lines from (x, y) over width w; returns the
-  // height used.
-  int layoutRun(Box& b, const std::vector<const Element*>& run, int x, int y, int w) {
-    std::vector<Item> items;
-    bool lastSpace = true;
-    for (const Element* n : run) collectInline(n, items, lastSpace);
-    bool any = false;
-    for (const Item& it : items)
-      if (it.kind != Item::Space) any = true;
-    if (!any) return 0;
-    // atoms get their size first
-    std::vector<int> widths(items.size(), 0);
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (items[i].kind != Item::Atom) continue;
-      const Element* a = items[i].owner;
-      const BoxStyle& ast = styleOf(a);
-      int aw;
-      if (ast.width.kind == Length::Px) aw = static_cast<int>(ast.width.value) + ast.edgeH();
-      else if (ast.width.kind == Length::Pct) aw = ast.width.resolve(w, 0) + ast.edgeH();
-      else {
-        Intrinsic in = intrinsic(a);
-        // Atoms share their line: one that fills would push the others out
-        // of the view, so each takes the width its content asks for.
-        aw = std::clamp(in.max, in.min, std::max(in.min, w - margins(ast, true)));
-      }
-      widths[i] = clampWidth(ast, aw, w);
-    }
-    // Atoms of a share width ("*") share what the rest of their line (up
-    // to a break) leaves, by their weights.
-    for (size_t from = 0; from < items.size();) {
-      size_t to = from;
-      while (to < items.size() && items[to].kind != Item::Break) ++to;
-      int others = 0;
-      float weights = 0;
-      for (size_t i = from; i < to; ++i) {
-        if (items[i].kind != Item::Atom) {
-          others += items[i].w;
-          continue;
-        }
-        const BoxStyle& ast = styleOf(items[i].owner);
-        others += margins(ast, true);
-        if (ast.width.kind == Length::Flex) weights += std::max(0.0f, ast.width.value);
-        else others += widths[i];
-      }
-      if (weights > 0) {
-        const int left = std::max(0, w - others);
-        for (size_t i = from; i < to; ++i) {
-          if (items[i].kind != Item::Atom) continue;
-          const BoxStyle& ast = styleOf(items[i].owner);
-          if (ast.width.kind != Length::Flex) continue;
-          const int share = static_cast<int>(static_cast<float>(left) * std::max(0.0f, ast.width.value) / weights);
-          widths[i] = clampWidth(ast, std::max(share, intrinsic(items[i].owner).min), w);
-        }
-      }
-      from = to + 1;
-    }
-    std::vector<Box*> atoms(items.size(), nullptr);
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (items[i].kind != Item::Atom) continue;
-      const Element* a = items[i].owner;
-      const BoxStyle& ast = styleOf(a);
-      auto box = makeBox(a, &b);
-      layout(*box, 0, 0, widths[i], -1, -1);
-      items[i].w = box->rect.width() + margins(ast, true);
-      items[i].h = box->rect.height() + margins(ast, false);
-      atoms[i] = box.get();
-      b.kids.push_back(std::move(box));
-    }
-    const BoxStyle& st = b.st;
-    const bool wrap = !st.nowrap;
-    struct Line {
-      size_t from, to;
-      int w, h;
-    };
-    std::vector<Line> lines;
-    size_t i = 0;
-    const int strut = lineHeight(st);
-    while (i < items.size()) {
-      Line ln{i, i, 0, 0};
-      bool content = false;
-      size_t j = i;
-      for (; j < items.size(); ++j) {
-        const Item& it = items[j];
-        if (it.kind == Item::Break) {
-          ln.h = std::max(ln.h, it.h);
-          ++j;
-          break;
-        }
-        if (it.kind == Item::Space && !content) continue;
-        if (it.kind != Item::Space && content && wrap && ln.w + it.w > w) {
-          // break at the last blank of this line
-          size_t k = j;
-          while (k > ln.from && items[k - 1].kind != Item::Space) --k;
-          if (k > ln.from && !items[k - 1].nowrap) {
-            j = k;
-            break;
-          }
-        }
-        if (!content) ln.from = j;
-        content = true;
-        ln.w += it.w;
-      }
-      ln.to = j;
-      // trailing blanks do not count
-      size_t end = ln.to;
-      while (end > ln.from && (items[end - 1].kind == Item::Space || items[end - 1].kind == Item::Break)) --end;
-      int lw = 0, lh = content ? strut : ln.h;
-      for (size_t k = ln.from; k < end; ++k) {
-        lw += items[k].w;
-        lh = std::max(lh, items[k].h);
-      }
-      lines.push_back(Line{ln.from, end, lw, std::max(lh, ln.h)});
-      if (j == i) ++j;
-      i = j;
-    }
-    while (!lines.empty() && lines.back().from == lines.back().to && lines.back().h == 0) lines.pop_back();
-    int cy = y;
-    for (const Line& ln : lines) {
-      int cx = x;
-      if (st.textAlign == Align::Center) cx = x + std::max(0, (w - ln.w) / 2);
-      else if (st.textAlign == Align::End) cx = x + std::max(0, w - ln.w);
-      Fragment* open = nullptr;
-      for (size_t k = ln.from; k < ln.to; ++k) {
-        Item& it = items[k];
-        const int iy = cy + (ln.h - it.h) / 2;
-        if (it.kind == Item::Atom) {
-          Box* a = atoms[k];
-          translate(*a, cx + a->st.margin[3] - a->rect.left, iy + a->st.margin[0] - a->rect.top);
-          cx += it.w;
-          open = nullptr;
-          continue;
-        }
-        if (it.kind == Item::Break) continue;
-        const BoxStyle& os = styleOf(it.owner);
-        if (open && open->owner.get() == it.owner && open->rect.right == cx && open->rect.top == iy) {
-          open->text.insert(open->text.end(), it.text.begin(), it.text.end());
-          open->rect.right += it.w;
-        } else {
-          Fragment f;
-          f.owner = ElementRef(const_cast<Element*>(it.owner));
-          f.text = it.text;
-          f.rect = LRect{cx, iy, cx + it.w, iy + it.h};
-          f.font = os.font;
-          f.color = os.color;
-          b.frags.push_back(std::move(f));
-          open = &b.frags.back();
-        }
-        cx += it.w;
-      }
-      cy += ln.h;
-    }
-    return cy - y;
-  }
-
-  // Boxes of the inline elements: the union of what they hold.  A later
-  // pass over the same container replaces what an earlier one noted.
-  void noteInline(Box& container) {
-    const int stamp = ++stampCounter;
-    auto add = [&](const Element* from, const LRect& r) {
-      for (const Element* e = from; e && e != container.el.get(); e = e->parent()) {
-        auto it = inlineRects.find(e);
-        if (it == inlineRects.end() || stamps[e] != stamp) {
-          inlineRects[e] = r;
-          stamps[e] = stamp;
-        } else {
-          LRect& u = it->second;
-          u = LRect{std::min(u.left, r.left), std::min(u.top, r.top), std::max(u.right, r.right),
-                    std::max(u.bottom, r.bottom)};
-        }
-        inlineIn[e] = &container;
-      }
-    };
-    for (const Fragment& f : container.frags) add(f.owner.get(), f.rect);
-    for (auto& k : container.kids)
-      if (k->el && k->el->parent() != container.el.get() && styleOf(k->el.get()).display == Display::InlineBlock)
-        add(k->el->parent(), k->rect);
-  }
-
-  // ---- boxes ----------------------------------------------------------------------------------------
-  std::unique_ptr<Box> makeBox(const Element* e, Box* parent) {
-    auto b = std::make_unique<Box>();
-    b->el = ElementRef(const_cast<Element*>(e));
-    b->parent = parent;
-    b->st = styleOf(e);
-    b->kind = kindOf(e);
-    return b;
-  }
-
-  int clampWidth(const BoxStyle& st, int w, int base) {
-    if (!st.maxWidth.isAuto() && st.maxWidth.kind != Length::Flex)
-      w = std::min(w, st.maxWidth.resolve(base, w) + st.edgeH());
-    if (!st.minWidth.isAuto() && st.minWidth.kind != Length::Flex)
-      w = std::max(w, st.minWidth.resolve(base, 0) + st.edgeH());
-    return std::max(w, st.edgeH());
-  }
-
-  // The border-box width of a block child placed in a content width cw.
-  int blockWidth(const Element* c, int cw) {
-    const BoxStyle& st = styleOf(c);
-    const int avail = std::max(0, cw - margins(st, true));
-    const BoxKind k = kindOf(c);
-    int w = avail;
-    if (st.width.kind == Length::Px || st.width.kind == Length::Pct) {
-      w = st.width.resolve(cw, 0) + st.edgeH();
-    } else if (st.width.kind == Length::Flex) {
-      w = avail;  // in a vertical flow a share is all the width that is left
-    } else if (k == BoxKind::TextArea || (k == BoxKind::Scrollbar && typeOf(c) == "hscrollbar")) {
-      w = avail;
-    } else if (st.display == Display::Table || st.display == Display::InlineBlock || k != BoxKind::Normal) {
-      Intrinsic in = intrinsic(c);
-      w = in.fill ? avail : std::clamp(in.max, std::min(in.min, avail), avail);
-    }
-    return clampWidth(st, w, cw);
-  }
-
-  // Lays b out with its border box at (x, y), width w.  forcedH: the
-  // border-box height given by the container (-1: from the style);
-  // pctBase: the container's definite content height for percentages (-1:
-  // none).
-  void layout(Box& b, int x, int y, int w, int forcedH, int pctBase) {
-    const BoxStyle& st = b.st;
-    b.rect = LRect{x, y, x + w, y};
-    int defH = -1;
-    bool soft = false;
-    if (forcedH >= 0) {
-      defH = std::max(0, forcedH - st.edgeV());
-    } else if (st.height.kind == Length::Px) {
-      defH = static_cast<int>(st.height.value);
-    } else if (st.height.kind == Length::Pct && pctBase >= 0) {
-      defH = std::max(0, st.height.resolve(pctBase, 0) - st.edgeV());
-    } else if (b.el && b.el->tag() == "body" && st.height.isAuto() && pctBase >= 0) {
-      defH = std::max(0, pctBase - margins(st, false) - st.edgeV());
-      soft = true;
-    } else if (st.display == Display::Cell && st.height.isAuto() && pctBase >= 0) {
-      // a cell of a row of definite height is at least that high, and what
-      // it holds may take percentages of it
-      defH = std::max(0, pctBase - st.edgeV());
-      soft = true;
-    }
-    auto clampH = [&](int h) {
-      if (!st.maxHeight.isAuto() && st.maxHeight.kind != Length::Flex && (st.maxHeight.kind == Length::Px || pctBase >= 0))
-        h = std::min(h, st.maxHeight.resolve(pctBase, h));
-      if (!st.minHeight.isAuto() && st.minHeight.kind != Length::Flex && (st.minHeight.kind == Length::Px || pctBase >= 0))
-        h = std::max(h, st.minHeight.resolve(pctBase, 0));
-      return std::max(0, h);
-    };
-    if (defH >= 0 && !soft) defH = clampH(defH);
-    const bool hasMax = st.maxHeight.kind == Length::Px || (st.maxHeight.kind == Length::Pct && pctBase >= 0);
-    const bool root = b.parent == nullptr && !b.overlay;
-    const Overflow oy = root && st.overflowY == Overflow::Visible ? Overflow::Auto : st.overflowY;
-    const Overflow ox = root && st.overflowX == Overflow::Visible ? Overflow::Auto : st.overflowX;
-    b.scrolls = (oy != Overflow::Visible || ox != Overflow::Visible) && !isLeafControl(b.kind);
-    b.vbar = b.scrolls && oy == Overflow::Scroll;
-    b.hbar = b.scrolls && ox == Overflow::Scroll;
-    const int innerW = std::max(0, w - st.edgeH());
-    int limitH = defH >= 0 && !soft ? defH : (hasMax ? clampH(INT_MAX / 4) : -1);
-
-    int contentH = 0, contentW = 0;
-    for (int pass = 0; pass < 3; ++pass) {
-      b.kids.clear();
-      b.frags.clear();
-      const int cw = std::max(0, innerW - (b.vbar ? kScrollbarSize : 0));
-      const int cx = x + st.border[3] + st.padding[3];
-      const int cy = y + st.border[0] + st.padding[0];
-      int innerDefH = defH >= 0 ? std::max(0, defH - (b.hbar ? kScrollbarSize : 0)) : -1;
-      contentH = layoutContent(b, cx, cy, cw, innerDefH, soft);
-      contentW = cw;
-      for (auto& k : b.kids) contentW = std::max(contentW, k->rect.right + k->st.margin[1] - cx);
-      for (auto& f : b.frags) contentW = std::max(contentW, f.rect.right - cx);
-      if (!b.scrolls) break;
-      bool again = false;
-      if (oy == Overflow::Auto && !b.vbar && limitH >= 0 && contentH > limitH - (b.hbar ? kScrollbarSize : 0)) {
-        b.vbar = true;
-        again = true;
-      }
-      if (ox == Overflow::Auto && !b.hbar && contentW > cw && b.kind == BoxKind::Normal && !root) {
-        b.hbar = true;
-        again = true;
-      }
-      if (!again) break;
-    }
-    int h;
-    if (defH >= 0) h = soft ? std::max(defH, contentH) : defH;
-    else h = clampH(contentH + (b.hbar ? kScrollbarSize : 0));
-    if (defH < 0 && isLeafControl(b.kind)) h = clampH(controlHeight(b, innerW));
-    b.rect.bottom = y + st.edgeV() + h;
-    b.usedH = std::min(h, isLeafControl(b.kind) || defH < 0 ? h : contentH + (b.hbar ? kScrollbarSize : 0));
-    b.definiteHeight = defH >= 0 && !soft;
-    if (b.scrolls) {
-      const LRect pb = b.paddingBox();
-      b.contentH = contentH + st.padding[0] + st.padding[2];
-      b.contentW = contentW + st.padding[1] + st.padding[3];
-      const int viewH = pb.height() - (b.hbar ? kScrollbarSize : 0);
-      const int viewW = pb.width() - (b.vbar ? kScrollbarSize : 0);
-      auto it = L.scroll_.find(b.el.get());
-      int sx = 0, sy = 0;
-      if (it != L.scroll_.end()) {
-        sy = std::clamp(it->second.y, 0, std::max(0, b.contentH - viewH));
-        sx = std::clamp(it->second.x, 0, std::max(0, b.contentW - viewW));
-        it->second.x = sx, it->second.y = sy;
-      }
-      if (oy == Overflow::Hidden) sy = 0;
-      if (ox == Overflow::Hidden) sx = 0;
-      b.scrollX = sx, b.scrollY = sy;
-      for (auto& k : b.kids) translate(*k, -sx, -sy);
-      for (Fragment& f : b.frags) f.rect = f.rect.offset(-sx, -sy);
-      if (st.display == Display::Table) keepFixedRows(b);
-    }
-    if (b.kind == BoxKind::Edit || b.kind == BoxKind::TextArea) {
-      const size_t caretLine = editShift(b);
-      if (b.kind == BoxKind::TextArea) textScroll(b, caretLine);
-    }
-  }
-
-  // A multi-line text taller than its box gets a vertical scroll bar: the
-  // text scrolls as the content of an overflow box does, by the wheel and
-  // the bar, and the scroll position follows the caret when the caret
-  // moved (typing, arrows, Page Up and Down).
-  void textScroll(Box& b, size_t caretLine) {
-    auto* d = dynamic_cast<EditData*>(b.el->control.get());
-    if (!d) return;
-    const int lh = lineHeight(b.st);
-    const LRect c = b.contentBox();
-    const int textH = static_cast<int>(editLines(b.el.get(), false).size()) * lh;
-    if (textH <= c.height()) return;
-    b.scrolls = b.vbar = true;
-    b.contentH = textH + b.st.padding[0] + b.st.padding[2];
-    b.contentW = b.paddingBox().width();
-    const int range = textH - c.height();
-    auto it = L.scroll_.find(b.el.get());
-    if (it == L.scroll_.end()) it = L.scroll_.emplace(b.el.get(), Scroll{ElementRef(b.el.get()), 0, b.editShiftY}).first;
-    int y = it->second.y;
-    if (it->second.caret != d->caret) {
-      const int top = static_cast<int>(caretLine) * lh;
-      if (top < y) y = top;
-      else if (top + lh > y + c.height()) y = top + lh - c.height();
-    }
-    y = std::clamp(y, 0, range);
-    it->second.x = 0, it->second.y = y, it->second.caret = d->caret;
-    b.scrollY = b.editShiftY = y;
-  }
-
-  // The header rows of a scrolled table stay where they were and come last,
-  // so that they are painted over the rows and hit first.
-  void keepFixedRows(Box& b) {
-    const size_t fixed = fixedRows(b.el.get());
-    std::vector<std::unique_ptr<Box>> header;
-    while (header.size() < fixed && !b.kids.empty() && b.kids.front()->el && b.kids.front()->el->tag() == "tr") {
-      translate(*b.kids.front(), 0, b.scrollY);
-      header.push_back(std::move(b.kids.front()));
-      b.kids.erase(b.kids.begin());
-    }
-    b.stickyRows = header.size();
-    b.stickyBottom = header.empty() ? 0 : header.back()->rect.bottom;
-    for (auto& h : header) b.kids.push_back(std::move(h));
-  }
-
-  int controlHeight(Box& b, int innerW) {
-    const int lh = lineHeight(b.st);
-    switch (b.kind) {
-      case BoxKind::Edit:
-      case BoxKind::Dropdown: return lh;
-      case BoxKind::TextArea: {
-        int rows = 0;
-        if (const std::string* r = b.el->attr("rows")) rows = std::atoi(r->c_str());
-        if (rows <= 0 || rows > 200) rows = 4;
-        return rows * lh;
-      }
-      case BoxKind::Image: {
-        int w = 0, h = 0;
-        naturalImage(b.el.get(), w, h);
-        return h;
-      }
-      case BoxKind::Scrollbar: return typeOf(b.el.get()) == "hscrollbar" ? kScrollbarSize : 4 * kScrollbarSize;
-      case BoxKind::Rule: return 0;
-      default: (void)innerW; return 0;
-    }
-  }
-
-  // Moves an edit's text so that the caret shows; returns the caret's line.
-  size_t editShift(Box& b) {
-    auto* d = dynamic_cast<EditData*>(b.el->control.get());
-    if (!d) return 0;
-    const LRect c = b.contentBox();
-    const bool password = typeOf(b.el.get()) == "password";
-    const auto lines = editLines(b.el.get(), password);
-    size_t line = 0, col = 0;
-    for (size_t i = 0; i < d->caret && i < d->text.size(); ++i) {
-      if (d->text[i] == U'\n' && b.kind == BoxKind::TextArea) ++line, col = 0;
-      else ++col;
-    }
-    if (line >= lines.size()) line = lines.empty() ? 0 : lines.size() - 1;
-    U16 prefix;
-    if (!lines.empty()) {
-      size_t units = 0;
-      for (size_t n = 0; n < col && units < lines[line].size(); ++n) units += (lines[line][units] >= 0xD800 && lines[line][units] < 0xDC00) ? 2 : 1;
-      prefix.assign(lines[line].begin(), lines[line].begin() + static_cast<long>(std::min(units, lines[line].size())));
-    }
-    const int caretX = width(b.st.font, prefix);
-    b.editShiftX = caretX > c.width() - 2 ? caretX - c.width() + 2 : 0;
-    const int lh = lineHeight(b.st);
-    const int caretBottom = static_cast<int>(line + 1) * lh;
-    b.editShiftY = b.kind == BoxKind::TextArea && caretBottom > c.height() ? caretBottom - c.height() : 0;
-    return line;
-  }
-
-  // Lays out what b holds in its content box; returns the content height.
-  int layoutContent(Box& b, int cx, int cy, int cw, int defH, bool soft) {
-    if (isLeafControl(b.kind)) return 0;
-    const Element* e = b.el.get();
-    if (b.kind == BoxKind::DropList || isListSelect(e)) {
-      int y = cy;
-      for (Element* o : options(const_cast<Element*>(e))) {
-        if (!inFlow(o)) continue;
-        auto ob = makeBox(o, &b);
-        const BoxStyle& os = ob->st;
-        y += os.margin[0];
-        layout(*ob, cx + os.margin[3], y, std::max(0, cw - margins(os, true)), -1, -1);
-        y = ob->rect.bottom + os.margin[2];
-        b.kids.push_back(std::move(ob));
-      }
-      return y - cy;
-    }
-    if (b.st.display == Display::Table) return layoutTable(b, cx, cy, cw, defH);
-    if (b.st.horizontal) return layoutHorizontal(b, cx, cy, cw, defH);
-    return layoutVertical(b, cx, cy, cw, defH, soft);
-  }
-
-  int layoutVertical(Box& b, int cx, int cy, int cw, int defH, bool soft) {
-    const Element* e = b.el.get();
-    // shares of what is left go to children whose height is "*"
-    std::vector<const Element*> flex;
-    float weights = 0;
+    in.max += kScrollbarSize, in.min += kScrollbarSize;
+  } else if (st.horizontal) {
     for (const Element* c : e->nodes()) {
-      if (c->isText() || !inFlow(c) || !blockLevel(c)) continue;
-      if (styleOf(c).height.kind == Length::Flex) {
-        flex.push_back(c);
-        weights += styleOf(c).height.value;
+      if (!inFlow(c)) continue;
+      if (c->isText()) {
+        Intrinsic t = runIntrinsic({c}, st);
+        in.min += t.min, in.max += t.max;
+        in.fill = in.fill || t.fill;
+        continue;
       }
+      Intrinsic ci = intrinsic(c);
+      const int mg = margins(styleOf(c), true);
+      in.min += ci.min + mg, in.max += ci.max + mg;
+      in.fill = in.fill || ci.fill;
     }
-    std::map<const Element*, int> shares;
-    if (!flex.empty() && defH >= 0) {
-      for (const Element* f : flex) shares[f] = 0;
-      const int used = verticalPass(b, cx, cy, cw, defH, shares);
-      b.kids.clear();
-      b.frags.clear();
-      const int left = std::max(0, defH - used);
-      int given = 0;
-      for (size_t i = 0; i < flex.size(); ++i) {
-        const float wgt = styleOf(flex[i]).height.value;
-        int s = weights > 0 ? static_cast<int>(static_cast<float>(left) * wgt / weights) : 0;
-        if (i + 1 == flex.size()) s = left - given;
-        given += s;
-        shares[flex[i]] = s;
-      }
-    }
-    (void)soft;
-    return verticalPass(b, cx, cy, cw, defH, shares);
-  }
-
-  int verticalPass(Box& b, int cx, int cy, int cw, int defH, const std::map<const Element*, int>& shares) {
-    const Element* e = b.el.get();
-    int y = cy;
+  } else {
     std::vector<const Element*> run;
     auto flush = [&] {
       if (run.empty()) return;
-      y += layoutRun(b, run, cx, y, cw);
+      Intrinsic t = runIntrinsic(run, st);
+      in.min = std::max(in.min, t.min), in.max = std::max(in.max, t.max);
+      in.fill = in.fill || t.fill;
       run.clear();
     };
     for (const Element* c : e->nodes()) {
@@ -1027,574 +208,1192 @@ class Layout::Builder {
         continue;
       }
       flush();
-      auto cb = makeBox(c, &b);
-      const BoxStyle& cs = cb->st;
-      const int w = blockWidth(c, cw);
-      int x = cx + cs.margin[3];
-      const int free = cw - w - margins(cs, true);
-      if (cs.marginAuto[1] && cs.marginAuto[3]) x = cx + std::max(0, free / 2);
-      else if (cs.marginAuto[3]) x = cx + std::max(0, cw - w - cs.margin[1]);
-      else if (b.st.textAlign == Align::Center && cs.display == Display::Table)
-        x = cx + std::max(0, free / 2);
-      y += cs.margin[0];
-      int forced = -1;
-      auto share = shares.find(c);
-      if (share != shares.end()) forced = std::max(0, share->second - margins(cs, false));
-      layout(*cb, x, y, w, forced, defH);
-      y = cb->rect.bottom + cs.margin[2];
-      b.kids.push_back(std::move(cb));
+      Intrinsic ci = intrinsic(c);
+      const int mg = margins(styleOf(c), true);
+      in.min = std::max(in.min, ci.min + mg), in.max = std::max(in.max, ci.max + mg);
+      in.fill = in.fill || ci.fill;
     }
     flush();
-    noteInline(b);
+  }
+  if (k == BoxKind::MenuButton || k == BoxKind::Check || k == BoxKind::Radio || k == BoxKind::Button) {
+    if (in.max == 0 && (k == BoxKind::Check || k == BoxKind::Radio)) in.min = in.max = 13;
+  }
+  in.min += st.edgeH(), in.max += st.edgeH();
+  return clampIntrinsic(st, in);
+}
+
+void Layout::Builder::naturalImage(const Element* e, int& w, int& h) {
+  w = h = 0;
+  const BoxStyle& st = styleOf(e);
+  const std::string src = e->attrOr("src");
+  int nw = 0, nh = 0;
+  if (!src.empty() && !m.imageSize(v, src, nw, nh)) nw = nh = 0;
+  w = st.width.kind == Length::Px ? static_cast<int>(st.width.value) : nw;
+  h = st.height.kind == Length::Px ? static_cast<int>(st.height.value) : nh;
+  if (st.width.kind == Length::Px && st.height.kind != Length::Px && nw > 0) h = nh * w / nw;
+  if (st.height.kind == Length::Px && st.width.kind != Length::Px && nh > 0) w = nw * h / nh;
+}
+
+U16 Layout::Builder::toUnits(std::string_view utf8) {
+  U16 out;
+  for (char32_t c : toU32(utf8)) appendUnits(out, c);
+  return out;
+}
+// ---- inline content -----------------------------------------------------------------------------
+
+void Layout::Builder::collectText(const Element* textNode, std::vector<Item>& out, bool& lastSpace) {
+  const Element* owner = textNode->parent();
+  const BoxStyle& st = styleOf(owner);
+  const int h = lineHeight(st);
+  const std::u32string s = toU32(textNode->textValue());
+  U16 word;
+  auto flushWord = [&] {
+    if (word.empty()) return;
+    Item it;
+    it.kind = Item::Word;
+    it.owner = owner;
+    it.text = word;
+    it.w = width(st.font, word);
+    it.h = h;
+    it.nowrap = st.nowrap;
+    out.push_back(std::move(it));
+    word.clear();
+    lastSpace = false;
+  };
+  auto space = [&] {
+    Item it;
+    it.kind = Item::Space;
+    it.owner = owner;
+    it.text = U16{' '};
+    it.w = width(st.font, it.text);
+    it.h = h;
+    it.nowrap = st.nowrap;
+    out.push_back(std::move(it));
+  };
+  for (char32_t c : s) {
+    if (st.pre && c == U'\n') {
+      flushWord();
+      Item br;
+      br.kind = Item::Break;
+      br.owner = owner;
+      br.h = h;
+      out.push_back(br);
+      lastSpace = false;
+      continue;
+    }
+    if (c == U'\r') continue;
+    const bool blank = c == U' ' || c == U'\t' || c == U'\n' || c == U'\f';
+    if (blank && st.pre) {
+      word.push_back(' ');
+      if (c == U'\t')
+        for (int i = 0; i < 3; ++i) word.push_back(' ');
+      continue;
+    }
+    if (blank) {
+      flushWord();
+      if (!lastSpace) space();
+      lastSpace = true;
+      continue;
+    }
+    appendUnits(word, c == 0xA0 ? U' ' : c);
+  }
+  flushWord();
+}
+
+void Layout::Builder::collectInline(const Element* node, std::vector<Item>& out, bool& lastSpace) {
+  if (!inFlow(node)) return;
+  if (node->isText()) {
+    collectText(node, out, lastSpace);
+    return;
+  }
+  const BoxStyle& st = styleOf(node);
+  if (node->tag() == "br") {
+    Item br;
+    br.kind = Item::Break;
+    br.owner = node;
+    br.h = lineHeight(st);
+    out.push_back(br);
+    lastSpace = true;
+    return;
+  }
+  if (st.display == Display::Inline && kindOf(node) == BoxKind::Normal) {
+    for (const Element* c : node->nodes()) collectInline(c, out, lastSpace);
+    return;
+  }
+  Item it;
+  it.kind = Item::Atom;
+  it.owner = node;
+  out.push_back(it);
+  lastSpace = false;
+}
+
+Layout::Builder::Intrinsic Layout::Builder::runIntrinsic(const std::vector<const Element*>& run,
+                                                         const BoxStyle& container) {
+  std::vector<Item> items;
+  bool lastSpace = true;
+  for (const Element* n : run) collectInline(n, items, lastSpace);
+  Intrinsic in;
+  int line = 0, word = 0;
+  for (const Item& it : items) {
+    int w = it.w;
+    if (it.kind == Item::Atom) {
+      Intrinsic a = intrinsic(it.owner);
+      const int mg = margins(styleOf(it.owner), true);
+      in.min = std::max(in.min, a.min + mg);
+      in.fill = in.fill || a.fill;
+      w = a.max + mg;
+      word = 0;
+    } else if (it.kind == Item::Word) {
+      word += it.w;
+      in.min = std::max(in.min, word);
+    } else if (it.kind == Item::Space) {
+      if (container.nowrap || it.nowrap) word += it.w;
+      else word = 0;
+    } else {
+      in.max = std::max(in.max, line);
+      line = word = 0;
+      continue;
+    }
+    line += w;
+  }
+  in.max = std::max(in.max, line);
+  if (container.nowrap) in.min = in.max;
+  return in;
+}
+
+// Lays inline content out in lines from (x, y) over width w; returns the
+// height used.
+int Layout::Builder::layoutRun(Box& b, const std::vector<const Element*>& run, int x, int y, int w) {
+  std::vector<Item> items;
+  bool lastSpace = true;
+  for (const Element* n : run) collectInline(n, items, lastSpace);
+  bool any = false;
+  for (const Item& it : items)
+    if (it.kind != Item::Space) any = true;
+  if (!any) return 0;
+  // atoms get their size first
+  std::vector<int> widths(items.size(), 0);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != Item::Atom) continue;
+    const Element* a = items[i].owner;
+    const BoxStyle& ast = styleOf(a);
+    int aw;
+    if (ast.width.kind == Length::Px) aw = static_cast<int>(ast.width.value) + ast.edgeH();
+    else if (ast.width.kind == Length::Pct) aw = ast.width.resolve(w, 0) + ast.edgeH();
+    else {
+      Intrinsic in = intrinsic(a);
+      // Atoms share their line: one that fills would push the others out
+      // of the view, so each takes the width its content asks for.
+      aw = std::clamp(in.max, in.min, std::max(in.min, w - margins(ast, true)));
+    }
+    widths[i] = clampWidth(ast, aw, w);
+  }
+  // Atoms of a share width ("*") share what the rest of their line (up
+  // to a break) leaves, by their weights.
+  for (size_t from = 0; from < items.size();) {
+    size_t to = from;
+    while (to < items.size() && items[to].kind != Item::Break) ++to;
+    int others = 0;
+    float weights = 0;
+    for (size_t i = from; i < to; ++i) {
+      if (items[i].kind != Item::Atom) {
+        others += items[i].w;
+        continue;
+      }
+      const BoxStyle& ast = styleOf(items[i].owner);
+      others += margins(ast, true);
+      if (ast.width.kind == Length::Flex) weights += std::max(0.0f, ast.width.value);
+      else others += widths[i];
+    }
+    if (weights > 0) {
+      const int left = std::max(0, w - others);
+      for (size_t i = from; i < to; ++i) {
+        if (items[i].kind != Item::Atom) continue;
+        const BoxStyle& ast = styleOf(items[i].owner);
+        if (ast.width.kind != Length::Flex) continue;
+        const int share = static_cast<int>(static_cast<float>(left) * std::max(0.0f, ast.width.value) / weights);
+        widths[i] = clampWidth(ast, std::max(share, intrinsic(items[i].owner).min), w);
+      }
+    }
+    from = to + 1;
+  }
+  std::vector<Box*> atoms(items.size(), nullptr);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != Item::Atom) continue;
+    const Element* a = items[i].owner;
+    const BoxStyle& ast = styleOf(a);
+    auto box = makeBox(a, &b);
+    layout(*box, 0, 0, widths[i], -1, -1);
+    items[i].w = box->rect.width() + margins(ast, true);
+    items[i].h = box->rect.height() + margins(ast, false);
+    atoms[i] = box.get();
+    b.kids.push_back(std::move(box));
+  }
+  const BoxStyle& st = b.st;
+  const bool wrap = !st.nowrap;
+  struct Line {
+    size_t from, to;
+    int w, h;
+  };
+  std::vector<Line> lines;
+  size_t i = 0;
+  const int strut = lineHeight(st);
+  while (i < items.size()) {
+    Line ln{i, i, 0, 0};
+    bool content = false;
+    size_t j = i;
+    for (; j < items.size(); ++j) {
+      const Item& it = items[j];
+      if (it.kind == Item::Break) {
+        ln.h = std::max(ln.h, it.h);
+        ++j;
+        break;
+      }
+      if (it.kind == Item::Space && !content) continue;
+      if (it.kind != Item::Space && content && wrap && ln.w + it.w > w) {
+        // break at the last blank of this line
+        size_t k = j;
+        while (k > ln.from && items[k - 1].kind != Item::Space) --k;
+        if (k > ln.from && !items[k - 1].nowrap) {
+          j = k;
+          break;
+        }
+      }
+      if (!content) ln.from = j;
+      content = true;
+      ln.w += it.w;
+    }
+    ln.to = j;
+    // trailing blanks do not count
+    size_t end = ln.to;
+    while (end > ln.from && (items[end - 1].kind == Item::Space || items[end - 1].kind == Item::Break)) --end;
+    int lw = 0, lh = content ? strut : ln.h;
+    for (size_t k = ln.from; k < end; ++k) {
+      lw += items[k].w;
+      lh = std::max(lh, items[k].h);
+    }
+    lines.push_back(Line{ln.from, end, lw, std::max(lh, ln.h)});
+    if (j == i) ++j;
+    i = j;
+  }
+  while (!lines.empty() && lines.back().from == lines.back().to && lines.back().h == 0) lines.pop_back();
+  int cy = y;
+  for (const Line& ln : lines) {
+    int cx = x;
+    if (st.textAlign == Align::Center) cx = x + std::max(0, (w - ln.w) / 2);
+    else if (st.textAlign == Align::End) cx = x + std::max(0, w - ln.w);
+    Fragment* open = nullptr;
+    for (size_t k = ln.from; k < ln.to; ++k) {
+      Item& it = items[k];
+      const int iy = cy + (ln.h - it.h) / 2;
+      if (it.kind == Item::Atom) {
+        Box* a = atoms[k];
+        translate(*a, cx + a->st.margin[3] - a->rect.left, iy + a->st.margin[0] - a->rect.top);
+        cx += it.w;
+        open = nullptr;
+        continue;
+      }
+      if (it.kind == Item::Break) continue;
+      const BoxStyle& os = styleOf(it.owner);
+      if (open && open->owner.get() == it.owner && open->rect.right == cx && open->rect.top == iy) {
+        open->text.insert(open->text.end(), it.text.begin(), it.text.end());
+        open->rect.right += it.w;
+      } else {
+        Fragment f;
+        f.owner = ElementRef(const_cast<Element*>(it.owner));
+        f.text = it.text;
+        f.rect = LRect{cx, iy, cx + it.w, iy + it.h};
+        f.font = os.font;
+        f.color = os.color;
+        b.frags.push_back(std::move(f));
+        open = &b.frags.back();
+      }
+      cx += it.w;
+    }
+    cy += ln.h;
+  }
+  return cy - y;
+}
+
+// Boxes of the inline elements: the union of what they hold.  A later
+// pass over the same container replaces what an earlier one noted.
+void Layout::Builder::noteInline(Box& container) {
+  const int stamp = ++stampCounter;
+  auto add = [&](const Element* from, const LRect& r) {
+    for (const Element* e = from; e && e != container.el.get(); e = e->parent()) {
+      auto it = inlineRects.find(e);
+      if (it == inlineRects.end() || stamps[e] != stamp) {
+        inlineRects[e] = r;
+        stamps[e] = stamp;
+      } else {
+        LRect& u = it->second;
+        u = LRect{std::min(u.left, r.left), std::min(u.top, r.top), std::max(u.right, r.right),
+                  std::max(u.bottom, r.bottom)};
+      }
+      inlineIn[e] = &container;
+    }
+  };
+  for (const Fragment& f : container.frags) add(f.owner.get(), f.rect);
+  for (auto& k : container.kids)
+    if (k->el && k->el->parent() != container.el.get() && styleOf(k->el.get()).display == Display::InlineBlock)
+      add(k->el->parent(), k->rect);
+}
+
+// ---- boxes ----------------------------------------------------------------------------------------
+
+std::unique_ptr<Box> Layout::Builder::makeBox(const Element* e, Box* parent) {
+  auto b = std::make_unique<Box>();
+  b->el = ElementRef(const_cast<Element*>(e));
+  b->parent = parent;
+  b->st = styleOf(e);
+  b->kind = kindOf(e);
+  return b;
+}
+
+int Layout::Builder::clampWidth(const BoxStyle& st, int w, int base) {
+  if (!st.maxWidth.isAuto() && st.maxWidth.kind != Length::Flex)
+    w = std::min(w, st.maxWidth.resolve(base, w) + st.edgeH());
+  if (!st.minWidth.isAuto() && st.minWidth.kind != Length::Flex)
+    w = std::max(w, st.minWidth.resolve(base, 0) + st.edgeH());
+  return std::max(w, st.edgeH());
+}
+
+// The border-box width of a block child placed in a content width cw.
+int Layout::Builder::blockWidth(const Element* c, int cw) {
+  const BoxStyle& st = styleOf(c);
+  const int avail = std::max(0, cw - margins(st, true));
+  const BoxKind k = kindOf(c);
+  int w = avail;
+  if (st.width.kind == Length::Px || st.width.kind == Length::Pct) {
+    w = st.width.resolve(cw, 0) + st.edgeH();
+  } else if (st.width.kind == Length::Flex) {
+    w = avail;  // in a vertical flow a share is all the width that is left
+  } else if (k == BoxKind::TextArea || (k == BoxKind::Scrollbar && typeOf(c) == "hscrollbar")) {
+    w = avail;
+  } else if (st.display == Display::Table || st.display == Display::InlineBlock || k != BoxKind::Normal) {
+    Intrinsic in = intrinsic(c);
+    w = in.fill ? avail : std::clamp(in.max, std::min(in.min, avail), avail);
+  }
+  return clampWidth(st, w, cw);
+}
+
+// Lays b out with its border box at (x, y), width w.  forcedH: the
+// border-box height given by the container (-1: from the style);
+// pctBase: the container's definite content height for percentages (-1:
+// none).
+void Layout::Builder::layout(Box& b, int x, int y, int w, int forcedH, int pctBase) {
+  const BoxStyle& st = b.st;
+  b.rect = LRect{x, y, x + w, y};
+  int defH = -1;
+  bool soft = false;
+  if (forcedH >= 0) {
+    defH = std::max(0, forcedH - st.edgeV());
+  } else if (st.height.kind == Length::Px) {
+    defH = static_cast<int>(st.height.value);
+  } else if (st.height.kind == Length::Pct && pctBase >= 0) {
+    defH = std::max(0, st.height.resolve(pctBase, 0) - st.edgeV());
+  } else if (b.el && b.el->tag() == "body" && st.height.isAuto() && pctBase >= 0) {
+    defH = std::max(0, pctBase - margins(st, false) - st.edgeV());
+    soft = true;
+  } else if (st.display == Display::Cell && st.height.isAuto() && pctBase >= 0) {
+    // a cell of a row of definite height is at least that high, and what
+    // it holds may take percentages of it
+    defH = std::max(0, pctBase - st.edgeV());
+    soft = true;
+  }
+  auto clampH = [&](int h) {
+    if (!st.maxHeight.isAuto() && st.maxHeight.kind != Length::Flex && (st.maxHeight.kind == Length::Px || pctBase >= 0))
+      h = std::min(h, st.maxHeight.resolve(pctBase, h));
+    if (!st.minHeight.isAuto() && st.minHeight.kind != Length::Flex && (st.minHeight.kind == Length::Px || pctBase >= 0))
+      h = std::max(h, st.minHeight.resolve(pctBase, 0));
+    return std::max(0, h);
+  };
+  if (defH >= 0 && !soft) defH = clampH(defH);
+  const bool hasMax = st.maxHeight.kind == Length::Px || (st.maxHeight.kind == Length::Pct && pctBase >= 0);
+  const bool root = b.parent == nullptr && !b.overlay;
+  const Overflow oy = root && st.overflowY == Overflow::Visible ? Overflow::Auto : st.overflowY;
+  const Overflow ox = root && st.overflowX == Overflow::Visible ? Overflow::Auto : st.overflowX;
+  b.scrolls = (oy != Overflow::Visible || ox != Overflow::Visible) && !isLeafControl(b.kind);
+  b.vbar = b.scrolls && oy == Overflow::Scroll;
+  b.hbar = b.scrolls && ox == Overflow::Scroll;
+  const int innerW = std::max(0, w - st.edgeH());
+  int limitH = defH >= 0 && !soft ? defH : (hasMax ? clampH(INT_MAX / 4) : -1);
+
+  int contentH = 0, contentW = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    b.kids.clear();
+    b.frags.clear();
+    const int cw = std::max(0, innerW - (b.vbar ? kScrollbarSize : 0));
+    const int cx = x + st.border[3] + st.padding[3];
+    const int cy = y + st.border[0] + st.padding[0];
+    int innerDefH = defH >= 0 ? std::max(0, defH - (b.hbar ? kScrollbarSize : 0)) : -1;
+    contentH = layoutContent(b, cx, cy, cw, innerDefH, soft);
+    contentW = cw;
+    for (auto& k : b.kids) contentW = std::max(contentW, k->rect.right + k->st.margin[1] - cx);
+    for (auto& f : b.frags) contentW = std::max(contentW, f.rect.right - cx);
+    if (!b.scrolls) break;
+    bool again = false;
+    if (oy == Overflow::Auto && !b.vbar && limitH >= 0 && contentH > limitH - (b.hbar ? kScrollbarSize : 0)) {
+      b.vbar = true;
+      again = true;
+    }
+    if (ox == Overflow::Auto && !b.hbar && contentW > cw && b.kind == BoxKind::Normal && !root) {
+      b.hbar = true;
+      again = true;
+    }
+    if (!again) break;
+  }
+  int h;
+  if (defH >= 0) h = soft ? std::max(defH, contentH) : defH;
+  else h = clampH(contentH + (b.hbar ? kScrollbarSize : 0));
+  if (defH < 0 && isLeafControl(b.kind)) h = clampH(controlHeight(b, innerW));
+  b.rect.bottom = y + st.edgeV() + h;
+  b.usedH = std::min(h, isLeafControl(b.kind) || defH < 0 ? h : contentH + (b.hbar ? kScrollbarSize : 0));
+  b.definiteHeight = defH >= 0 && !soft;
+  if (b.scrolls) {
+    const LRect pb = b.paddingBox();
+    b.contentH = contentH + st.padding[0] + st.padding[2];
+    b.contentW = contentW + st.padding[1] + st.padding[3];
+    const int viewH = pb.height() - (b.hbar ? kScrollbarSize : 0);
+    const int viewW = pb.width() - (b.vbar ? kScrollbarSize : 0);
+    auto it = L.scroll_.find(b.el.get());
+    int sx = 0, sy = 0;
+    if (it != L.scroll_.end()) {
+      sy = std::clamp(it->second.y, 0, std::max(0, b.contentH - viewH));
+      sx = std::clamp(it->second.x, 0, std::max(0, b.contentW - viewW));
+      it->second.x = sx, it->second.y = sy;
+    }
+    if (oy == Overflow::Hidden) sy = 0;
+    if (ox == Overflow::Hidden) sx = 0;
+    b.scrollX = sx, b.scrollY = sy;
+    for (auto& k : b.kids) translate(*k, -sx, -sy);
+    for (Fragment& f : b.frags) f.rect = f.rect.offset(-sx, -sy);
+    if (st.display == Display::Table) keepFixedRows(b);
+  }
+  if (b.kind == BoxKind::Edit || b.kind == BoxKind::TextArea) {
+    const size_t caretLine = editShift(b);
+    if (b.kind == BoxKind::TextArea) textScroll(b, caretLine);
+  }
+}
+
+// A multi-line text taller than its box gets a vertical scroll bar: the
+// text scrolls as the content of an overflow box does, by the wheel and
+// the bar, and the scroll position follows the caret when the caret
+// moved (typing, arrows, Page Up and Down).
+void Layout::Builder::textScroll(Box& b, size_t caretLine) {
+  auto* d = dynamic_cast<EditData*>(b.el->control.get());
+  if (!d) return;
+  const int lh = lineHeight(b.st);
+  const LRect c = b.contentBox();
+  const int textH = static_cast<int>(editLines(b.el.get(), false).size()) * lh;
+  if (textH <= c.height()) return;
+  b.scrolls = b.vbar = true;
+  b.contentH = textH + b.st.padding[0] + b.st.padding[2];
+  b.contentW = b.paddingBox().width();
+  const int range = textH - c.height();
+  auto it = L.scroll_.find(b.el.get());
+  if (it == L.scroll_.end()) it = L.scroll_.emplace(b.el.get(), Scroll{ElementRef(b.el.get()), 0, b.editShiftY}).first;
+  int y = it->second.y;
+  if (it->second.caret != d->caret) {
+    const int top = static_cast<int>(caretLine) * lh;
+    if (top < y) y = top;
+    else if (top + lh > y + c.height()) y = top + lh - c.height();
+  }
+  y = std::clamp(y, 0, range);
+  it->second.x = 0, it->second.y = y, it->second.caret = d->caret;
+  b.scrollY = b.editShiftY = y;
+}
+
+// The header rows of a scrolled table stay where they were and come last,
+// so that they are painted over the rows and hit first.
+void Layout::Builder::keepFixedRows(Box& b) {
+  const size_t fixed = fixedRows(b.el.get());
+  std::vector<std::unique_ptr<Box>> header;
+  while (header.size() < fixed && !b.kids.empty() && b.kids.front()->el && b.kids.front()->el->tag() == "tr") {
+    translate(*b.kids.front(), 0, b.scrollY);
+    header.push_back(std::move(b.kids.front()));
+    b.kids.erase(b.kids.begin());
+  }
+  b.stickyRows = header.size();
+  b.stickyBottom = header.empty() ? 0 : header.back()->rect.bottom;
+  for (auto& h : header) b.kids.push_back(std::move(h));
+}
+
+int Layout::Builder::controlHeight(Box& b, int innerW) {
+  const int lh = lineHeight(b.st);
+  switch (b.kind) {
+    case BoxKind::Edit:
+    case BoxKind::Dropdown: return lh;
+    case BoxKind::TextArea: {
+      int rows = 0;
+      if (const std::string* r = b.el->attr("rows")) rows = std::atoi(r->c_str());
+      if (rows <= 0 || rows > 200) rows = 4;
+      return rows * lh;
+    }
+    case BoxKind::Image: {
+      int w = 0, h = 0;
+      naturalImage(b.el.get(), w, h);
+      return h;
+    }
+    case BoxKind::Scrollbar: return typeOf(b.el.get()) == "hscrollbar" ? kScrollbarSize : 4 * kScrollbarSize;
+    case BoxKind::Rule: return 0;
+    default: (void)innerW; return 0;
+  }
+}
+
+// Moves an edit's text so that the caret shows; returns the caret's line.
+size_t Layout::Builder::editShift(Box& b) {
+  auto* d = dynamic_cast<EditData*>(b.el->control.get());
+  if (!d) return 0;
+  const LRect c = b.contentBox();
+  const bool password = typeOf(b.el.get()) == "password";
+  const auto lines = editLines(b.el.get(), password);
+  size_t line = 0, col = 0;
+  for (size_t i = 0; i < d->caret && i < d->text.size(); ++i) {
+    if (d->text[i] == U'\n' && b.kind == BoxKind::TextArea) ++line, col = 0;
+    else ++col;
+  }
+  if (line >= lines.size()) line = lines.empty() ? 0 : lines.size() - 1;
+  U16 prefix;
+  if (!lines.empty()) {
+    size_t units = 0;
+    for (size_t n = 0; n < col && units < lines[line].size(); ++n) units += (lines[line][units] >= 0xD800 && lines[line][units] < 0xDC00) ? 2 : 1;
+    prefix.assign(lines[line].begin(), lines[line].begin() + static_cast<long>(std::min(units, lines[line].size())));
+  }
+  const int caretX = width(b.st.font, prefix);
+  b.editShiftX = caretX > c.width() - 2 ? caretX - c.width() + 2 : 0;
+  const int lh = lineHeight(b.st);
+  const int caretBottom = static_cast<int>(line + 1) * lh;
+  b.editShiftY = b.kind == BoxKind::TextArea && caretBottom > c.height() ? caretBottom - c.height() : 0;
+  return line;
+}
+
+// Lays out what b holds in its content box; returns the content height.
+int Layout::Builder::layoutContent(Box& b, int cx, int cy, int cw, int defH, bool soft) {
+  if (isLeafControl(b.kind)) return 0;
+  const Element* e = b.el.get();
+  if (b.kind == BoxKind::DropList || isListSelect(e)) {
+    int y = cy;
+    for (Element* o : options(const_cast<Element*>(e))) {
+      if (!inFlow(o)) continue;
+      auto ob = makeBox(o, &b);
+      const BoxStyle& os = ob->st;
+      y += os.margin[0];
+      layout(*ob, cx + os.margin[3], y, std::max(0, cw - margins(os, true)), -1, -1);
+      y = ob->rect.bottom + os.margin[2];
+      b.kids.push_back(std::move(ob));
+    }
     return y - cy;
   }
+  if (b.st.display == Display::Table) return layoutTable(b, cx, cy, cw, defH);
+  if (b.st.horizontal) return layoutHorizontal(b, cx, cy, cw, defH);
+  return layoutVertical(b, cx, cy, cw, defH, soft);
+}
 
-  int layoutHorizontal(Box& b, int cx, int cy, int cw, int defH) {
-    const Element* e = b.el.get();
-    struct Col {
-      const Element* el;
-      std::vector<const Element*> texts;  // an anonymous item of text
-      int w = 0;
-      float flex = 0;
-      bool stretch = false;
-    };
-    std::vector<Col> cols;
-    for (const Element* c : e->nodes()) {
-      if (!inFlow(c)) continue;
-      if (c->isText()) {
-        if (collapseSpace(c->textValue()).empty() && !b.st.pre) continue;
-        if (!cols.empty() && !cols.back().el) cols.back().texts.push_back(c);
-        else cols.push_back(Col{nullptr, {c}});
-        continue;
-      }
-      cols.push_back(Col{c, {}});
+int Layout::Builder::layoutVertical(Box& b, int cx, int cy, int cw, int defH, bool soft) {
+  const Element* e = b.el.get();
+  // shares of what is left go to children whose height is "*"
+  std::vector<const Element*> flex;
+  float weights = 0;
+  for (const Element* c : e->nodes()) {
+    if (c->isText() || !inFlow(c) || !blockLevel(c)) continue;
+    if (styleOf(c).height.kind == Length::Flex) {
+      flex.push_back(c);
+      weights += styleOf(c).height.value;
     }
-    int fixed = 0;
-    float flexTotal = 0;
-    for (Col& col : cols) {
-      if (!col.el) {
-        col.w = runIntrinsic(col.texts, b.st).max;
-        fixed += col.w;
-        continue;
-      }
-      const BoxStyle& cs = styleOf(col.el);
-      fixed += margins(cs, true);
-      if (cs.width.kind == Length::Flex) {
-        col.flex = cs.width.value;
-        flexTotal += col.flex;
-        continue;
-      }
-      if (cs.width.kind == Length::Px || cs.width.kind == Length::Pct) {
-        col.w = clampWidth(cs, cs.width.resolve(cw, 0) + cs.edgeH(), cw);
-      } else {
-        Intrinsic in = intrinsic(col.el);
-        const int room = std::max(in.min, cw);
-        col.w = clampWidth(cs, in.fill ? room : std::min(in.max, room), cw);
-      }
+  }
+  std::map<const Element*, int> shares;
+  if (!flex.empty() && defH >= 0) {
+    for (const Element* f : flex) shares[f] = 0;
+    const int used = verticalPass(b, cx, cy, cw, defH, shares);
+    b.kids.clear();
+    b.frags.clear();
+    const int left = std::max(0, defH - used);
+    int given = 0;
+    for (size_t i = 0; i < flex.size(); ++i) {
+      const float wgt = styleOf(flex[i]).height.value;
+      int s = weights > 0 ? static_cast<int>(static_cast<float>(left) * wgt / weights) : 0;
+      if (i + 1 == flex.size()) s = left - given;
+      given += s;
+      shares[flex[i]] = s;
+    }
+  }
+  (void)soft;
+  return verticalPass(b, cx, cy, cw, defH, shares);
+}
+
+int Layout::Builder::verticalPass(Box& b, int cx, int cy, int cw, int defH,
+                                  const std::map<const Element*, int>& shares) {
+  const Element* e = b.el.get();
+  int y = cy;
+  std::vector<const Element*> run;
+  auto flush = [&] {
+    if (run.empty()) return;
+    y += layoutRun(b, run, cx, y, cw);
+    run.clear();
+  };
+  for (const Element* c : e->nodes()) {
+    if (!inFlow(c)) continue;
+    if (c->isText() || !blockLevel(c)) {
+      run.push_back(c);
+      continue;
+    }
+    flush();
+    auto cb = makeBox(c, &b);
+    const BoxStyle& cs = cb->st;
+    const int w = blockWidth(c, cw);
+    int x = cx + cs.margin[3];
+    const int free = cw - w - margins(cs, true);
+    if (cs.marginAuto[1] && cs.marginAuto[3]) x = cx + std::max(0, free / 2);
+    else if (cs.marginAuto[3]) x = cx + std::max(0, cw - w - cs.margin[1]);
+    else if (b.st.textAlign == Align::Center && cs.display == Display::Table)
+      x = cx + std::max(0, free / 2);
+    y += cs.margin[0];
+    int forced = -1;
+    auto share = shares.find(c);
+    if (share != shares.end()) forced = std::max(0, share->second - margins(cs, false));
+    layout(*cb, x, y, w, forced, defH);
+    y = cb->rect.bottom + cs.margin[2];
+    b.kids.push_back(std::move(cb));
+  }
+  flush();
+  noteInline(b);
+  return y - cy;
+}
+
+int Layout::Builder::layoutHorizontal(Box& b, int cx, int cy, int cw, int defH) {
+  const Element* e = b.el.get();
+  struct Col {
+    const Element* el;
+    std::vector<const Element*> texts;  // an anonymous item of text
+    int w = 0;
+    float flex = 0;
+    bool stretch = false;
+  };
+  std::vector<Col> cols;
+  for (const Element* c : e->nodes()) {
+    if (!inFlow(c)) continue;
+    if (c->isText()) {
+      if (collapseSpace(c->textValue()).empty() && !b.st.pre) continue;
+      if (!cols.empty() && !cols.back().el) cols.back().texts.push_back(c);
+      else cols.push_back(Col{nullptr, {c}});
+      continue;
+    }
+    cols.push_back(Col{c, {}});
+  }
+  int fixed = 0;
+  float flexTotal = 0;
+  for (Col& col : cols) {
+    if (!col.el) {
+      col.w = runIntrinsic(col.texts, b.st).max;
       fixed += col.w;
-      col.stretch = cs.height.kind == Length::Flex || cs.height.kind == Length::Pct;
+      continue;
     }
-    int left = cw - fixed;
-    if (left < 0) {
-      // too wide: narrow the items of automatic width towards their minimum
-      int slack = 0;
-      std::vector<int> mins(cols.size(), 0);
+    const BoxStyle& cs = styleOf(col.el);
+    fixed += margins(cs, true);
+    if (cs.width.kind == Length::Flex) {
+      col.flex = cs.width.value;
+      flexTotal += col.flex;
+      continue;
+    }
+    if (cs.width.kind == Length::Px || cs.width.kind == Length::Pct) {
+      col.w = clampWidth(cs, cs.width.resolve(cw, 0) + cs.edgeH(), cw);
+    } else {
+      Intrinsic in = intrinsic(col.el);
+      const int room = std::max(in.min, cw);
+      col.w = clampWidth(cs, in.fill ? room : std::min(in.max, room), cw);
+    }
+    fixed += col.w;
+    col.stretch = cs.height.kind == Length::Flex || cs.height.kind == Length::Pct;
+  }
+  int left = cw - fixed;
+  if (left < 0) {
+    // too wide: narrow the items of automatic width towards their minimum
+    int slack = 0;
+    std::vector<int> mins(cols.size(), 0);
+    for (size_t i = 0; i < cols.size(); ++i) {
+      if (!cols[i].el || cols[i].flex > 0 || !styleOf(cols[i].el).width.isAuto()) continue;
+      mins[i] = intrinsic(cols[i].el).min;
+      slack += std::max(0, cols[i].w - mins[i]);
+    }
+    const int cut = std::min(slack, -left);
+    if (slack > 0)
       for (size_t i = 0; i < cols.size(); ++i) {
         if (!cols[i].el || cols[i].flex > 0 || !styleOf(cols[i].el).width.isAuto()) continue;
-        mins[i] = intrinsic(cols[i].el).min;
-        slack += std::max(0, cols[i].w - mins[i]);
+        const int room = std::max(0, cols[i].w - mins[i]);
+        cols[i].w -= static_cast<int>(static_cast<int64_t>(room) * cut / slack);
       }
-      const int cut = std::min(slack, -left);
-      if (slack > 0)
-        for (size_t i = 0; i < cols.size(); ++i) {
-          if (!cols[i].el || cols[i].flex > 0 || !styleOf(cols[i].el).width.isAuto()) continue;
-          const int room = std::max(0, cols[i].w - mins[i]);
-          cols[i].w -= static_cast<int>(static_cast<int64_t>(room) * cut / slack);
+    // still too wide: the items of percentage widths share what the others
+    // leave (a table of width 100% beside a list takes the rest of the row)
+    const int over = -left - cut;
+    int pct = 0;
+    for (const Col& col : cols)
+      if (col.el && col.flex <= 0 && styleOf(col.el).width.kind == Length::Pct) pct += col.w;
+    if (over > 0 && pct > 0) {
+      const int take = std::min(over, pct);
+      int taken = 0;
+      for (Col& col : cols)
+        if (col.el && col.flex <= 0 && styleOf(col.el).width.kind == Length::Pct) {
+          const int part = static_cast<int>((static_cast<int64_t>(col.w) * take + pct - 1) / pct);
+          const int d = std::min(part, take - taken);
+          col.w -= d;
+          taken += d;
         }
-      // still too wide: the items of percentage widths share what the others
-      // leave (a table of width 100% beside a list takes the rest of the row)
-      const int over = -left - cut;
-      int pct = 0;
-      for (const Col& col : cols)
-        if (col.el && col.flex <= 0 && styleOf(col.el).width.kind == Length::Pct) pct += col.w;
-      if (over > 0 && pct > 0) {
-        const int take = std::min(over, pct);
-        int taken = 0;
-        for (Col& col : cols)
-          if (col.el && col.flex <= 0 && styleOf(col.el).width.kind == Length::Pct) {
-            const int part = static_cast<int>((static_cast<int64_t>(col.w) * take + pct - 1) / pct);
-            const int d = std::min(part, take - taken);
-            col.w -= d;
-            taken += d;
-          }
-      }
-      left = 0;
     }
-    int given = 0, flexSeen = 0;
-    const int flexCount = static_cast<int>(std::count_if(cols.begin(), cols.end(), [](const Col& c) { return c.flex > 0; }));
-    for (Col& col : cols) {
-      if (col.flex <= 0) continue;
-      ++flexSeen;
-      int s = flexTotal > 0 ? static_cast<int>(static_cast<float>(left) * col.flex / flexTotal) : 0;
-      if (flexSeen == flexCount) s = left - given;
-      given += s;
-      col.w = clampWidth(styleOf(col.el), s, cw);
-      col.stretch = styleOf(col.el).height.kind == Length::Flex || styleOf(col.el).height.kind == Length::Pct;
-    }
-    // first the items that set the row's height, then the stretched ones
-    int rowH = defH;
-    std::vector<std::unique_ptr<Box>> boxes(cols.size());
-    int x = cx;
-    std::vector<int> xs(cols.size());
+    left = 0;
+  }
+  int given = 0, flexSeen = 0;
+  const int flexCount = static_cast<int>(std::count_if(cols.begin(), cols.end(), [](const Col& c) { return c.flex > 0; }));
+  for (Col& col : cols) {
+    if (col.flex <= 0) continue;
+    ++flexSeen;
+    int s = flexTotal > 0 ? static_cast<int>(static_cast<float>(left) * col.flex / flexTotal) : 0;
+    if (flexSeen == flexCount) s = left - given;
+    given += s;
+    col.w = clampWidth(styleOf(col.el), s, cw);
+    col.stretch = styleOf(col.el).height.kind == Length::Flex || styleOf(col.el).height.kind == Length::Pct;
+  }
+  // first the items that set the row's height, then the stretched ones
+  int rowH = defH;
+  std::vector<std::unique_ptr<Box>> boxes(cols.size());
+  int x = cx;
+  std::vector<int> xs(cols.size());
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (cols[i].el) x += styleOf(cols[i].el).margin[3];
+    xs[i] = x;
+    x += cols[i].w;
+    if (cols[i].el) x += styleOf(cols[i].el).margin[1];
+  }
+  const int total = x - cx;
+  int shift = 0;
+  if (b.st.textAlign == Align::Center) shift = std::max(0, (cw - total) / 2);
+  else if (b.st.textAlign == Align::End) shift = std::max(0, cw - total);
+  int maxH = 0;
+  for (size_t pass = 0; pass < 2; ++pass) {
     for (size_t i = 0; i < cols.size(); ++i) {
-      if (cols[i].el) x += styleOf(cols[i].el).margin[3];
-      xs[i] = x;
-      x += cols[i].w;
-      if (cols[i].el) x += styleOf(cols[i].el).margin[1];
-    }
-    const int total = x - cx;
-    int shift = 0;
-    if (b.st.textAlign == Align::Center) shift = std::max(0, (cw - total) / 2);
-    else if (b.st.textAlign == Align::End) shift = std::max(0, cw - total);
-    int maxH = 0;
-    for (size_t pass = 0; pass < 2; ++pass) {
-      for (size_t i = 0; i < cols.size(); ++i) {
-        Col& col = cols[i];
-        if (col.stretch != (pass == 1)) continue;
-        if (!col.el) {
-          auto anon = std::make_unique<Box>();
-          anon->parent = &b;
-          anon->st = b.st;
-          anon->st.display = Display::Block;
-          for (int s = 0; s < 4; ++s) anon->st.margin[s] = anon->st.padding[s] = anon->st.border[s] = 0;
-          anon->st.background = Color{};
-          anon->el = b.el;  // its text belongs to the container
-          anon->rect = LRect{xs[i] + shift, cy, xs[i] + shift + col.w, cy};
-          const int h = layoutRun(*anon, col.texts, xs[i] + shift, cy, col.w);
-          anon->rect.bottom = cy + h;
-          maxH = std::max(maxH, h);
-          boxes[i] = std::move(anon);
-          continue;
-        }
-        auto cb = makeBox(col.el, &b);
-        const BoxStyle& cs = cb->st;
-        int forced = -1;
-        if (pass == 1) {
-          const int base = (rowH >= 0 ? rowH : maxH) - margins(cs, false);
-          forced = cs.height.kind == Length::Pct ? cs.height.resolve(base, base) : base;
-          forced = std::max(0, forced);
-        }
-        layout(*cb, xs[i] + shift, cy + cs.margin[0], col.w, forced, rowH >= 0 ? rowH : (pass == 1 ? maxH : -1));
-        maxH = std::max(maxH, cb->rect.height() + margins(cs, false));
-        boxes[i] = std::move(cb);
-      }
-    }
-    const int lineH = rowH >= 0 ? rowH : maxH;
-    for (auto& bx : boxes) {
-      if (!bx) continue;
-      const int mh = bx->rect.height() + (bx->el && bx->el.get() != b.el.get() ? margins(bx->st, false) : 0);
-      int dy = 0;
-      if (b.st.verticalAlign == Align::Center) dy = std::max(0, (lineH - mh) / 2);
-      else if (b.st.verticalAlign == Align::End) dy = std::max(0, lineH - mh);
-      translate(*bx, 0, dy);
-      if (!bx->el || bx->el.get() == b.el.get()) {
-        // an anonymous item: its text goes to the container
-        for (Fragment& f : bx->frags) b.frags.push_back(std::move(f));
-        for (auto& k : bx->kids) {
-          k->parent = &b;
-          b.kids.push_back(std::move(k));
-        }
-      } else {
-        b.kids.push_back(std::move(bx));
-      }
-    }
-    noteInline(b);
-    return maxH;
-  }
-
-  // ---- tables ------------------------------------------------------------------------------------------
-  struct Grid {
-    std::vector<const Element*> rows;
-    std::vector<std::vector<const Element*>> cells;
-    size_t columns = 0;
-  };
-
-  static int spanOf(const Element* cell) {
-    int n = std::atoi(cell->attrOr("colspan", "1").c_str());
-    return std::clamp(n, 1, 100);
-  }
-
-  // The rows of a table as gridOf() lists them, without their cells.
-  std::vector<const Element*> rowsOf(const Element* table) {
-    std::vector<const Element*> rows;
-    for (Element* r : tableRows(const_cast<Element*>(table)))
-      if (inFlow(r) && (r->parent() == table || inFlow(r->parent()))) rows.push_back(r);
-    return rows;
-  }
-
-  Grid gridOf(const Element* table) {
-    Grid g;
-    for (Element* r : tableRows(const_cast<Element*>(table))) {
-      if (!inFlow(r) || (r->parent() != table && !inFlow(r->parent()))) continue;
-      std::vector<const Element*> cells;
-      size_t n = 0;
-      for (const Element* c : r->nodes()) {
-        if (c->isText() || !inFlow(c)) continue;
-        cells.push_back(c);
-        n += static_cast<size_t>(spanOf(c));
-      }
-      g.columns = std::max(g.columns, n);
-      g.rows.push_back(r);
-      g.cells.push_back(std::move(cells));
-    }
-    return g;
-  }
-
-  // The percentage height of a row: its own, or the largest of its cells'.
-  float rowPercent(const Element* row, const std::vector<const Element*>& cells) {
-    float p = 0;
-    if (styleOf(row).height.kind == Length::Pct) p = styleOf(row).height.value;
-    else if (styleOf(row).height.isAuto())
-      for (const Element* c : cells)
-        if (styleOf(c).height.kind == Length::Pct) p = std::max(p, styleOf(c).height.value);
-    return std::clamp(p, 0.0f, 100.0f);
-  }
-
-  int spacingOf(const Element* table) {
-    const BoxStyle& st = styleOf(table);
-    if (!table->style.count("border-spacing"))
-      if (const std::string* cs = table->attr("cellspacing")) return std::clamp(std::atoi(cs->c_str()), 0, 100);
-    return st.spacing;
-  }
-
-  using ColSpec = Layout::ColumnNeed;
-
-  // What the cells of one row ask of the columns (cells spanning several
-  // columns ask nothing).
-  std::vector<ColSpec> rowNeeds(const std::vector<const Element*>& cells) {
-    std::vector<ColSpec> need;
-    for (const Element* c : cells) {
-      const int span = spanOf(c);
-      if (span != 1) {
-        need.resize(need.size() + static_cast<size_t>(span));
+      Col& col = cols[i];
+      if (col.stretch != (pass == 1)) continue;
+      if (!col.el) {
+        auto anon = std::make_unique<Box>();
+        anon->parent = &b;
+        anon->st = b.st;
+        anon->st.display = Display::Block;
+        for (int s = 0; s < 4; ++s) anon->st.margin[s] = anon->st.padding[s] = anon->st.border[s] = 0;
+        anon->st.background = Color{};
+        anon->el = b.el;  // its text belongs to the container
+        anon->rect = LRect{xs[i] + shift, cy, xs[i] + shift + col.w, cy};
+        const int h = layoutRun(*anon, col.texts, xs[i] + shift, cy, col.w);
+        anon->rect.bottom = cy + h;
+        maxH = std::max(maxH, h);
+        boxes[i] = std::move(anon);
         continue;
       }
-      const BoxStyle& cs = styleOf(c);
-      Intrinsic in = intrinsic(c);
-      if (cs.width.kind == Length::Px) in.min = in.max = std::max(in.min, static_cast<int>(cs.width.value) + cs.edgeH());
-      ColSpec n{cs.width, in.min, in.max, in.fill};
-      if (cs.width.kind == Length::Px) n.len.value += static_cast<float>(cs.edgeH());
-      need.push_back(n);
-    }
-    return need;
-  }
-
-  static void addNeeds(std::vector<ColSpec>& cols, const std::vector<ColSpec>& need) {
-    if (need.size() > cols.size()) cols.resize(need.size());
-    for (size_t i = 0; i < need.size(); ++i) {
-      cols[i].min = std::max(cols[i].min, need[i].min);
-      cols[i].max = std::max(cols[i].max, need[i].max);
-      cols[i].fill = cols[i].fill || need[i].fill;
-      if (cols[i].len.isAuto()) cols[i].len = need[i].len;
+      auto cb = makeBox(col.el, &b);
+      const BoxStyle& cs = cb->st;
+      int forced = -1;
+      if (pass == 1) {
+        const int base = (rowH >= 0 ? rowH : maxH) - margins(cs, false);
+        forced = cs.height.kind == Length::Pct ? cs.height.resolve(base, base) : base;
+        forced = std::max(0, forced);
+      }
+      layout(*cb, xs[i] + shift, cy + cs.margin[0], col.w, forced, rowH >= 0 ? rowH : (pass == 1 ? maxH : -1));
+      maxH = std::max(maxH, cb->rect.height() + margins(cs, false));
+      boxes[i] = std::move(cb);
     }
   }
-
-  std::vector<ColSpec> columnSpecs(const Grid& g, Layout::TableInfo* keep = nullptr) {
-    std::vector<ColSpec> cols;
-    for (size_t r = 0; r < g.rows.size(); ++r) {
-      std::vector<ColSpec> need = rowNeeds(g.cells[r]);
-      addNeeds(cols, need);
-      if (keep) keep->rowNeeds[g.rows[r]] = std::move(need);
-    }
-    return cols;
-  }
-
-  Intrinsic tableIntrinsic(const Element* table) {
-    const Grid g = gridOf(table);
-    const std::vector<ColSpec> cols = columnSpecs(g);
-    const int sp = spacingOf(table) * static_cast<int>(cols.size() + 1);
-    Intrinsic in{sp, sp};
-    for (const ColSpec& c : cols) {
-      if (c.len.kind == Length::Pct || c.len.kind == Length::Flex || c.fill) in.fill = true;
-      const int w = c.len.kind == Length::Px ? static_cast<int>(c.len.value) : 0;
-      in.min += std::max(c.min, w);
-      in.max += std::max(c.max, w);
-    }
-    return in;
-  }
-
-  std::vector<int> columnWidths(const std::vector<ColSpec>& cols, int W) {
-    std::vector<int> w(cols.size(), 0);
-    int used = 0;
-    float pct = 0, flex = 0;
-    for (size_t i = 0; i < cols.size(); ++i) {
-      if (cols[i].len.kind == Length::Px) {
-        w[i] = std::max(cols[i].min, static_cast<int>(cols[i].len.value));
-        used += w[i];
-      } else if (cols[i].len.kind == Length::Pct) {
-        pct += cols[i].len.value;
-      } else if (cols[i].len.kind == Length::Flex) {
-        flex += cols[i].len.value;
+  const int lineH = rowH >= 0 ? rowH : maxH;
+  for (auto& bx : boxes) {
+    if (!bx) continue;
+    const int mh = bx->rect.height() + (bx->el && bx->el.get() != b.el.get() ? margins(bx->st, false) : 0);
+    int dy = 0;
+    if (b.st.verticalAlign == Align::Center) dy = std::max(0, (lineH - mh) / 2);
+    else if (b.st.verticalAlign == Align::End) dy = std::max(0, lineH - mh);
+    translate(*bx, 0, dy);
+    if (!bx->el || bx->el.get() == b.el.get()) {
+      // an anonymous item: its text goes to the container
+      for (Fragment& f : bx->frags) b.frags.push_back(std::move(f));
+      for (auto& k : bx->kids) {
+        k->parent = &b;
+        b.kids.push_back(std::move(k));
       }
-    }
-    const float pctScale = pct > 100.0f ? 100.0f / pct : 1.0f;
-    for (size_t i = 0; i < cols.size(); ++i)
-      if (cols[i].len.kind == Length::Pct) {
-        w[i] = std::max(cols[i].min, static_cast<int>(static_cast<float>(W) * cols[i].len.value * pctScale / 100.0f));
-        used += w[i];
-      }
-    int left = W - used;
-    // A column whose content fills asks for all that is left.
-    std::vector<int> maxOf(cols.size(), 0);
-    int64_t sumMin = 0, sumMax = 0;
-    int autos = 0;
-    for (size_t i = 0; i < cols.size(); ++i)
-      if (cols[i].len.isAuto()) {
-        maxOf[i] = cols[i].fill ? std::max(cols[i].max, left) : cols[i].max;
-        sumMin += cols[i].min, sumMax += maxOf[i];
-        ++autos;
-      }
-    if (autos) {
-      for (size_t i = 0; i < cols.size(); ++i) {
-        if (!cols[i].len.isAuto()) continue;
-        if (left >= sumMax) {
-          const int64_t extra = flex > 0 ? 0 : left - sumMax;
-          w[i] = maxOf[i] + static_cast<int>(sumMax > 0 ? extra * maxOf[i] / sumMax : extra / autos);
-        } else if (left > sumMin && sumMax > sumMin) {
-          w[i] = cols[i].min + static_cast<int>((left - sumMin) * (maxOf[i] - cols[i].min) / (sumMax - sumMin));
-        } else {
-          w[i] = cols[i].min;
-        }
-        used += w[i];
-      }
-      left = W - used;
-    }
-    if (flex > 0) {
-      for (size_t i = 0; i < cols.size(); ++i)
-        if (cols[i].len.kind == Length::Flex)
-          w[i] = std::max(cols[i].min, static_cast<int>(static_cast<float>(std::max(0, left)) * cols[i].len.value / flex));
-    }
-    return w;
-  }
-
-  // defH: the table's definite content height (-1: none), the base of
-  // its rows' percentage heights.
-  int layoutTable(Box& b, int cx, int cy, int cw, int defH) {
-    const Grid g = gridOf(b.el.get());
-    Layout::TableInfo info;
-    const std::vector<ColSpec> cols = columnSpecs(g, &info);
-    const int sp = spacingOf(b.el.get());
-    const int W = std::max(0, cw - sp * static_cast<int>(cols.size() + 1));
-    const std::vector<int> widths = columnWidths(cols, W);
-    std::vector<int> colX(cols.size() + 1, cx + sp);
-    for (size_t i = 0; i < cols.size(); ++i) colX[i + 1] = colX[i] + widths[i] + sp;
-    info.cols = cols;
-    info.rows = g.rows;
-    info.keep.emplace_back(b.el.get());
-    for (const Element* r : g.rows) info.keep.emplace_back(const_cast<Element*>(r));
-    info.colX = colX;
-    for (int& x : info.colX) x -= cx;  // the table may still move
-    info.sp = sp;
-    info.fixed = fixedRows(b.el.get());
-    const int rowBase = defH >= 0 ? std::max(0, defH - sp * static_cast<int>(g.rows.size() + 1)) : -1;
-    // Rows of a percentage height (theirs or their cells') share what the
-    // other rows leave of the table's height; those others are laid out
-    // first, for their heights.
-    // What the rows still leave of that height goes to the rows of no
-    // percentage, in proportion to their heights, so that a cell's
-    // vertical alignment works in all of the table (a scrolled table's
-    // rows keep their own heights).
-    std::vector<std::unique_ptr<Box>> early(g.rows.size());
-    std::vector<int> target(g.rows.size(), -1);
-    const bool stretch = !b.scrolls;
-    if (rowBase >= 0) {
-      std::vector<float> pct(g.rows.size(), 0);
-      float sum = 0;
-      for (size_t r = 0; r < g.rows.size(); ++r) sum += pct[r] = rowPercent(g.rows[r], g.cells[r]);
-      if (sum > 0 || stretch) {
-        int fixed = 0;
-        size_t others = 0;
-        for (size_t r = 0; r < g.rows.size(); ++r)
-          if (pct[r] <= 0) {
-            early[r] = layoutRow(g.rows[r], &b, g.cells[r], colX, sp, cx, cw, 0, -1);
-            fixed += early[r]->rect.height();
-            ++others;
-          }
-        const int free = std::max(0, rowBase - fixed);
-        int used = fixed;
-        for (size_t r = 0; r < g.rows.size(); ++r)
-          if (pct[r] > 0) {
-            target[r] = std::min(static_cast<int>(static_cast<float>(rowBase) * pct[r] / 100.0f),
-                                 static_cast<int>(static_cast<float>(free) * pct[r] / sum));
-            used += target[r];
-          }
-        if (sum > 0) info.definiteRows = true;
-        const int extra = rowBase - used;
-        if (stretch && sum < 100 && extra > 0 && others > 0) {
-          int given = 0;
-          size_t left = others;
-          for (size_t r = 0; r < g.rows.size(); ++r) {
-            if (pct[r] > 0) continue;
-            const int natural = early[r]->rect.height();
-            int share = fixed > 0 ? static_cast<int>(static_cast<long long>(extra) * natural / fixed)
-                                  : extra / static_cast<int>(others);
-            if (--left == 0) share = extra - given;
-            given += share;
-            info.natural[g.rows[r]] = natural;
-            target[r] = natural + share;
-            early[r].reset();
-          }
-          info.definiteRows = true;
-        }
-      }
-    }
-    for (size_t r = 0; r < g.rows.size(); ++r)
-      if (target[r] >= 0) info.rowTarget[g.rows[r]] = {target[r], rowPercent(g.rows[r], g.cells[r])};
-    L.tables_[b.el.get()] = std::move(info);
-    int y = cy + sp;
-    std::map<const Element*, Box*> groups;
-    for (size_t r = 0; r < g.rows.size(); ++r) {
-      const Element* row = g.rows[r];
-      Box* holder = &b;
-      if (row->parent() != b.el.get()) {
-        auto it = groups.find(row->parent());
-        if (it == groups.end()) {
-          auto gb = makeBox(row->parent(), &b);
-          gb->rect = LRect{cx, y, cx + cw, y};
-          Box* raw = gb.get();
-          b.kids.push_back(std::move(gb));
-          it = groups.emplace(row->parent(), raw).first;
-        }
-        holder = it->second;
-      }
-      std::unique_ptr<Box> rb;
-      if (early[r]) {
-        rb = std::move(early[r]);
-        rb->parent = holder;
-        translate(*rb, 0, y);
-      } else {
-        rb = layoutRow(row, holder, g.cells[r], colX, sp, cx, cw, y, target[r]);
-      }
-      y = rb->rect.bottom + sp;
-      if (holder != &b) holder->rect.bottom = y - sp;
-      holder->kids.push_back(std::move(rb));
-    }
-    return y - cy;
-  }
-
-  std::unique_ptr<Box> layoutRow(const Element* row, Box* holder, const std::vector<const Element*>& cells,
-                                 const std::vector<int>& colX, int sp, int cx, int cw, int y, int target) {
-    const size_t ncols = colX.size() - 1;
-    auto rb = makeBox(row, holder);
-    // A row of a pixel height, or the height its percentage gave it
-    // (target), is the base of its cells' percentage heights (a cell of
-    // height 100% fills it, and a table inside such a cell can fill that).
-    int rowH = 0, cellBase = -1;
-    if (target >= 0) rowH = cellBase = target;
-    else if (rb->st.height.kind == Length::Px) rowH = cellBase = static_cast<int>(rb->st.height.value);
-    size_t col = 0;
-    for (const Element* c : cells) {
-      const size_t span = static_cast<size_t>(spanOf(c));
-      const size_t last = std::min(ncols, col + span);
-      if (col >= ncols) break;
-      auto cb = makeBox(c, rb.get());
-      layout(*cb, colX[col], y, colX[last] - colX[col] - sp, -1, cellBase);
-      rowH = std::max(rowH, cb->rect.height());
-      rb->kids.push_back(std::move(cb));
-      col = last;
-    }
-    for (auto& cb : rb->kids) {
-      // what the content leaves free: a cell of definite height may hold
-      // less than its height
-      const int h = cb->scrolls ? cb->rect.height() : cb->usedH + cb->st.edgeV();
-      int dy = 0;
-      if (cb->st.verticalAlign == Align::Center) dy = (rowH - h) / 2;
-      else if (cb->st.verticalAlign == Align::End) dy = rowH - h;
-      if (dy > 0) {
-        for (auto& k : cb->kids) translate(*k, 0, dy);
-        for (Fragment& f : cb->frags) f.rect = f.rect.offset(0, dy);
-      }
-      cb->rect.bottom = cb->rect.top + rowH;
-    }
-    rb->rect = LRect{cx, y, cx + cw, y + rowH};
-    return rb;
-  }
-
-  // ---- popups -------------------------------------------------------------------------------------------
-  void layoutPopup(const Element* p) {
-    Element* owner = v.popupOwner(p);
-    if (!owner) return;
-    auto ob = L.boxes_.find(owner);
-    LRect anchor = ob != L.boxes_.end() ? ob->second->rect : LRect{};
-    if (ob == L.boxes_.end()) {
-      auto in = inlineRects.find(owner);
-      if (in != inlineRects.end()) anchor = in->second;
-    }
-    std::unique_ptr<Box> b;
-    int w;
-    if (owner == p && isDropdownSelect(p)) {
-      b = makeBox(p, nullptr);
-      b->kind = BoxKind::DropList;
-      b->st.padding[0] = b->st.padding[1] = b->st.padding[2] = b->st.padding[3] = 0;
-      for (int i = 0; i < 4; ++i) b->st.border[i] = 1, b->st.borderColor[i] = Color{0x646464, true};
-      b->st.width = b->st.height = b->st.minHeight = Length{};
-      b->st.overflowY = Overflow::Auto;
-      b->st.overflowX = Overflow::Hidden;
-      int rows = 0, rowH = 0;
-      for (Element* o : options(const_cast<Element*>(p))) {
-        ++rows;
-        rowH = std::max(rowH, lineHeight(styleOf(o)) + styleOf(o).edgeV());
-      }
-      b->st.maxHeight = Length{Length::Px, static_cast<float>(std::min(rows, 12) * rowH + 2)};
-      b->st.background = Color{0xffffff, true};
-      int ow = 0;
-      for (Element* o : options(const_cast<Element*>(p))) ow = std::max(ow, intrinsic(o).max);
-      w = std::max(anchor.width(), ow + 2 + (rows > 12 ? kScrollbarSize : 0));
     } else {
-      b = makeBox(p, nullptr);
-      if (b->st.display == Display::None || b->st.display == Display::Inline) b->st.display = Display::Block;
-      Intrinsic in = intrinsic(p);
-      const int room = std::max(in.min, L.width_);
-      w = in.fill ? room : std::min(std::max(in.max, in.min), room);
-      if (b->st.width.kind == Length::Px) w = static_cast<int>(b->st.width.value) + b->st.edgeH();
+      b.kids.push_back(std::move(bx));
     }
-    b->overlay = true;
-    layout(*b, 0, 0, w, -1, L.height_);
-    const int h = b->rect.height();
-    int x, y;
-    const bool nested = owner != p && owner->isAncestorOf(p);
-    if (owner == p || (nested && !(owner->tag() == "li" && inMenuItem(owner)))) {
-      x = anchor.left, y = anchor.bottom;  // below the owner
-      if (y + h > L.height_ && anchor.top - h >= 0) y = anchor.top - h;
-    } else if (nested) {
-      x = anchor.right, y = anchor.top;  // a submenu: beside its item
-      if (x + w > L.width_) x = std::max(0, anchor.left - w);
-    } else {
-      x = L.contextX_, y = L.contextY_;  // a context menu: at the click
-      if (y + h > L.height_) y = std::max(0, y - h);
-    }
-    x = std::clamp(x, 0, std::max(0, L.width_ - w));
-    y = std::clamp(y, 0, std::max(0, L.height_ - h));
-    translate(*b, x, y);
-    L.overlays_.push_back(std::move(b));
   }
-
-  static bool inMenuItem(const Element* li) {
-    for (const Element* p = li->parent(); p; p = p->parent())
-      if (p->tag() == "menu" || p->tag() == "popup") return true;
-    return false;
-  }
-
-  // ---- after the run --------------------------------------------------------------------------------------
-  void record(Box& b, const LRect& clip) { L.record(b, clip); }
-};
-
-namespace {
-// What of an edit's markup its box's size follows (besides its style).
-std::string editGeometry(const Element* e) {
-  return e->attrOr("type") + '\n' + e->attrOr("size") + '\n' + e->attrOr("rows");
+  noteInline(b);
+  return maxH;
 }
-}  // namespace
+// ---- tables ------------------------------------------------------------------------------------------
+
+int Layout::Builder::spanOf(const Element* cell) {
+  int n = std::atoi(cell->attrOr("colspan", "1").c_str());
+  return std::clamp(n, 1, 100);
+}
+
+// The rows of a table as gridOf() lists them, without their cells.
+std::vector<const Element*> Layout::Builder::rowsOf(const Element* table) {
+  std::vector<const Element*> rows;
+  for (Element* r : tableRows(const_cast<Element*>(table)))
+    if (inFlow(r) && (r->parent() == table || inFlow(r->parent()))) rows.push_back(r);
+  return rows;
+}
+
+Layout::Builder::Grid Layout::Builder::gridOf(const Element* table) {
+  Grid g;
+  for (Element* r : tableRows(const_cast<Element*>(table))) {
+    if (!inFlow(r) || (r->parent() != table && !inFlow(r->parent()))) continue;
+    std::vector<const Element*> cells;
+    size_t n = 0;
+    for (const Element* c : r->nodes()) {
+      if (c->isText() || !inFlow(c)) continue;
+      cells.push_back(c);
+      n += static_cast<size_t>(spanOf(c));
+    }
+    g.columns = std::max(g.columns, n);
+    g.rows.push_back(r);
+    g.cells.push_back(std::move(cells));
+  }
+  return g;
+}
+
+// The percentage height of a row: its own, or the largest of its cells'.
+float Layout::Builder::rowPercent(const Element* row, const std::vector<const Element*>& cells) {
+  float p = 0;
+  if (styleOf(row).height.kind == Length::Pct) p = styleOf(row).height.value;
+  else if (styleOf(row).height.isAuto())
+    for (const Element* c : cells)
+      if (styleOf(c).height.kind == Length::Pct) p = std::max(p, styleOf(c).height.value);
+  return std::clamp(p, 0.0f, 100.0f);
+}
+
+int Layout::Builder::spacingOf(const Element* table) {
+  const BoxStyle& st = styleOf(table);
+  if (!table->style.count("border-spacing"))
+    if (const std::string* cs = table->attr("cellspacing")) return std::clamp(std::atoi(cs->c_str()), 0, 100);
+  return st.spacing;
+}
+
+// What the cells of one row ask of the columns (cells spanning several
+// columns ask nothing).
+std::vector<Layout::Builder::ColSpec> Layout::Builder::rowNeeds(const std::vector<const Element*>& cells) {
+  std::vector<ColSpec> need;
+  for (const Element* c : cells) {
+    const int span = spanOf(c);
+    if (span != 1) {
+      need.resize(need.size() + static_cast<size_t>(span));
+      continue;
+    }
+    const BoxStyle& cs = styleOf(c);
+    Intrinsic in = intrinsic(c);
+    if (cs.width.kind == Length::Px) in.min = in.max = std::max(in.min, static_cast<int>(cs.width.value) + cs.edgeH());
+    ColSpec n{cs.width, in.min, in.max, in.fill};
+    if (cs.width.kind == Length::Px) n.len.value += static_cast<float>(cs.edgeH());
+    need.push_back(n);
+  }
+  return need;
+}
+
+void Layout::Builder::addNeeds(std::vector<ColSpec>& cols, const std::vector<ColSpec>& need) {
+  if (need.size() > cols.size()) cols.resize(need.size());
+  for (size_t i = 0; i < need.size(); ++i) {
+    cols[i].min = std::max(cols[i].min, need[i].min);
+    cols[i].max = std::max(cols[i].max, need[i].max);
+    cols[i].fill = cols[i].fill || need[i].fill;
+    if (cols[i].len.isAuto()) cols[i].len = need[i].len;
+  }
+}
+
+std::vector<Layout::Builder::ColSpec> Layout::Builder::columnSpecs(const Grid& g, Layout::TableInfo* keep) {
+  std::vector<ColSpec> cols;
+  for (size_t r = 0; r < g.rows.size(); ++r) {
+    std::vector<ColSpec> need = rowNeeds(g.cells[r]);
+    addNeeds(cols, need);
+    if (keep) keep->rowNeeds[g.rows[r]] = std::move(need);
+  }
+  return cols;
+}
+
+Layout::Builder::Intrinsic Layout::Builder::tableIntrinsic(const Element* table) {
+  const Grid g = gridOf(table);
+  const std::vector<ColSpec> cols = columnSpecs(g);
+  const int sp = spacingOf(table) * static_cast<int>(cols.size() + 1);
+  Intrinsic in{sp, sp};
+  for (const ColSpec& c : cols) {
+    if (c.len.kind == Length::Pct || c.len.kind == Length::Flex || c.fill) in.fill = true;
+    const int w = c.len.kind == Length::Px ? static_cast<int>(c.len.value) : 0;
+    in.min += std::max(c.min, w);
+    in.max += std::max(c.max, w);
+  }
+  return in;
+}
+
+std::vector<int> Layout::Builder::columnWidths(const std::vector<ColSpec>& cols, int W) {
+  std::vector<int> w(cols.size(), 0);
+  int used = 0;
+  float pct = 0, flex = 0;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    if (cols[i].len.kind == Length::Px) {
+      w[i] = std::max(cols[i].min, static_cast<int>(cols[i].len.value));
+      used += w[i];
+    } else if (cols[i].len.kind == Length::Pct) {
+      pct += cols[i].len.value;
+    } else if (cols[i].len.kind == Length::Flex) {
+      flex += cols[i].len.value;
+    }
+  }
+  const float pctScale = pct > 100.0f ? 100.0f / pct : 1.0f;
+  for (size_t i = 0; i < cols.size(); ++i)
+    if (cols[i].len.kind == Length::Pct) {
+      w[i] = std::max(cols[i].min, static_cast<int>(static_cast<float>(W) * cols[i].len.value * pctScale / 100.0f));
+      used += w[i];
+    }
+  int left = W - used;
+  // A column whose content fills asks for all that is left.
+  std::vector<int> maxOf(cols.size(), 0);
+  int64_t sumMin = 0, sumMax = 0;
+  int autos = 0;
+  for (size_t i = 0; i < cols.size(); ++i)
+    if (cols[i].len.isAuto()) {
+      maxOf[i] = cols[i].fill ? std::max(cols[i].max, left) : cols[i].max;
+      sumMin += cols[i].min, sumMax += maxOf[i];
+      ++autos;
+    }
+  if (autos) {
+    for (size_t i = 0; i < cols.size(); ++i) {
+      if (!cols[i].len.isAuto()) continue;
+      if (left >= sumMax) {
+        const int64_t extra = flex > 0 ? 0 : left - sumMax;
+        w[i] = maxOf[i] + static_cast<int>(sumMax > 0 ? extra * maxOf[i] / sumMax : extra / autos);
+      } else if (left > sumMin && sumMax > sumMin) {
+        w[i] = cols[i].min + static_cast<int>((left - sumMin) * (maxOf[i] - cols[i].min) / (sumMax - sumMin));
+      } else {
+        w[i] = cols[i].min;
+      }
+      used += w[i];
+    }
+    left = W - used;
+  }
+  if (flex > 0) {
+    for (size_t i = 0; i < cols.size(); ++i)
+      if (cols[i].len.kind == Length::Flex)
+        w[i] = std::max(cols[i].min, static_cast<int>(static_cast<float>(std::max(0, left)) * cols[i].len.value / flex));
+  }
+  return w;
+}
+
+// defH: the table's definite content height (-1: none), the base of
+// its rows' percentage heights.
+int Layout::Builder::layoutTable(Box& b, int cx, int cy, int cw, int defH) {
+  const Grid g = gridOf(b.el.get());
+  Layout::TableInfo info;
+  const std::vector<ColSpec> cols = columnSpecs(g, &info);
+  const int sp = spacingOf(b.el.get());
+  const int W = std::max(0, cw - sp * static_cast<int>(cols.size() + 1));
+  const std::vector<int> widths = columnWidths(cols, W);
+  std::vector<int> colX(cols.size() + 1, cx + sp);
+  for (size_t i = 0; i < cols.size(); ++i) colX[i + 1] = colX[i] + widths[i] + sp;
+  info.cols = cols;
+  info.rows = g.rows;
+  info.keep.emplace_back(b.el.get());
+  for (const Element* r : g.rows) info.keep.emplace_back(const_cast<Element*>(r));
+  info.colX = colX;
+  for (int& x : info.colX) x -= cx;  // the table may still move
+  info.sp = sp;
+  info.fixed = fixedRows(b.el.get());
+  const int rowBase = defH >= 0 ? std::max(0, defH - sp * static_cast<int>(g.rows.size() + 1)) : -1;
+  // Rows of a percentage height (theirs or their cells') share what the
+  // other rows leave of the table's height; those others are laid out
+  // first, for their heights.
+  // What the rows still leave of that height goes to the rows of no
+  // percentage, in proportion to their heights, so that a cell's
+  // vertical alignment works in all of the table (a scrolled table's
+  // rows keep their own heights).
+  std::vector<std::unique_ptr<Box>> early(g.rows.size());
+  std::vector<int> target(g.rows.size(), -1);
+  const bool stretch = !b.scrolls;
+  if (rowBase >= 0) {
+    std::vector<float> pct(g.rows.size(), 0);
+    float sum = 0;
+    for (size_t r = 0; r < g.rows.size(); ++r) sum += pct[r] = rowPercent(g.rows[r], g.cells[r]);
+    if (sum > 0 || stretch) {
+      int fixed = 0;
+      size_t others = 0;
+      for (size_t r = 0; r < g.rows.size(); ++r)
+        if (pct[r] <= 0) {
+          early[r] = layoutRow(g.rows[r], &b, g.cells[r], colX, sp, cx, cw, 0, -1);
+          fixed += early[r]->rect.height();
+          ++others;
+        }
+      const int free = std::max(0, rowBase - fixed);
+      int used = fixed;
+      for (size_t r = 0; r < g.rows.size(); ++r)
+        if (pct[r] > 0) {
+          target[r] = std::min(static_cast<int>(static_cast<float>(rowBase) * pct[r] / 100.0f),
+                               static_cast<int>(static_cast<float>(free) * pct[r] / sum));
+          used += target[r];
+        }
+      if (sum > 0) info.definiteRows = true;
+      const int extra = rowBase - used;
+      if (stretch && sum < 100 && extra > 0 && others > 0) {
+        int given = 0;
+        size_t left = others;
+        for (size_t r = 0; r < g.rows.size(); ++r) {
+          if (pct[r] > 0) continue;
+          const int natural = early[r]->rect.height();
+          int share = fixed > 0 ? static_cast<int>(static_cast<long long>(extra) * natural / fixed)
+                                : extra / static_cast<int>(others);
+          if (--left == 0) share = extra - given;
+          given += share;
+          info.natural[g.rows[r]] = natural;
+          target[r] = natural + share;
+          early[r].reset();
+        }
+        info.definiteRows = true;
+      }
+    }
+  }
+  for (size_t r = 0; r < g.rows.size(); ++r)
+    if (target[r] >= 0) info.rowTarget[g.rows[r]] = {target[r], rowPercent(g.rows[r], g.cells[r])};
+  L.tables_[b.el.get()] = std::move(info);
+  int y = cy + sp;
+  std::map<const Element*, Box*> groups;
+  for (size_t r = 0; r < g.rows.size(); ++r) {
+    const Element* row = g.rows[r];
+    Box* holder = &b;
+    if (row->parent() != b.el.get()) {
+      auto it = groups.find(row->parent());
+      if (it == groups.end()) {
+        auto gb = makeBox(row->parent(), &b);
+        gb->rect = LRect{cx, y, cx + cw, y};
+        Box* raw = gb.get();
+        b.kids.push_back(std::move(gb));
+        it = groups.emplace(row->parent(), raw).first;
+      }
+      holder = it->second;
+    }
+    std::unique_ptr<Box> rb;
+    if (early[r]) {
+      rb = std::move(early[r]);
+      rb->parent = holder;
+      translate(*rb, 0, y);
+    } else {
+      rb = layoutRow(row, holder, g.cells[r], colX, sp, cx, cw, y, target[r]);
+    }
+    y = rb->rect.bottom + sp;
+    if (holder != &b) holder->rect.bottom = y - sp;
+    holder->kids.push_back(std::move(rb));
+  }
+  return y - cy;
+}
+
+std::unique_ptr<Box> Layout::Builder::layoutRow(const Element* row, Box* holder,
+                                                const std::vector<const Element*>& cells, const std::vector<int>& colX,
+                                                int sp, int cx, int cw, int y, int target) {
+  const size_t ncols = colX.size() - 1;
+  auto rb = makeBox(row, holder);
+  // A row of a pixel height, or the height its percentage gave it
+  // (target), is the base of its cells' percentage heights (a cell of
+  // height 100% fills it, and a table inside such a cell can fill that).
+  int rowH = 0, cellBase = -1;
+  if (target >= 0) rowH = cellBase = target;
+  else if (rb->st.height.kind == Length::Px) rowH = cellBase = static_cast<int>(rb->st.height.value);
+  size_t col = 0;
+  for (const Element* c : cells) {
+    const size_t span = static_cast<size_t>(spanOf(c));
+    const size_t last = std::min(ncols, col + span);
+    if (col >= ncols) break;
+    auto cb = makeBox(c, rb.get());
+    layout(*cb, colX[col], y, colX[last] - colX[col] - sp, -1, cellBase);
+    rowH = std::max(rowH, cb->rect.height());
+    rb->kids.push_back(std::move(cb));
+    col = last;
+  }
+  for (auto& cb : rb->kids) {
+    // what the content leaves free: a cell of definite height may hold
+    // less than its height
+    const int h = cb->scrolls ? cb->rect.height() : cb->usedH + cb->st.edgeV();
+    int dy = 0;
+    if (cb->st.verticalAlign == Align::Center) dy = (rowH - h) / 2;
+    else if (cb->st.verticalAlign == Align::End) dy = rowH - h;
+    if (dy > 0) {
+      for (auto& k : cb->kids) translate(*k, 0, dy);
+      for (Fragment& f : cb->frags) f.rect = f.rect.offset(0, dy);
+    }
+    cb->rect.bottom = cb->rect.top + rowH;
+  }
+  rb->rect = LRect{cx, y, cx + cw, y + rowH};
+  return rb;
+}
+
+// ---- popups -------------------------------------------------------------------------------------------
+
+void Layout::Builder::layoutPopup(const Element* p) {
+  Element* owner = v.popupOwner(p);
+  if (!owner) return;
+  auto ob = L.boxes_.find(owner);
+  LRect anchor = ob != L.boxes_.end() ? ob->second->rect : LRect{};
+  if (ob == L.boxes_.end()) {
+    auto in = inlineRects.find(owner);
+    if (in != inlineRects.end()) anchor = in->second;
+  }
+  std::unique_ptr<Box> b;
+  int w;
+  if (owner == p && isDropdownSelect(p)) {
+    b = makeBox(p, nullptr);
+    b->kind = BoxKind::DropList;
+    b->st.padding[0] = b->st.padding[1] = b->st.padding[2] = b->st.padding[3] = 0;
+    for (int i = 0; i < 4; ++i) b->st.border[i] = 1, b->st.borderColor[i] = Color{0x646464, true};
+    b->st.width = b->st.height = b->st.minHeight = Length{};
+    b->st.overflowY = Overflow::Auto;
+    b->st.overflowX = Overflow::Hidden;
+    int rows = 0, rowH = 0;
+    for (Element* o : options(const_cast<Element*>(p))) {
+      ++rows;
+      rowH = std::max(rowH, lineHeight(styleOf(o)) + styleOf(o).edgeV());
+    }
+    b->st.maxHeight = Length{Length::Px, static_cast<float>(std::min(rows, 12) * rowH + 2)};
+    b->st.background = Color{0xffffff, true};
+    int ow = 0;
+    for (Element* o : options(const_cast<Element*>(p))) ow = std::max(ow, intrinsic(o).max);
+    w = std::max(anchor.width(), ow + 2 + (rows > 12 ? kScrollbarSize : 0));
+  } else {
+    b = makeBox(p, nullptr);
+    if (b->st.display == Display::None || b->st.display == Display::Inline) b->st.display = Display::Block;
+    Intrinsic in = intrinsic(p);
+    const int room = std::max(in.min, L.width_);
+    w = in.fill ? room : std::min(std::max(in.max, in.min), room);
+    if (b->st.width.kind == Length::Px) w = static_cast<int>(b->st.width.value) + b->st.edgeH();
+  }
+  b->overlay = true;
+  layout(*b, 0, 0, w, -1, L.height_);
+  const int h = b->rect.height();
+  int x, y;
+  const bool nested = owner != p && owner->isAncestorOf(p);
+  if (owner == p || (nested && !(owner->tag() == "li" && inMenuItem(owner)))) {
+    x = anchor.left, y = anchor.bottom;  // below the owner
+    if (y + h > L.height_ && anchor.top - h >= 0) y = anchor.top - h;
+  } else if (nested) {
+    x = anchor.right, y = anchor.top;  // a submenu: beside its item
+    if (x + w > L.width_) x = std::max(0, anchor.left - w);
+  } else {
+    x = L.contextX_, y = L.contextY_;  // a context menu: at the click
+    if (y + h > L.height_) y = std::max(0, y - h);
+  }
+  x = std::clamp(x, 0, std::max(0, L.width_ - w));
+  y = std::clamp(y, 0, std::max(0, L.height_ - h));
+  translate(*b, x, y);
+  L.overlays_.push_back(std::move(b));
+}
+
+bool Layout::Builder::inMenuItem(const Element* li) {
+  for (const Element* p = li->parent(); p; p = p->parent())
+    if (p->tag() == "menu" || p->tag() == "popup") return true;
+  return false;
+}
+
+// ---- after the run --------------------------------------------------------------------------------------
+
+void Layout::Builder::record(Box& b, const LRect& clip) { L.record(b, clip); }
 
 void Layout::record(Box& b, const LRect& clip) {
   b.clip = clip;
@@ -1659,699 +1458,6 @@ void Layout::run(View& v, int width, int height) {
   noteInlines(*root_, true);
   for (auto& o : overlays_) noteInlines(*o, true);
   styles_.swap(b.styles);
-}
-
-// ---- updating part of the layout ----------------------------------------------------------------
-
-namespace {
-const Element* tableOfRow(const Element* row) {
-  const Element* p = row->parent();
-  if (p && p->tag() != "table") p = p->parent();
-  return p && p->tag() == "table" ? p : nullptr;
-}
-
-void collectBoxes(Box& b, std::vector<Box*>& out) {
-  out.push_back(&b);
-  for (auto& k : b.kids) collectBoxes(*k, out);
-}
-
-bool blockLevelDisplay(Display d) { return d != Display::Inline && d != Display::InlineBlock; }
-
-LRect unite(const LRect& a, const LRect& b) {
-  if (a.empty()) return b;
-  if (b.empty()) return a;
-  return LRect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
-}  // namespace
-
-// The boxes of inline elements: the union of what they hold, where it
-// finally lies (after scrolling and alignment moved it).
-void Layout::noteInlines(Box& b, bool deep) {
-  std::map<const Element*, LRect> rects;
-  std::vector<Box*> todo{&b};
-  while (!todo.empty()) {
-    Box& c = *todo.back();
-    todo.pop_back();
-    auto add = [&](const Element* from, const LRect& r) {
-      for (const Element* e = from; e && e != c.el.get(); e = e->parent()) {
-        if (boxes_.count(e)) continue;
-        auto [it, fresh] = rects.emplace(e, r);
-        if (!fresh) it->second = unite(it->second, r);
-        Inline& in = inlineIn_[e];
-        if (!in.keep) in.keep = ElementRef(const_cast<Element*>(e));
-        in.box = &c;
-      }
-    };
-    for (const Fragment& f : c.frags) add(f.owner.get(), f.rect);
-    for (auto& k : c.kids) {
-      if (k->el && k->el->parent() != c.el.get() && k->st.display == Display::InlineBlock) add(k->el->parent(), k->rect);
-      if (deep) todo.push_back(k.get());
-    }
-  }
-  for (const auto& [e, r] : rects) const_cast<Element*>(e)->box = r.toHl();
-}
-
-// Drops what the tables of boxes hold about a subtree about to go.
-void Layout::forget(Box& b) {
-  std::vector<Box*> all;
-  collectBoxes(b, all);
-  for (Box* x : all)
-    if (x->el) {
-      auto it = boxes_.find(x->el.get());
-      if (it != boxes_.end() && it->second == x) {
-        boxes_.erase(it);
-        editGeometry_.erase(x->el.get());
-        x->el->box = HL_RECT{};
-      }
-    }
-  std::sort(all.begin(), all.end());
-  for (auto it = inlineIn_.begin(); it != inlineIn_.end();) {
-    if (std::binary_search(all.begin(), all.end(), it->second.box)) {
-      it->second.keep->box = HL_RECT{};
-      it = inlineIn_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void Layout::keepStyle(const Element* e, BoxStyle st) {
-  Styled& s = styles_[e];
-  if (!s.keep) s.keep = ElementRef(const_cast<Element*>(e));
-  s.st = std::move(st);
-}
-
-// A row laid out again may have held elements that a change took out of
-// the document: what was kept of them (their styles, the tables inside
-// them) goes, so that they are freed when nothing else holds them.
-// Elements without boxes (hidden ones, empty inlines) are found only so.
-void Layout::dropDetached(View& v) {
-  for (auto it = styles_.begin(); it != styles_.end();)
-    it = it->second.keep->view() != &v ? styles_.erase(it) : std::next(it);
-  for (auto it = tables_.begin(); it != tables_.end();)
-    it = it->second.keep.empty() || it->second.keep.front()->view() != &v ? tables_.erase(it) : std::next(it);
-}
-
-// Moves a laid-out subtree, with the boxes its elements report.
-void Layout::moveBox(Box& b, int dx, int dy, const LRect& clip) {
-  if (!dx && !dy) return;
-  // Boxes below a scroll container inside get their clips again; the
-  // others keep theirs and only move.
-  if (b.scrolls) {
-    translate(b, dx, dy);
-    record(b, clip);
-    noteInlines(b, true);
-    return;
-  }
-  b.rect = b.rect.offset(dx, dy);
-  for (Fragment& f : b.frags) f.rect = f.rect.offset(dx, dy);
-  if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) b.el->box = b.rect.toHl();
-  // inline elements whose text this box holds
-  bool inlines = false;
-  for (const Fragment& f : b.frags) inlines = inlines || f.owner.get() != b.el.get();
-  for (auto& k : b.kids) {
-    inlines = inlines || (k->el && k->el->parent() != b.el.get());
-    moveBox(*k, dx, dy, k->clip);
-  }
-  if (inlines) noteInlines(b, false);
-}
-
-// child's border box grew by dy at its bottom: the boxes after it move,
-// and the boxes around it grow, up to one whose height does not follow its
-// content.  False when that is not so simple.
-bool Layout::grow(Box* child, int dy, LRect& damage) {
-  for (Box* b = child->parent; b; child = b, b = b->parent) {
-    if (b->overlay || b->kind != BoxKind::Normal || b->st.horizontal) return false;
-    // a cell's height is its row's
-    if (b->el && (b->el->tag() == "td" || b->el->tag() == "th" || b->el->tag() == "tr")) return false;
-    size_t at = 0;
-    while (at < b->kids.size() && b->kids[at].get() != child) ++at;
-    if (at == b->kids.size() || at + b->stickyRows >= b->kids.size()) return false;
-    const bool table = b->st.display == Display::Table;
-    const bool group = b->parent && b->parent->st.display == Display::Table && b->el && b->el.get() != b->parent->el.get() &&
-                       b->el->tag() != "tr" && b->el->tag() != "caption";
-    if (!table && !group) {
-      // a block flow: only blocks stacked one after the other
-      if (!b->frags.empty()) return false;
-      for (auto& k : b->kids)
-        if (!k->el || !blockLevelDisplay(k->st.display)) return false;
-    }
-    const size_t end = b->kids.size() - b->stickyRows;
-    for (size_t i = at + 1; i < end; ++i) {
-      Box& k = *b->kids[i];
-      moveBox(k, 0, dy, k.clip);
-    }
-    if (b->scrolls && b->definiteHeight) {
-      // the box keeps its size: what it can scroll changes
-      const LRect pb = b->paddingBox();
-      const int viewH = pb.height() - (b->hbar ? kScrollbarSize : 0);
-      const int contentH = b->contentH + dy;
-      const Overflow oy = !b->parent && b->st.overflowY == Overflow::Visible ? Overflow::Auto : b->st.overflowY;
-      if (oy == Overflow::Auto && (contentH > viewH) != b->vbar) return false;
-      if (b->scrollY > std::max(0, contentH - viewH)) return false;
-      b->contentH = contentH;
-      damage = unite(damage, b->clip.intersect(b->rect));
-      return true;
-    }
-    if (b->definiteHeight || !b->st.minHeight.isAuto() || !b->st.maxHeight.isAuto() || b->scrolls) return false;
-    if (!b->parent || (b->el && b->el->tag() == "body")) return false;
-    b->rect.bottom += dy;
-    if (b->el) {
-      auto it = boxes_.find(b->el.get());
-      if (it != boxes_.end() && it->second == b) b->el->box = b->rect.toHl();
-    }
-    if (table || group) continue;
-    // margins collapse nowhere here; the parent's flow follows
-  }
-  return false;
-}
-
-// The rows of a table (or of one of its groups) changed places: each keeps
-// its box and its height, and moves to its new place.
-bool Layout::reorderRows(Builder& B, const Element* parent, LRect& damage) {
-  const Element* table = parent->tag() == "table" ? parent : parent->parent();
-  auto ti = table && table->tag() == "table" ? tables_.find(table) : tables_.end();
-  if (ti == tables_.end()) return false;
-  TableInfo& t = ti->second;
-  // The table (and the group) as they were: a change of their own style,
-  // spacing or fixed rows names them too, and lays the table out again.
-  for (const Element* e : {table, parent}) {
-    auto old = styles_.find(e);
-    auto up = e->parent() ? styles_.find(e->parent()) : styles_.end();
-    if (old == styles_.end() || (e->parent() && up == styles_.end())) return false;
-    if (!(resolveStyle(e, e->parent() ? &up->second.st : nullptr) == old->second.st)) return false;
-  }
-  if (B.spacingOf(table) != t.sp || fixedRows(const_cast<Element*>(table)) != t.fixed) return false;
-  // the same rows (their cells did not change, or they would be named)
-  const std::vector<const Element*> rows = B.rowsOf(table);
-  if (rows == t.rows) return true;  // named for a state of its own (focus): nothing moved
-  if (rows.size() != t.rows.size()) return false;
-  // what the rows left of the table's height was shared out in their order
-  if (!t.natural.empty()) return false;
-  std::vector<const Element*> a = rows, b = t.rows;
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  if (a != b) return false;
-  // The columns keep their widths: what the rows ask for is what they asked
-  // for before (a row whose cells changed is laid out again by updateRow,
-  // which keeps the columns or runs the whole layout).
-  // one holder for the rows that move, its fixed rows staying where they are
-  Box* holder = nullptr;
-  for (const Element* r : rows) {
-    if (r->parent() != parent) continue;
-    auto rb = boxes_.find(r);
-    if (rb == boxes_.end() || (holder && rb->second->parent != holder)) return false;
-    holder = rb->second->parent;
-  }
-  if (!holder) return true;
-  const size_t end = holder->kids.size() - holder->stickyRows;
-  // the boxes taken out, found again by element
-  std::vector<std::unique_ptr<Box>> was(end);
-  std::vector<std::pair<const Element*, size_t>> where;
-  where.reserve(end);
-  int y = INT_MAX;
-  for (size_t i = 0; i < end; ++i) {
-    const Box& k = *holder->kids[i];
-    if (!k.el || k.el->parent() != parent || k.el->tag() != "tr") return false;
-    y = std::min(y, k.rect.top);
-    where.emplace_back(k.el.get(), i);
-  }
-  for (size_t i = 0; i < end; ++i) was[i] = std::move(holder->kids[i]);
-  std::sort(where.begin(), where.end());
-  size_t at = 0;
-  for (const Element* r : rows) {
-    auto it = std::lower_bound(where.begin(), where.end(), std::make_pair(r, size_t{0}));
-    if (it == where.end() || it->first != r || !was[it->second]) continue;
-    Box& k = *was[it->second];
-    moveBox(k, 0, y - k.rect.top, k.clip);
-    y = k.rect.bottom + t.sp;
-    holder->kids[at++] = std::move(was[it->second]);
-  }
-  if (at != end) return false;
-  t.rows = rows;
-  damage = unite(damage, holder->rect.intersect(holder->clip));
-  for (size_t i = 0; i < end; ++i) damage = unite(damage, holder->kids[i]->clip.intersect(holder->rect));
-  return true;
-}
-
-// An edit (input, textarea, plaintext) named for its text, caret,
-// selection or a state that only its colours show (focus): its box keeps
-// its size, since none of these moves it, and takes the new colours.  Null
-// when its geometry or the markup its size follows changed.
-Box* Layout::textChangeOnly(const Element* e) {
-  auto it = boxes_.find(e);
-  if (it == boxes_.end() || !e->parent()) return nullptr;
-  Box* b = it->second;
-  if ((b->kind != BoxKind::Edit && b->kind != BoxKind::TextArea) || b->overlay) return nullptr;
-  auto old = styles_.find(e), up = styles_.find(e->parent());
-  auto geometry = editGeometry_.find(e);
-  if (old == styles_.end() || up == styles_.end() || geometry == editGeometry_.end()) return nullptr;
-  if (geometry->second.geometry != editGeometry(e)) return nullptr;
-  BoxStyle st = resolveStyle(e, &up->second.st);
-  if (!st.sameGeometry(old->second.st)) return nullptr;
-  b->st = st;
-  old->second.st = std::move(st);
-  return b;
-}
-
-bool Layout::updateRow(Builder& B, const Element* row, LRect& damage) {
-  const Element* table = tableOfRow(row);
-  auto ti = table ? tables_.find(table) : tables_.end();
-  auto rb = boxes_.find(row);
-  if (ti == tables_.end() || rb == boxes_.end()) return false;
-  TableInfo& t = ti->second;
-  Box* old = rb->second;
-  Box* holder = old->parent;
-  if (!holder || !B.inFlow(row) || (row->parent() != table && !B.inFlow(row->parent()))) return false;
-  auto need = t.rowNeeds.find(row);
-  if (need == t.rowNeeds.end()) return false;
-  // the same columns, or the whole table changes
-  std::vector<const Element*> cells;
-  for (const Element* c : row->nodes())
-    if (!c->isText() && B.inFlow(c)) cells.push_back(c);
-  std::vector<ColumnNeed> fresh = B.rowNeeds(cells);
-  if (fresh != need->second) {
-    std::vector<ColumnNeed> cols;
-    for (const Element* r : t.rows) Builder::addNeeds(cols, r == row ? fresh : t.rowNeeds[r]);
-    if (cols != t.cols) return false;
-  }
-  size_t at = 0;
-  while (at < holder->kids.size() && holder->kids[at].get() != old) ++at;
-  if (at == holder->kids.size()) return false;
-  const bool sticky = at + holder->stickyRows >= holder->kids.size();
-  std::vector<int> colX = t.colX;
-  for (int& x : colX) x += old->rect.left;
-  // a row that takes a percentage of the table's height, or stops or
-  // starts taking one, changes what the others get
-  auto target = t.rowTarget.find(row);
-  if (t.definiteRows && B.rowPercent(row, cells) != (target == t.rowTarget.end() ? 0.0f : target->second.percent))
-    return false;
-  // a row that took a part of what the others left keeps it while its
-  // content asks for the height it asked for before
-  auto natural = t.natural.find(row);
-  if (natural != t.natural.end() &&
-      B.layoutRow(row, holder, cells, colX, t.sp, old->rect.left, old->rect.width(), old->rect.top, -1)->rect.height() !=
-          natural->second)
-    return false;
-  auto box = B.layoutRow(row, holder, cells, colX, t.sp, old->rect.left, old->rect.width(), old->rect.top,
-                         target == t.rowTarget.end() ? -1 : target->second.height);
-  const int dy = box->rect.height() - old->rect.height();
-  const LRect clip = old->clip, was = old->rect;
-  damage = unite(damage, was.intersect(clip));
-  forget(*old);
-  holder->kids[at] = std::move(box);
-  Box* now = holder->kids[at].get();
-  record(*now, clip);
-  noteInlines(*now, true);
-  damage = unite(damage, now->rect.intersect(clip));
-  need->second = std::move(fresh);
-  if (dy == 0) return true;
-  // rows of percentage heights share what the others leave
-  if (sticky || t.definiteRows) return false;
-  // the rows below move; everything from here down is painted again
-  LRect below = clip;
-  below.top = std::min(was.bottom, now->rect.bottom);
-  if (!grow(now, dy, damage)) return false;
-  damage = unite(damage, below);
-  return true;
-}
-
-LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, int height) {
-  moved_.clear();
-  auto whole = [&] {
-    run(v, width, height);
-    return LRect{0, 0, width_, height_};
-  };
-  if (view_ != &v || !root_ || width != width_ || height != height_ || !overlays_.empty() || !v.openPopups().empty())
-    return whole();
-  LRect damage;
-  // scrolling: the content moves, and nothing is measured again
-  for (auto next = scroll_.begin(); next != scroll_.end();) {
-    auto& [e, sc] = *next;
-    // the position of an element that left the view goes with it, as a
-    // whole run would drop it
-    if (sc.keep->view() != &v) {
-      next = scroll_.erase(next);
-      continue;
-    }
-    ++next;
-    auto it = boxes_.find(e);
-    if (it == boxes_.end()) continue;
-    Box& b = *it->second;
-    if (!b.scrolls) continue;
-    const LRect pb = b.paddingBox();
-    const int viewH = pb.height() - (b.hbar ? kScrollbarSize : 0);
-    const int viewW = pb.width() - (b.vbar ? kScrollbarSize : 0);
-    const Overflow oy = !b.parent && b.st.overflowY == Overflow::Visible ? Overflow::Auto : b.st.overflowY;
-    const Overflow ox = !b.parent && b.st.overflowX == Overflow::Visible ? Overflow::Auto : b.st.overflowX;
-    sc.y = std::clamp(sc.y, 0, std::max(0, b.contentH - viewH));
-    sc.x = std::clamp(sc.x, 0, std::max(0, b.contentW - viewW));
-    const int sy = oy == Overflow::Hidden ? 0 : sc.y, sx = ox == Overflow::Hidden ? 0 : sc.x;
-    const int dx = b.scrollX - sx, dy = b.scrollY - sy;
-    if (!dx && !dy) continue;
-    b.scrollX = sx, b.scrollY = sy;
-    if (b.kind == BoxKind::TextArea) b.editShiftY = sy;  // its text is drawn shifted
-    LRect inner = b.clip;
-    inner = inner.intersect(LRect{pb.left, pb.top, pb.left + viewW, pb.top + viewH});
-    LRect below = inner;
-    if (b.stickyRows) below.top = std::min(below.bottom, std::max(below.top, b.stickyBottom));
-    const size_t end = b.kids.size() - b.stickyRows;
-    for (size_t i = 0; i < end; ++i) moveBox(*b.kids[i], dx, dy, b.stickyRows ? below : inner);
-    for (Fragment& f : b.frags) f.rect = f.rect.offset(dx, dy);
-    if (!b.frags.empty()) noteInlines(b, false);
-    moved_.push_back(Moved{b.stickyRows ? below : inner, dx, dy});
-    damage = unite(damage, b.vbarRect().intersect(b.clip));
-    damage = unite(damage, b.hbarRect().intersect(b.clip));
-  }
-  // the rows that changes lie in
-  std::vector<const Element*> rows, reordered;
-  std::vector<Box*> edits;
-  for (Element* e : changed) {
-    if (!e || e->view() != &v) continue;
-    const Element* row = nullptr;
-    for (const Element* p = e; p && !row; p = p->parent())
-      if (p->tag() == "tr" && boxes_.count(p) && tableOfRow(p) && tables_.count(tableOfRow(p))) row = p;
-    if (!row && (e->tag() == "table" || e->tag() == "tbody") && tables_.count(e->tag() == "table" ? e : e->parent())) {
-      if (std::find(reordered.begin(), reordered.end(), e) == reordered.end()) reordered.push_back(e);
-      continue;
-    }
-    if (!row) {
-      Box* edit = textChangeOnly(e);
-      if (!edit) return whole();
-      if (std::find(edits.begin(), edits.end(), edit) == edits.end()) edits.push_back(edit);
-      continue;
-    }
-    // a change of the row's own place among its siblings is the table's
-    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
-  }
-  if (!edits.empty()) {
-    // the text moves inside the box, which keeps its place and size
-    Builder E(*this, v);
-    E.prior = &styles_;
-    for (Box* b : edits) {
-      b->scrolls = b->vbar = false;
-      b->scrollY = b->contentH = b->contentW = 0;
-      const size_t line = E.editShift(*b);
-      if (b->kind == BoxKind::TextArea) E.textScroll(*b, line);
-      damage = unite(damage, b->rect.intersect(b->clip));
-    }
-  }
-  if (rows.empty() && reordered.empty()) {
-    partial_ = true;
-    return damage;
-  }
-  // inner rows first: an outer row laid out again holds them anyway
-  std::vector<const Element*> parts;
-  for (const Element* r : rows) {
-    bool inner = false;
-    for (const Element* o : rows)
-      if (o != r && o->isAncestorOf(r)) inner = true;
-    if (!inner) parts.push_back(r);
-  }
-  Builder B(*this, v);
-  B.prior = &styles_;
-  B.parts = parts;
-  for (const Element* p : reordered)
-    if (!reorderRows(B, p, damage)) return whole();
-  for (const Element* r : parts)
-    if (!updateRow(B, r, damage)) return whole();
-  for (auto& [e, st] : B.styles) styles_[e] = std::move(st);
-  if (!parts.empty()) dropDetached(v);
-  partial_ = true;
-  return damage;
-}
-
-namespace {
-void repaintBoxes(Box& b, const std::map<const Element*, BoxStyle>& fresh,
-                  const std::unordered_map<const Element*, Box*>& boxes) {
-  if (b.el) {
-    auto it = fresh.find(b.el.get());
-    if (it != fresh.end()) {
-      auto own = boxes.find(b.el.get());
-      if (own != boxes.end() && own->second == &b) {
-        b.st.copyPaint(it->second);
-      } else {
-        b.st.color = it->second.color;  // anonymous text boxes of a flow
-      }
-    }
-  }
-  for (Fragment& f : b.frags) {
-    auto it = fresh.find(f.owner.get());
-    if (it != fresh.end()) f.color = it->second.color;
-  }
-  for (auto& k : b.kids) repaintBoxes(*k, fresh, boxes);
-}
-}  // namespace
-
-bool Layout::restyle(View& v, const std::vector<Element*>& changed) {
-  if (view_ != &v || !root_) return changed.empty();
-  std::map<const Element*, BoxStyle> fresh;
-  auto current = [&](const Element* e) -> const BoxStyle* {
-    auto f = fresh.find(e);
-    if (f != fresh.end()) return &f->second;
-    auto it = styles_.find(e);
-    return it == styles_.end() ? nullptr : &it->second.st;
-  };
-  std::vector<const Element*> work;
-  for (const Element* e : changed)
-    if (e && e->view() == &v && !e->isText()) work.push_back(e);
-  while (!work.empty()) {
-    const Element* e = work.back();
-    work.pop_back();
-    const BoxStyle* old = current(e);
-    if (!old) continue;  // never laid out (inside a hidden element)
-    const BoxStyle* parent = e->parent() ? current(e->parent()) : nullptr;
-    if (e->parent() && !parent) continue;
-    BoxStyle st = resolveStyle(e, parent);
-    if (st == *old) continue;
-    if (!st.sameGeometry(*old)) return false;
-    // a drop-down list's own box is drawn with colours of its own
-    if ((e->state & STATE_POPUP) && isDropdownSelect(e)) return false;
-    fresh[e] = std::move(st);
-    for (const Element* c : e->nodes())
-      if (!c->isText()) work.push_back(c);
-  }
-  if (fresh.empty()) return true;
-  // only the boxes of what changed: a long list's other rows stay untouched
-  std::set<Box*> tops;
-  for (const auto& [e, st] : fresh) {
-    auto own = boxes_.find(e);
-    if (own != boxes_.end()) tops.insert(own->second);
-    else if (auto in = inlineIn_.find(e); in != inlineIn_.end() && in->second.box)
-      tops.insert(const_cast<Box*>(in->second.box));
-  }
-  for (Box* t : tops) {
-    bool inside = false;
-    for (Box* p = t->parent; p && !inside; p = p->parent) inside = tops.count(p) != 0;
-    if (!inside) repaintBoxes(*t, fresh, boxes_);
-  }
-  for (auto& o : overlays_) repaintBoxes(*o, fresh, boxes_);
-  for (auto& [e, st] : fresh) keepStyle(e, std::move(st));
-  return true;
-}
-
-const Box* Layout::boxOf(const Element* e) const {
-  auto it = boxes_.find(e);
-  return it == boxes_.end() ? nullptr : it->second;
-}
-
-LRect Layout::visibleRect(const Element* e) const {
-  if (!e) return {};
-  if (const Box* b = boxOf(e)) return b->st.invisible ? LRect{} : b->rect.intersect(b->clip);
-  auto it = inlineIn_.find(e);
-  if (it == inlineIn_.end() || !it->second.box) return {};
-  const HL_RECT& r = e->box;
-  const Box& in = *it->second.box;
-  LRect clip = in.clip;
-  if (in.scrolls) {
-    LRect pb = in.paddingBox();
-    pb.right -= in.vbar ? kScrollbarSize : 0;
-    pb.bottom -= in.hbar ? kScrollbarSize : 0;
-    clip = clip.intersect(pb);
-  }
-  return LRect{r.left, r.top, r.right, r.bottom}.intersect(clip);
-}
-
-bool Layout::shown(const Element* e) const { return !visibleRect(e).empty(); }
-
-namespace {
-bool hitBox(const Box& b, int x, int y, Layout::Hit& out) {
-  if (b.st.invisible && b.kids.empty()) return false;
-  // the boxes inside are clipped to this one's clip, and rows and cells
-  // hold what they show: a long list is not searched row by row
-  if (!b.clip.contains(x, y)) return false;
-  if (b.el && (b.el->tag() == "tr" || b.el->tag() == "td" || b.el->tag() == "th") && !b.rect.contains(x, y))
-    return false;
-  if (b.vbar && b.vbarRect().contains(x, y) && b.clip.contains(x, y)) {
-    out = Layout::Hit{b.el.get(), &b, Layout::Hit::VBar};
-    return true;
-  }
-  if (b.hbar && b.hbarRect().contains(x, y) && b.clip.contains(x, y)) {
-    out = Layout::Hit{b.el.get(), &b, Layout::Hit::HBar};
-    return true;
-  }
-  // the fixed rows lie over the others: they are hit first
-  const auto [from, to] = b.kidsIn(y, y + 1);
-  for (size_t i = b.kids.size(); i-- > b.kids.size() - b.stickyRows;)
-    if (hitBox(*b.kids[i], x, y, out)) return true;
-  for (size_t i = to; i-- > from;)
-    if (hitBox(*b.kids[i], x, y, out)) return true;
-  if (!b.rect.contains(x, y) || !b.clip.contains(x, y) || b.st.invisible) return false;
-  LRect inner = b.clip;
-  if (b.scrolls) inner = inner.intersect(b.paddingBox());
-  for (const Fragment& f : b.frags)
-    if (f.rect.contains(x, y) && inner.contains(x, y)) {
-      out = Layout::Hit{f.owner.get(), &b, Layout::Hit::Content};
-      return true;
-    }
-  const Box* owner = &b;
-  while (owner && !owner->el) owner = owner->parent;
-  if (!owner) return false;
-  out = Layout::Hit{owner->el.get(), &b, Layout::Hit::Content};
-  return true;
-}
-}  // namespace
-
-Layout::Hit Layout::hitTest(int x, int y) const {
-  Hit h;
-  for (size_t i = overlays_.size(); i-- > 0;)
-    if (overlays_[i]->rect.contains(x, y) && hitBox(*overlays_[i], x, y, h)) return h;
-  if (root_) hitBox(*root_, x, y, h);
-  return h;
-}
-
-bool Layout::scrollTo(const Element* container, int x, int y) {
-  if (!container) return false;
-  auto it = scroll_.find(container);
-  if (it == scroll_.end()) it = scroll_.emplace(container, Scroll{ElementRef(const_cast<Element*>(container)), 0, 0}).first;
-  x = std::max(0, x), y = std::max(0, y);
-  if (const Box* b = boxOf(container); b && b->scrolls) {
-    const LRect pb = b->paddingBox();
-    y = std::min(y, std::max(0, b->contentH - (pb.height() - (b->hbar ? kScrollbarSize : 0))));
-    x = std::min(x, std::max(0, b->contentW - (pb.width() - (b->vbar ? kScrollbarSize : 0))));
-  }
-  const bool changed = it->second.x != x || it->second.y != y;
-  it->second.x = x, it->second.y = y;
-  return changed;
-}
-
-bool Layout::scrollBy(const Element* container, int dx, int dy) {
-  auto it = scroll_.find(container);
-  const int x = it == scroll_.end() ? 0 : it->second.x, y = it == scroll_.end() ? 0 : it->second.y;
-  return scrollTo(container, x + dx, y + dy);
-}
-
-const Box* Layout::scrollContainerOf(const Element* e) const {
-  const Box* b = boxOf(e);
-  if (!b) {
-    auto it = inlineIn_.find(e);
-    if (it == inlineIn_.end()) return nullptr;
-    b = it->second.box;
-  } else {
-    b = b->parent;
-  }
-  for (; b; b = b->parent)
-    if (b->scrolls && (b->vbar || b->hbar)) return b;
-  return nullptr;
-}
-
-bool Layout::scrollIntoView(const Element* e) {
-  bool changed = false;
-  const HL_RECT& r0 = e->box;
-  LRect r{r0.left, r0.top, r0.right, r0.bottom};
-  for (const Box* c = scrollContainerOf(e); c; c = c->parent ? scrollContainerOf(c->el.get()) : nullptr) {
-    LRect view = c->paddingBox();
-    view.right -= c->vbar ? kScrollbarSize : 0;
-    view.bottom -= c->hbar ? kScrollbarSize : 0;
-    if (c->stickyRows && c->stickyBottom > view.top && !(e->parent() == c->el.get() && e->index() < static_cast<int>(c->stickyRows)))
-      view.top = std::min(view.bottom, c->stickyBottom);
-    int dy = 0, dx = 0;
-    if (r.top < view.top) dy = r.top - view.top;
-    else if (r.bottom > view.bottom) dy = std::min(r.bottom - view.bottom, r.top - view.top);
-    if (r.left < view.left) dx = r.left - view.left;
-    else if (r.right > view.right) dx = std::min(r.right - view.right, r.left - view.left);
-    if (dx || dy) {
-      changed = scrollTo(c->el.get(), c->scrollX + dx, c->scrollY + dy) || changed;
-      r = r.offset(-dx, -dy);
-    }
-    if (!c->parent) break;
-  }
-  return changed;
-}
-
-std::vector<std::vector<unsigned short>> Layout::editLines(const Element* edit, bool password) {
-  std::vector<U16> lines(1);
-  auto* d = edit ? dynamic_cast<EditData*>(edit->control.get()) : nullptr;
-  if (!d) return lines;
-  const bool multi = edit->tag() != "input";
-  for (char32_t c : d->text) {
-    if (c == U'\n' && multi) {
-      lines.emplace_back();
-      continue;
-    }
-    if (password) lines.back().push_back('*');
-    else appendUnits(lines.back(), c);
-  }
-  return lines;
-}
-
-size_t Layout::caretIndexAt(const Element* edit, int x, int y) const {
-  const Box* b = boxOf(edit);
-  auto* d = edit ? dynamic_cast<EditData*>(edit->control.get()) : nullptr;
-  if (!b || !d) return 0;
-  const LRect c = b->contentBox();
-  const bool password = typeOf(edit) == "password";
-  const auto lines = editLines(edit, password);
-  const int lh = b->st.lineHeight > 0 ? b->st.lineHeight : m_.lineHeight(b->st.font);
-  size_t line = 0;
-  int top = c.top + (b->kind == BoxKind::Edit ? std::max(0, (c.height() - lh) / 2) : 0) - b->editShiftY;
-  if (b->kind == BoxKind::TextArea && lh > 0 && y > top) line = std::min(lines.size() - 1, static_cast<size_t>((y - top) / lh));
-  // characters before the line
-  size_t index = 0;
-  for (size_t l = 0; l < line; ++l) {
-    size_t chars = 0;
-    for (unsigned short u : lines[l])
-      if (u < 0xDC00 || u > 0xDFFF) ++chars;
-    index += chars + 1;
-  }
-  const U16& text = lines[line];
-  const int rel = x - (c.left - b->editShiftX);
-  std::vector<size_t> bounds{0};
-  for (size_t u = 0; u < text.size();) {
-    u += (text[u] >= 0xD800 && text[u] < 0xDC00) ? 2 : 1;
-    bounds.push_back(std::min(u, text.size()));
-  }
-  size_t best = 0;
-  int bestDist = INT_MAX;
-  for (size_t i = 0; i < bounds.size(); ++i) {
-    const int w = bounds[i] ? m_.textWidth(b->st.font, text.data(), bounds[i]) : 0;
-    if (std::abs(w - rel) < bestDist) best = i, bestDist = std::abs(w - rel);
-    if (w > rel) break;
-  }
-  return std::min(index + best, d->text.size());
-}
-
-LRect Layout::caretRect(const Element* edit) const {
-  const Box* b = boxOf(edit);
-  auto* d = edit ? dynamic_cast<EditData*>(edit->control.get()) : nullptr;
-  if (!b || !d) return {};
-  const LRect c = b->contentBox();
-  const auto lines = editLines(edit, typeOf(edit) == "password");
-  const int lh = b->st.lineHeight > 0 ? b->st.lineHeight : m_.lineHeight(b->st.font);
-  size_t line = 0, col = 0;
-  for (size_t i = 0; i < d->caret && i < d->text.size(); ++i) {
-    if (d->text[i] == U'\n' && b->kind == BoxKind::TextArea) ++line, col = 0;
-    else ++col;
-  }
-  line = std::min(line, lines.size() - 1);
-  size_t units = 0;
-  for (size_t n = 0; n < col && units < lines[line].size(); ++n)
-    units += (lines[line][units] >= 0xD800 && lines[line][units] < 0xDC00) ? 2 : 1;
-  units = std::min(units, lines[line].size());
-  const int x = c.left - b->editShiftX + (units ? m_.textWidth(b->st.font, lines[line].data(), units) : 0);
-  const int top = c.top + (b->kind == BoxKind::Edit ? std::max(0, (c.height() - lh) / 2) : 0) - b->editShiftY +
-                  static_cast<int>(line) * lh;
-  return LRect{x, top, x + 1, top + lh};
 }
 
 }  // namespace hl

@@ -1,0 +1,147 @@
+// Shared by the layout's files alone: the builder of one run (its members are defined in
+// layout.cpp) and the small helpers that the updates and the queries use as well.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layout.h"
+#include "text.h"
+
+namespace hl {
+
+inline void appendUnits(U16& out, char32_t c) {
+  if (c >= 0x10000) {
+    c -= 0x10000;
+    out.push_back(static_cast<unsigned short>(0xD800 + (c >> 10)));
+    out.push_back(static_cast<unsigned short>(0xDC00 + (c & 0x3FF)));
+  } else {
+    out.push_back(static_cast<unsigned short>(c));
+  }
+}
+
+inline std::string typeOf(const Element* e) { return lowerAscii(e->attrOr("type")); }
+
+inline bool isDropdownSelect(const Element* e) {
+  return e->tag() == "select" && !e->hasAttr("size") && !e->hasAttr("multiple");
+}
+
+inline void translate(Box& b, int dx, int dy) {
+  if (!dx && !dy) return;
+  b.rect = b.rect.offset(dx, dy);
+  for (Fragment& f : b.frags) f.rect = f.rect.offset(dx, dy);
+  for (auto& k : b.kids) translate(*k, dx, dy);
+}
+
+// What of an edit's markup its box's size follows (besides its style).
+inline std::string editGeometry(const Element* e) {
+  return e->attrOr("type") + '\n' + e->attrOr("size") + '\n' + e->attrOr("rows");
+}
+
+// One run of the layout, or the part of one that an update lays out again.
+class Layout::Builder {
+ public:
+  Builder(Layout& l, View& v) : L(l), v(v), m(l.m_) {}
+
+  Layout& L;
+  View& v;
+  TextMeasurer& m;
+  Layout::StyleMap styles;
+  std::map<const Element*, LRect> inlineRects;
+  std::map<const Element*, Box*> inlineIn;
+  std::map<const Element*, int> stamps;
+  int stampCounter = 0;
+  // Laying out part of the page: the styles of the last run serve the
+  // elements outside the parts.
+  const Layout::StyleMap* prior = nullptr;
+  std::vector<const Element*> parts;
+
+  bool outsideParts(const Element* e) const;
+  const BoxStyle& styleOf(const Element* e);
+
+  // ---- text measuring
+  int width(const FontSpec& f, const U16& t);
+  int lineHeight(const BoxStyle& st);
+  int charWidth(const FontSpec& f);
+
+  // ---- what is shown
+  bool hiddenByBehavior(const Element* e);
+  bool inFlow(const Element* e);
+  bool blockLevel(const Element* e);
+
+  // ---- intrinsic widths (border box)
+  // fill: the box takes whatever width it is offered (a table with a
+  // column of a percentage or share width); max stays the width its
+  // content asks for, so that sums of widths stay plain numbers.
+  struct Intrinsic {
+    int min = 0, max = 0;
+    bool fill = false;
+  };
+  Intrinsic clampIntrinsic(const BoxStyle& st, Intrinsic in);
+  Intrinsic intrinsic(const Element* e);
+  void naturalImage(const Element* e, int& w, int& h);
+  static U16 toUnits(std::string_view utf8);
+
+  // ---- inline content
+  struct Item {
+    enum Kind : uint8_t { Word, Space, Break, Atom } kind = Word;
+    const Element* owner = nullptr;  // text: its element; atom: the atom
+    U16 text;
+    int w = 0, h = 0;
+    bool nowrap = false;
+  };
+  void collectText(const Element* textNode, std::vector<Item>& out, bool& lastSpace);
+  void collectInline(const Element* node, std::vector<Item>& out, bool& lastSpace);
+  Intrinsic runIntrinsic(const std::vector<const Element*>& run, const BoxStyle& container);
+  int layoutRun(Box& b, const std::vector<const Element*>& run, int x, int y, int w);
+  void noteInline(Box& container);
+
+  // ---- boxes
+  std::unique_ptr<Box> makeBox(const Element* e, Box* parent);
+  int clampWidth(const BoxStyle& st, int w, int base);
+  int blockWidth(const Element* c, int cw);
+  void layout(Box& b, int x, int y, int w, int forcedH, int pctBase);
+  void textScroll(Box& b, size_t caretLine);
+  void keepFixedRows(Box& b);
+  int controlHeight(Box& b, int innerW);
+  size_t editShift(Box& b);
+  int layoutContent(Box& b, int cx, int cy, int cw, int defH, bool soft);
+  int layoutVertical(Box& b, int cx, int cy, int cw, int defH, bool soft);
+  int verticalPass(Box& b, int cx, int cy, int cw, int defH, const std::map<const Element*, int>& shares);
+  int layoutHorizontal(Box& b, int cx, int cy, int cw, int defH);
+
+  // ---- tables
+  struct Grid {
+    std::vector<const Element*> rows;
+    std::vector<std::vector<const Element*>> cells;
+    size_t columns = 0;
+  };
+  static int spanOf(const Element* cell);
+  std::vector<const Element*> rowsOf(const Element* table);
+  Grid gridOf(const Element* table);
+  float rowPercent(const Element* row, const std::vector<const Element*>& cells);
+  int spacingOf(const Element* table);
+  using ColSpec = Layout::ColumnNeed;
+  std::vector<ColSpec> rowNeeds(const std::vector<const Element*>& cells);
+  static void addNeeds(std::vector<ColSpec>& cols, const std::vector<ColSpec>& need);
+  std::vector<ColSpec> columnSpecs(const Grid& g, Layout::TableInfo* keep = nullptr);
+  Intrinsic tableIntrinsic(const Element* table);
+  std::vector<int> columnWidths(const std::vector<ColSpec>& cols, int W);
+  int layoutTable(Box& b, int cx, int cy, int cw, int defH);
+  std::unique_ptr<Box> layoutRow(const Element* row, Box* holder, const std::vector<const Element*>& cells,
+                                 const std::vector<int>& colX, int sp, int cx, int cw, int y, int target);
+
+  // ---- popups
+  void layoutPopup(const Element* p);
+  static bool inMenuItem(const Element* li);
+
+  // ---- after the run
+  void record(Box& b, const LRect& clip);
+};
+
+}  // namespace hl
