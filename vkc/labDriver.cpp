@@ -406,13 +406,15 @@ bool number(const std::string& text, long& value) {
   return end && *end == 0;
 }
 
+// A box's answers by name.
+const struct {
+  const char* name;
+  int id;
+} kAnswerIds[] = {{"IDOK", IDOK},       {"IDYES", IDYES},     {"IDNO", IDNO},        {"IDCANCEL", IDCANCEL},
+                  {"IDABORT", IDABORT}, {"IDRETRY", IDRETRY}, {"IDIGNORE", IDIGNORE}};
+
 int answerNamed(const std::string& name) {
-  static const struct {
-    const char* name;
-    int id;
-  } kIds[] = {{"IDOK", IDOK},       {"IDYES", IDYES},     {"IDNO", IDNO},        {"IDCANCEL", IDCANCEL},
-              {"IDABORT", IDABORT}, {"IDRETRY", IDRETRY}, {"IDIGNORE", IDIGNORE}};
-  for (const auto& k : kIds)
+  for (const auto& k : kAnswerIds)
     if (upper(name) == k.name || upper(name) == k.name + 2) return k.id;
   long id = 0;
   return number(name, id) ? static_cast<int>(id) : 0;
@@ -428,12 +430,7 @@ bool clickElement(HELEMENT he) {
 
 // The queued answers' names, for "clear".
 std::string answerName(int id) {
-  static const struct {
-    const char* name;
-    int id;
-  } kIds[] = {{"IDOK", IDOK},       {"IDYES", IDYES},     {"IDNO", IDNO},        {"IDCANCEL", IDCANCEL},
-              {"IDABORT", IDABORT}, {"IDRETRY", IDRETRY}, {"IDIGNORE", IDIGNORE}};
-  for (const auto& k : kIds)
+  for (const auto& k : kAnswerIds)
     if (k.id == id) return k.name;
   return std::to_string(id);
 }

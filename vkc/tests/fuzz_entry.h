@@ -7,13 +7,34 @@
 // The entries whose code also builds natively have a native form as well
 // (fuzz_*_native.cpp): each a libFuzzer entry of its own over the same
 // corpus folder, fuzzed by scripts/fuzz/run.sh and replayed by
-// termlib/tests/fuzz_replay.cpp.  Natively only fail, readU32 and hex are
-// here, and the first broken promise ends the run with the input.
+// termlib/tests/fuzz_replay.cpp.  Natively only fail and the small helpers
+// are here, and the first broken promise ends the run with the input.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+namespace fuzz {
+
+// Small helpers of the entries, in both forms.
+inline uint32_t readU32(const unsigned char* p) {
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline std::string hex(const void* bytes, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    const unsigned char b = static_cast<const unsigned char*>(bytes)[i];
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+}  // namespace fuzz
 
 #if defined(_WIN32)
 
@@ -81,10 +102,6 @@ void resetStore();
 // else is a failure.
 void checkStore();
 
-// Small helpers of the entries.
-uint32_t readU32(const unsigned char* p);
-std::string hex(const void* bytes, size_t size);
-
 }  // namespace fuzz
 
 #else
@@ -105,22 +122,6 @@ inline void fail(const char* format, ...) {
   std::fputc('\n', stderr);
   va_end(args);
   __builtin_trap();
-}
-
-inline uint32_t readU32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-inline std::string hex(const void* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    const unsigned char b = static_cast<const unsigned char*>(bytes)[i];
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
 }
 
 }  // namespace fuzz

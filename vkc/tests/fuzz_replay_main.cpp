@@ -68,21 +68,6 @@ void fail(const char* format, ...) {
 
 bool failed() { return !g_failure.empty(); }
 
-uint32_t readU32(const unsigned char* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-std::string hex(const void* bytes, size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    const unsigned char b = static_cast<const unsigned char*>(bytes)[i];
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
 
 // ---- Guarded bytes -----------------------------------------------------------------------
 
