@@ -18,8 +18,6 @@ namespace {
 constexpr unsigned short kServerPort = 67;
 constexpr unsigned short kClientPort = 68;
 constexpr unsigned kLimitedBroadcast = 0xFFFFFFFFu;
-constexpr unsigned char kCookie[4] = {0x63, 0x82, 0x53, 0x63};
-constexpr int kCookieOffset = 236;
 constexpr int kOptionsRoom = 307;   // of the options area, the end mark included
 constexpr int kMaxBindUnits = 4096;
 
@@ -42,7 +40,7 @@ void buildDhcpDiscover(unsigned char (&packet)[kDhcpPacketSize], unsigned xid) {
   packet[2] = 6;
   std::memcpy(packet + 4, &xid, 4);
   packet[10] = 0x80;  // broadcast: the client has no address to be answered at
-  std::memcpy(packet + kCookieOffset, kCookie, 4);
+  std::memcpy(packet + kDhcpCookieOffset, kDhcpCookie, 4);
   static const unsigned char options[] = {
       53, 1, 1,                                  // DHCPDISCOVER
       60, 6, 'v', 'e', 'l', 'k', 'o', 'r',       // vendor class
@@ -84,12 +82,6 @@ bool addDhcpOption(unsigned char (&packet)[kDhcpPacketSize], unsigned char code,
   if (length) std::memcpy(packet + at + 2, value, length);
   packet[at + 2 + length] = kOptionEnd;
   return true;
-}
-
-bool isDhcpReply(const unsigned char* data, int length) {
-  // Shorter than the fixed header and cookie, it is no DHCP message at all.
-  if (!data || length < kDhcpOptionsOffset) return false;
-  return data[0] == 2 && std::memcmp(data + kCookieOffset, kCookie, 4) == 0;
 }
 
 void findServerMac(const sysiplist& interfaces, unsigned address, unsigned char (&mac)[6]) {

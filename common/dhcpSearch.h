@@ -32,10 +32,12 @@
 
 #include <string>
 
+// The answer's layout and how one is told from other datagrams (portable).
+#include "dhcpOffer.h"
+
 class sysiplist;
 
 constexpr int kDhcpPacketSize = 548;
-constexpr int kDhcpOptionsOffset = 240;  // just after the magic cookie
 constexpr int kDhcpMaxServers = 10;
 constexpr int kDhcpResultSize = 1024;    // bytes (or units) of the caller's output
 constexpr int kDhcpMaxDatagram = 4096;
@@ -67,11 +69,6 @@ void setDhcpClientMac(unsigned char (&packet)[kDhcpPacketSize], const unsigned c
 // mark, a length running off the packet).
 bool addDhcpOption(unsigned char (&packet)[kDhcpPacketSize], unsigned char code, unsigned char length,
                    const unsigned char* value);
-
-// A BOOTP reply (op 2) carrying the DHCP magic cookie, at least 240 bytes
-// long.  The xid and chaddr are not compared: any server that answers
-// counts.
-bool isDhcpReply(const unsigned char* data, int length);
 
 // The MAC of a server at address: the MAC of the interface of interfaces
 // that has that address, else the ARP table's, else zero.

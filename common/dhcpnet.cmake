@@ -5,7 +5,7 @@ add_library(vkdhcpnet STATIC
   sysiprange.cpp
   dhcpSearch.cpp)
 target_include_directories(vkdhcpnet PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(vkdhcpnet PUBLIC vknetif vkcommon ws2_32)
+target_link_libraries(vkdhcpnet PUBLIC vkdhcpoffer vknetif vkcommon ws2_32)
 
 vk_test(dhcpnet_tests tests/dhcpnet_test.cpp LIBS vkdhcpnet)
 target_include_directories(dhcpnet_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)

@@ -110,16 +110,6 @@ bool queryDHCPService(unsigned char (&buffer)[kDHCPReplyBufferSize]) {
   return askDHCPService(buffer) == dhcpQuery::answered;
 }
 
-bool dhcpReplyLists(const unsigned char (&buffer)[kDHCPReplyBufferSize], unsigned serverId) {
-  for (unsigned i = 0; i < kDHCPReplyValuesMax && (i + 1) * 4 <= sizeof buffer; ++i) {
-    unsigned value;
-    std::memcpy(&value, buffer + i * 4, 4);
-    if (value == 0) return false;
-    if (value == serverId) return true;
-  }
-  return false;
-}
-
 dhcpServerView applyDHCPServiceList(const unsigned char* mac, char* version, unsigned serverId, unsigned* address) {
   if (!version || !*version) {
     reportInternalError(kErrorEmptyVersion);

@@ -17,13 +17,14 @@
 
 #include <windows.h>
 
+// The answer's buffer and its reading (portable).
+#include "dhcpServiceReply.h"
+
 extern const char kDHCPServiceSlotName[];  // "\\.\mailslot\VKDHCPLogging"
 extern const char kDHCPReplySlotPrefix[];  // "\\.\mailslot\VKDHCPReceiver_"
 
 enum : unsigned {
-  kDHCPReplyBufferSize = 256,  // the buffer queryDHCPService fills
-  kDHCPReplyValuesMax = 64,    // values looked at in one reply
-  kDHCPRequestMax = 63,        // bytes of one request
+  kDHCPRequestMax = 63,  // bytes of one request
 };
 
 // Where the requests go: kDHCPServiceSlotName.  Tests and hosts may aim
@@ -54,10 +55,6 @@ dhcpQuery askDHCPService(unsigned char (&buffer)[kDHCPReplyBufferSize]);
 // service is not running, the reply slot could not be made, or no answer
 // came within g_dhcpQueryTimeout (an internal-error report).
 bool queryDHCPService(unsigned char (&buffer)[kDHCPReplyBufferSize]);
-
-// True when the reply in buffer lists serverId: the values are walked in
-// order, at most kDHCPReplyValuesMax, a 0 ending the walk.
-bool dhcpReplyLists(const unsigned char (&buffer)[kDHCPReplyBufferSize], unsigned serverId);
 
 // What the service said of one terminal's DHCP server.
 enum class dhcpServerView {

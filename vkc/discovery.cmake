@@ -4,7 +4,7 @@ add_library(vkcdiscovery STATIC
   ${CMAKE_CURRENT_LIST_DIR}/dhcpServiceQuery.cpp
   ${CMAKE_CURRENT_LIST_DIR}/discovery.cpp)
 target_include_directories(vkcdiscovery PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(vkcdiscovery PUBLIC vkcstore vkcdhcp vkmailslot vknetif vkcommon ws2_32)
+target_link_libraries(vkcdiscovery PUBLIC vkcdhcpreply vkcstore vkcdhcp vkmailslot vknetif vkcommon ws2_32)
 
 # Under Wine, on 127.0.0.x only: the record table against folder files, the
 # probes to loopback receivers, the listener with a scripted terminal, and

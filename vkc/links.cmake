@@ -4,7 +4,7 @@ add_library(vkclinks STATIC
   ${CMAKE_CURRENT_LIST_DIR}/terminalLog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/terminalCommands.cpp)
 target_include_directories(vkclinks PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(vkclinks PUBLIC vkcstore vknetif vkcommon ws2_32)
+target_link_libraries(vkclinks PUBLIC vkcrshreply vkcstore vknetif vkcommon ws2_32)
 # The DHCP service's view of a terminal's boot comes with discovery.
 if(TARGET vkcdiscovery)
   target_link_libraries(vkclinks PUBLIC vkcdiscovery)

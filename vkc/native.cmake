@@ -8,3 +8,13 @@ vk_test(logbuffer_tests ${CMAKE_CURRENT_LIST_DIR}/tests/logbuffer_test.cpp LIBS 
 if(VK_WINDOWS)
   set_tests_properties(logbuffer_tests PROPERTIES ENVIRONMENT "LANG=ru_RU.UTF-8")
 endif()
+
+# What a terminal's reply to a command confirms, and whether the DHCP
+# service's answer lists an address: bytes from outside read by portable
+# code, so that they are fuzzed natively too (fuzz_native.cmake).
+add_library(vkcrshreply STATIC ${CMAKE_CURRENT_LIST_DIR}/rshReply.cpp)
+target_include_directories(vkcrshreply PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+add_library(vkcdhcpreply STATIC ${CMAKE_CURRENT_LIST_DIR}/dhcpServiceReply.cpp)
+target_include_directories(vkcdhcpreply PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+# Their callers are the commands (links.cmake) and the DHCP service query
+# (discovery.cmake).

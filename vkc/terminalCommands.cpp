@@ -24,32 +24,23 @@ namespace {
 const char kLogStartButton[] = "button#terminals_logStart";
 const char kWOLPortInput[] = "input#WOL_port";
 
+// Each command's confirmation is in rshReply.cpp, under the same number.
 struct commandRow {
   const char* word;
-  const char* confirmation;  // what the terminal answers when it takes the command
   const char16_t* logLine;
 };
 
 const commandRow kCommands[] = {
-    {"restart", "OK. Going to reboot.", u"[vkc.exe] Терминал сейчас будет перегружен."},
-    {"shutdown", "OK. Going to shutdown.", u"[vkc.exe] Терминал сейчас будет выключен."},
-    {"update", "OK. Going to reboot when possible.", u"[vkc.exe] Терминал будет перегружен при первой возможности."},
+    {"restart", u"[vkc.exe] Терминал сейчас будет перегружен."},
+    {"shutdown", u"[vkc.exe] Терминал сейчас будет выключен."},
+    {"update", u"[vkc.exe] Терминал будет перегружен при первой возможности."},
 };
 constexpr int kCommandCount = sizeof kCommands / sizeof kCommands[0];
+static_assert(kCommandCount == kTerminalCommandCount, "a command without its confirmation");
 
 bool warn(const wchar_t* text) {
   russianMessageBox(g_mainWindow, text, L"Внимание", MB_OK);
   return false;
-}
-
-bool asciiEqualIgnoringCase(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // The wait cursor while the window thread blocks on the network.
@@ -94,24 +85,6 @@ std::string rshRequestBytes(int number) {
   out += word;
   out.push_back('\0');
   return out;
-}
-
-int rshReplyConfirms(const char* reply, int length) {
-  if (!reply || length < 2) return -1;
-  const char* text = reply + 1;  // after the status byte
-  const size_t n = static_cast<size_t>(length - 1);
-  // The reboot confirmation begins the update's: the longest match names the
-  // command the terminal actually took.
-  int best = -1;
-  size_t bestLength = 0;
-  for (int i = 0; i < kCommandCount; ++i) {
-    const size_t c = std::strlen(kCommands[i].confirmation);
-    if (c <= n && c > bestLength && asciiEqualIgnoringCase(text, kCommands[i].confirmation, c)) {
-      best = i;
-      bestLength = c;
-    }
-  }
-  return best;
 }
 
 bool sendTerminalCommand(HWND window, int number, unsigned address) {

@@ -15,6 +15,9 @@
 
 #include <string>
 
+// The commands' numbers and what confirms each (portable).
+#include "rshReply.h"
+
 constexpr unsigned short kTerminalCommandPort = 514;
 constexpr unsigned short kDefaultWOLPort = 7;
 constexpr int kMagicPacketSize = 102;
@@ -23,22 +26,12 @@ constexpr int kMagicPacketSize = 102;
 // elsewhere.
 extern unsigned short g_terminalCommandPort;
 
-enum terminalCommand : int {
-  kCommandRestart = 0,
-  kCommandShutdown = 1,
-  kCommandUpdate = 2,
-};
-
 // The command's word ("restart", "shutdown", "update"); null for another
 // number.
 const char* terminalCommandWord(int number);
 // The request bytes: "0", "vkc", "vkc" and the word, each followed by a NUL
 // (the word's length + 11 bytes).  Empty for another number.
 std::string rshRequestBytes(int number);
-// Which command the reply (its status byte first, then the text) confirms:
-// the command whose confirming text is the longest that begins the reply's
-// text, ASCII case ignored; -1 when none does.
-int rshReplyConfirms(const char* reply, int length);
 
 // Sends command number to the terminal at address (network order); the
 // current terminal's MAC serves the ARP retry and the log line, which goes

@@ -2,7 +2,8 @@
 # Fuzzes one of the network-boot parsers with libFuzzer (clang), by hand:
 #   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge|wifiscan|html|
 #                       catctl|vkc|rshd|tolvlogger|arp|usbip|usbippolicy|pciids|
-#                       vkcfiles|vkclogline [seconds]
+#                       vkcfiles|vkclogline|vkcrshreply|vkcdhcpreply|
+#                       vkcdhcpoffer [seconds]
 # (catctl, vkc, rshd, tolvlogger, arp: the supervisor's catctl frame reader,
 # the configurator's discovery datagrams and log-link command bytes (on the
 # loopback of a network namespace of its own), the remote-command request
@@ -23,6 +24,11 @@
 # log's lines), over the corpora of its entries under Wine,
 # vkc/tests/corpus/files and vkc/tests/corpus/logline; they write only into
 # a temporary folder of their own, and need no root)
+# (vkcrshreply, vkcdhcpreply, vkcdhcpoffer: a terminal's reply to a command,
+# the DHCP service's answer about its own addresses and a datagram during
+# the DHCP server search, as the configurator's portable code judges them,
+# over the corpora of their entries under Wine, vkc/tests/corpus/rshreply,
+# dhcpreply and dhcpoffer; they touch no file and need no root)
 # The entry and the network-boot sources are instrumented; the rest of the
 # library comes from the normal tree.  Inputs that reach new code land in
 # build/fuzz/<name> (read back as corpus by the next run); crashes, leaks and
@@ -71,6 +77,18 @@ elif [ "$name" = vkclogline ]; then
   sources=(vkc/tests/fuzz_logline_native.cpp vkc/logBuffer.cpp base/unicode.cpp)
   includes=(-Ivkc -Ivkc/tests)
   corpus=vkc/tests/corpus/logline
+elif [ "$name" = vkcrshreply ]; then
+  sources=(vkc/tests/fuzz_rshreply_native.cpp vkc/rshReply.cpp)
+  includes=(-Ivkc -Ivkc/tests)
+  corpus=vkc/tests/corpus/rshreply
+elif [ "$name" = vkcdhcpreply ]; then
+  sources=(vkc/tests/fuzz_dhcpreply_native.cpp vkc/dhcpServiceReply.cpp)
+  includes=(-Ivkc -Ivkc/tests)
+  corpus=vkc/tests/corpus/dhcpreply
+elif [ "$name" = vkcdhcpoffer ]; then
+  sources=(vkc/tests/fuzz_dhcpoffer_native.cpp common/dhcpOffer.cpp)
+  includes=(-Icommon -Ivkc/tests)
+  corpus=vkc/tests/corpus/dhcpoffer
 elif [ "$name" = wifiscan ]; then
   sources=(bootshell/tests/wifiscan_fuzz.cpp bootshell/*.cpp)
   sources=("${sources[@]/bootshell\/initrd.cpp}")
