@@ -6,7 +6,9 @@ add_library(vkcconfigfiles STATIC
   ${CMAKE_CURRENT_LIST_DIR}/optionSets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/versionSpecs.cpp)
 target_include_directories(vkcconfigfiles PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(vkcconfigfiles PUBLIC vkcommon vkspecabi)
+# vkcplacement last: its include folders (base's among them) must not come
+# before common's, whose files.h has a name of base's.
+target_link_libraries(vkcconfigfiles PUBLIC vkcommon vkspecabi vkcplacement)
 # "..\vkc\debug" is searched for spec.dll by debug builds only.
 target_compile_definitions(vkcconfigfiles PRIVATE $<$<CONFIG:Debug>:VKC_DEBUG_SPEC_FOLDER>)
 

@@ -7,7 +7,7 @@
 # scripts/fuzz/run.sh vkcfiles|vkclogline|vkcrshreply|vkcdhcpreply|vkcdhcpoffer
 # fuzzes them.
 if(NOT VK_WINDOWS)
-  vk_fuzz_replay(vkcfiles_fuzz_replay ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz_files_native.cpp LIBS vkspec htmlcore ${VK_LIB}
+  vk_fuzz_replay(vkcfiles_fuzz_replay ${CMAKE_CURRENT_LIST_DIR}/tests/fuzz_files_native.cpp LIBS vkcplacement vkspec htmlcore ${VK_LIB}
                  CORPUS ${CMAKE_CURRENT_LIST_DIR}/tests/corpus/files)
   target_include_directories(vkcfiles_fuzz_replay PRIVATE ${CMAKE_CURRENT_LIST_DIR}/tests)
 

@@ -18,3 +18,11 @@ add_library(vkcdhcpreply STATIC ${CMAKE_CURRENT_LIST_DIR}/dhcpServiceReply.cpp)
 target_include_directories(vkcdhcpreply PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 # Their callers are the commands (links.cmake) and the DHCP service query
 # (discovery.cmake).
+
+# Where the configurator places a configuration's lines (the policy of the
+# version tables), also natively for the fuzz entry of its files.
+add_library(vkcplacement STATIC ${CMAKE_CURRENT_LIST_DIR}/optionPlacement.cpp)
+target_include_directories(vkcplacement PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+# The option table names the engine's types (its editors): its header only.
+target_include_directories(vkcplacement PUBLIC ${CMAKE_SOURCE_DIR}/htmlayout/include)
+target_link_libraries(vkcplacement PUBLIC vkspecabi)

@@ -20,10 +20,6 @@ unsigned short s_installed[maxInstalledVersions][16];
 int s_installedCount = 0;
 bool s_scanned = false;
 
-bool isStructureKey(const char* key) {
-  return strCASEcmp(key, "connection") || strCASEcmp(key, "template") || strCASEcmp(key, "next");
-}
-
 // The version folders below folder (ending in a backslash), in enumeration
 // order.  Every name is enumerated and filtered here: a "?.?.??" mask
 // misses 5.0.7 under Wine.
@@ -41,44 +37,8 @@ std::vector<wideString> versionFolders(const wideString& folder) {
   return names;
 }
 
-class configuratorPolicy : public optionPolicy {
- public:
-  lookupResult lookup(const char* key, const versionSpec* spec, const char** canonical, int* scope) const override {
-    if (!key || !key[0] || !key[1] || isStructureKey(key)) return REFUSED;
-    if (!spec) {
-      *scope = OPTION_LEVEL_GLOBAL | OPTION_LEVEL_CONNECTION;
-      return OPTION;
-    }
-    const optionSpec* option = spec->lookup(key);
-    if (!option) return UNKNOWN;
-    *canonical = option->name;
-    *scope = static_cast<int>(option->levelMask);
-    return OPTION;
-  }
-
-  lookupResult placement(const char* key, const versionSpec*& spec, bool inConnection, const char** canonical,
-                         int* scope) const override {
-    if (spec && key && key[0] && key[1] && !isStructureKey(key)) {
-      const optionSpec* option = spec->lookup(key);
-      if (option && (((option->levelMask & OPTION_LEVEL_CONNECTION) && inConnection) ||
-                     (option->levelMask & OPTION_LEVEL_GLOBAL))) {
-        *canonical = option->name;
-        *scope = static_cast<int>(option->levelMask);
-        return OPTION;
-      }
-      // The version refuses the line: keep it as a load without a version table would
-      // place it, for checkVersion to report.
-      spec = nullptr;
-    }
-    return lookup(key, nullptr, canonical, scope);
-  }
-};
-
-const configuratorPolicy s_policy;
 
 }  // namespace
-
-const optionPolicy& configuratorOptionPolicy() { return s_policy; }
 
 bool isVersionFolderName(const unsigned short* name) {
   int parts[3];

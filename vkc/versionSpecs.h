@@ -23,6 +23,7 @@
 
 #include "configFile.h"
 #include "optionList.h"
+#include "optionPlacement.h"
 #include "versionSpec.h"
 
 class GUIConfigFile;
@@ -111,10 +112,3 @@ stroka_base<unsigned short> getOptionValueOrDefault(const optionList& list, cons
 bool checkOptionSetVersion(const connectionVsCorrection& entry, const versionSpec* spec,
                            uint8_t* fileCompatible, incompatibleOptions* result);
 
-// The configurator's option policy (optionList.h): without a version table every key
-// is an option of both levels except "connection", "template", "next" and
-// one-character keys; with a version table the version's lookup decides (an unknown
-// key is an internal error).  While a configuration is loaded with a version table,
-// a line the version table refuses (unknown, or at a level it cannot take there) is
-// kept as placed without a version table: checkVersion reports it, nothing is lost.
-const optionPolicy& configuratorOptionPolicy();

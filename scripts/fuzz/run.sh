@@ -66,11 +66,11 @@ elif [ "$name" = serbridge ]; then
 elif [ "$name" = vkcfiles ]; then
   # The configuration model and its value readers, the option library's
   # table and checks; its editors use the engine of the normal tree.
-  sources=(vkc/tests/fuzz_files_native.cpp config/*.cpp optionlib/optionChecks.cpp optionlib/editors.cpp
+  sources=(vkc/tests/fuzz_files_native.cpp vkc/optionPlacement.cpp config/*.cpp optionlib/optionChecks.cpp optionlib/editors.cpp
            optionlib/optionTable.cpp)
   sources=("${sources[@]/config\/configIO_windows.cpp}")
   sources=("${sources[@]/config\/errorHandlers_windows.cpp}")
-  includes=(-Ioptionlib -Ioptionlib/include -Ivkc/tests)
+  includes=(-Ioptionlib -Ioptionlib/include -Ivkc -Ivkc/tests)
   libraries=("$lib/htmlayout/libhtmlcore.a")
   corpus=vkc/tests/corpus/files
 elif [ "$name" = vkclogline ]; then

@@ -35,50 +35,10 @@
 #include "fuzz_entry.h"
 #include "fuzz_quiet.h"
 #include "misc.h"
+#include "optionPlacement.h"
 #include "optionTable.h"
 
 namespace {
-
-// ---- The configurator's rules --------------------------------------------------------------
-
-// How the configurator places a line (vkc/versionSpecs.cpp, which builds for
-// Windows only): without a table every name of two characters or more but
-// the structure words, in both parts; with one, the table's names at their
-// levels, and a line the table refuses placed as without it.
-bool isStructureKey(const char* key) {
-  return strCASEcmp(key, "connection") || strCASEcmp(key, "template") || strCASEcmp(key, "next");
-}
-
-class configuratorRules : public optionPolicy {
- public:
-  lookupResult lookup(const char* key, const versionSpec* spec, const char** canonical, int* scope) const override {
-    if (!key || !key[0] || !key[1] || isStructureKey(key)) return REFUSED;
-    if (!spec) {
-      *scope = OPTION_LEVEL_GLOBAL | OPTION_LEVEL_CONNECTION;
-      return OPTION;
-    }
-    const optionSpec* option = spec->lookup(key);
-    if (!option) return UNKNOWN;
-    *canonical = option->name;
-    *scope = static_cast<int>(option->levelMask);
-    return OPTION;
-  }
-
-  lookupResult placement(const char* key, const versionSpec*& spec, bool inConnection, const char** canonical,
-                         int* scope) const override {
-    if (spec && key && key[0] && key[1] && !isStructureKey(key)) {
-      const optionSpec* option = spec->lookup(key);
-      if (option && (((option->levelMask & OPTION_LEVEL_CONNECTION) && inConnection) ||
-                     (option->levelMask & OPTION_LEVEL_GLOBAL))) {
-        *canonical = option->name;
-        *scope = static_cast<int>(option->levelMask);
-        return OPTION;
-      }
-      spec = nullptr;
-    }
-    return lookup(key, nullptr, canonical, scope);
-  }
-};
 
 // The 5.0.7 table as spec.dll exports it.
 versionTable& table() {
@@ -211,9 +171,8 @@ void checkValues(const optionList& list, const versionSpec* spec, bool connectio
 }
 
 void configuration(const std::string& body, const versionSpec* spec) {
-  static const configuratorRules rules;
   static const countingErrors errors;
-  setOptionPolicy(&rules);
+  setOptionPolicy(&configuratorOptionPolicy());
   setConfigErrorPolicy(&errors);
   errors.load = errors.save = 0;
 
