@@ -85,6 +85,7 @@
 #include "sandbox.h"
 #include "screen.h"
 #include "terminal_root.h"
+#include "test_time.h"
 #include "usbip_peer.h"
 
 namespace {
@@ -854,8 +855,7 @@ int runUsbipd() {
   peer.exported = usbipHostDevices;
   peer.silentGuardMs = 0;
   std::thread([] { peer.serve("0.0.0.0"); }).detach();
-  for (int i = 0; i < 500 && !peer.listening(); ++i) usleep(20000);
-  if (!peer.listening()) {
+  if (!vktest::waitUntil([] { return peer.listening(); }, 10000, 20)) {
     std::printf("could not listen on TCP 3240\n");
     std::fflush(nullptr);
     _exit(1);
@@ -892,6 +892,18 @@ pid_t labPidFrom(const std::string& state, const std::string& name) {
   return readTextFile(format("/proc/%d/cmdline", pid)).find(word) != std::string::npos ? pid : 0;
 }
 
+// Child pid's exit status (128 + the signal that ended it), once it has
+// ended; after ms it is killed, and -1.
+int waitChildFor(pid_t pid, int ms) {
+  int status = 0;
+  pid_t got = 0;
+  vktest::waitUntil([&] { return (got = waitpid(pid, &status, WNOHANG)) != 0; }, ms, 20);
+  if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
 // Runs body in a child process that joins the namespaces of process pid
 // (those named by kinds) and, with root, its root; body's value is the
 // exit status.  -1 when the child could not be made or did not end in ms.
@@ -922,16 +934,7 @@ int inNamespacesOf(pid_t pid, const std::vector<std::pair<const char*, int>>& ki
     }
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 123);
   }
-  int status = 0;
-  for (const long long end = nowMs() + ms;;) {
-    const pid_t got = waitpid(child, &status, WNOHANG);
-    if (got == child) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (got < 0 || nowMs() >= end) break;
-    usleep(20000);
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  return -1;
+  return waitChildFor(child, ms);
 }
 
 // Runs argv to its end; its standard output and error, line by line, to
@@ -986,10 +989,7 @@ bool startUsbipd(const std::string& build, std::string& why) {
     _exit(127);
   }
   waitpid(middle, nullptr, 0);
-  for (int i = 0; i < 500; ++i) {
-    if (access(kUsbipdPid, F_OK) == 0) return true;
-    usleep(20000);
-  }
+  if (vktest::waitUntil([] { return access(kUsbipdPid, F_OK) == 0; }, 10000, 20)) return true;
   return why = "the terminal's usbipd did not start (its log " TERMINAL_ROOT + std::string(kUsbipdLog) + ")", false;
 }
 
@@ -1030,19 +1030,20 @@ int plugInTerminal(const usbPlug& p, const std::string& build) {
   const std::string wanted = "import of " + p.busid + " asked for";
   size_t shown = seen;
   bool imported = false;
-  for (const long long end = nowMs() + kUsbImportWaitMs; !imported;) {
-    const std::string log = readTextFile(kUsbipdLog);
-    const size_t complete = log.rfind('\n');
-    if (complete != std::string::npos && complete + 1 > shown) {
-      for (const std::string& l : lines(log.substr(shown, complete + 1 - shown))) {
-        std::printf("usbipd: %s\n", l.c_str());
-        imported = imported || l == wanted;
-      }
-      shown = complete + 1;
-    }
-    if (imported || nowMs() >= end) break;
-    usleep(50000);
-  }
+  vktest::waitUntil(
+      [&] {
+        const std::string log = readTextFile(kUsbipdLog);
+        const size_t complete = log.rfind('\n');
+        if (complete != std::string::npos && complete + 1 > shown) {
+          for (const std::string& l : lines(log.substr(shown, complete + 1 - shown))) {
+            std::printf("usbipd: %s\n", l.c_str());
+            imported = imported || l == wanted;
+          }
+          shown = complete + 1;
+        }
+        return imported;
+      },
+      kUsbImportWaitMs, 50);
   std::fflush(nullptr);
   if (!imported) {
     std::printf("usb: no import of %s came within %d s (vkusbip.exe's log: vkc's USB/IP service page)\n", p.busid.c_str(),
@@ -1657,18 +1658,7 @@ struct lab {
     return waitFor(pid, ms);
   }
 
-  static int waitFor(pid_t pid, int ms) {
-    int status = 0;
-    for (const long long end = nowMs() + ms;;) {
-      const pid_t got = waitpid(pid, &status, WNOHANG);
-      if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      if (got < 0 || nowMs() >= end) break;
-      usleep(20000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-  }
+  static int waitFor(pid_t pid, int ms) { return waitChildFor(pid, ms); }
 
   // vkcdrive.exe with one command an argument, started in velkor-srv.
   driveRun startDrive(const std::vector<std::string>& commands) {
