@@ -1,7 +1,15 @@
 #include "discovery.h"
 
+#include <array>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "crtThread.h"
 #include "dhcpServiceQuery.h"
@@ -13,6 +21,7 @@
 #include "text.h"
 #include "vkcLog.h"
 #include "vkcMessages.h"
+#include "win32text.h"
 #include "winstream.h"
 
 vkcuNetwork g_vkcuNetwork;
@@ -49,6 +58,10 @@ std::atomic<bool> s_stop{false};
 std::atomic<bool> s_running{false};
 // Set by the listener thread as it ends.
 HANDLE s_ended = nullptr;
+// Datagrams taken off the socket since the last start.
+std::atomic<unsigned long> s_taken{0};
+// What the system gave the socket for its receive buffer.
+int s_receiveBuffer = 0;
 
 }  // namespace
 
@@ -123,42 +136,73 @@ bool readVersionField(recordCursor& cursor, char (&version)[32]) {
 
 }  // namespace
 
-bool vkcuParseReply(recordCursor cursor, unsigned sender, HWND window) {
-  char version[32];
-  if (!readVersionField(cursor, version)) return false;
+namespace {
 
+// One record's facts once its checks have passed.
+struct terminalReport {
+  unsigned char mac[6];
+  char version[32];
   char host[32];
-  if (!cursorReadText32(cursor, host)) {
+  unsigned address;   // the sender's, network order
+  bool hasServerId;   // tag 1: serverId is the terminal's DHCP server
+  unsigned serverId;
+};
+
+// The checks of the record; every failure is its own internal-error report.
+bool readReport(recordCursor cursor, unsigned sender, terminalReport& report) {
+  if (!readVersionField(cursor, report.version)) return false;
+
+  if (!cursorReadText32(cursor, report.host)) {
     reportInternalError(kErrorHostField);
     return false;
   }
   // Whatever sent the record, its name must not reach the pages, the logs
   // and the host file as anything but a plain name.
-  if (!isAcceptableHostName(host)) host[0] = 0;
+  if (!isAcceptableHostName(report.host)) report.host[0] = 0;
 
-  unsigned char mac[6];
-  if (!cursorReadMAC(cursor, mac) || !validMAC(mac)) {
+  if (!cursorReadMAC(cursor, report.mac) || !validMAC(report.mac)) {
     reportInternalError(kErrorMAC);
     return false;
   }
 
-  unsigned address = sender;
+  report.address = sender;
+  report.hasServerId = false;
+  report.serverId = 0;
   unsigned char tag = 0;
   if (cursorReadU8(cursor, tag) && tag == kBootTagNetwork) {
-    unsigned serverId = 0;
-    if (!cursorReadBytes(cursor, &serverId, 4)) {
+    if (!cursorReadBytes(cursor, &report.serverId, 4)) {
       reportInternalError(kErrorServerId);
       return false;
     }
-    applyDHCPServiceList(mac, version, serverId, &address);
+    report.hasServerId = true;
   }
+  return true;
+}
 
-  const terminalInfo info(address, mac, host, version);
+// The DHCP service's view, then the folder files.
+bool writeReport(terminalReport& report) {
+  if (report.hasServerId) applyDHCPServiceList(report.mac, report.version, report.serverId, &report.address);
+  // Under Wine every lookup of a name that a folder does not hold reads the
+  // whole folder, and the Terminals folder may hold thousands: for a new
+  // terminal the files' writer would look for its folder and then create
+  // it, two such reads, where the create alone is one.  For a known
+  // terminal the create only fails.
+  wideString folder = terminalFolderPath(report.mac);
+  if (folder.size() > 1) {
+    folder.pop_back();
+    CreateDirectoryW(wptr(folder), nullptr);
+  }
+  const terminalInfo info(report.address, report.mac, report.host, report.version);
   if (!writeTerminalInfoFiles(info)) {
     reportInternalError(kErrorFiles);
     return false;
   }
+  return true;
+}
 
+// WM_TERMINAL_SEEN to the window, sent: the files are closed by now, so the
+// window reads them whole.
+bool handOver(const unsigned char* mac, HWND window, WPARAM follows) {
   if (!window) {
     reportInternalError(kErrorNoWindow);
     return false;
@@ -169,10 +213,17 @@ bool vkcuParseReply(recordCursor cursor, unsigned sender, HWND window) {
     return false;
   }
   std::memcpy(block, mac, 6);
-  // The window procedure frees the block; the files are closed by now, so
-  // it reads them whole.
-  SendMessageW(window, WM_TERMINAL_SEEN, 0, reinterpret_cast<LPARAM>(block));
+  // The window procedure frees the block.
+  SendMessageW(window, WM_TERMINAL_SEEN, follows, reinterpret_cast<LPARAM>(block));
   return true;
+}
+
+}  // namespace
+
+bool vkcuParseReply(recordCursor cursor, unsigned sender, HWND window) {
+  terminalReport report;
+  if (!readReport(cursor, sender, report) || !writeReport(report)) return false;
+  return handOver(report.mac, window, kTerminalSeenAlone);
 }
 
 // ---- Probes ---------------------------------------------------------------------------
@@ -206,11 +257,169 @@ int vkcuBroadcastRequest() {
 }
 
 // ---- The listener ---------------------------------------------------------------------
+//
+// Three parts, so that nothing after a datagram keeps the socket from being
+// read: the receiver (vkcuListenerThread) only takes datagrams off the
+// socket into a queue; a few writers take them in order, check them and
+// write the terminals' folders (under Wine each new folder costs a read of
+// the whole Terminals folder and every file a few trips to the wine server,
+// far longer than a datagram takes to come); one hand-over thread then
+// sends each written terminal to the window, in the order its files were
+// written.  A terminal's records stay in their order from socket to window:
+// while one writer holds a MAC, later records of it wait behind it and that
+// writer takes them next.
 
 namespace {
 
+using macKey = std::array<unsigned char, 6>;
+
+// Records taken but not yet written, at most: a flood past this is dropped
+// (and logged) rather than kept without end.
+constexpr size_t kMostWaitingRecords = 65536;
+
+// Writers at once: past a few, they only wait on each other at the one wine
+// server and the disk.
+constexpr int kWriters = 4;
+
+class terminalPipeline {
+ public:
+  explicit terminalPipeline(HWND window) : m_window(window) {}
+  terminalPipeline(const terminalPipeline&) = delete;
+  terminalPipeline& operator=(const terminalPipeline&) = delete;
+  ~terminalPipeline() { finish(); }
+
+  // Starts the writers and the hand-over thread; false (none left running)
+  // when a thread cannot be started.
+  bool start() {
+    bool started = true;
+    {
+      // The threads wait for the lock until all are counted.
+      std::lock_guard<std::mutex> hold(m_lock);
+      try {
+        m_handOver = std::thread([this] { handOverLoop(); });
+        for (int i = 0; i < kWriters; ++i) {
+          m_writers.emplace_back([this] { writeLoop(); });
+          ++m_writersRunning;
+        }
+      } catch (...) {
+        started = false;
+      }
+    }
+    if (!started) finish();
+    return started;
+  }
+
+  // One record (the bytes after the type byte) from sender, queued.
+  void take(const char* bytes, int count, unsigned sender) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_records.size() >= kMostWaitingRecords) {
+      if (!m_dropping)
+        logPrintf("Discovery: %u answers wait to be written; later ones are dropped until they are.",
+                  static_cast<unsigned>(m_records.size()));
+      m_dropping = true;
+      return;
+    }
+    m_dropping = false;
+    m_records.push_back({std::string(bytes, static_cast<size_t>(count)), sender});
+    m_recordWaits.notify_one();
+  }
+
+  // The receiver has ended: what was taken is written and handed over, then
+  // the threads end.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_ending = true;
+      m_recordWaits.notify_all();
+      m_writtenWaits.notify_all();
+    }
+    for (std::thread& writer : m_writers) writer.join();
+    m_writers.clear();
+    if (m_handOver.joinable()) m_handOver.join();
+  }
+
+ private:
+  struct takenRecord {
+    std::string bytes;
+    unsigned sender;
+  };
+
+  void writeLoop() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      m_recordWaits.wait(lock, [this] { return !m_records.empty() || m_ending; });
+      if (m_records.empty()) break;
+      const takenRecord record = std::move(m_records.front());
+      m_records.pop_front();
+      // Checked here, in the queue's order, so that the MAC is known before
+      // another writer can take a later record of the same terminal.
+      terminalReport report;
+      if (!readReport(recordCursor{reinterpret_cast<const unsigned char*>(record.bytes.data()),
+                                   static_cast<int>(record.bytes.size())},
+                      record.sender, report))
+        continue;
+      macKey mac;
+      std::memcpy(mac.data(), report.mac, mac.size());
+      const auto held = m_held.find(mac);
+      if (held != m_held.end()) {
+        held->second.push_back(report);
+        continue;
+      }
+      m_held.emplace(mac, std::deque<terminalReport>());
+      for (;;) {
+        lock.unlock();
+        const bool written = writeReport(report);
+        lock.lock();
+        if (written) {
+          m_written.push_back(mac);
+          m_writtenWaits.notify_one();
+        }
+        std::deque<terminalReport>& later = m_held[mac];
+        if (later.empty()) break;
+        report = later.front();
+        later.pop_front();
+      }
+      m_held.erase(mac);
+    }
+    if (--m_writersRunning == 0) m_writtenWaits.notify_all();
+  }
+
+  void handOverLoop() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      m_writtenWaits.wait(lock, [this] { return !m_written.empty() || (m_ending && m_writersRunning == 0); });
+      if (m_written.empty()) break;
+      const macKey mac = m_written.front();
+      m_written.pop_front();
+      // Nothing taken is still on its way: the window may draw its list now.
+      const bool last = m_written.empty() && m_held.empty() && m_records.empty();
+      lock.unlock();
+      handOver(mac.data(), m_window, last ? kTerminalSeenLast : kTerminalSeenMore);
+      lock.lock();
+    }
+  }
+
+  const HWND m_window;
+  std::mutex m_lock;
+  std::condition_variable m_recordWaits;   // writers: records, or the end
+  std::condition_variable m_writtenWaits;  // the hand-over: written terminals, or the end
+  std::deque<takenRecord> m_records;       // taken, not yet checked
+  std::map<macKey, std::deque<terminalReport>> m_held;  // MACs being written, and their later records
+  std::deque<macKey> m_written;            // written, not yet handed over
+  bool m_ending = false;
+  bool m_dropping = false;
+  int m_writersRunning = 0;
+  std::vector<std::thread> m_writers;
+  std::thread m_handOver;
+};
+
 void listen(HWND window) {
   static char buffer[win::streamUDP::kDatagram];  // one listener at a time
+  terminalPipeline pipeline(window);
+  // Without its threads the listener does the work itself, one datagram at
+  // a time.
+  const bool piped = pipeline.start();
+  if (!piped) logPrintf("Discovery: no writer threads; the listener writes the folders itself.");
   int failures = 0;
   while (!s_stop) {
     unsigned sender = 0;
@@ -230,9 +439,15 @@ void listen(HWND window) {
       continue;
     }
     failures = 0;
+    s_taken.fetch_add(1);
     if (n == 0 || static_cast<unsigned char>(buffer[0]) != kDiscoveryRecordType) continue;
-    vkcuParseReply(recordCursor{reinterpret_cast<const unsigned char*>(buffer) + 1, n - 1}, sender, window);
+    if (piped)
+      pipeline.take(buffer + 1, n - 1, sender);
+    else
+      vkcuParseReply(recordCursor{reinterpret_cast<const unsigned char*>(buffer) + 1, n - 1}, sender, window);
   }
+  // What was taken before the end still reaches the folders and the window.
+  pipeline.finish();
 }
 
 }  // namespace
@@ -260,9 +475,14 @@ bool vkcuStart(HWND window) {
     return false;
   }
   // Every terminal answers the probe at once: room for a few thousand
-  // answers while the listener writes folders (the system may give less).
+  // answers while the receiver is off the processor (the system may give
+  // less).
   const int room = kDiscoveryReceiveBuffer;
   setsockopt(s_socket.getFD(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&room), sizeof room);
+  int given = 0, size = sizeof given;
+  s_receiveBuffer =
+      getsockopt(s_socket.getFD(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&given), &size) == 0 ? given : 0;
+  s_taken = 0;
   ResetEvent(s_ended);
   s_stop = false;
   s_running = true;
@@ -279,9 +499,10 @@ bool vkcuStart(HWND window) {
 namespace {
 
 // Waits up to ms for the event while serving the messages other threads
-// send to this thread's windows: the listener sends each terminal it saw to
-// the window and waits for it, so a stop called on the window's thread
-// would otherwise wait for the listener while the listener waits for it.
+// send to this thread's windows: the hand-over sends each terminal to the
+// window and waits for it, and the listener ends only after it, so a stop
+// called on the window's thread would otherwise wait for the listener while
+// the hand-over waits for the window.
 bool waitServingSentMessages(HANDLE event, DWORD ms) {
   const ULONGLONG end = GetTickCount64() + ms;
   for (;;) {
@@ -326,5 +547,9 @@ void vkcuStop() {
 }
 
 unsigned short vkcuLocalPort() { return s_socket.localPort(); }
+
+int vkcuReceiveBuffer() { return s_socket.isOpen() ? s_receiveBuffer : 0; }
+
+unsigned long vkcuTaken() { return s_taken; }
 
 bool vkcuListening() { return s_running; }

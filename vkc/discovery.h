@@ -3,11 +3,21 @@
 // When the main window is created, vkcuStart binds the discovery socket,
 // starts the listener thread and sends one probe (the single byte 0x01) to
 // 255.255.255.255 and to each server interface's directed broadcast.  Every
-// running terminal answers with its discovery record, and a terminal that
-// starts later sends the same record by itself.  For each valid record the
-// listener writes the terminal's "ip", "host" and "version" files
-// (terminalStore.h) and then sends WM_TERMINAL_SEEN to the window; it never
-// touches the terminal list or the page.
+// running terminal answers with its discovery record, all at once, and a
+// terminal that starts later sends the same record by itself.  For each
+// valid record discovery writes the terminal's "ip", "host" and "version"
+// files (terminalStore.h) and then sends WM_TERMINAL_SEEN to the window; it
+// never touches the terminal list or the page.
+//
+// The listener thread only takes datagrams off the socket, so that a burst
+// of answers never waits in the socket for the files of earlier ones: a few
+// writer threads of its own check the records and write the folders, and a
+// hand-over thread sends the written terminals to the window.  A terminal's
+// records keep their order throughout: their files are written one record
+// after the other, in the order they came, and the window hears of each
+// record after its files are written, in the same order (by then the files
+// may already hold a later record of the terminal).  Different terminals
+// are written side by side.
 //
 // The discovery record (integers 32-bit little-endian), after its type byte 2:
 //
@@ -66,12 +76,21 @@ constexpr unsigned char kBootTagNetwork = 1;
 // digits, '-', '_' and '.' only.  The empty text is true.
 bool isAcceptableHostName(const char* text);
 
+// What discovery's WM_TERMINAL_SEEN says in wParam about what follows it.
+// Every other sender of the message gives 0, which says nothing.
+enum : WPARAM {
+  kTerminalSeenAlone = 0,  // one record handled on its own (vkcuParseReply)
+  kTerminalSeenMore = 1,   // more terminals of the burst are on their way
+  kTerminalSeenLast = 2,   // nothing taken off the socket is still on its way
+};
+
 // Parses one discovery record (the bytes after the type byte) from sender
-// (network order) and acts on it: the DHCP service's view of the server
-// identifier (dhcpServiceQuery.h), the folder files, then WM_TERMINAL_SEEN
-// sent to window with a malloc()'d block of the 6 MAC bytes, which the
-// receiver frees.  False when the record was dropped or its files could not
-// be written (nothing is then sent).
+// (network order) and acts on it, on the calling thread: the DHCP service's
+// view of the server identifier (dhcpServiceQuery.h), the folder files,
+// then WM_TERMINAL_SEEN (wParam kTerminalSeenAlone) sent to window with a
+// malloc()'d block of the 6 MAC bytes, which the receiver frees.  False
+// when the record was dropped or its files could not be written (nothing is
+// then sent).  The listener's writers and hand-over do the same steps.
 bool vkcuParseReply(recordCursor cursor, unsigned sender, HWND window);
 
 // ---- Where discovery listens and probes ----------------------------------------------
@@ -122,18 +141,30 @@ bool vkcuStart(HWND window);
 // reported and the next one is tried.  The number of probes sent.
 int vkcuBroadcastRequest();
 
-// The listener thread's procedure (its argument is the window).  It takes
-// every datagram of type 2 to vkcuParseReply and ignores every other (the
-// probes of other configurators reach the same port).  It ends only when
-// the socket keeps failing (see vkcuRetry) or vkcuStop asks it to.
+// The listener thread's procedure (its argument is the window).  It queues
+// every datagram of type 2 for its writers and ignores every other (the
+// probes of other configurators reach the same port).  Each terminal goes
+// to the window as WM_TERMINAL_SEEN, sent, with wParam kTerminalSeenMore or
+// kTerminalSeenLast.  It ends only when the socket keeps failing (see
+// vkcuRetry) or vkcuStop asks it to, and then only once every datagram it
+// took has been written and handed over.  Should its writer threads not
+// start, it does their work itself (a line in vkc.log says so).  More than
+// 65,536 records waiting to be written are a flood: later ones are dropped,
+// with a line in vkc.log, until the writers catch up.
 void vkcuListenerThread(void* window);
 
 // For tests and hosts (the configurator leaves the thread to the process's
-// end): ends the listener thread, waiting for it, and closes the discovery
-// socket, so that vkcuStart may run again.
+// end): ends the listener thread, waiting for it (and serving what it sends
+// the window meanwhile), and closes the discovery socket, so that vkcuStart
+// may run again.
 void vkcuStop();
 
 // The discovery socket's local port, 0 while it is closed.
 unsigned short vkcuLocalPort();
 // True while the listener thread runs.
 bool vkcuListening();
+// The receive buffer the system gave the discovery socket, in bytes; 0
+// while it is closed.
+int vkcuReceiveBuffer();
+// Datagrams the listener has taken off the socket since the last start.
+unsigned long vkcuTaken();

@@ -314,22 +314,31 @@ rowParts terminalRowParts(terminalRecord* r) {
   return parts;
 }
 
-std::u16string terminalRowsHtml() {
+// The parts of every row the list shows, in the list's order.
+static std::vector<rowParts> visibleRowParts() {
+  std::vector<rowParts> rows;
+  rows.reserve(terminalList.size());
+  for (terminalRecord* r : terminalList)
+    if (r && !r->hidden) rows.push_back(terminalRowParts(r));
+  return rows;
+}
+
+static std::u16string rowsHtml(const std::vector<rowParts>& rows) {
   std::u16string html = u"<tr>";
   if (showMAC) html += u"<th>MAC</th>";
   if (showHost) html += u"<th>Host</th>";
   if (showIP) html += u"<th>IP</th>";
   if (showNote) html += htmlayout::utf16("<th>Комментарий</th>");
   html += u"</tr>";
-  for (terminalRecord* r : terminalList) {
-    if (!r || r->hidden) continue;
-    const rowParts parts = terminalRowParts(r);
+  for (const rowParts& parts : rows) {
     html += u"<tr tlgID=\"" + parts.mac + u"\" ";
     if (parts.pseudo) html += u" tmplt=1 ";
     html += u">" + parts.cells + u"</tr>\n";
   }
   return html;
 }
+
+std::u16string terminalRowsHtml() { return rowsHtml(visibleRowParts()); }
 
 // The drawn rows as the program last wrote them: their MACs in order (row
 // i + 1 of the table, after the header) and their cells.  Comparing with
@@ -345,25 +354,28 @@ constexpr size_t kMostRowsMovedOneByOne = 8;
 bool updateTerminalsListRows() {
   htmlayout::dom::element table = terminalsTable();
   if (!table || table.children_count() != s_drawnOrder.size() + 1) return false;
-  std::vector<rowParts> rows;
-  rows.reserve(s_drawnOrder.size() + 16);
-  for (terminalRecord* r : terminalList)
-    if (r && !r->hidden) rows.push_back(terminalRowParts(r));
   // Walk the drawn rows and the list together (both in the list's order):
   // a row whose terminal is gone goes, a terminal without a row gets one, a
   // row whose cells changed gets its cells.  A long list changes by a few
-  // rows at a time, and the engine lays out only those.
+  // rows at a time, and the engine lays out only those.  The rows that come
+  // and go are counted on the MACs alone: after a burst of new terminals
+  // the whole table is drawn anew, and the cells are built only there.
+  std::vector<std::u16string> macs;
+  macs.reserve(s_drawnOrder.size() + 16);
+  for (terminalRecord* r : terminalList)
+    if (r && !r->hidden) macs.push_back(wide(macString(r->info.mac, ':')));
   size_t moved = 0;
-  for (size_t i = 0, k = 0; i < rows.size() || k < s_drawnOrder.size();) {
-    if (k < s_drawnOrder.size() && (i == rows.size() || s_drawnOrder[k] < rows[i].mac)) {
+  for (size_t i = 0, k = 0; i < macs.size() || k < s_drawnOrder.size();) {
+    if (k < s_drawnOrder.size() && (i == macs.size() || s_drawnOrder[k] < macs[i])) {
       ++k, ++moved;
-    } else if (k < s_drawnOrder.size() && s_drawnOrder[k] == rows[i].mac) {
+    } else if (k < s_drawnOrder.size() && s_drawnOrder[k] == macs[i]) {
       ++i, ++k;
     } else {
       ++i, ++moved;
     }
     if (moved > kMostRowsMovedOneByOne) return false;
   }
+  const std::vector<rowParts> rows = visibleRowParts();
   size_t i = 0;
   for (const rowParts& parts : rows) {
     while (i < s_drawnOrder.size() && s_drawnOrder[i] < parts.mac) {
@@ -399,15 +411,17 @@ bool updateTerminalsListRows() {
 void refreshTerminalsList() {
   htmlayout::dom::element table = terminalsTable();
   if (!table) return;
-  table.set_html(htmlayout::utf8(terminalRowsHtml()));
+  // One pass over a long list builds both the page's rows and the copy.
+  std::vector<rowParts> rows = visibleRowParts();
+  table.set_html(htmlayout::utf8(rowsHtml(rows)));
   s_drawnOrder.clear();
   s_drawnCells.clear();
-  for (terminalRecord* r : terminalList)
-    if (r && !r->hidden) {
-      const rowParts parts = terminalRowParts(r);
-      s_drawnOrder.push_back(parts.mac);
-      s_drawnCells[parts.mac] = parts.cells;
-    }
+  s_drawnOrder.reserve(rows.size());
+  s_drawnCells.reserve(rows.size());
+  for (rowParts& parts : rows) {
+    s_drawnOrder.push_back(parts.mac);
+    s_drawnCells[parts.mac] = std::move(parts.cells);
+  }
 }
 
 // A terminal's row, found through the copy of what was drawn (a long list is

@@ -188,6 +188,15 @@ void refreshListHook() {
   }
 }
 
+// Discovery says when a burst it took is all handed over: the list is drawn
+// once the messages waiting now are handled, not after the pause that waits
+// for more news.
+void refreshListAfterBurst() {
+  if (!g_mainWindow || !s_listRefreshAsked) return;
+  KillTimer(g_mainWindow, kListTimer);
+  PostMessageW(g_mainWindow, WM_REFRESH_TERMINAL_LIST, 0, 0);
+}
+
 // In tools mode the list waits for the next terminals page; the current
 // terminal stays current.
 void refreshListNow() {
@@ -300,9 +309,12 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       return 1;
     case WM_TERMINAL_SEEN:
       onTerminalSeen(reinterpret_cast<void*>(lParam));
+      if (wParam == kTerminalSeenLast) refreshListAfterBurst();
       return 1;
     case WM_REFRESH_TERMINAL_LIST:
-      refreshListNow();
+      // A drawing already done (by the timer, or an earlier one of these)
+      // is not done again.
+      if (s_listRefreshAsked) refreshListNow();
       return 1;
     case WM_CLOSE_REQUEST:
       // Another configurator wants the server.  Unsaved edits are asked

@@ -141,8 +141,15 @@ for ((run = 0; run < runs; ++run)); do
   n=0
   for d in "$data"/Terminals/02.77.*; do [ -s "$d/ip" ] && [ -s "$d/host" ] && [ -s "$d/version" ] && n=$((n + 1)); done
   folders=$((folders + n))
-  errors=$(awk '$1 == "internal-error" {n[$2]++} END {for (c in n) printf " %s x%d", c, n[c]}' "$work/window.log")
-  echo "round $run: bare receiver ${receivers[-1]} ms, window ${windows[-1]} ms, listed $listed, folders $n of 500, $(grep '^rows-match' "$work/window.log" || echo 'no paint'), internal errors:${errors:- none}"
+  # The start-up's reports (before "ready") are apart from the burst's: over
+  # this data root it reports 14104 (no DHCP ip_range file) and 2 three times
+  # (no TFTP, DHCP or USB/IP service's mailslot to signal) in every round.
+  reports() {
+    awk -v phase="$1" '$1 == "ready" {burst = 1} $1 == "internal-error" && (burst ? "burst" : "start-up") == phase {n[$2]++}
+      END {for (c in n) printf " %s x%d", c, n[c]}' "$work/window.log"
+  }
+  early=$(reports start-up) late=$(reports burst)
+  echo "round $run: bare receiver ${receivers[-1]} ms, window ${windows[-1]} ms, listed $listed, folders $n of 500, $(grep '^rows-match' "$work/window.log" || echo 'no paint'), internal errors in the burst:${late:- none} (start-up:${early:- none})"
 done
 rm -rf "$data"/Terminals/02.77.*
 { grep '^profile\|^box' "$work/window.log"; grep '^seen-handled' "$work/window.log" | tail -1; } | sed 's/^/window (last round): /' || true

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,6 +25,7 @@
 #include "dhcpServiceQuery.h"
 #include "discovery.h"
 #include "fake_ip_tables.h"
+#include "files.h"
 #include "ignoredMacs.h"
 #include "message_window.h"
 #include "report_count.h"
@@ -754,6 +757,193 @@ TEST_F(Listener, AStopWhileATerminalIsHandedToTheWindowTakesItAndEndsAtOnce) {
   EXPECT_EQ(seen(), std::vector<std::string>{hexOf(reinterpret_cast<const unsigned char*>(macBytes(0x62).data()), 6)});
   EXPECT_EQ(readLog().find("did not end"), std::string::npos) << readLog();
   CloseHandle(g_answerNow);
+}
+
+// ---- Bursts ---------------------------------------------------------------------------------
+//
+// Every terminal answers the probe at once.  Terminal i of a burst has the
+// MAC 02:00:5F:00:hi:lo and names its round in its host name ("b<i>r<round>"),
+// so that the host file tells which of its records was written last.
+
+std::string burstMac(int terminal) {
+  return std::string("\x02\x00\x5f\x00", 4) + static_cast<char>(terminal >> 8) + static_cast<char>(terminal & 0xFF);
+}
+
+std::string burstHost(int terminal, int round) { return "b" + std::to_string(terminal) + "r" + std::to_string(round); }
+
+// The datagram, type byte first; tag 2 (a CD boot) asks no DHCP service.
+std::string burstDatagram(int terminal, int round) {
+  return std::string(1, '\x02') + field("5.0.7") + field(burstHost(terminal, round)) + burstMac(terminal) + "\x02";
+}
+
+wideString burstFolder(int terminal) {
+  const std::string mac = burstMac(terminal);
+  return terminalFolderPath(reinterpret_cast<const unsigned char*>(mac.data()));
+}
+
+// The rounds of each terminal, round-robin: every terminal's round 0, then
+// every terminal's round 1, and so on.
+std::vector<std::string> burstOf(int terminals, int rounds) {
+  std::vector<std::string> datagrams;
+  for (int round = 0; round < rounds; ++round)
+    for (int terminal = 0; terminal < terminals; ++terminal) datagrams.push_back(burstDatagram(terminal, round));
+  return datagrams;
+}
+
+// The window of a burst: each WM_TERMINAL_SEEN with the terminal's host file
+// as it is when the window hears of it.
+class burstWindow {
+ public:
+  burstWindow()
+      : m_window([this](UINT message, WPARAM, LPARAM lParam, bool& handled) -> LRESULT {
+          if (message != WM_TERMINAL_SEEN) {
+            handled = false;
+            return 0;
+          }
+          auto* mac = reinterpret_cast<unsigned char*>(lParam);
+          seen.push_back({hexOf(mac, 6), readBytes(terminalFolderPath(mac) + wide("host"))});
+          std::free(mac);
+          return 0;
+        }) {}
+  HWND handle() const { return m_window.handle(); }
+  bool pumpUntil(size_t count, DWORD ms) {
+    return m_window.pumpUntil([&] { return seen.size() >= count; }, ms);
+  }
+
+  struct sighting {
+    std::string mac;   // hex
+    std::string host;  // the host file's bytes then
+  };
+  std::vector<sighting> seen;
+
+ private:
+  messageWindow m_window;
+};
+
+// Each terminal of the burst is heard of once a round, and its files are
+// written before the window hears of it, in the order of its records: at
+// its k-th message its host file holds round k or a later one, never an
+// earlier one; and at the end every folder holds the last round whole.
+void expectEveryRecordHandedOverInOrder(const std::vector<burstWindow::sighting>& seen, int terminals, int rounds) {
+  EXPECT_EQ(seen.size(), static_cast<size_t>(terminals) * rounds);
+  std::map<std::string, int> terminalOf;
+  for (int terminal = 0; terminal < terminals; ++terminal)
+    terminalOf[hexOf(reinterpret_cast<const unsigned char*>(burstMac(terminal).data()), 6)] = terminal;
+  std::map<std::string, std::vector<int>> roundsSeen;
+  for (const burstWindow::sighting& s : seen) {
+    const auto terminal = terminalOf.find(s.mac);
+    ASSERT_NE(terminal, terminalOf.end()) << "a MAC of no terminal of the burst: " << s.mac;
+    std::vector<int>& mine = roundsSeen[s.mac];
+    int round = -1;
+    for (int r = 0; r < rounds; ++r)
+      if (s.host == burstHost(terminal->second, r)) round = r;
+    EXPECT_GE(round, static_cast<int>(mine.size()))
+        << s.mac << ": message " << mine.size() << " came with the host file \"" << s.host << "\"";
+    // The files never go back to an earlier record.
+    if (!mine.empty()) {
+      EXPECT_GE(round, mine.back()) << s.mac << ": message " << mine.size();
+    }
+    mine.push_back(round);
+  }
+  EXPECT_EQ(roundsSeen.size(), static_cast<size_t>(terminals)) << "terminals never heard of";
+  for (const auto& [mac, mine] : roundsSeen) EXPECT_EQ(mine.size(), static_cast<size_t>(rounds)) << mac;
+  for (int terminal = 0; terminal < terminals; ++terminal) {
+    const wideString folder = burstFolder(terminal);
+    EXPECT_EQ(readBytes(folder + wide("host")), burstHost(terminal, rounds - 1)) << terminal;
+    EXPECT_EQ(readBytes(folder + wide("version")), "5.0.7") << terminal;
+    EXPECT_EQ(readBytes(folder + wide("ip")), "127.0.0.1") << terminal;
+  }
+}
+
+void removeBurstFolders(int terminals) {
+  for (int terminal = 0; terminal < terminals; ++terminal) {
+    wideString folder = burstFolder(terminal);
+    folder.pop_back();
+    deleteFolderTree(folder.c_str(), true);
+  }
+}
+
+class Burst : public Listener {
+ protected:
+  void TearDown() override {
+    Listener::TearDown();
+    removeBurstFolders(terminals);
+  }
+
+  // The datagrams through the loopback network to discovery, back to back,
+  // while the window is not served: no more at once than the receive buffer
+  // the system gave the socket holds (a datagram takes well under 2 KB of
+  // it), as a socket that the listener does not read loses the rest.
+  void sendBurst(const std::vector<std::string>& datagrams) {
+    const size_t room = std::max<size_t>(64, static_cast<size_t>(vkcuReceiveBuffer()) / 2048);
+    for (size_t sent = 0; sent < datagrams.size();) {
+      const size_t until = std::min(datagrams.size(), sent + room);
+      for (; sent < until; ++sent) send(datagrams[sent]);
+      EXPECT_TRUE(vktest::waitUntil([&] { return vkcuTaken() >= sent; }, 60000))
+          << "the listener took " << vkcuTaken() << " of " << sent;
+    }
+  }
+
+  int terminals = 0;
+};
+
+TEST_F(Burst, FiveHundredNewTerminalsAreAllListedEachAfterItsFiles) {
+  terminals = 500;
+  burstWindow target;
+  ASSERT_TRUE(vkcuStart(target.handle()));
+  EXPECT_GT(vkcuReceiveBuffer(), 0);
+  sendBurst(burstOf(terminals, 1));
+  EXPECT_TRUE(target.pumpUntil(500, guard(300000))) << target.seen.size() << " of 500";
+  vkcuStop();
+  EXPECT_EQ(vkcuTaken(), 500u);
+  expectEveryRecordHandedOverInOrder(target.seen, terminals, 1);
+}
+
+TEST_F(Burst, TwoThousandRecordsOfFiveHundredTerminalsKeepEachTerminalsOrder) {
+  terminals = 500;
+  burstWindow target;
+  ASSERT_TRUE(vkcuStart(target.handle()));
+  sendBurst(burstOf(terminals, 4));
+  EXPECT_TRUE(target.pumpUntil(2000, guard(600000))) << target.seen.size() << " of 2000";
+  vkcuStop();
+  EXPECT_EQ(vkcuTaken(), 2000u);
+  expectEveryRecordHandedOverInOrder(target.seen, terminals, 4);
+}
+
+// The receive that hands out a script of datagrams, then only datagrams
+// too long to take; g_scriptCalls counts every call.
+std::vector<std::string> g_script;
+std::atomic<size_t> g_scriptCalls{0};
+
+int scriptedBurst(char* buffer, int size, unsigned* sender) {
+  const size_t call = g_scriptCalls++;
+  if (call < g_script.size() && static_cast<int>(g_script[call].size()) <= size) {
+    std::memcpy(buffer, g_script[call].data(), g_script[call].size());
+    *sender = htonl(INADDR_LOOPBACK);
+    return static_cast<int>(g_script[call].size());
+  }
+  Sleep(20);
+  WSASetLastError(WSAEMSGSIZE);
+  return -1;
+}
+
+// The socket is read on while the window has not yet heard of a single
+// terminal: nothing after a datagram (its files, the window) holds up the
+// next receive.
+TEST_F(Burst, TheSocketIsReadWhileTheWindowIsBusy) {
+  terminals = 50;
+  g_script = burstOf(terminals, 4);
+  g_scriptCalls = 0;
+  g_vkcuReceive = &scriptedBurst;
+  burstWindow target;
+  ASSERT_TRUE(vkcuStart(target.handle()));
+  // Not pumping: every hand-over to the window waits.
+  EXPECT_TRUE(vktest::waitUntil([] { return g_scriptCalls > g_script.size(); }, 120000))
+      << "receives while the window waited: " << g_scriptCalls;
+  EXPECT_TRUE(target.seen.empty());
+  EXPECT_TRUE(target.pumpUntil(g_script.size(), guard(120000))) << target.seen.size() << " of " << g_script.size();
+  vkcuStop();
+  expectEveryRecordHandedOverInOrder(target.seen, terminals, 4);
 }
 
 uintptr_t failThreadStart(void (*)(void*), unsigned, void*) { return kThreadStartFailed; }

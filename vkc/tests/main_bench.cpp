@@ -395,7 +395,14 @@ int windowMode(const wchar_t* programs, const wchar_t* data, size_t count) {
   });
   runUntil([] { return settled; });
   profileRefresh();
-  runUntil([] { return true; });
+  // What the refresh left waiting (the row click it posted, the panels it
+  // loads, their paint) is done before the burst, so that the burst's time
+  // holds only what the burst itself costs.
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
   SetWindowsHookExW(WH_CALLWNDPROC, seenStarts, nullptr, GetCurrentThreadId());
   SetWindowsHookExW(WH_CALLWNDPROCRET, seenEnds, nullptr, GetCurrentThreadId());
   g_base = g_listedShown = visibleTerminals();
