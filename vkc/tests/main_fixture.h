@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dhcpOptions.h"
+#include "discovery.h"
 #include "errorBox.h"
 #include "fake_ip_tables.h"
 #include "files.h"

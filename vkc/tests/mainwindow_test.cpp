@@ -389,6 +389,26 @@ TEST_F(MainWindow, ATerminalSeenIsListedAndKeepsWhatTheUserTyped) {
   EXPECT_EQ(valueOf("plaintext#textConfig"), "keyboard=de\n");
 }
 
+// A burst from discovery is drawn when its last terminal is handed over, not
+// after the pause that waits for more news.
+TEST_F(MainWindow, ABurstIsDrawnAtItsLastTerminal) {
+  terminal(kA, "10.0.0.5", "alpha");
+  openWindow();
+  const std::vector<std::string> before = rowIds();
+  g_listRefreshDelayMs = 600000;  // the pause never ends within the test
+  terminal(kB, "10.0.0.6", "beta");
+  terminal(kC, "10.0.0.7", "gamma");
+  SendMessageW(g_mainWindow, WM_TERMINAL_SEEN, kTerminalSeenMore, reinterpret_cast<LPARAM>(macBlock(kB)));
+  pump();
+  EXPECT_EQ(rowIds(), before) << "drawn before the burst ended";
+  SendMessageW(g_mainWindow, WM_TERMINAL_SEEN, kTerminalSeenLast, reinterpret_cast<LPARAM>(macBlock(kC)));
+  pump();
+  std::vector<std::string> after = before;
+  after.insert(after.end(), {kB, kC});
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(rowIds(), after);
+}
+
 TEST_F(MainWindow, AnotherConfiguratorsCloseWaitsForTheUserAndNeverDropsEdits) {
   terminal(kA, "10.0.0.5", "alpha", u16(u"keyboard=us\r\n"));
   openWindow();
