@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "error.h"
-#include "files.h"
+#include "base/files.h"
 #include "misc2.h"
 #include "stroka.h"
 

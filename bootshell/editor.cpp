@@ -14,7 +14,7 @@
 #include "configIO.h"
 #include "console.h"
 #include "error.h"
-#include "files.h"
+#include "base/files.h"
 #include "misc2.h"
 #include "unicode.h"
 

@@ -35,7 +35,7 @@
 #include "process.h"
 #include "setup.h"
 #include "stroka.h"
-#include "usbip.h"
+#include "termlib/usbip.h"
 #include "wizard5.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "diskDevice.h"
 #include "download.h"
 #include "error.h"
-#include "files.h"
+#include "base/files.h"
 #include "hardware.h"
 #include "menu.h"
 #include "misc2.h"

@@ -6,7 +6,7 @@
 
 #include "internalError.h"
 #include "ipHelper.h"
-#include "text.h"
+#include "common/text.h"
 #include "vkcLog.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "arpTable.h"
 #include "internalError.h"
 #include "sysiplist.h"
-#include "text.h"
+#include "common/text.h"
 #include "vkcLog.h"
 
 unsigned g_dhcpListenMs = 3000;

@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <commdlg.h>
 
-#include "text.h"
+#include "common/text.h"
 
 typedef BOOL (*fileChooserFn)(OPENFILENAMEW* request);
 // GetSaveFileNameW and GetOpenFileNameW unless a test puts its own in place.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "text.h"
+#include "common/text.h"
 
 // The bytes of text, as they are (LF stays LF).
 int writeTextFile(const unsigned short* path, const std::string& text);

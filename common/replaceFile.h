@@ -9,7 +9,7 @@
 // every 30 ms, up to the given number of further tries.
 #pragma once
 
-#include "text.h"
+#include "common/text.h"
 
 namespace replaceFile {
 

@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "text.h"
+#include "common/text.h"
 
 constexpr int kBindListBytes = 1024;
 constexpr int kDescriptionCells = 128;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "files.h"
+#include "common/files.h"
 #include "internalError.h"
 #include "textConfigFile.h"
 #include "velkorDirs.h"

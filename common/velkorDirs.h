@@ -24,7 +24,7 @@
 
 #include <windows.h>
 
-#include "text.h"
+#include "common/text.h"
 #include "win32text.h"
 
 // The registry key as init() reads it.  The system's key is one instance;

@@ -2,7 +2,7 @@
 // 16-bit unit that the shared code holds as unsigned short.
 #pragma once
 
-#include "text.h"
+#include "common/text.h"
 
 static_assert(sizeof(wchar_t) == sizeof(unsigned short), "Win32 text is UTF-16");
 

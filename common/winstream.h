@@ -24,7 +24,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "text.h"
+#include "common/text.h"
 
 namespace win {
 

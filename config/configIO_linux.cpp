@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "configIO.h"
-#include "files.h"
+#include "base/files.h"
 #include "misc.h"
 
 namespace {

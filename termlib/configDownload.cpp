@@ -11,7 +11,7 @@
 #include "console.h"
 #include "dhcpConfig.h"
 #include "download.h"
-#include "files.h"
+#include "base/files.h"
 #include "globalConfig.h"
 #include "hardware.h"
 #include "misc.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files.h"
+#include "base/files.h"
 #include "misc2.h"
 #include "stroka.h"
 #include "textConfigFile.h"

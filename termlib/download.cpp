@@ -14,7 +14,7 @@
 #include "dhcpConfig.h"
 #include "diskDevice.h"
 #include "errorCFHandler_linux.h"
-#include "files.h"
+#include "base/files.h"
 #include "fstream.h"
 #include "misc2.h"
 #include "tftp.h"

@@ -10,7 +10,7 @@
 
 #include "bootWay.h"
 #include "console.h"
-#include "files.h"
+#include "base/files.h"
 #include "fill_pciids.h"
 #include "hardware-internal.h"
 #include "misc.h"

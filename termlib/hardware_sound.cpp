@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files.h"
+#include "base/files.h"
 #include "hardware-internal.h"
 #include "misc.h"
 #include "misc2.h"

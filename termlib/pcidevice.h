@@ -7,7 +7,7 @@
 // by the enumerator; nothing here ever stops the boot.
 #pragma once
 
-#include "files.h"
+#include "base/files.h"
 #include "vkvector.h"
 
 // One (vendor, device) pair: PCI vendor and device id, or USB idVendor and

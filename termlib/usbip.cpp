@@ -1,5 +1,5 @@
 // Export of one USB device over USB/IP (see usbip.h).
-#include "usbip.h"
+#include "termlib/usbip.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

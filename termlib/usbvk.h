@@ -9,7 +9,7 @@
 // set up by the kernel.
 #pragma once
 
-#include "files.h"
+#include "base/files.h"
 #include "pcidevice.h"
 
 // One USB device.

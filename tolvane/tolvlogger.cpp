@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "error.h"
-#include "files.h"
+#include "base/files.h"
 #include "fstream.h"
 #include "misc2.h"
 #include "tolvane.h"

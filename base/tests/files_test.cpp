@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "files.h"
+#include "base/files.h"
 #include "log_capture.h"
 #include "sandbox.h"
 #include "test_time.h"

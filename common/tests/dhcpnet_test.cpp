@@ -13,7 +13,7 @@
 
 #include "dhcpSearch.h"
 #include "fake_ip_tables.h"
-#include "files.h"
+#include "common/files.h"
 #include "ipHelper.h"
 #include "report_count.h"
 #include "sysiplist.h"

@@ -10,7 +10,7 @@
 
 #include "errorBox.h"
 #include "fileChooser.h"
-#include "files.h"
+#include "common/files.h"
 #include "report_count.h"
 #include "win_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "heapmem.h"
 #include "report_count.h"
-#include "text.h"
+#include "common/text.h"
 
 namespace {
 

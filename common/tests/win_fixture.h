@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "common/files.h"
 #include "test_time.h"
-#include "text.h"
+#include "common/text.h"
 #include "velkorDirs.h"
 
 namespace fixture {

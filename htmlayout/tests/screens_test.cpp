@@ -3,7 +3,7 @@
 // the skin folder tests/data/pages (style sheets and images of our own).
 // The main page and the frame's edit menus are the configurator's own
 // markup: the snapshots its tests keep of what its page builders write
-// (vkc/tests/skin, held there to the builders), the long list's rows made
+// (vkc/tests/window/skin, held there to the builders), the long list's rows made
 // after the snapshot's rows.  A host behaves as the program's does (host
 // callback, the `command` behavior, a log view child window); the pages
 // are driven through the test interface and real window messages.  Each

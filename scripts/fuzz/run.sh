@@ -22,12 +22,12 @@
 # portable code reads them (the configuration model with the option
 # library's value checks and the line reader of the DHCP lists; a live
 # log's lines), over the corpora of its entries under Wine,
-# vkc/tests/corpus/files and vkc/tests/corpus/logline; they write only into
+# vkc/tests/fuzz/corpus/files and vkc/tests/fuzz/corpus/logline; they write only into
 # a temporary folder of their own, and need no root)
 # (vkcrshreply, vkcdhcpreply, vkcdhcpoffer: a terminal's reply to a command,
 # the DHCP service's answer about its own addresses and a datagram during
 # the DHCP server search, as the configurator's portable code judges them,
-# over the corpora of their entries under Wine, vkc/tests/corpus/rshreply,
+# over the corpora of their entries under Wine, vkc/tests/fuzz/corpus/rshreply,
 # dhcpreply and dhcpoffer; they touch no file and need no root)
 # The entry and the network-boot sources are instrumented; the rest of the
 # library comes from the normal tree.  Inputs that reach new code land in
@@ -66,29 +66,26 @@ elif [ "$name" = serbridge ]; then
 elif [ "$name" = vkcfiles ]; then
   # The configuration model and its value readers, the option library's
   # table and checks; its editors use the engine of the normal tree.
-  sources=(vkc/tests/fuzz_files_native.cpp vkc/optionPlacement.cpp config/*.cpp optionlib/optionChecks.cpp optionlib/editors.cpp
+  sources=(vkc/tests/fuzz/fuzz_files_native.cpp vkc/store/optionPlacement.cpp config/*.cpp optionlib/optionChecks.cpp optionlib/editors.cpp
            optionlib/optionTable.cpp)
   sources=("${sources[@]/config\/configIO_windows.cpp}")
   sources=("${sources[@]/config\/errorHandlers_windows.cpp}")
-  includes=(-Ioptionlib -Ioptionlib/include -Ivkc -Ivkc/tests)
+  includes=(-Ioptionlib -Ioptionlib/include)
   libraries=("$lib/htmlayout/libhtmlcore.a")
-  corpus=vkc/tests/corpus/files
+  corpus=vkc/tests/fuzz/corpus/files
 elif [ "$name" = vkclogline ]; then
-  sources=(vkc/tests/fuzz_logline_native.cpp vkc/logBuffer.cpp base/unicode.cpp)
-  includes=(-Ivkc -Ivkc/tests)
-  corpus=vkc/tests/corpus/logline
+  sources=(vkc/tests/fuzz/fuzz_logline_native.cpp vkc/store/logBuffer.cpp base/unicode.cpp)
+  corpus=vkc/tests/fuzz/corpus/logline
 elif [ "$name" = vkcrshreply ]; then
-  sources=(vkc/tests/fuzz_rshreply_native.cpp vkc/rshReply.cpp)
-  includes=(-Ivkc -Ivkc/tests)
-  corpus=vkc/tests/corpus/rshreply
+  sources=(vkc/tests/fuzz/fuzz_rshreply_native.cpp vkc/links/rshReply.cpp)
+  corpus=vkc/tests/fuzz/corpus/rshreply
 elif [ "$name" = vkcdhcpreply ]; then
-  sources=(vkc/tests/fuzz_dhcpreply_native.cpp vkc/dhcpServiceReply.cpp)
-  includes=(-Ivkc -Ivkc/tests)
-  corpus=vkc/tests/corpus/dhcpreply
+  sources=(vkc/tests/fuzz/fuzz_dhcpreply_native.cpp vkc/dhcp/dhcpServiceReply.cpp)
+  corpus=vkc/tests/fuzz/corpus/dhcpreply
 elif [ "$name" = vkcdhcpoffer ]; then
-  sources=(vkc/tests/fuzz_dhcpoffer_native.cpp common/dhcpOffer.cpp)
-  includes=(-Icommon -Ivkc/tests)
-  corpus=vkc/tests/corpus/dhcpoffer
+  sources=(vkc/tests/fuzz/fuzz_dhcpoffer_native.cpp common/dhcpOffer.cpp)
+  includes=(-Icommon)
+  corpus=vkc/tests/fuzz/corpus/dhcpoffer
 elif [ "$name" = wifiscan ]; then
   sources=(bootshell/tests/wifiscan_fuzz.cpp bootshell/*.cpp)
   sources=("${sources[@]/bootshell\/initrd.cpp}")
@@ -97,7 +94,7 @@ else
   sources=("termlib/tests/${name}_fuzz.cpp" termlib/*.cpp)
   corpus=termlib/tests/corpus/$name
 fi
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ibase -Iconfig -Itermlib -Itermlib/tests -Itolvane -Iserbridge -Ibootshell \
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. -Ibase -Iconfig -Itermlib -Itermlib/tests -Itolvane -Iserbridge -Ibootshell \
   -Ihtmlayout/include -Ihtmlayout/core -Ihtmlayout/layout ${includes[@]+"${includes[@]}"} \
   ${sources[@]} ${libraries[@]+"${libraries[@]}"} -L"$lib" -lvk -lz -Wl,-rpath,"$lib" -o "$out/${name}_fuzz"
 # Findings are written under the build tree (the jailed entries cannot write

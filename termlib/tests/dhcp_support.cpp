@@ -1,4 +1,4 @@
-#include "dhcp_support.h"
+#include "termlib/tests/dhcp_support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

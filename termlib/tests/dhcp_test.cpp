@@ -20,7 +20,7 @@
 #include "dhcp-internal.h"
 #include "dhcpConfig.h"
 #include "dhcp_common.h"
-#include "dhcp_support.h"
+#include "termlib/tests/dhcp_support.h"
 #include "hardware.h"
 #include "log_capture.h"
 #include "netlab.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "files.h"
+#include "base/files.h"
 #include "globalConfig.h"
 #include "hardware-internal.h"
 #include "hardware.h"

@@ -1,7 +1,7 @@
 // USB/IP device export: the policy and the sysfs writes over a fake
 // /sys/bus/usb, the notification on TCP 780, and the messages against a
 // scripted 0x0106 peer and against Debian's usbipd (which speaks 0x0111).
-#include "usbip.h"
+#include "termlib/usbip.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

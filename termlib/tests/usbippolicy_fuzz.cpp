@@ -24,7 +24,7 @@
 #include "error.h"
 #include "fuzz_jail.h"
 #include "fuzz_quiet.h"
-#include "usbip.h"
+#include "termlib/usbip.h"
 #include "usbvk.h"
 
 namespace {

@@ -5,7 +5,7 @@
 //     wrong command line or a device that cannot be read.
 #include <cstdio>
 
-#include "usbip.h"
+#include "termlib/usbip.h"
 #include "usbvk.h"
 
 int vkdriveUsbip(int argc, char** argv) {

@@ -1,5 +1,5 @@
 #include "scripted_terminal.h"
-#include "test_text.h"
+#include "vkc/tests/support/test_text.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "test_text.h"
+#include "vkc/tests/support/test_text.h"
 #include "usbip_peer.h"
 #include "winlab.h"
 #include "winnet_support.h"

@@ -29,7 +29,7 @@
 #include "catctl.h"
 #include "catctlRecords.h"
 #include "dhcpConfig.h"
-#include "dhcp_support.h"
+#include "termlib/tests/dhcp_support.h"
 #include "hardware.h"
 #include "netlab.h"
 #include "sandbox.h"

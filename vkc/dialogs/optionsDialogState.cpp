@@ -1,0 +1,3 @@
+#include "vkc/dialogs/optionsDialog.h"
+
+optionsDialogState g_optionsDialog;

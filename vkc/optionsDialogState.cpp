@@ -1,3 +1,0 @@
-#include "optionsDialog.h"
-
-optionsDialogState g_optionsDialog;

@@ -1,3 +1,0 @@
-#include "pageHooks.h"
-
-pageHooks g_pageHooks;

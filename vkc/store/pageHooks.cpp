@@ -1,0 +1,3 @@
+#include "vkc/store/pageHooks.h"
+
+pageHooks g_pageHooks;

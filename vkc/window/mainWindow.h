@@ -1,0 +1,205 @@
+// The configurator's main window: start-up, the window and its placement,
+// the main page with the terminals list and the tools list, the routing of
+// the page's events, the text tab and the tabs' change flags.  Windows only;
+// everything here runs on the window thread.
+//
+// The page is one document of the HTML engine.  Worker threads (discovery,
+// the live logs, the service-log listener, the single-instance listener)
+// reach the window only through the messages of vkcMessages.h; the window
+// procedure hands their heap blocks to the handlers, which free them.
+//
+// Unsaved edits.  Four flags say what the current terminal's tabs changed
+// since it was selected or saved.  Nothing that arrives from outside (a log
+// line, a terminal seen again, a version chosen again) replaces a view whose
+// flag is set, and a save that failed leaves its flag set: the question
+// "save or drop" is then asked again rather than the edits being lost.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <string>
+
+#include "vkc/store/guiConfigFile.h"
+#include "htmlayout.hpp"
+#include "vkc/store/terminalList.h"
+
+// ---- Start-up and the window ------------------------------------------------------
+
+extern HINSTANCE g_instance;
+// g_mainWindow (errorBox.h) is set by the window procedure at WM_CREATE.
+#include "errorBox.h"
+
+// The key under HKCU of the window's placement: "Software\Velkor\VKCenter".
+// Tests that run side by side give each program a key of its own.
+extern const wchar_t* g_placementKey;
+
+// The outer rectangle the window is created with, and the four columns of
+// the terminals list; read from HKCU g_placementKey.
+struct windowPlacement {
+  int posX = static_cast<int>(CW_USEDEFAULT);
+  int posY = 0;
+  int width = 800;
+  int height = 550;
+};
+extern windowPlacement g_placement;
+extern bool showMAC, showHost, showIP, showNote;
+
+// Reads the placement and the column flags (defaults, minimum size, the
+// monitor rule).  False only when the key was opened and could not be
+// closed (start-up then ends quietly).
+bool readWindowPlacement(windowPlacement& placement);
+// The monitor rule on its own: whether rect (left, top, width, height) may
+// stand where it is: at most 10 pixels over each edge of the monitor
+// nearest its centre.  Computed in 64 bits.
+bool placementFitsMonitor(const windowPlacement& placement);
+void saveWindowPlacement();
+
+ATOM MyRegisterClass();
+bool InitInstance(int showCommand, int x, int y, int width, int height);
+LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// What start-up reads before the terminals: the installed versions and
+// their option tables, the DHCP ranges, default options and ignored MACs,
+// the connection and template files.
+void loadServerSettings();
+
+// WinMain's body; the process exit code.
+int vkcMain(HINSTANCE instance, int showCommand);
+
+// Where the window's listeners listen: the configurator's values are the
+// defaults; a test host keeps them on the loopback network.
+struct mainWindowNetwork {
+  unsigned serviceLogAddress = 0;  // INADDR_ANY
+  unsigned short serviceLogPort = 779;
+  bool discovery = true;  // discovery starts with the window
+};
+extern mainWindowNetwork g_mainWindowNetwork;
+
+// How long news about terminals waits for more news before the list is
+// drawn (0: drawn once the messages waiting now are handled).
+extern unsigned g_listRefreshDelayMs;
+
+// What the core asks of the page (pageHooks.h), the shown log buffer and
+// the save question of the session link, bound to this window's own.
+void bindMainWindowHooks();
+// The question of a close that another configurator asked for: as the
+// user's close, but no answer within timeoutMs counts as Cancel.
+bool confirmSaveBeforeClose(unsigned timeoutMs);
+
+// WM_TERMINAL_SEEN goes to logDispatch.h's onTerminalSeen, which draws the
+// list and panels through the page hooks.
+// WM_SELECT_TERMINAL.
+void selectTerminal(terminalRecord* record);
+
+// Every box of the window and its panels goes through errorBox.h's
+// russianMessageBox (owner g_mainWindow), whose call a test replaces.
+
+// ---- The main page ----------------------------------------------------------------
+
+extern int g_toolsMode;    // 0 terminals, 1 tools
+extern int g_currentTool;  // 0..12
+extern GUIConfigFile g_savedConfig;
+extern bool g_askingToSave;
+extern bool g_pageRebuilt;
+extern bool g_pseudoTerminalSelected;
+
+constexpr int kToolCount = 13;
+// The tools list, in order: the row id and its label (Windows-1251).
+struct toolEntry {
+  const char* id;
+  const char* label;
+};
+extern const toolEntry kTools[kToolCount];
+
+// The whole page for the present mode (its text), then built, written and
+// loaded into the main window.
+std::string mainPageHtml();
+void buildMainPage();
+std::string buildToolPanel();
+std::string modeButtonHtml(const char* id, int mode);
+std::string columnsMenuHtml();  // UTF-8, set into the page
+void onColumnsMenuClosed();
+void selectTool(HELEMENT row);
+void switchToTools();
+
+// The terminals list rows (UTF-16): header and one row per visible terminal.
+std::u16string terminalRowsHtml();
+void refreshTerminalsList();
+// The drawn list brought up to the terminal list row by row (rows added,
+// removed or rewritten where they differ); false when it was never drawn.
+bool updateTerminalsListRows();
+void updateTerminalRow(terminalRecord* terminal);
+void updateCurrentTerminalRow();
+void updateHostCell();
+void selectTerminalRow();
+void markCurrentTerminalRow();
+void onTerminalSelected(HELEMENT row);
+
+// False when the caller must not go on: the user cancelled, or a save
+// failed (the edits and their flags are kept).
+bool confirmSaveTerminalConfig();
+// False when config.vkc could not be written; the flags and the saved copy
+// are then left as they were.
+bool saveCurrentConfig();
+void restoreCurrentConfig();
+void refreshConfigPanels();
+
+void addTerminal();
+void openFindTerminalDialog();
+void copyTerminalConfig();
+void hideTerminal();
+void removeTerminal();
+void copyMacToClipboard();
+
+// ---- Routing ----------------------------------------------------------------------
+
+extern bool g_dragging;
+extern htmlayout::dom::element g_droppedElement;
+extern int g_contextScreen;
+extern std::string g_contextConnection;
+
+HL_BOOL HLCALL MainWindowEventHandler(void* tag, HELEMENT element, uint32_t group, void* parameters);
+bool onMainBehaviorEvent(HL_BEHAVIOR_EVENT_PARAMS& params);
+bool onMainButtonClick(HELEMENT element);
+bool onMainMenuItemClick(HELEMENT item, HELEMENT owner);
+bool onMainRowClick(HELEMENT table, HELEMENT row);
+bool onMainRowDoubleClick(HELEMENT table, HELEMENT row);
+bool onMainPopupDismissed(HELEMENT owner);
+void onMainTabExpanded(HELEMENT tab);
+bool onMainKey(HL_KEY_PARAMS& params);
+bool onMainMouse(HL_MOUSE_PARAMS& params);
+
+// Every element id the routing tables name (buttons, then menu items), for
+// the check that each exists in some page the configurator builds.
+extern const char* const kRoutedButtonIds[];
+extern const int kRoutedButtonIdCount;
+extern const char* const kRoutedMenuItemIds[];
+extern const int kRoutedMenuItemIdCount;
+
+// ---- The tabs and their change flags -----------------------------------------------
+
+extern bool g_configChanged, g_textChanged, g_detailsChanged, g_hostChanged;
+extern int g_currentTab;  // 0 templates, 1 text, 2 DHCP, 3 logs
+inline bool anyChangeFlag() { return g_configChanged || g_textChanged || g_detailsChanged || g_hostChanged; }
+inline void clearChangeFlags() { g_configChanged = g_textChanged = g_detailsChanged = g_hostChanged = false; }
+
+bool onEditChanged(HELEMENT element);
+void onTabExpanded(HELEMENT element);
+
+// ---- The text tab -----------------------------------------------------------------
+
+std::string buildTextPanel();
+void loadTextView(const unsigned short* path);
+void showConfigAsText();
+bool testTextConfig(bool announce);
+bool saveTextConfig();
+void restoreTextConfig();
+
+// ---- Elements of the main page ----------------------------------------------------
+
+// The first element of the main page that selector matches; none without a
+// page.
+htmlayout::dom::element mainElement(const char* selector);
+// Enables or disables every element selector matches.
+void setMainElementsEnabled(const char* selector, bool enabled);
