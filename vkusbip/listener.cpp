@@ -6,7 +6,7 @@
 
 #include "crtThread.h"
 #include "serviceLog.h"
-#include "text.h"
+#include "common/text.h"
 
 const char kListenerSource[] = "..\\ip";
 const char kListenerFunction[] = "connectionProcessor";

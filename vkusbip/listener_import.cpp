@@ -2,7 +2,7 @@
 // thread.
 #include <cstdint>
 
-#include "usbip.h"
+#include "vkusbip/usbip.h"
 
 bool runDeviceImport(const char* busid, std::uint32_t terminal) {
   usbip_context context(busid, terminal);

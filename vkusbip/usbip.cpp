@@ -1,4 +1,4 @@
-#include "usbip.h"
+#include "vkusbip/usbip.h"
 
 #include <atomic>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "serviceLog.h"
-#include "text.h"
+#include "common/text.h"
 #include "vkcLog.h"
 
 namespace {
@@ -144,8 +144,8 @@ usbip_context::usbip_context(const char* busid, std::uint32_t terminal, vbusOps&
   if (busid) std::strncpy(m_busid, busid, sizeof m_busid - 1);
   std::memset(&m_interface, 0, sizeof m_interface);
   std::memset(&m_device, 0, sizeof m_device);
-  std::memset(&m_busRead, 0, sizeof m_busRead);
-  std::memset(&m_linkRead, 0, sizeof m_linkRead);
+  std::memset(&m_busRead.overlapped, 0, sizeof m_busRead.overlapped);
+  std::memset(&m_linkRead.overlapped, 0, sizeof m_linkRead.overlapped);
   std::memset(&m_busWrite, 0, sizeof m_busWrite);
   std::memset(m_pending, 0, sizeof m_pending);
   std::memset(m_unlinks, 0, sizeof m_unlinks);
@@ -157,8 +157,9 @@ usbip_context::~usbip_context() {
   // here: its completion is waited for (briefly, it comes at once).
   m_link.close();
   if (m_bus != INVALID_HANDLE_VALUE) m_vbus.close(m_bus);
-  if (m_busReadPending) WaitForSingleObject(m_busRead.hEvent, kCancelWaitMs);
-  if (m_linkReadPending) WaitForSingleObject(m_linkRead.hEvent, kCancelWaitMs);
+  for (asyncRead* read : {&m_busRead, &m_linkRead})
+    if (read->pending && !HasOverlappedIoCompleted(&read->overlapped))
+      WaitForSingleObject(read->overlapped.hEvent, kCancelWaitMs);
   std::free(m_linkBuffer);
   std::free(m_busBuffer);
   for (HANDLE& event : m_events)
@@ -189,14 +190,14 @@ bool usbip_context::run() {
 
   m_linkBuffer = static_cast<unsigned char*>(std::malloc(kBufferSize));
   if (!m_linkBuffer) return fail(382);
-  m_busBuffer = static_cast<unsigned char*>(std::malloc(kBufferSize));
+  m_busBuffer = static_cast<unsigned char*>(std::malloc(kBatchBytes + kBufferSize));
   if (!m_busBuffer) return fail(385);
   for (HANDLE& event : m_events) {
     event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (!event) return fail(390);
   }
-  m_busRead.hEvent = m_events[0];
-  m_linkRead.hEvent = m_events[1];
+  m_busRead.overlapped.hEvent = m_events[0];
+  m_linkRead.overlapped.hEvent = m_events[1];
   m_busWrite.hEvent = m_events[2];
 
   if (!vbus_read_async()) return fail(398);
@@ -207,61 +208,70 @@ bool usbip_context::run() {
 bool usbip_context::pumpLoop() {
   for (;;) {
     // A link read may end the link while it completes at once.
-    if (m_linkFailed) {
-      serviceLogf("Remote computer shutdown?");
-      return true;
-    }
-    if (m_linkEnded) {
-      serviceLogf("Device disconnected at remote side.");
-      return true;
-    }
-    // Between replies the terminal may say nothing for as long as the
-    // device does; a header begun must go on coming.
-    DWORD wait = INFINITE;
-    if (m_headerHave > 0) {
-      const long long left = g_usbipTiming.replyMs - msSince(m_headerHeardAt);
-      if (left <= 0) {
-        logStall(m_terminal, std::string("the relay's read of bus ") + m_busid, g_usbipTiming.replyMs);
-        m_link.close();
-        return fail(432);
-      }
-      wait = static_cast<DWORD>(left);
-    }
-    const DWORD woken = WaitForMultipleObjects(2, m_events, FALSE, wait);
+    if (m_linkFailed || m_linkEnded) return linkGone();
+    // Each round takes what is done on either side, the bus first; only a
+    // round that found nothing done waits.
     DWORD n = 0;
-    if (woken == WAIT_TIMEOUT) {
-      continue;
-    } else if (woken == WAIT_OBJECT_0) {
-      m_busReadPending = false;
-      if (!GetOverlappedResult(m_bus, &m_busRead, &n, FALSE)) {
-        if (GetLastError() == ERROR_IO_INCOMPLETE) {
-          m_busReadPending = true;
-          continue;
-        }
-        return fail(410);
-      }
+    const readState bus = poll(m_bus, m_busRead, n);
+    if (bus == readState::failed) {
+      flushRequests();
+      return fail(410);
+    }
+    if (bus == readState::done) {
       if (!write_to_link(n)) return fail(411);
       if (!vbus_read_async()) return fail(412);
-    } else if (woken == WAIT_OBJECT_0 + 1) {
-      m_linkReadPending = false;
-      if (!GetOverlappedResult(reinterpret_cast<HANDLE>(m_link.getFD()), &m_linkRead, &n, FALSE)) {
-        if (GetLastError() == ERROR_IO_INCOMPLETE) {
-          m_linkReadPending = true;
-          continue;
-        }
-        m_linkFailed = true;
-        continue;
-      }
+    } else if (!flushRequests()) {
+      // The bus has nothing more for now: what it gave goes out.
+      return fail(411);
+    }
+    const readState link = poll(reinterpret_cast<HANDLE>(m_link.getFD()), m_linkRead, n);
+    if (link == readState::failed) {
+      m_linkFailed = true;
+      m_linkError = static_cast<int>(GetLastError());
+      continue;
+    }
+    if (link == readState::done) {
       if (n == 0) {
         m_linkEnded = true;
         continue;
       }
-      if (!link_read_done(n)) return fail(429);
+      m_heardAt = steadyClock::now();
+      m_linkEnd += n;
+      if (!relayReplies()) return fail(429);
       if (!link_read_async()) return fail(430);
-    } else {
-      return fail(432);
     }
+    // Between replies the terminal may say nothing for as long as the
+    // device does; a reply begun must go on coming, however busy the bus.
+    DWORD wait = INFINITE;
+    if (m_linkEnd > m_linkStart) {
+      const long long left = g_usbipTiming.replyMs - msSince(m_heardAt);
+      if (left <= 0) {
+        logStall(m_terminal, std::string("the relay's read of bus ") + m_busid, g_usbipTiming.replyMs);
+        m_link.close();
+        if (m_replySize == 0) return fail(432);
+        serviceInternalError(kSource, 132, "usbip_context::write_to_vbus", errno);
+        return fail(429);
+      }
+      wait = static_cast<DWORD>(left);
+    }
+    if (bus == readState::done || link == readState::done) continue;
+    // An event may still be set by a completion already taken: the round
+    // after it finds nothing and waits again.
+    const DWORD woken = WaitForMultipleObjects(2, m_events, FALSE, wait);
+    if (woken != WAIT_TIMEOUT && woken != WAIT_OBJECT_0 && woken != WAIT_OBJECT_0 + 1) return fail(432);
   }
+}
+
+bool usbip_context::linkGone() {
+  if (m_replySize != 0) {
+    // The rest of a reply whose header came is missing for good.
+    logPrintf("Close TCP connection while receiving data, errno %d.", m_linkError);
+    m_link.close();
+    serviceInternalError(kSource, 132, "usbip_context::write_to_vbus", errno);
+    return fail(429);
+  }
+  serviceLogf(m_linkFailed ? "Remote computer shutdown?" : "Device disconnected at remote side.");
+  return true;
 }
 
 // ---- the steps ----------------------------------------------------------------
@@ -360,56 +370,60 @@ bool usbip_context::_attach_device() {
 
 // ---- the pump -----------------------------------------------------------------
 
-bool usbip_context::vbus_read_async() {
-  for (;;) {
-    DWORD n = 0;
-    if (!m_vbus.read(m_bus, m_busBuffer, kBufferSize, &n, &m_busRead)) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_IO_PENDING) {
-        m_busReadPending = true;
-        return true;
-      }
-      serviceLogInternalError("ERROR", kSource, 207, "usbip_context::vbus_read_async",
-                              "ReadFile () return %d, error 0x%08x.", 0, static_cast<unsigned>(error));
-      return false;
-    }
-    ResetEvent(m_busRead.hEvent);
-    if (!write_to_link(n)) return fail(211, "usbip_context::vbus_read_async");
+usbip_context::readState usbip_context::poll(HANDLE handle, asyncRead& read, DWORD& n) {
+  if (read.atOnce) {
+    read.atOnce = false;
+    n = read.count;
+    return readState::done;
   }
+  if (!read.pending) return readState::running;
+  // Without waiting this only looks at the OVERLAPPED.
+  if (GetOverlappedResult(handle, &read.overlapped, &n, FALSE)) {
+    read.pending = false;
+    return readState::done;
+  }
+  if (GetLastError() == ERROR_IO_INCOMPLETE) return readState::running;
+  read.pending = false;
+  return readState::failed;
+}
+
+bool usbip_context::vbus_read_async() {
+  // With nothing left to send the next request can start the buffer again.
+  if (m_busSent == m_busFill) m_busSent = m_busFill = 0;
+  DWORD n = 0;
+  if (m_vbus.read(m_bus, m_busBuffer + m_busFill, kBufferSize, &n, &m_busRead.overlapped)) {
+    m_busRead.atOnce = true;
+    m_busRead.count = n;
+    return true;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_IO_PENDING) {
+    m_busRead.pending = true;
+    return true;
+  }
+  serviceLogInternalError("ERROR", kSource, 207, "usbip_context::vbus_read_async",
+                          "ReadFile () return %d, error 0x%08x.", 0, static_cast<unsigned>(error));
+  return false;
 }
 
 bool usbip_context::link_read_async() {
-  // A header may come in several reads; each asks for what is still missing.
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(m_link.getFD()), m_linkBuffer + m_headerHave, kHeaderSize - m_headerHave, &n,
-                  &m_linkRead)) {
-      if (GetLastError() == ERROR_IO_PENDING) {
-        m_linkReadPending = true;
-        return true;
-      }
-      // The terminal reset the link before the read could start: it went
-      // away, as when the failure comes later.
-      m_linkFailed = true;
-      return true;
-    }
-    // The completion is signalled as well; the loop must not take it for
-    // another one.
-    ResetEvent(m_linkRead.hEvent);
-    if (n == 0) {
-      m_linkEnded = true;
-      return true;
-    }
-    if (!link_read_done(n)) return fail(166, "usbip_context::link_read_async");
+  // As much as the buffer holds: every reply the terminal has sent so far.
+  DWORD n = 0;
+  if (ReadFile(reinterpret_cast<HANDLE>(m_link.getFD()), m_linkBuffer + m_linkEnd, kBufferSize - m_linkEnd, &n,
+               &m_linkRead.overlapped)) {
+    m_linkRead.atOnce = true;
+    m_linkRead.count = n;
+    return true;
   }
-}
-
-bool usbip_context::link_read_done(DWORD n) {
-  m_headerHeardAt = steadyClock::now();
-  m_headerHave += n;
-  if (m_headerHave < static_cast<DWORD>(kHeaderSize)) return true;
-  m_headerHave = 0;
-  return write_to_vbus(kHeaderSize);
+  if (GetLastError() == ERROR_IO_PENDING) {
+    m_linkRead.pending = true;
+    return true;
+  }
+  // The terminal reset the link before the read could start: it went away,
+  // as when the failure comes later.
+  m_linkFailed = true;
+  m_linkError = static_cast<int>(GetLastError());
+  return true;
 }
 
 bool usbip_context::takePending(std::uint32_t wireSeqnum, std::uint32_t unlinkTarget) {
@@ -438,46 +452,72 @@ bool usbip_context::releasePending(std::uint32_t wireSeqnum) {
 
 bool usbip_context::write_to_link(DWORD n) {
   const char* const fn = "usbip_context::write_to_link";
-  if (n < static_cast<DWORD>(kHeaderSize)) {
-    serviceInternalError(kSource, 173, fn, errno);
+  // A request refused still lets those before it reach the terminal.
+  auto refuse = [&](int line) {
+    flushRequests();
+    serviceInternalError(kSource, line, fn, errno);
     return false;
-  }
-  const unsigned char* h = m_busBuffer;
+  };
+  if (n < static_cast<DWORD>(kHeaderSize)) return refuse(173);
+  const unsigned char* h = m_busBuffer + m_busFill;
   const std::uint32_t command = be32(h + kCommand);
   const bool out = be32(h + kDirection) == 0;
   const std::uint64_t data = out && command != CMD_UNLINK ? be32(h + kTransferLength) : 0;
   const std::uint64_t descriptors = command == CMD_UNLINK ? 0 : descriptorBytes(be32(h + kPackets));
-  if (std::uint64_t(kHeaderSize) + data + descriptors != n) {
-    serviceInternalError(kSource, 181, fn, errno);
-    return false;
-  }
+  if (std::uint64_t(kHeaderSize) + data + descriptors != n) return refuse(181);
   // Answers without data, looked up by the wire seqnum when they come.
   if (command == CMD_UNLINK || out) {
     const std::uint32_t target = command == CMD_UNLINK ? raw32(h + kUnlinkSeqnum) : 0;
-    if (!takePending(raw32(h + kSeqnum), target)) {
-      serviceInternalError(kSource, 185, fn, errno);
-      return false;
-    }
+    if (!takePending(raw32(h + kSeqnum), target)) return refuse(185);
   }
-  if (!m_link.send(h, static_cast<int>(n))) {
-    serviceInternalError(kSource, 188, fn, errno);
+  m_busFill += n;
+  return m_busFill < static_cast<DWORD>(kBatchBytes) || flushRequests();
+}
+
+bool usbip_context::flushRequests() {
+  if (m_busSent == m_busFill) return true;
+  const unsigned char* from = m_busBuffer + m_busSent;
+  const int n = static_cast<int>(m_busFill - m_busSent);
+  m_busSent = m_busFill;
+  if (!m_link.send(from, n)) {
+    serviceInternalError(kSource, 188, "usbip_context::write_to_link", errno);
     return false;
   }
   return true;
 }
 
-bool usbip_context::write_to_vbus(DWORD n) {
-  const char* const fn = "usbip_context::write_to_vbus";
-  if (n != static_cast<DWORD>(kHeaderSize)) {
-    serviceInternalError(kSource, 94, fn, errno);
-    return false;
+bool usbip_context::relayReplies() {
+  for (;;) {
+    unsigned char* h = m_linkBuffer + m_linkStart;
+    const DWORD have = m_linkEnd - m_linkStart;
+    if (m_replySize == 0) {
+      if (have < static_cast<DWORD>(kHeaderSize)) break;
+      if (!replyHeader(h)) return false;
+    }
+    if (have < m_replySize) break;
+    if (!write_to_vbus(h)) return false;
+    m_linkStart += m_replySize;
+    m_replySize = 0;
   }
-  unsigned char* h = m_linkBuffer;
+  // What is left (a reply begun) moves to the front when the room behind
+  // it runs short, or the reply would not fit: rarely, and a few bytes.
+  constexpr DWORD kReadRoom = 0x10000;
+  if (m_linkStart == m_linkEnd) {
+    m_linkStart = m_linkEnd = 0;
+  } else if (kBufferSize - m_linkEnd < kReadRoom || kBufferSize - m_linkStart < m_replySize) {
+    std::memmove(m_linkBuffer, m_linkBuffer + m_linkStart, m_linkEnd - m_linkStart);
+    m_linkEnd -= m_linkStart;
+    m_linkStart = 0;
+  }
+  return true;
+}
+
+bool usbip_context::replyHeader(unsigned char* h) {
+  const char* const fn = "usbip_context::write_to_vbus";
   const std::uint32_t wireSeqnum = raw32(h + kSeqnum);
   toHostWords(h, 5);
   const std::uint32_t command = raw32(h + kCommand);
   std::uint64_t data = 0, descriptors = 0;
-  std::uint32_t packets = 0;
   if (command == RET_UNLINK) {
     // The unlink's own slot and the one of the submit it unlinked.
     toHost(h + kStatus);
@@ -485,24 +525,10 @@ bool usbip_context::write_to_vbus(DWORD n) {
   } else if (command == RET_SUBMIT || command == RET_PASSTHROUGH) {
     if (command == RET_SUBMIT) toHostWords(h + kStatus, 5);
     data = releasePending(wireSeqnum) ? 0 : raw32(h + kActualLength);
-    packets = raw32(h + kPackets);
-    descriptors = descriptorBytes(packets);
+    descriptors = descriptorBytes(raw32(h + kPackets));
   } else {
     serviceInternalError(kSource, 112, fn, errno);
     return false;
-  }
-
-  DWORD written = 0;
-  if (data + descriptors == 0) {
-    if (!m_vbus.write(m_bus, h, kHeaderSize, &written, &m_busWrite)) {
-      serviceInternalError(kSource, 125, fn, errno);
-      return false;
-    }
-    if (written != static_cast<DWORD>(kHeaderSize)) {
-      serviceInternalError(kSource, 126, fn, errno);
-      return false;
-    }
-    return true;
   }
   // Each length is the terminal's word: checked on its own, where no sum
   // can wrap.
@@ -511,25 +537,26 @@ bool usbip_context::write_to_vbus(DWORD n) {
     serviceInternalError(kSource, 131, fn, errno);
     return false;
   }
-  const int rest = static_cast<int>(data + descriptors);
-  // The terminal sends a reply in one piece: its rest may be slow to come,
-  // but not silent.
-  steadyClock::time_point heardAt = m_headerHeardAt;
-  const received got = recvUnlessSilent(m_link, h + kHeaderSize, rest, g_usbipTiming.replyMs, heardAt);
-  if (got != received::whole) {
-    if (got == received::stalled)
-      logStall(m_terminal, std::string("the relay's read of bus ") + m_busid, g_usbipTiming.replyMs);
-    serviceInternalError(kSource, 132, fn, errno);
-    return false;
+  m_replyData = static_cast<DWORD>(data);
+  m_replySize = static_cast<DWORD>(kHeaderSize + data + descriptors);
+  return true;
+}
+
+bool usbip_context::write_to_vbus(unsigned char* h) {
+  const char* const fn = "usbip_context::write_to_vbus";
+  const DWORD total = m_replySize;
+  const bool headerOnly = total == static_cast<DWORD>(kHeaderSize);
+  if (!headerOnly) {
+    const DWORD descriptors = total - kHeaderSize - m_replyData;
+    if (descriptors) toHostWords(h + kHeaderSize + m_replyData, static_cast<int>(descriptors / 4));
   }
-  if (descriptors) toHostWords(h + kHeaderSize + data, static_cast<int>(descriptors / 4));
-  const DWORD total = kHeaderSize + rest;
+  DWORD written = 0;
   if (!m_vbus.write(m_bus, h, total, &written, &m_busWrite)) {
-    serviceInternalError(kSource, 147, fn, errno);
+    serviceInternalError(kSource, headerOnly ? 125 : 147, fn, errno);
     return false;
   }
   if (written != total) {
-    serviceInternalError(kSource, 148, fn, errno);
+    serviceInternalError(kSource, headerOnly ? 126 : 148, fn, errno);
     return false;
   }
   return true;

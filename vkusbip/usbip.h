@@ -9,6 +9,17 @@
 // terminal unchanged) and one on the link (replies, converted to host order
 // and written to the bus).
 //
+// Every socket call, event and wait is a system call (under Wine a round
+// trip through Wine's server) that costs more than moving a request's bytes,
+// so the pump spends as few of them per request as it can:
+//   - a read found done is taken without a wait (its OVERLAPPED says so);
+//   - requests the bus hands over one right after the other go to the
+//     terminal in one send, never held back: the send goes as soon as the
+//     bus has no request ready;
+//   - the link is read in large pieces into a buffer that keeps what is
+//     not yet relayed, so one read brings every reply the terminal has sent
+//     so far.
+//
 // What the relay holds to, whatever the terminal sends:
 //   - a reply header counts once all 48 bytes are in, however many reads
 //     bring them;
@@ -65,10 +76,14 @@ class usbip_context {
  public:
   static constexpr int kBufferSize = 0x100000;
   static constexpr int kHeaderSize = 48;
+  // Requests read from the bus in a row are sent together up to about this
+  // many bytes; the bus buffer has this much room before its kBufferSize.
+  static constexpr int kBatchBytes = 0x2000;
   static constexpr int kPendingOut = 256;
   static constexpr unsigned short kPort = 3240;
   // Imports running at once in the process; a run beyond it is refused
-  // before it connects (each import holds a bus port and 2 MiB).
+  // before it connects (each import holds a bus port and a little over
+  // 2 MiB).
   static constexpr int kMaxImports = 127;
 
   // busid: at most 63 characters are kept.  terminal: IPv4, network order.
@@ -90,13 +105,36 @@ class usbip_context {
   bool _get_vbus_handle();
   bool _attach_device();
 
+  // An overlapped read and what became of it; a read done in its call
+  // keeps its count here, as the OVERLAPPED need not say.
+  struct asyncRead {
+    OVERLAPPED overlapped;
+    bool pending = false;  // in flight: its OVERLAPPED is still the system's
+    bool atOnce = false;   // done in its call, count not yet taken
+    DWORD count = 0;
+  };
+  enum class readState { running, done, failed };
+  // Looks at a read without a system call: done (count in n), still
+  // running, or failed (GetLastError says why).
+  static readState poll(HANDLE handle, asyncRead& read, DWORD& n);
+
   bool vbus_read_async();
   bool link_read_async();
+  // A request of n bytes read at m_busFill: checked, remembered when its
+  // answer brings no data, and added to the requests to send.
   bool write_to_link(DWORD n);
-  bool write_to_vbus(DWORD n);
-  // The link read completed with n bytes: true when the header is whole
-  // (and relayed) or more of it is on its way.
-  bool link_read_done(DWORD n);
+  // Sends the requests gathered since the last send.
+  bool flushRequests();
+  // Relays every reply whole in the link buffer; keeps the rest.
+  bool relayReplies();
+  // The header of the reply at h is whole: converted, checked, and the
+  // reply's length taken (m_replySize).
+  bool replyHeader(unsigned char* h);
+  // The reply at h is whole: its descriptors converted, written to the bus.
+  bool write_to_vbus(unsigned char* h);
+  // The link ended or failed: true when that is the terminal going away,
+  // false (reported) when it cut a reply whose header had come.
+  bool linkGone();
 
   bool pumpLoop();
   bool fail(int line, const char* function = "usbip_context::run");
@@ -110,24 +148,29 @@ class usbip_context {
   usb_device m_device;
   vbusOps& m_vbus;
   HANDLE m_bus = INVALID_HANDLE_VALUE;
-  unsigned char* m_linkBuffer = nullptr;
-  unsigned char* m_busBuffer = nullptr;
-  HANDLE m_events[3] = {};  // bus read done, link read done, bus write done
-  OVERLAPPED m_busRead, m_linkRead, m_busWrite;
+  unsigned char* m_linkBuffer = nullptr;  // kBufferSize
+  unsigned char* m_busBuffer = nullptr;   // kBatchBytes + kBufferSize
+  HANDLE m_events[3] = {};                // bus read done, link read done, bus write done
+  asyncRead m_busRead, m_linkRead;
+  OVERLAPPED m_busWrite;
   // Seqnums of requests answered without data (OUT submits and unlinks),
   // as on the wire; 0 = free.  For an unlink, the seqnum it unlinks.
   std::uint32_t m_pending[kPendingOut];
   std::uint32_t m_unlinks[kPendingOut];
-  // Bytes of the header already read by the link read in progress, and
-  // when the last of them came (a header begun must go on coming).
-  DWORD m_headerHave = 0;
-  std::chrono::steady_clock::time_point m_headerHeardAt;
-  // An overlapped read is outstanding on the bus, on the link.
-  bool m_busReadPending = false;
-  bool m_linkReadPending = false;
+  // The bus buffer: requests not yet sent from m_busSent to m_busFill, where
+  // the bus read in flight puts the next one.
+  DWORD m_busSent = 0, m_busFill = 0;
+  // The link buffer: bytes not yet relayed from m_linkStart to m_linkEnd.
+  // The reply at m_linkStart is m_replySize bytes long once its header is
+  // whole (0 before), m_replyData of them its data.  A reply begun must go
+  // on coming: m_heardAt is when its last bytes came.
+  DWORD m_linkStart = 0, m_linkEnd = 0;
+  DWORD m_replySize = 0, m_replyData = 0;
+  std::chrono::steady_clock::time_point m_heardAt;
   static constexpr DWORD kCancelWaitMs = 1000;
   // The link reached its end or failed: the run ends.
   bool m_linkEnded = false;
   bool m_linkFailed = false;
+  int m_linkError = 0;  // the system's word for the failure
   int m_port = 0;
 };

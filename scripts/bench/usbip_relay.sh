@@ -3,8 +3,11 @@
 # (usbiphost.exe under Wine, the in-process bus, the Linux usbipd peer in a
 # terminal namespace), against a bare Wine program moving the same requests
 # and replies over one connection to the same peer, in the same run.  Prints
-# both times and the ratio pump / bare.  Needs root and both build trees
-# (the Windows tree's prefix made by its tests).
+# both times and the ratio pump / bare, then the same against the bare
+# program batched as the pump batches (requests sent in groups, replies
+# received in large pieces: the floor of Wine's socket calls for these
+# bytes).  Needs root and both build trees (the Windows tree's prefix made
+# by its tests).
 #
 # Usage: scripts/bench/usbip_relay.sh [build-root]   (default: build)
 #        VK_BENCH_REQUESTS=n for another count.

@@ -109,13 +109,40 @@ std::string busPlugin(std::uint32_t devid, std::uint16_t vendor, std::uint16_t p
   return r;
 }
 
+// Every test of the import; the stall tests share their run and its check.
+class UsbipImport : public ::testing::Test {
+ protected:
+  // Runs the host with its bounds on a silent terminal (timing: list,
+  // import and reply ms) after the other options into r, and checks the
+  // stalls the peer saw: none when what is empty, else exactly one, of
+  // what, which the initiator ended once the terminal had been silent for
+  // silentMs and not far beyond.  A wrong count of stalls is fatal.
+  static void runStalling(wineHost& wine, usbipPeer& peer, std::vector<std::string> options,
+                          const std::vector<std::string>& timing, const std::vector<std::string>& busids,
+                          const std::string& script, const std::string& what, int silentMs, importRun& r) {
+    options.push_back("--timing");
+    options.insert(options.end(), timing.begin(), timing.end());
+    r = runImport(wine, peer, options, busids, script);
+    if (what.empty()) {
+      EXPECT_TRUE(r.peer.stalls.empty()) << r.output;
+      return;
+    }
+    ASSERT_EQ(r.peer.stalls.size(), 1u) << r.output;
+    const usbipPeer::stall& stall = r.peer.stalls[0];
+    EXPECT_EQ(stall.what, what);
+    EXPECT_TRUE(stall.initiatorEnded) << "held " << stall.heldMs << " ms\n" << r.output;
+    EXPECT_GE(stall.heldMs, silentMs) << r.output;
+    EXPECT_LE(stall.heldMs, vktest::upperMs(silentMs)) << r.output;
+  }
+};
+
 }  // namespace
 
 // The two connections byte for byte, the device's first interface taken from
 // the list, the record the bus receives, the lowest free port, and the
 // normal end when the terminal unplugs the device.  A bus id behind two hub
 // levels is passed on whole.
-TEST(UsbipImport, ListsImportsAndPlugsIn) {
+TEST_F(UsbipImport, ListsImportsAndPlugsIn) {
   REQUIRE_WINDOWS_TREE();
   EXPECT_SANDBOXED(
       [] {
@@ -152,7 +179,7 @@ TEST(UsbipImport, ListsImportsAndPlugsIn) {
 
 // Each failing step of the import names its number, ends the run with
 // false, and takes no bus port.
-TEST(UsbipImport, FailedStepsAreReported) {
+TEST_F(UsbipImport, FailedStepsAreReported) {
   REQUIRE_WINDOWS_TREE();
   EXPECT_SANDBOXED(
       [] {
@@ -244,7 +271,7 @@ TEST(UsbipImport, FailedStepsAreReported) {
 
 // Imports at once are bounded: with every bus port's worth of imports still
 // waiting for a slow terminal, one more is refused before it connects.
-TEST(UsbipImport, ImportsAtOnceAreBounded) {
+TEST_F(UsbipImport, ImportsAtOnceAreBounded) {
   REQUIRE_WINDOWS_TREE();
   EXPECT_SANDBOXED(
       [] {
@@ -271,7 +298,7 @@ TEST(UsbipImport, ImportsAtOnceAreBounded) {
 // replies reach the bus in host order with exactly their own bytes, however
 // the terminal cuts them into writes; the pending table of answers without
 // data is kept and freed; lengths from the network are bounded.
-TEST(UsbipImport, RelaysRequestsAndReplies) {
+TEST_F(UsbipImport, RelaysRequestsAndReplies) {
   REQUIRE_WINDOWS_TREE();
   EXPECT_SANDBOXED(
       [] {
@@ -466,7 +493,7 @@ TEST(UsbipImport, RelaysRequestsAndReplies) {
 
 // Two devices of one terminal at once: two ports, each device's traffic on
 // its own, although both read the port map before either plugged in.
-TEST(UsbipImport, TwoDevicesAtOnce) {
+TEST_F(UsbipImport, TwoDevicesAtOnce) {
   REQUIRE_WINDOWS_TREE();
   EXPECT_SANDBOXED(
       [] {
@@ -505,7 +532,7 @@ TEST(UsbipImport, TwoDevicesAtOnce) {
 // The real Win32 side against the bus driver stand-in loaded by Wine as a
 // kernel driver: SetupAPI finds the bus, the device is plugged in through
 // the driver, and requests and replies cross the driver's read and write.
-TEST(UsbipImport, AttachesAndRelaysThroughTheBusDriver) {
+TEST_F(UsbipImport, AttachesAndRelaysThroughTheBusDriver) {
   REQUIRE_WINDOWS_TREE();
   if (access((windowsTree() + "/vkusbip/tests/vbusdrv.sys").c_str(), R_OK) != 0)
     VK_SKIP_MISSING("the Windows tree has no bus driver stand-in (no kernel headers where it was built)");
@@ -564,8 +591,11 @@ TEST(UsbipImport, AttachesAndRelaysThroughTheBusDriver) {
 // Not a test: scripts/bench/usbip_relay.sh runs it.  Bulk IN requests of
 // 16 KiB through the pump on the in-process bus, against a bare Wine program
 // moving the same requests and replies over one connection, in the same
-// lab; prints both times and their ratio.
-TEST(UsbipImport, DISABLED_RelayBenchmark) {
+// lab; prints both times and their ratio.  The bare program runs twice: a
+// send per request and a receive per reply, then batched as the pump
+// batches (requests in groups, replies in large pieces), the floor of Wine's
+// socket calls for these bytes.
+TEST_F(UsbipImport, DISABLED_RelayBenchmark) {
   REQUIRE_WINDOWS_TREE();
   const char* env = std::getenv("VK_BENCH_REQUESTS");
   const int requests = env ? std::atoi(env) : 10000;
@@ -594,16 +624,23 @@ TEST(UsbipImport, DISABLED_RelayBenchmark) {
         direct.onRequest = answer;
         auto served = inHost("vkb-term", [&direct] { return direct.serve(kTerminal); });
         EXPECT_TRUE(vktest::waitUntil([&direct] { return direct.listening(); }, 20000));
-        const wineHost::result bare = wine.run(
-            {"vkusbip/tests/usbiphost.exe", "--bare", std::to_string(requests), std::to_string(kLength), kTerminal},
-            600000);
+        std::vector<std::string> args = {"vkusbip/tests/usbiphost.exe", "--bare", std::to_string(requests),
+                                         std::to_string(kLength), kTerminal};
+        const wineHost::result bare = wine.run(args, 600000);
+        args.insert(args.begin() + 1, "--batched");
+        const wineHost::result batched = wine.run(args, 600000);
         direct.stop();
         served.get();
         const auto bareMs = linesStarting(bare.output, "bare ");
         ASSERT_EQ(bareMs.size(), 1u) << bare.output;
+        const auto batchedMs = linesStarting(batched.output, "bare ");
+        ASSERT_EQ(batchedMs.size(), 1u) << batched.output;
         const double p = std::atof(pumpMs[0].c_str()), b = std::atof(bareMs[0].c_str());
+        const double bb = std::atof(batchedMs[0].c_str());
         std::printf("requests %d of %d bytes: pump %.0f ms, bare %.0f ms, ratio %.2f\n", requests, kLength, p, b,
                     b > 0 ? p / b : 0.0);
+        std::printf("requests %d of %d bytes: pump %.0f ms, batched bare %.0f ms, ratio %.2f\n", requests, kLength, p,
+                    bb, bb > 0 ? p / bb : 0.0);
       },
       winNetwork());
 }
@@ -612,7 +649,7 @@ TEST(UsbipImport, DISABLED_RelayBenchmark) {
 // given up once it has been silent for the list's time-out, not held until
 // it closes the link: the log names the stall, the list's connection is
 // closed, and the next import of the same process goes through.
-TEST(UsbipImport, StalledDeviceListIsGivenUp) {
+TEST_F(UsbipImport, StalledDeviceListIsGivenUp) {
   REQUIRE_WINDOWS_TREE();
   EXPECT_SANDBOXED(
       [] {
@@ -632,15 +669,10 @@ TEST(UsbipImport, StalledDeviceListIsGivenUp) {
         peer.onRequest = [](const std::string&, const std::string&, size_t) {
           return std::vector<peerWrite>{{"", 0, true}};
         };
-        const importRun r =
-            runImport(wine, peer, {"--in-turn", "--timing", std::to_string(kListMs), "60000", "60000"},
-                      {"1-1", "1-1"}, inject(1, cmdSubmit(1, 0x10002, 1, 1, 8, kNotIso)));
-        ASSERT_EQ(r.peer.stalls.size(), 1u) << r.output;
-        const usbipPeer::stall& stall = r.peer.stalls[0];
-        EXPECT_EQ(stall.what, "list");
-        EXPECT_TRUE(stall.initiatorEnded) << "held " << stall.heldMs << " ms\n" << r.output;
-        EXPECT_GE(stall.heldMs, kListMs) << r.output;
-        EXPECT_LE(stall.heldMs, vktest::upperMs(kListMs)) << r.output;
+        importRun r;
+        ASSERT_NO_FATAL_FAILURE(runStalling(wine, peer, {"--in-turn"}, {std::to_string(kListMs), "60000", "60000"},
+                                            {"1-1", "1-1"}, inject(1, cmdSubmit(1, 0x10002, 1, 1, 8, kNotIso)), "list",
+                                            kListMs, r));
         EXPECT_TRUE(has(r.output, "log Terminal 10.9.0.2 stalled in the device list: nothing came for 2000 ms, "
                                   "connection closed."))
             << r.output;
@@ -658,7 +690,7 @@ TEST(UsbipImport, StalledDeviceListIsGivenUp) {
 // The import's reply and a relayed reply that stop half-way are given up
 // the same way, each after its own time-out of silence; a device that says
 // nothing for longer than that between replies is relayed on.
-TEST(UsbipImport, StalledRepliesAreGivenUpIdleDevicesAreNot) {
+TEST_F(UsbipImport, StalledRepliesAreGivenUpIdleDevicesAreNot) {
   REQUIRE_WINDOWS_TREE();
   EXPECT_SANDBOXED(
       [] {
@@ -732,24 +764,16 @@ TEST(UsbipImport, StalledRepliesAreGivenUpIdleDevicesAreNot) {
             peer.stalledImports = 1;
           }
           peer.onRequest = c.answer;
-          std::vector<std::string> options = {"--timing"};
-          options.insert(options.end(), c.timing.begin(), c.timing.end());
-          const importRun r =
-              runImport(wine, peer, options, {"1-1"}, inject(1, cmdSubmit(1, 0x10002, 1, 1, 64, kNotIso)));
+          importRun r;
+          ASSERT_NO_FATAL_FAILURE(runStalling(wine, peer, {}, c.timing, {"1-1"},
+                                              inject(1, cmdSubmit(1, 0x10002, 1, 1, 64, kNotIso)), c.stalled, kMs, r));
           for (const std::string& line : c.lines) EXPECT_TRUE(has(r.output, line)) << line << "\n" << r.output;
           EXPECT_TRUE(has(r.output, "result 1-1 " + c.result)) << r.output;
           if (c.stalled.empty()) {
-            EXPECT_TRUE(r.peer.stalls.empty()) << r.output;
             EXPECT_FALSE(has(r.output, "stalled")) << r.output;
             EXPECT_EQ(r.replies(1), std::vector<std::string>{hex(busRetSubmit(1, 0, 10, kNotIso, hello))}) << r.output;
             continue;
           }
-          ASSERT_EQ(r.peer.stalls.size(), 1u) << r.output;
-          const usbipPeer::stall& stall = r.peer.stalls[0];
-          EXPECT_EQ(stall.what, c.stalled);
-          EXPECT_TRUE(stall.initiatorEnded) << "held " << stall.heldMs << " ms\n" << r.output;
-          EXPECT_GE(stall.heldMs, kMs) << r.output;
-          EXPECT_LE(stall.heldMs, vktest::upperMs(kMs)) << r.output;
           EXPECT_TRUE(r.replies(1).empty()) << r.output;
         }
       },

@@ -12,7 +12,7 @@
 #include "listener.h"
 #include "serviceLog.h"
 #include "test_time.h"
-#include "text.h"
+#include "common/text.h"
 
 namespace {
 

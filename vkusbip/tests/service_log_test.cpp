@@ -11,7 +11,7 @@
 #include "test_time.h"
 #include "winstream.h"
 
-#include "../../common/tests/loopback_port.h"
+#include "common/tests/loopback_port.h"
 
 namespace {
 

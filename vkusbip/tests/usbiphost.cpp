@@ -22,6 +22,9 @@
 //     --bare <count> <length>  no import: the same requests and replies
 //                         straight over one connection to the address's
 //                         port 3240, then "bare <ms>"
+//     --batched           with --bare: the requests sent in groups as the
+//                         pump sends what the bus gives in a row, the
+//                         replies received as large pieces as come
 //     --at-once           queued requests complete the bus read call itself
 //     --in-turn           the imports one after another, each on a thread
 //                         of its own started when the one before ended
@@ -49,7 +52,7 @@
 
 #include "fake_vbus.h"
 #include "test_time.h"
-#include "usbip.h"
+#include "vkusbip/usbip.h"
 #include "usbip_logsink.h"
 #include "vbus_control.h"
 
@@ -188,20 +191,44 @@ void runScript(testBus& bus, const std::string& path) {
 }
 
 // The same bytes without the pump: one thread sends the requests, this one
-// takes the replies.
-int bare(unsigned terminal, int count, int length) {
+// takes the replies.  Batched, with as few calls as the pump makes at its
+// best: the requests in groups of the pump's batch, the replies in pieces of
+// up to the pump's buffer.
+int bare(unsigned terminal, int count, int length, bool batched) {
   win::streamTCP link;
   if (!link.connect(terminal, usbip_context::kPort)) return 1;
   const ULONGLONG start = GetTickCount64();
   std::thread sender([&] {
+    if (batched) {
+      std::string group;
+      for (int i = 1; i <= count; ++i) {
+        group += bulkIn(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(length));
+        if (i < count && group.size() < static_cast<size_t>(usbip_context::kBatchBytes)) continue;
+        if (!link.send(group.data(), static_cast<int>(group.size()))) return;
+        group.clear();
+      }
+      return;
+    }
     for (int i = 1; i <= count; ++i) {
       const std::string request = bulkIn(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(length));
       if (!link.send(request.data(), static_cast<int>(request.size()))) return;
     }
   });
-  std::vector<char> reply(usbip_context::kHeaderSize + length);
+  const long long replySize = usbip_context::kHeaderSize + length;
   int got = 0;
-  while (got < count && link.recv(reply.data(), static_cast<int>(reply.size()))) ++got;
+  if (batched) {
+    std::vector<char> piece(usbip_context::kBufferSize);
+    long long bytes = 0;
+    while (bytes < replySize * count) {
+      const int n = ::recv(link.getFD(), piece.data(), static_cast<int>(piece.size()), 0);
+      if (n <= 0) break;
+      bytes += n;
+    }
+    got = static_cast<int>(bytes / replySize);
+  } else {
+    std::vector<char> reply(replySize);
+    while (got < count && link.recv(reply.data(), static_cast<int>(reply.size()))) ++got;
+  }
   sender.join();
   fact("bare " + std::to_string(GetTickCount64() - start) + (got == count ? "" : " incomplete"));
   return got == count ? 0 : 1;
@@ -224,7 +251,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   std::string busKind = "fake", script;
-  bool atOnce = false, inTurn = false, hold = false;
+  bool atOnce = false, inTurn = false, hold = false, batched = false;
   int mapDelay = 0, mapBytes = kVbusPorts, openFail = 0, bareCount = 0, bareLength = 0;
   std::vector<int> used;
   std::vector<std::string> positional;
@@ -242,6 +269,8 @@ int main(int argc, char** argv) {
       inTurn = true;
     else if (a == "--hold")
       hold = true;
+    else if (a == "--batched")
+      batched = true;
     else if (a == "--timing" && i + 3 < argc) {
       g_usbipTiming.listMs = std::atoi(argv[++i]);
       g_usbipTiming.importMs = std::atoi(argv[++i]);
@@ -274,7 +303,7 @@ int main(int argc, char** argv) {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return 3;
   logSinkStart(true);
-  if (bareCount) return bare(terminal, bareCount, bareLength);
+  if (bareCount) return bare(terminal, bareCount, bareLength, batched);
 
   std::unique_ptr<testBus> bus;
   if (busKind == "fake") {
