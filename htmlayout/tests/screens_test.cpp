@@ -1,10 +1,10 @@
 // The configurator's own pages in htmlayout.dll under Wine: the main page
 // with a long terminals list, the options dialog and the logs tab, styled by
 // the skin folder tests/data/pages (style sheets and images of our own).
-// The main page and the frame's edit menus are the configurator's own
-// markup: the snapshots its tests keep of what its page builders write
-// (vkc/tests/window/skin, held there to the builders), the long list's rows made
-// after the snapshot's rows.  A host behaves as the program's does (host
+// The main page, the options dialog and the frame's edit menus are the
+// configurator's own markup: the snapshots its tests keep of what its page
+// builders write (vkc/tests/window/skin, held there to the builders), the
+// long list's rows made after the snapshot's rows.  A host behaves as the program's does (host
 // callback, the `command` behavior, a log view child window); the pages
 // are driven through the test interface and real window messages.  Each
 // page is saved as a screenshot beside the executable: htmlayout_main.png,
@@ -33,10 +33,15 @@ using namespace dllhost;
 
 const COLORREF kLogBackground = RGB(212, 208, 200);
 const COLORREF kCurrentRow = RGB(0x00, 0x78, 0xd7);  // the skin's selected row
-const COLORREF kCheckMark = RGB(30, 150, 40);       // checked.png
+// The configurator's skin: a set option's name, the options grid's chosen row.
+const COLORREF kSetOption = RGB(0x1a, 0x5e, 0x1a);
+const COLORREF kChosenOption = RGB(0x38, 0x75, 0xd7);
 const int kTerminals = 2000;
 
 const std::string kSkin = std::string(HL_TEST_DATA) + "/pages";
+// The folder the pages take their sheets and images from: the test skin,
+// or the configurator's own where a page is its snapshot whole.
+std::string g_skin = kSkin;
 
 // ---- the host: what the program answers the engine ----------------------------------------
 
@@ -94,7 +99,7 @@ LRESULT CALLBACK logViewProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 uint32_t HLCALL hostCallback(HL_NMHDR* nm, void*) {
   switch (nm->code) {
-    case HLN_LOAD_DATA: return serveResource(reinterpret_cast<HL_NM_LOAD_DATA*>(nm), kSkin, g_host);
+    case HLN_LOAD_DATA: return serveResource(reinterpret_cast<HL_NM_LOAD_DATA*>(nm), g_skin, g_host);
     case HLN_ATTACH_BEHAVIOR: attachCommand(reinterpret_cast<HL_NM_ATTACH_BEHAVIOR*>(nm), g_host); return 0;
     case HLN_CREATE_CONTROL: {
       auto* cc = reinterpret_cast<HL_NM_CREATE_CONTROL*>(nm);
@@ -150,21 +155,13 @@ std::string pageFrame(const std::vector<std::string>& sheets, const std::string&
   std::string page = "<html>\n<head>\n<style>\n";
   for (const std::string& sheet : sheets) {
     std::string css;
-    if (readFile(kSkin + "/" + sheet, css)) page += css;  // a missing sheet adds nothing, as in the program
+    if (readFile(g_skin + "/" + sheet, css)) page += css;  // a missing sheet adds nothing, as in the program
   }
   return page + "</style>\n" + snapshot("edit_menus.html") + "</head>\n<body>\n" + body + "</body>\n</html>\n";
 }
 
 // The main page's style sheets in the order it inlines them, one a line.
 std::vector<std::string> mainSheets() { return listLines(snapshot("main_sheets.txt")); }
-
-std::string versionSelect(const char* id, const char* current) {
-  std::string s = std::string("<select id=\"") + id + "\" style=\"width:90px\">";
-  for (const char* v : {"5.0.7", "5.0.10"})
-    s += std::string("<option value=\"") + v + "\"" + (std::strcmp(v, current) == 0 ? " selected " : "") + ">" + v +
-         "</option>";
-  return s + "<option value=\"noversion\">Без версии</option></select>";
-}
 
 // pattern with each slot filled in (its first place).
 std::string fill(std::string pattern, const std::vector<std::pair<const char*, std::string>>& slots) {
@@ -386,34 +383,10 @@ std::string columnsMenu(const Columns& c) {
   return menu;
 }
 
-const std::vector<std::string> kOptionsSheets = {"common-body.css", "options-body.css", "options-grid.css",
-                                                 "options-details.css", "command-button.css"};
-
-// The options page of a version with `count` options; the list sets every
-// fourth; the first is current.
-std::string optionsBody(int count) {
-  std::string rows;
-  for (int i = 0; i < count; ++i)
-    rows += std::string(i % 4 == 0 ? "<tr><td class=\"checked\" titleid=\"check-image\">" : "<tr><td>") + "option_" +
-            std::to_string(i) + "</tr>\n";
-  std::string b =
-      "<div style=\"flow:horizontal; height:93%; width:100%\"><table id=\"terminal_options\" class=\"option_grid\" "
-      "cellspacing=0>" + rows + "</table>"
-      "<table width=\"100%\" height=\"100%\"><tr height=\"50%\"><td><table id=\"option_editor\" class=\"details_grid "
-      "option_editor\" titleid=\"editor-details\" cellspacing=0></table></td></tr><tr height=\"50%\"><td><table "
-      "id=\"option_manual\" class=\"details_grid option_manual\" titleid=\"manual-details\" cellspacing=0></table>"
-      "</td></tr></table></div>"
-      "<div style=\"flow:horizontal; margin-top:5px\">"
-      "<button class=\"command deletebutton\" id=\"options_delete\">Удалить параметр</button>"
-      "<button class=\"command saveclosebutton\" id=\"options_ok\">Сохранить и закрыть</button>"
-      "<button class=\"command savebutton\" id=\"options_apply\">Сохранить</button>"
-      "<button class=\"command cancelbutton\" id=\"options_restore\">Восстановить</button>"
-      "<button class=\"command cancelbutton\" id=\"options_cancel\">Закрыть</button>" +
-      versionSelect("options_version", "5.0.10") + "</div>"
-      "<popup id=\"editor-details\">Значение параметра</popup><popup id=\"manual-details\">Описание</popup>"
-      "<popup id=\"check-image\">Параметр определен в списке параметров</popup>";
-  return b;
-}
+// The options dialog's page as its builder writes it (a terminal's global
+// options of 5.0.7, two of them set) and its style sheets.
+std::string optionsBody() { return snapshot("options_dialog.html"); }
+std::vector<std::string> optionsSheets() { return listLines(snapshot("options_sheets.txt")); }
 
 // The editor table as the dialog fills it for an option with a one-field
 // editor (what a version library may supply), and its description.
@@ -759,15 +732,20 @@ TEST_F(Screens, TheOptionsDialogShowsItsGridEditorAndDescription) {
   HWND dlg = CreateWindowExW(0, L"ScreensMain", L"Параметры конфигурационного файла all", 0x80CF0000, 50, 40, 800, 600,
                              main_, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(dlg, nullptr);
-  const int options = 40;
-  load(dlg, pageFrame(kOptionsSheets, optionsBody(options)));
-  setHtml(find(dlg, "table#option_editor"), optionEditorHtml("option_0", "1024x768"));
+  // The whole page is the configurator's: its own skin styles it.
+  struct skinOfTheConfigurator {
+    skinOfTheConfigurator() { g_skin = HL_VKC_SKIN; }
+    ~skinOfTheConfigurator() { g_skin = kSkin; }
+  } skin;
+  load(dlg, pageFrame(optionsSheets(), optionsBody()));
+  setHtml(find(dlg, "table#option_editor"), optionEditorHtml("resolution", "1024x768"));
   setHtml(find(dlg, "table#option_manual"), "<tr><td>Разрешение экрана терминала: <b>ширина</b>x<b>высота</b>.</td></tr>");
   ShowWindow(dlg, SW_SHOWNORMAL);
   UpdateWindow(dlg);
   HTMLayoutTestPump(dlg);
   EXPECT_EQ(g_host.missing, std::vector<std::string>{});
-  EXPECT_EQ(countOf(dlg, "table#terminal_options tr"), options);
+  const int options = countOf(dlg, "table#terminal_options tr");
+  EXPECT_GT(options, 40) << "every option of the version is a row";
 
   RECT client;
   GetClientRect(dlg, &client);
@@ -795,9 +773,9 @@ TEST_F(Screens, TheOptionsDialogShowsItsGridEditorAndDescription) {
   restOn(dlg, find(dlg, "td.checked"), 100);
   EXPECT_EQ(trimmed(tooltipWithin(dlg, 5000)), "Параметр определен в списке параметров");
   const Shot shot = screenshot(dlg, "htmlayout_options");
-  EXPECT_GT(shot.count(grid, [](COLORREF c) { return c == kCheckMark; }), 10 * ((options + 3) / 4) / 2)
-      << "check marks of the set options";
-  EXPECT_GT(shot.count(where(row), [](COLORREF c) { return c == kCurrentRow; }), 100);
+  EXPECT_GT(shot.count(grid, [](COLORREF c) { return c == kSetOption; }), 10)
+      << "the set option in view (keyboard) is marked";
+  EXPECT_GT(shot.count(where(row), [](COLORREF c) { return c == kChosenOption; }), 100);
   EXPECT_GT(shot.count(manual, dark), 50) << "the description";
   DestroyWindow(dlg);
 }

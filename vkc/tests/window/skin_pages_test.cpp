@@ -10,6 +10,9 @@
 //   edit_menus.html      the frame's two edit menus
 //   main_sheets.txt      the style sheets the page inlines, in order, one
 //                        name a line
+//   options_dialog.html  the options dialog's body on a terminal's global
+//                        options of 5.0.7, its grid filled
+//   options_sheets.txt   the style sheets that page inlines
 // The pages are written as UTF-8 (the program's 8-bit text converted), as
 // the tests that load them take them.  A change to a builder fails here
 // until its snapshot is written anew on purpose:
@@ -20,6 +23,7 @@
 
 #include <cstdlib>
 
+#include "vkc/dialogs/optionsDialog.h"
 #include "vkc/links/sessionTerminal.h"
 #include "test_time.h"
 
@@ -138,7 +142,16 @@ class SkinPages : public MainWindow {
     hostTerminalVersion[0] = 0;
     g_toolsMode = 0;
   }
-  std::string pageCopy() { return readBytes(work_ / "htmls\\main.html"); }
+  std::string pageCopy(const char* page = "main") {
+    return readBytes(work_ / (std::string("htmls\\") + page + ".html").c_str());
+  }
+  // The sheets of a framed page, as the snapshot lists them.
+  std::string sheetList(const framedPage& page) {
+    const std::vector<std::string> sheets = sheetsOf(page.styles);
+    std::string list;
+    for (const std::string& sheet : sheets) list += sheet + "\n";
+    return list;
+  }
 
   TempFolder work_;
   wchar_t saved_[MAX_PATH] = {};
@@ -173,9 +186,7 @@ TEST_F(SkinPages, SnapshotsAreWhatTheBuildersGive) {
   std::vector<const char*> sheetNames;
   for (const std::string& sheet : sheets) sheetNames.push_back(sheet.c_str());
   EXPECT_TRUE(pageFrame(sheetNames, terminalsPage.body) == pageCopy()) << "the sheets found do not make the page";
-  std::string sheetList;
-  for (const std::string& sheet : sheets) sheetList += sheet + "\n";
-  expectSnapshot("main_sheets.txt", sheetList);
+  expectSnapshot("main_sheets.txt", sheetList(terminalsPage));
 
   g_toolsMode = 1;
   g_currentTool = 0;
@@ -186,6 +197,36 @@ TEST_F(SkinPages, SnapshotsAreWhatTheBuildersGive) {
   expectSnapshot("main_tools.html", utf8From1251(toolsPage.body));
   EXPECT_EQ(toolsPage.styles, terminalsPage.styles) << "both modes inline the same sheets";
   EXPECT_EQ(toolsPage.menus, terminalsPage.menus);
+  EXPECT_EQ(boxTexts(), "");
+}
+
+// The options dialog on a terminal's global options, opened as the
+// templates panel opens it, its page taken while it shows and closed.
+TEST_F(SkinPages, TheOptionsDialogSnapshotIsWhatItsBuilderGives) {
+  ASSERT_TRUE(installVersions({"5.0.7"}));
+  useConfiguratorPolicies();
+  terminal(kA, "10.0.0.5", "alpha", u16(u"keyboard=ru\r\nbpp=32\r\n"));
+  openWindow();
+  selectRow(kA);
+  const versionSpec* spec = findSpec("5.0.7");
+  ASSERT_NE(spec, nullptr);
+  GUIConfigFile config = record(kA)->config;
+  optionList list;
+  list.copyFrom(config.options);
+  std::string page;
+  runSteps(L"VKCenterOptions", {[&] {
+             page = pageCopy("options");
+             clickIn(dialogWindow(L"VKCenterOptions"), "button#options_cancel");
+           }});
+  optionsDialogWithSpec(list, &config, spec->lookup("server"), OPTIONS_TERMINAL, spec, u"00:1A:2B:3C:4D:01", false,
+                        -1, -1);
+  g_steps.clear();
+  framedPage options;
+  ASSERT_TRUE(cut(page, options)) << "htmls\\options.html is not a framed page";
+  const std::string body = utf8From1251(options.body);
+  EXPECT_NE(body.find("id=\"terminal_options\""), std::string::npos);
+  expectSnapshot("options_dialog.html", body);
+  expectSnapshot("options_sheets.txt", sheetList(options));
   EXPECT_EQ(boxTexts(), "");
 }
 
