@@ -3,21 +3,24 @@
 # folders (ip, host, version, config.vkc naming a template, two DHCP option
 # files; every tenth also with a comment, a Wake-on-LAN port and the hidden
 # mark), with the template, connection and common policy they name.
-#   scripts/bench/store_tree.sh <data-root>
+#   scripts/bench/store_tree.sh <data-root> [<terminals>]   (default: 5000;
+#   fewer make a tree small enough for a traced run)
 set -euo pipefail
 data=$1
+count=${2:-5000}
 mkdir -p "$data/Terminals" "$data/Templates" "$data/Connections" "$data/Everyone" "$data/DHCP"
 
 utf16() { printf '\xff\xfe'; printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; }
 utf16 $'server=10.0.0.1\r\n' > "$data/Everyone/all.vkc"
 utf16 $'resolution=1280x1024\r\nsound_level=60\r\n' > "$data/Templates/office.vkc"
-utf16 $'connection rdp1\r\nusername=user\r\n' > "$data/Connections/rdp1.vkc"
+utf16 $'username=user\r\n' > "$data/Connections/rdp1.vkc"
 
-python3 - "$data/Terminals" <<'PY'
+python3 - "$data/Terminals" "$count" <<'PY'
 import os, sys
 base = sys.argv[1]
+count = int(sys.argv[2])
 def u16(text): return b'\xff\xfe' + text.encode('utf-16-le')
-for i in range(5000):
+for i in range(count):
     mac = '00.1A.%02X.%02X.%02X.%02X' % ((i >> 24) & 255, (i >> 16) & 255, (i >> 8) & 255, i & 255)
     d = os.path.join(base, mac)
     os.mkdir(d)

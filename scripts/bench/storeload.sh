@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The configurator's start-up load of a large terminals store, under Wine,
-# against a bare walk of the same tree.
+# against a bare program that reads the same files.
 #
 # Makes a data root of 5,000 terminal folders (ip, host, version, config.vkc
 # naming a template, two DHCP option files; every tenth also with a comment,
-# a Wake-on-LAN port and the hidden mark), then times, alternately, five
-# times each: `storehost load` (the store's start-up load: templates,
-# connections, the common policy, every terminal folder with its files and
-# configuration) and `storehost walk` (FindFirstFileW/FindNextFileW over
-# every entry of the same tree, no file opened).  Times are taken inside the
-# program, so Wine's own start-up is left out.  Prints the medians and their
-# ratio (goal: at most 3).
+# a Wake-on-LAN port and the hidden mark), then times, in turn, five times
+# each: `storehost load` (the store's start-up load: templates, connections,
+# the common policy, every terminal folder with its files and
+# configuration), `storehost read` (the floor: the same walk, every file the
+# load reads opened and read whole with CreateFileW/ReadFile/CloseHandle,
+# nothing parsed) and `storehost walk` (FindFirstFileW/FindNextFileW over
+# every entry of the Terminals tree, no file opened; for information).
+# Times are taken inside the program, so Wine's own start-up is left out.
+# Prints the medians and the ratio load/read (goal: at most 1.5).
 #
 # Usage: scripts/bench/storeload.sh [build-root]   (default: build)
 # STORELOAD_RUNS=n times n runs of each instead of five (quicker, noisier).
@@ -27,15 +29,20 @@ data=$work/data
 bash "$root/scripts/bench/store_tree.sh" "$data"
 
 wine "$host" walk "Z:$data" >/dev/null  # a first pass warms the prefix and the page cache
-loads=() walks=()
+files=$(wine "$host" read "Z:$data" | awk '{print $1}')
+loads=() reads=() walks=()
 runs=${STORELOAD_RUNS:-5}
 for ((run = 0; run < runs; ++run)); do
   loads+=("$(wine "$host" load "Z:$data" "Z:$out" | awk '{print $4}')")
+  reads+=("$(wine "$host" read "Z:$data" | awk '{print $5}')")
   walks+=("$(wine "$host" walk "Z:$data" | awk '{print $4}')")
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 load=$(median "${loads[@]}")
+floor=$(median "${reads[@]}")
 bare=$(median "${walks[@]}")
 echo "store load of 5000 terminals: median $load ms (runs: ${loads[*]})"
+echo "read floor ($files files):   median $floor ms (runs: ${reads[*]})"
 echo "bare FindFirstFileW walk:     median $bare ms (runs: ${walks[*]})"
-awk -v a="$load" -v b="$bare" 'BEGIN {printf "ratio load/walk: %.2f (goal: at most 3)\n", a / b}'
+awk -v a="$load" -v b="$floor" -v c="$bare" \
+  'BEGIN {printf "ratio load/read: %.2f (goal: at most 1.5); load/walk %.2f, read/walk %.2f\n", a / b, a / c, b / c}'

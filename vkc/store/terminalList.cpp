@@ -101,12 +101,10 @@ bool terminalRecord::setVersion(const versionSpec* newSpec) {
 
 namespace {
 
-int compareMACText(const unsigned char* a, const unsigned char* b) {
-  char ta[18], tb[18];
-  terminalMACText(a, ta);
-  terminalMACText(b, tb);
-  return std::strcmp(ta, tb);
-}
+// The MAC texts' order without making the texts: each byte is two upper
+// case hex digits, and in ASCII "0".."9" come before "A".."F", so the texts
+// order as the bytes do.
+int compareMACText(const unsigned char* a, const unsigned char* b) { return std::memcmp(a, b, 6); }
 
 }  // namespace
 
@@ -117,13 +115,9 @@ bool insertTerminal(terminalRecord* record) {
   }
   // The list is kept in MAC text order, so the place is found by halving:
   // a start-up load of thousands of folders inserts every one of them.
-  char text[18];
-  terminalMACText(record->info.mac, text);
-  auto it = std::lower_bound(terminalList.begin(), terminalList.end(), text,
-                             [](const terminalRecord* listed, const char* key) {
-                               char listedText[18];
-                               terminalMACText(listed->info.mac, listedText);
-                               return std::strcmp(listedText, key) < 0;
+  auto it = std::lower_bound(terminalList.begin(), terminalList.end(), record,
+                             [](const terminalRecord* listed, const terminalRecord* key) {
+                               return compareMACText(listed->info.mac, key->info.mac) < 0;
                              });
   if (it != terminalList.end() && compareMACText(record->info.mac, (*it)->info.mac) == 0) return false;
   terminalList.insert(it, record);

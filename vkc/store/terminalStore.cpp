@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -503,11 +501,20 @@ terminalRecord* recordOf(folderRead& r, const std::unordered_set<unsigned>* list
   return record;
 }
 
+// fresh: *record was just made and holds the empty configuration, which
+// the file is then loaded into in place rather than into a copy that is
+// copied over it (a deep copy per terminal at start-up).
 void loadConfigFile(const unsigned char* mac, const wideString& folder, const folderFiles& files,
-                    terminalRecord** record, configSource* read = nullptr) {
+                    terminalRecord** record, configSource* read = nullptr, bool fresh = false) {
   const wideString path = folder + w("config.vkc");
   if (files.listed() ? !files.mayHave("config.vkc") : !fileExistW(path.c_str())) return;
   terminalRecord* existing = record ? *record : nullptr;
+  if (existing && fresh) {
+    // What a failed load left in it gives way to the empty configuration
+    // again, as the record had it.
+    if (!existing->config.load(path.c_str(), existing->spec, read)) existing->config = GUIConfigFile();
+    return;
+  }
   GUIConfigFile loaded;
   if (!loaded.load(path.c_str(), existing ? existing->spec : nullptr, read)) return;
   if (existing) {
@@ -530,9 +537,17 @@ bool macOfFolderName(const unsigned short* name, unsigned char (&mac)[6]) {
 // up at the one wine server and made the load slower).  Anything that
 // touches shared state (the list, the option sets, writes) stays with the
 // taker.
+//
+// The hand-over is lock-free, and the taker, rather than wait for a folder
+// a helper is still reading, reads the next free one itself: under Wine a
+// sleep and a wake-up of the C++ library's mutex and condition variable are
+// trips to the wine server too, a few per folder, as many as a file's.
+// The taker sleeps only when nothing is left to read, on a slim lock and
+// condition variable, which Wine keeps in the process.
 class folderReader {
  public:
-  explicit folderReader(std::vector<folderRead>& folders) : m_folders(folders), m_state(folders.size()) {
+  explicit folderReader(std::vector<folderRead>& folders)
+      : m_folders(folders), m_state(std::make_unique<std::atomic<unsigned char>[]>(folders.size())) {
     const unsigned cores = std::thread::hardware_concurrency();
     const size_t others = folders.size() > 1 ? folders.size() - 1 : 0;
     const size_t helpers = std::min<size_t>({cores > 1 ? cores - 1 : 1, kMaxHelpers, others});
@@ -553,9 +568,19 @@ class folderReader {
   folderRead& take(size_t i) {
     if (claim(i)) {
       read(i);
-    } else {
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_done.wait(lock, [&] { return m_state[i] == kRead; });
+      return m_folders[i];
+    }
+    while (m_state[i].load() != kRead) {
+      const size_t ahead = m_next.fetch_add(1);
+      if (ahead < m_folders.size()) {
+        if (claim(ahead)) read(ahead);
+        continue;
+      }
+      AcquireSRWLockExclusive(&m_lock);
+      m_waiting.store(true);
+      while (m_state[i].load() != kRead) SleepConditionVariableSRW(&m_done, &m_lock, INFINITE, 0);
+      m_waiting.store(false);
+      ReleaseSRWLockExclusive(&m_lock);
     }
     return m_folders[i];
   }
@@ -565,18 +590,22 @@ class folderReader {
   enum : unsigned char { kFree, kClaimed, kRead };
 
   bool claim(size_t i) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_state[i] != kFree) return false;
-    m_state[i] = kClaimed;
-    return true;
+    unsigned char free = kFree;
+    return m_state[i].compare_exchange_strong(free, kClaimed);
   }
   void read(size_t i) {
     folderRead& r = m_folders[i];
     r.files = folderFiles(r.folder);
     readFolder(r, true);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_state[i] = kRead;
-    m_done.notify_all();
+    m_state[i].store(kRead);
+    // The taker sets its mark before it last looks at the state, under the
+    // lock it sleeps with: either it sees this folder read, or the wake-up
+    // below waits for that lock and so comes after it sleeps.
+    if (m_waiting.load()) {
+      AcquireSRWLockExclusive(&m_lock);
+      ReleaseSRWLockExclusive(&m_lock);
+      WakeAllConditionVariable(&m_done);
+    }
   }
   void help() {
     for (;;) {
@@ -587,10 +616,11 @@ class folderReader {
   }
 
   std::vector<folderRead>& m_folders;
-  std::vector<unsigned char> m_state;
-  std::mutex m_mutex;
-  std::condition_variable m_done;
+  std::unique_ptr<std::atomic<unsigned char>[]> m_state;
   std::atomic<size_t> m_next{0};
+  std::atomic<bool> m_waiting{false};
+  SRWLOCK m_lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE m_done = CONDITION_VARIABLE_INIT;
   std::vector<std::thread> m_helpers;
 };
 
@@ -645,7 +675,7 @@ void loadTerminals() {
     // listing instead of asking the file system again.
     folderRead& r = reader.take(i);
     terminalRecord* record = recordOf(r, &addresses);
-    loadConfigFile(r.mac, r.folder, r.files, &record, r.config.get());
+    loadConfigFile(r.mac, r.folder, r.files, &record, r.config.get(), true);
     SCOPY(record->comment, r.comment);
     record->wolPort = r.wolPort;
     // The enumeration gives the names in the file system's order (not sorted

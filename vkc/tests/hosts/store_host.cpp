@@ -4,6 +4,8 @@
 //   storehost save <dataroot> [<programs>]    loads and saves every terminal back
 //   storehost load <dataroot> [<programs>]    loads as at start-up: the count and the milliseconds
 //   storehost walk <dataroot>                 the bare walk of Terminals: every entry, no file opened
+//   storehost read <dataroot>                 the bare read: the same walk over the data root, every
+//                                             file the load reads opened and read whole
 //
 // The data root is the folder that holds Terminals, Templates, Connections
 // and Everyone; the programs root (for the version libraries in Bin) is the
@@ -79,7 +81,7 @@ void print(const terminalRecord* r) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: storehost print|save|load|walk <dataroot> [<programs>]\n");
+  std::fprintf(stderr, "usage: storehost print|save|load|walk|read <dataroot> [<programs>]\n");
   return 2;
 }
 
@@ -109,12 +111,52 @@ long walk(const std::wstring& folder) {
   return entries;
 }
 
+// The same walk, every file the load reads opened and read whole with
+// plain calls: CreateFileW, ReadFile until a short read, CloseHandle.  The
+// hidden mark is not read (the load takes it from the listing alone).
+struct readCount {
+  long entries = 0, files = 0;
+  unsigned long long bytes = 0;
+};
+
+void readFile(const std::wstring& path, readCount& count) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  static char block[65536];
+  DWORD n = 0;
+  while (ReadFile(file, block, sizeof block, &n, nullptr) && n > 0) {
+    count.bytes += n;
+    if (n < sizeof block) break;  // a short read on a disk file is its end
+  }
+  CloseHandle(file);
+  ++count.files;
+}
+
+// Every entry below folder matching mask (folders always), files read.
+void readAll(const std::wstring& folder, const wchar_t* mask, readCount& count) {
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((folder + L"\\" + mask).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
+    ++count.entries;
+    const std::wstring path = folder + L"\\" + found.cFileName;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      readAll(path, L"*", count);
+    else if (_wcsicmp(found.cFileName, L"hidden") != 0)
+      readFile(path, count);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3 || argc > 4) return usage();
   const std::wstring command = argv[1];
-  if (command != L"print" && command != L"save" && command != L"load" && command != L"walk") return usage();
+  if (command != L"print" && command != L"save" && command != L"load" && command != L"walk" && command != L"read")
+    return usage();
   const std::wstring data = absoluteFolder(argv[2]);
   const std::wstring programs = argc > 3 ? absoluteFolder(argv[3]) : data;
   if (GetFileAttributesW(data.c_str()) == INVALID_FILE_ATTRIBUTES) {
@@ -125,6 +167,20 @@ int wmain(int argc, wchar_t** argv) {
     const double start = nowMs();
     const long entries = walk(data + L"\\Terminals");
     std::printf("%ld entries in %.1f ms\n", entries, nowMs() - start);
+    return 0;
+  }
+  if (command == L"read") {
+    // The option set files and the default DHCP option files the load reads,
+    // then the terminals.
+    const double start = nowMs();
+    readCount count;
+    readAll(data + L"\\Everyone", L"*.vkc", count);
+    readAll(data + L"\\Templates", L"*.vkc", count);
+    readAll(data + L"\\Connections", L"*.vkc", count);
+    readAll(data + L"\\DHCP", L"*", count);
+    readAll(data + L"\\Terminals", L"*", count);
+    const double ms = nowMs() - start;
+    std::printf("%ld files read in %.1f ms (%ld entries, %llu bytes)\n", count.files, ms, count.entries, count.bytes);
     return 0;
   }
   argumentRegistry registry(programs, data);

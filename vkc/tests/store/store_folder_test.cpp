@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -235,6 +238,134 @@ TEST(TerminalFolders, LoadingRules) {
   EXPECT_EQ(third->wolPort, 40000);
   EXPECT_EQ(find("00.00.00.00.00.04")->wolPort, 0);
   EXPECT_STREQ(find("00.00.00.00.00.04")->info.host, "host-4");
+}
+
+namespace {
+
+// Everything a record took from its folder, as text: the facts, the option
+// values and the configuration as a save writes it.
+std::string describe(const terminalRecord& r) {
+  std::ostringstream out;
+  out << "ip " << r.info.ip << " host \"" << r.info.host << "\" version \"" << r.info.version << "\" spec "
+      << (r.spec != nullptr) << " hidden " << int(r.hidden) << " port " << r.wolPort << " comment";
+  for (int i = 0; i < 64 && r.comment[i]; ++i) out << ' ' << r.comment[i];
+  for (const dhcpOptionValue& o : r.dhcpOptions) {
+    out << "\noption " << o.code << " type " << o.type << " auto " << int(o.autoValue) << ":";
+    for (uint32_t i = 0; i < o.length; ++i) out << ' ' << int(o.value[i]);
+  }
+  TempFolder scratch;
+  GUIConfigFile config = r.config;
+  const wideString saved = scratch / "config.vkc";
+  out << "\nconfig empty " << config.isEmpty() << " saved " << config.save(saved.c_str()) << ": "
+      << readBytes(saved);
+  return out.str();
+}
+
+// Every file below the Terminals folder with its bytes, the pseudo
+// terminals' folders (which the start-up load makes) left out.
+std::map<std::string, std::string> filesOf(const Terminals& root) {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : listFolder(root.path)) {
+    if (name == "CD.CD.CD.CD.CD.CD" || name == "BB.BB.BB.BB.BB.BB") continue;
+    for (const std::string& file : listFolder(root.folder(name.c_str())))
+      out[name + "\\" + file] = root.get(name.c_str(), file.c_str());
+  }
+  return out;
+}
+
+std::vector<std::string> sortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+}  // namespace
+
+// Folders with odd, empty, badly named or missing files: the start-up load,
+// which lists each folder once, reads them on several threads and loads the
+// configuration straight into the new record, gives every terminal the
+// record that reading its folder alone, file by file, gives, and leaves the
+// same files and log lines behind.
+TEST(TerminalFolders, OddFoldersLoadAsOneFolderAtATime) {
+  const char* const kNames[] = {"00.00.00.00.00.20", "00.00.00.00.00.21", "00.00.00.00.00.22",
+                                "00.00.00.00.00.23", "00.00.00.00.00.24", "00.00.00.00.00.25"};
+  auto build = [&](const Terminals& root) {
+    root.makeFolder(kNames[0]);  // nothing in it
+    root.put(kNames[1], "ip", "10.0.2.21");
+    root.put(kNames[1], "config.vkc", u16(u"sound_level=5\r\nq=1\r\n"));  // a line the reader refuses
+    root.put(kNames[2], "ip", "");
+    root.put(kNames[2], "host", "  # a comment alone\r\n");
+    root.put(kNames[2], "version", "");
+    root.put(kNames[2], "config.vkc", "");
+    root.put(kNames[2], "comment", "");
+    root.put(kNames[2], "WOLport", u16(u"70000"));
+    root.put(kNames[3], "IP", "10.0.2.23");
+    root.put(kNames[3], "Host", "pc-23");
+    root.put(kNames[3], "VERSION", "5.0.10");
+    root.put(kNames[3], "Config.vkc", u16(u"template nowhere\r\nconnection gone\r\nsound_level=7\r\n"));
+    root.put(kNames[3], "Comment", u16(u"Ряд 3\r\nsecond line"));
+    root.put(kNames[3], "Hidden", "1");
+    root.put(kNames[4], "host", "old-24");
+    root.put(kNames[4], "003.ip", "not an address");
+    root.put(kNames[4], "012.str", "named-24");
+    root.put(kNames[4], "066.str", "");
+    root.put(kNames[4], "12.str", "a name too short");
+    root.put(kNames[4], "999.str", "a code too large");
+    root.put(kNames[5], "ip", "10.0.2.25\r\n10.0.2.99");
+    root.put(kNames[5], "version", "5.0.7 and more text than fits");
+    root.put(kNames[5], "config.vkc", "sound_level=9\r\n");  // 8-bit
+  };
+
+  std::map<std::string, std::string> alone, atStartUp, filesAlone, filesAtStartUp;
+  std::string logAlone, logAtStartUp;
+  {
+    Terminals root;
+    clearLog();
+    build(root);
+    for (const char* name : kNames) {
+      const wideString folder = wide(name);
+      terminalRecord* r = nullptr;
+      ASSERT_TRUE(readTerminalFolder(folder.c_str(), &r)) << name;
+      ASSERT_TRUE(r) << name;
+      readTerminalComment(r);
+      readTerminalWOLPort(r);
+      loadTerminalConfig(folder.c_str(), &r);
+      alone[name] = describe(*r);
+      delete r;
+    }
+    filesAlone = filesOf(root);
+    logAlone = readLog();
+  }
+  {
+    Terminals root;
+    clearLog();
+    build(root);
+    loadTerminals();
+    for (const char* name : kNames) {
+      const terminalRecord* r = find(name);
+      ASSERT_TRUE(r) << name;
+      atStartUp[name] = describe(*r);
+    }
+    filesAtStartUp = filesOf(root);
+    logAtStartUp = readLog();
+  }
+  for (const char* name : kNames) EXPECT_EQ(atStartUp[name], alone[name]) << name;
+  EXPECT_EQ(filesAtStartUp, filesAlone);
+  EXPECT_EQ(sortedLines(logAtStartUp), sortedLines(logAlone));
+
+  // What the cases are there for.
+  EXPECT_NE(alone[kNames[1]].find("config empty 1"), std::string::npos) << alone[kNames[1]];
+  EXPECT_EQ(filesAlone.count(std::string(kNames[1]) + "\\config.vkc"), 0u) << "the refused file is moved aside";
+  EXPECT_EQ(filesAlone.count(std::string(kNames[1]) + "\\config.vkc.broken"), 1u);
+  EXPECT_NE(logAlone.find("Failed to load line: q=1"), std::string::npos) << logAlone;
+  EXPECT_NE(logAlone.find("Template not found: nowhere"), std::string::npos) << logAlone;
+  EXPECT_NE(alone[kNames[3]].find("host \"pc-23\" version \"5.0.10\""), std::string::npos) << alone[kNames[3]];
+  EXPECT_NE(alone[kNames[3]].find("hidden 1"), std::string::npos) << alone[kNames[3]];
+  EXPECT_EQ(filesAlone[std::string(kNames[4]) + "\\host"], "named-24") << "option 12 names the host";
+  EXPECT_EQ(alone[kNames[5]].rfind("ip " + std::to_string(address("10.0.2.25")) + " ", 0), 0u)
+      << "the first line only: " << alone[kNames[5]];
 }
 
 TEST(TerminalFolders, SaveWritesAndDeletesTheSmallFiles) {
