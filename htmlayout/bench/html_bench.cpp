@@ -1,10 +1,15 @@
-// Timings of the window (layout and painting) on the configurator's main
-// page with a list of N terminals, per interaction: a row clicked and
-// painted, a key down in the list, a wheel step, one row's text changed,
-// a header clicked (the list sorted).  Prints one line per interaction:
-// name, median and the single runs' fastest, in microseconds.
+// Timings of the window (input, layout and painting) on the configurator's
+// real main page (main_page.h: the markup its page builder writes, the
+// skin's style sheets) with a list of N terminals, per interaction a user
+// has there: a header clicked (the list sorted), a row clicked, a key that
+// moves the current row, the pointer moving over the rows, a wheel step
+// over the list, a key typed into a text field, one row's text changed,
+// one row's cells written anew, a row added, a row removed.  Each is given
+// as the window gets it and followed by the paint it causes.  Prints one
+// line per interaction: name, median and the single runs' fastest, in
+// microseconds.
 //
-// Usage (under Wine, with a display): html_bench.exe rows [repeats]
+// Usage (under Wine, with a display): html_bench.exe rows [repeats] [interaction]
 #include <windows.h>
 
 #include <algorithm>
@@ -16,6 +21,7 @@
 #include <vector>
 
 #include "htmlayout.h"
+#include "main_page.h"
 
 namespace {
 
@@ -29,34 +35,16 @@ LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
-std::string page(int rows) {
-  std::string html =
-      "<html><head><style>"
-      "body { margin:0; font: 9pt Tahoma } #tools { height: 30px; background-color: #eef } "
-      "#list { height: 180px; overflow: auto; border: 1px solid #999 } table { width: 100%; behavior: sortable-grid } "
-      "th { background-color: #ddd } td { padding: 1px 4px } "
-      "tr:current { background-color: #0078d7; color: white } tr:hover { background-color: #e5f1fb }"
-      "#status { height: 20px }"
-      "</style></head><body><div id=tools><button>Добавить</button> <button>Удалить</button></div>"
-      "<div id=list><table id=grid fixedrows=1><tr><th id=mac>MAC</th><th id=ip>IP</th><th id=name>Имя</th>"
-      "<th id=ver>Версия</th><th id=state>Состояние</th></tr>";
-  for (int i = 0; i < rows; ++i) {
-    char row[400];
-    std::snprintf(row, sizeof row,
-                  "<tr id=r%d><td>00:1A:2B:%02X:%02X:%02X</td><td>10.%d.%d.%d</td><td>терминал-%d</td>"
-                  "<td>5.0.%d</td><td id=s%d>%s</td></tr>",
-                  i, (i * 7919) & 0xff, (i >> 8) & 0xff, i & 0xff, (i * 31) % 250, (i * 17) % 250, i % 250,
-                  (i * 7919) % 10007, i % 11, i, i % 3 ? "работает" : "выключен");
-    html += row;
-  }
-  html += "</table></div><div id=status>готово</div></body></html>";
-  return html;
-}
-
 HELEMENT find(const char* sel) {
   HELEMENT he = nullptr;
   HTMLayoutTestFind(g_hwnd, sel, &he);
   return he;
+}
+
+HELEMENT child(HELEMENT he, uint32_t n) {
+  HELEMENT c = nullptr;
+  HTMLayoutGetNthChild(he, n, &c);
+  return c;
 }
 
 void paintNow() {
@@ -64,11 +52,24 @@ void paintNow() {
   UpdateWindow(g_hwnd);
 }
 
+std::wstring wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
 }  // namespace
+
+int n = 0;  // the runs so far
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::max(20, std::atoi(argv[1])) : 2000;
   const int repeats = argc > 2 ? std::max(3, std::atoi(argv[2])) : 21;
+  const std::string only = argc > 3 ? argv[3] : "";
+  // the configurator's list is a sel-grid, which leaves sorting to its
+  // program; the bench sorts by the header as the sortable grid does
+  const mainpage::Page page =
+      mainpage::makePage(HL_VKC_PAGES, HL_VKC_SKIN, rows, "table#terminals_list { behavior: sortable-grid }\n");
+  if (!page.error.empty()) {
+    std::fprintf(stderr, "%s\n", page.error.c_str());
+    return 1;
+  }
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = hostProc;
@@ -76,53 +77,133 @@ int main(int argc, char** argv) {
   wc.lpszClassName = L"VelkorHtmlBench";
   wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   RegisterClassExW(&wc);
-  g_hwnd = CreateWindowExW(0, wc.lpszClassName, L"bench", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 1000, 700,
+  // the configurator's main window at a size where 20 rows already scroll
+  g_hwnd = CreateWindowExW(0, wc.lpszClassName, L"bench", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 1000, 560,
                            nullptr, nullptr, wc.hInstance, nullptr);
   ShowWindow(g_hwnd, SW_SHOWNORMAL);
-  const std::string html = page(rows);
-  const std::string utf8 = "\xEF\xBB\xBF" + html;
+  const std::string utf8 = "\xEF\xBB\xBF" + page.html;
   if (!HTMLayoutLoadHtml(g_hwnd, utf8.data(), static_cast<uint32_t>(utf8.size()))) {
     std::fprintf(stderr, "the page did not load\n");
     return 1;
   }
   paintNow();
+  HELEMENT table = find("table#terminals_list");
+  HELEMENT host = find("#terminal_host");
+  if (!table || !host) {
+    std::fprintf(stderr, "no terminals list or host field\n");
+    return 1;
+  }
+  HELEMENT head = child(table, 0);
   HL_RECT list{};
-  HTMLayoutGetElementLocation(find("#list"), &list, VIEW_RELATIVE | BORDER_BOX);
+  HTMLayoutGetElementLocation(table, &list, VIEW_RELATIVE | BORDER_BOX);
+  auto wheel = [&](int steps) {
+    POINT pt{(list.left + list.right) / 2, (list.top + list.bottom) / 2};
+    ClientToScreen(g_hwnd, &pt);
+    SendMessageW(g_hwnd, WM_MOUSEWHEEL, MAKEWPARAM(0, steps * WHEEL_DELTA), MAKELPARAM(pt.x, pt.y));
+  };
+  // the rows in sight at the top of the list: what is there now (a sort
+  // moves rows), the list scrolled to its top first
+  HELEMENT row = nullptr;
+  auto topRow = [&] { row = child(table, static_cast<uint32_t>(3 + n % 5)); };
+  auto toTop = [&] {
+    for (int i = 0; i < 200; ++i) wheel(1);
+  };
+  HTMLayoutTestClick(child(table, 3));
+  paintNow();
 
-  int n = 0;
+  int added = 0;
+  HELEMENT fresh = nullptr;
+  auto addRow = [&] {
+    HTMLayoutCreateElement("tr", nullptr, &fresh);
+    HTMLayoutInsertElement(fresh, table, 7);
+    const std::wstring mac = wide("00:1A:2B:00:00:" + std::to_string(added++ % 90 + 10));
+    HTMLayoutSetAttributeByName(fresh, "tlgID", reinterpret_cast<const HL_WCHAR*>(mac.c_str()));
+    const std::string cells = mainpage::newRowCells(added);
+    HTMLayoutSetElementHtml(fresh, cells.data(), static_cast<uint32_t>(cells.size()), SIH_REPLACE_CONTENT);
+  };
+  auto removeRow = [&] {
+    if (!fresh) return;
+    HTMLayoutDeleteElement(fresh);
+    HTMLayout_UnuseElement(fresh);
+    fresh = nullptr;
+  };
   struct Step {
     const char* name;
     std::function<void()> run;
-  } steps[] = {
-      {"row click", [&] { HTMLayoutTestClick(find(("#r" + std::to_string(3 + n % 5)).c_str())); }},
+    std::function<void()> before = nullptr;  // once, untimed
+    std::function<void()> after = nullptr;   // after each run, untimed
+    std::function<void()> prepare = nullptr;  // before each run, untimed
+  };
+  std::vector<Step> steps = {
+      {"header sort", [&] { HTMLayoutTestClick(child(head, n % 2 ? 1 : 2)); }},
+      {"row click", [&] { HTMLayoutTestClick(row); }, toTop, nullptr, topRow},
       {"key down", [&] { HTMLayoutTestKey(g_hwnd, n % 8 < 4 ? VK_DOWN : VK_UP, 0); }},
-      // down and up by turns, so that every step scrolls the list (four
-      // steps one way would reach the end of 20 rows, and a step there
-      // scrolls nothing)
-      {"wheel step",
+      {"hover",
        [&] {
-         POINT pt{(list.left + list.right) / 2, (list.top + list.bottom) / 2};
-         ClientToScreen(g_hwnd, &pt);
-         SendMessageW(g_hwnd, WM_MOUSEWHEEL, MAKEWPARAM(0, (n % 2 ? 1 : -1) * WHEEL_DELTA), MAKELPARAM(pt.x, pt.y));
-       }},
-      {"row update",
+         HL_RECT r{};
+         HTMLayoutGetElementLocation(row, &r, VIEW_RELATIVE | BORDER_BOX);
+         SendMessageW(g_hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(r.left + 10 + n % 3 * 40, (r.top + r.bottom) / 2));
+       },
+       toTop, nullptr, topRow},
+      // down and up by turns from the top, so that every step scrolls the list
+      {"wheel step", [&, k = 0]() mutable { wheel(k++ % 2 ? 1 : -1); }, toTop},
+      // a row in sight, as updateTerminalRow and updateTerminalsListRows write it
+      {"row text",
        [&] {
-         const std::string text = n % 2 ? "работает" : "загрузка";
-         HTMLayoutSetElementText(find("#s4"), text.data(), static_cast<uint32_t>(text.size()));
+         const std::string text = n % 2 ? "buh-77" : "sklad-12";
+         HELEMENT host = child(row, 1);
+         HTMLayoutSetElementText(host, text.data(), static_cast<uint32_t>(text.size()));
+         const std::wstring title = wide(text);
+         HTMLayoutSetAttributeByName(host, "title", reinterpret_cast<const HL_WCHAR*>(title.c_str()));
+       },
+       toTop, nullptr, topRow},
+      {"row cells",
+       [&] {
+         const std::string cells = mainpage::newRowCells(n);
+         HTMLayoutSetElementHtml(row, cells.data(), static_cast<uint32_t>(cells.size()), SIH_REPLACE_CONTENT);
+       },
+       toTop, nullptr, topRow},
+      // each added row goes again, and the one removed was added, untimed,
+      // so that the list keeps its length
+      {"row add", addRow, toTop, removeRow},
+      {"row remove", removeRow,
+       [&] {
+         toTop();
+         addRow();
+       },
+       addRow},
+      {"typing",
+       [&] {
+         if (n % 2) HTMLayoutTestKey(g_hwnd, VK_BACK, 0);
+         else HTMLayoutTestType(host, "a");
+       },
+       [&] {
+         HTMLayoutTestClick(find("div[panel=panel-dhcp]"));  // the tab of the terminal's host name
+         HTMLayoutTestType(host, "t");
        }},
-      {"header sort", [&] { HTMLayoutTestClick(find(n % 2 ? "#name" : "#ip")); }},
   };
   for (Step& s : steps) {
+    if (!only.empty() && only != s.name) continue;
+    if (s.before) {
+      s.before();
+      paintNow();
+    }
     std::vector<double> us;
     for (int i = 0; i < repeats; ++i, ++n) {
+      if (s.prepare) s.prepare();
       const auto t0 = std::chrono::steady_clock::now();
       s.run();
       paintNow();
       us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      if (s.after) {
+        s.after();
+        paintNow();
+      }
     }
     std::sort(us.begin(), us.end());
     std::printf("%s\t%.0f\t%.0f\n", s.name, us[us.size() / 2], us.front());
   }
+  removeRow();
   DestroyWindow(g_hwnd);
   return 0;
 }

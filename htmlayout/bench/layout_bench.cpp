@@ -1,18 +1,24 @@
-// Timings of the layout on a page with a 2000-row table (the terminals list
-// of a large site): a full layout, and a change of the hovered row, done
-// the way the window does it (state change, styles brought up to date,
-// then either the cheap restyle of the boxes or a full layout), and a
-// header clicked to sort the rows, with the layout brought up to date the
-// way the window does it.
+// Timings of the engine without a window (not a test: run it by hand, or
+// under a profiler): the configurator's real main page (main_page.h) with
+// a list of N terminals, each interaction a user has there done as the
+// core takes it and followed by what the window does before it paints
+// (styles brought up to date, then the boxes restyled, updated or laid out
+// again, as window.cpp's ensureLayout decides).  Text is measured by a
+// fixed-width measurer, nothing is painted.  Prints one line per
+// interaction: name, median and the single runs' fastest, in microseconds
+// (the form html_bench prints under Wine).
 //
-// Usage: layout_bench [rows] [repeats]
+// Usage: layout_bench [rows] [repeats] [interaction]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "layout.h"
+#include "main_page.h"
 #include "tester.h"
 #include "view.h"
 
@@ -25,116 +31,176 @@ struct FixedMeasurer : TextMeasurer {
   int lineHeight(const FontSpec& f) override { return f.size + 2; }
 };
 
-std::string makePage(int rows) {
-  std::string html =
-      "<html><head><style>"
-      "body { margin:0 } table { width:100%; behavior:sortable-grid } td { padding:2px 4px }"
-      "tr:hover { background-color:#e5f1fb } tr:current { background-color:#0078d7; color:white }"
-      "</style></head><body><div style=\"height:*; overflow:auto\"><table fixedrows=1>"
-      "<tr><th id=name>Name</th><th id=address>Address</th><th>Group</th><th>State</th></tr>";
-  for (int i = 0; i < rows; ++i) {
-    const std::string n = std::to_string(i);
-    html += "<tr id=r" + n + "><td>term-" + n + "</td><td>00:11:22:33:" + n + "</td><td>group " +
-            std::to_string(i % 7) + "</td><td>online</td></tr>";
+// What the window keeps between paints, and its ensureLayout.
+struct Window {
+  View* v = nullptr;
+  FixedMeasurer m;
+  Layout layout{m};
+  int w = 1000, h = 560;  // the window html_bench makes, where 20 rows already scroll
+  uint64_t revision = 0;
+  bool scrolled = false;
+  int whole = 0;  // whole layouts since the start
+
+  void settle() {
+    v->ensureStyles();
+    std::vector<ElementRef> styled, laid;
+    const bool allStyled = v->takeStyleChanges(styled);
+    const bool allLaid = v->takeLayoutChanges(laid);
+    const uint64_t now = v->layoutRevision();
+    if (!allStyled && !allLaid && layout.root()) {
+      std::vector<Element*> els;
+      for (const ElementRef& e : styled) els.push_back(e.get());
+      if (!els.empty() && layout.restyle(*v, els)) els.clear();
+      if (els.empty() && laid.empty() && !scrolled) {
+        revision = now;
+        return;
+      }
+      for (const ElementRef& e : laid) els.push_back(e.get());
+      layout.update(*v, els, w, h);
+      if (!layout.lastUpdatePartial()) ++whole;
+    } else {
+      layout.run(*v, w, h);
+      ++whole;
+    }
+    scrolled = false;
+    revision = now;
   }
-  html += "</table></div></body></html>";
-  return html;
-}
-
-double msSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void hoverChain(Element* e, bool on) {
-  for (; e; e = e->parent()) e->state = on ? (e->state | STATE_HOVER) : (e->state & ~STATE_HOVER);
-}
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rows = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
-  const int repeats = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
-  View* v = View::create(nullptr);
+  const int rows = argc > 1 ? std::max(20, std::atoi(argv[1])) : 2000;
+  const int repeats = argc > 2 ? std::max(3, std::atoi(argv[2])) : 21;
+  const std::string only = argc > 3 ? argv[3] : "";
+  // the configurator's list is a sel-grid, which leaves sorting to its
+  // program; the bench sorts by the header as the sortable grid does
+  const mainpage::Page page =
+      mainpage::makePage(HL_VKC_PAGES, HL_VKC_SKIN, rows, "table#terminals_list { behavior: sortable-grid }\n");
+  if (!page.error.empty()) {
+    std::fprintf(stderr, "%s\n", page.error.c_str());
+    return 1;
+  }
+  Window win;
+  win.v = View::create(nullptr);
+  View& v = *win.v;
+  Driver driver(win.v);
   auto t0 = std::chrono::steady_clock::now();
-  v->loadUtf8(makePage(rows));
-  std::printf("rows %d: load and style %.2f ms\n", rows, msSince(t0));
-  FixedMeasurer m;
-  Layout layout(m);
-  double full = 0;
-  for (int i = 0; i < repeats; ++i) {
-    t0 = std::chrono::steady_clock::now();
-    layout.run(*v, 1000, 700);
-    full += msSince(t0);
+  v.loadUtf8(page.html);
+  win.settle();
+  std::fprintf(stderr, "rows %d: loaded and laid out in %.1f ms\n", rows,
+               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  Element* table = driver.find("table#terminals_list");
+  if (!table) {
+    std::fprintf(stderr, "no terminals list\n");
+    return 1;
   }
-  std::printf("full layout: %.2f ms\n", full / repeats);
+  auto row = [&](size_t i) { return table->child(i + 1); };  // after the header
+  auto header = [&](size_t i) { return table->child(0)->child(i); };
+  // the rows in sight: near the top of the list
+  auto shownRow = [&](int n) { return row(static_cast<size_t>(2 + n % 5)); };
+  driver.click(row(2));
+  driver.pump();
+  win.settle();
 
-  // Hover moving from row to row, the old way: every change restyles the
-  // whole document and lays it out again.
-  Element* hovered = nullptr;
-  double oldWay = 0;
-  for (int i = 0; i < repeats; ++i) {
-    Element* row = layout.hitTest(50, 40 + (i % 10) * 18).element;
-    t0 = std::chrono::steady_clock::now();
-    hoverChain(hovered, false);
-    hoverChain(row, true);
-    hovered = row;
-    v->stylesChanged();
-    v->ensureStyles();
-    layout.run(*v, 1000, 700);
-    oldWay += msSince(t0);
-  }
-  std::printf("hover change, full restyle and layout: %.2f ms\n", oldWay / repeats);
-  hoverChain(hovered, false);
-  v->stylesChanged();
-  v->ensureStyles();
-  layout.run(*v, 1000, 700);
-
-  // The way the window does it now: the view marks what the hover change
-  // affects, the styles of those elements are recomputed, and the boxes
-  // take the new colours without a new layout.
-  std::vector<ElementRef> changed;
-  v->takeStyleChanges(changed);
-  double newWay = 0;
-  int relaid = 0;
-  for (int i = 0; i < repeats; ++i) {
-    Element* row = layout.hitTest(50, 40 + (i % 10) * 18).element;
-    t0 = std::chrono::steady_clock::now();
-    v->setHover(row);
-    v->ensureStyles();
-    std::vector<Element*> els;
-    const bool all = v->takeStyleChanges(changed);
-    for (const ElementRef& e : changed) els.push_back(e.get());
-    if (all || !layout.restyle(*v, els)) {
-      layout.run(*v, 1000, 700);
-      ++relaid;
+  Element* edit = driver.find("#terminal_host");
+  int n = 0, added = 0;
+  ElementRef fresh;
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    std::function<void()> after = nullptr;  // untimed, after each run
+  };
+  // the list at its top, where the rows that the steps use are in sight
+  auto toTop = [&] {
+    if (win.layout.scrollTo(table, 0, 0)) win.scrolled = true;
+  };
+  auto addRow = [&] {
+    fresh = ElementRef(Element::makeElement("tr"));
+    View::insertChild(table, 6, fresh.get());
+    const std::string mac = "00:1A:2B:00:00:" + std::to_string(added++ % 90 + 10);
+    View::setAttr(fresh.get(), "tlgID", &mac);
+    View::setHtml(fresh.get(), mainpage::newRowCells(added), SIH_REPLACE_CONTENT);
+  };
+  auto removeRow = [&] {
+    if (fresh) View::remove(fresh.get());
+    fresh = ElementRef();
+  };
+  std::vector<Step> steps = {
+      {"header sort", [&] { driver.click(header(n % 2 ? 1 : 2)); }},
+      {"row click", [&] { driver.click(shownRow(n)); }},
+      {"key down",
+       [&] {
+         driver.key(n % 8 < 4 ? 0x28 : 0x26);
+         // the window brings the current row into view
+         for (Element* r : table->nodes())
+           if (!r->isText() && (r->state & STATE_CURRENT)) {
+             win.settle();
+             if (win.layout.scrollIntoView(r)) win.scrolled = true;
+           }
+       }},
+      {"hover",
+       [&] {
+         Element* r = shownRow(n);
+         v.setHover(r->child(n % 3));
+         v.mouseInput(MOUSE_MOVE, r->child(n % 3), 0, 0, HL_POINT{3, 3});
+       }},
+      // down and up by turns from the top, so that every step scrolls the list
+      {"wheel step",
+       [&, k = 0]() mutable {
+         if (win.layout.scrollBy(table, 0, (k++ % 2 ? -1 : 1) * 48)) win.scrolled = true;
+       }},
+      {"row text",
+       [&] {
+         Element* cell = row(4)->child(1);
+         const std::string text = n % 2 ? "buh-77" : "sklad-12";
+         View::setText(cell, text);
+         View::setAttr(cell, "title", &text);
+       }},
+      {"row cells", [&] { View::setHtml(row(5), mainpage::newRowCells(n), SIH_REPLACE_CONTENT); }},
+      // each added row goes again, and the one removed was added, untimed,
+      // so that the list keeps its length
+      {"row add", addRow, removeRow},
+      {"row remove", removeRow, addRow},
+      {"typing",
+       [&] {
+         if (n % 2) driver.key(0x08);
+         else driver.type(edit, "a");
+       }},
+  };
+  for (Step& s : steps) {
+    if (!only.empty() && only != s.name) continue;
+    if (std::string(s.name) == "typing") {
+      driver.click(driver.find("div[panel=panel-dhcp]"));
+      driver.pump();
+      win.settle();
+      driver.type(edit, "t");
+      win.settle();
     }
-    newWay += msSince(t0);
+    toTop();
+    win.settle();
+    if (std::string(s.name) == "row remove") {
+      addRow();
+      driver.pump();
+      win.settle();
+    }
+    const int wholeBefore = win.whole;
+    std::vector<double> us;
+    for (int i = 0; i < repeats; ++i, ++n) {
+      const auto start = std::chrono::steady_clock::now();
+      s.run();
+      driver.pump();
+      win.settle();
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      if (s.after) {
+        s.after();
+        driver.pump();
+        win.settle();
+      }
+    }
+    std::sort(us.begin(), us.end());
+    std::printf("%s\t%.0f\t%.0f\t%d whole layouts\n", s.name, us[us.size() / 2], us.front(), win.whole - wholeBefore);
   }
-  std::printf("hover change, marked restyle: %.3f ms (%d of %d needed a layout)\n", newWay / repeats, relaid,
-              repeats);
-
-  // A header clicked: the sortable grid sorts the rows, the layout moves
-  // them (the view names what changed, as for the window).
-  Driver driver(v);
-  std::vector<ElementRef> laid;
-  v->takeLayoutChanges(laid);  // the new document's: the runs above laid it out
-  double sorting = 0, relayout = 0;
-  for (int i = 0; i < repeats; ++i) {
-    t0 = std::chrono::steady_clock::now();
-    driver.click(driver.find(i % 2 ? "#address" : "#name"));
-    sorting += msSince(t0);
-    t0 = std::chrono::steady_clock::now();
-    v->ensureStyles();
-    std::vector<ElementRef> styled;
-    const bool all = v->takeStyleChanges(styled) | v->takeLayoutChanges(laid);
-    std::vector<Element*> els;
-    for (const ElementRef& e : styled) els.push_back(e.get());
-    for (const ElementRef& e : laid) els.push_back(e.get());
-    if (all) layout.run(*v, 1000, 700);
-    else layout.update(*v, els, 1000, 700);
-    relayout += msSince(t0);
-  }
-  std::printf("header sort: %.2f ms, its layout update: %.2f ms\n", sorting / repeats, relayout / repeats);
-  v->destroy();
+  v.destroy();
   return 0;
 }

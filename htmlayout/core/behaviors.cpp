@@ -106,20 +106,26 @@ int compareRuns(std::string_view a, std::string_view b) {
   return sign(a.compare(b));
 }
 
+// Position by position: runs of digits that stand alone in both compare by
+// value, anything else byte by byte.  What the two share is passed over
+// whole (most keys differ early), and only where they first differ is it
+// asked whether that lies in such runs, from their starts.
 int compareTexts(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    const size_t ra = standaloneRun(a, i), rb = standaloneRun(b, j);
-    if (ra && rb) {
-      if (const int c = compareRuns(a.substr(i, ra), b.substr(j, rb))) return c;
-      i += ra;
-      j += rb;
-      continue;
+    const size_t from = i;
+    while (i < a.size() && j < b.size() && a[i] == b[j]) ++i, ++j;
+    if (i == a.size() || j == b.size()) break;
+    size_t back = 0;  // the digits before the difference, the same in both
+    while (i - back > from && isDigit(a[i - back - 1])) ++back;
+    const size_t ra = standaloneRun(a, i - back), rb = standaloneRun(b, j - back);
+    if (!ra || !rb) {
+      const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
+      return x < y ? -1 : 1;
     }
-    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
-    if (x != y) return x < y ? -1 : 1;
-    ++i;
-    ++j;
+    if (const int c = compareRuns(a.substr(i - back, ra), b.substr(j - back, rb))) return c;
+    i += ra - back;
+    j += rb - back;
   }
   if (a.size() - i == b.size() - j) return 0;
   return a.size() - i < b.size() - j ? -1 : 1;
@@ -355,8 +361,7 @@ class GridBehavior : public BuiltinBehavior {
     if (View* v = viewOf(table)) {
       // the rows only changed places: unless the styles follow the order,
       // the layout moves them without measuring them again
-      if (v->orderMatters()) v->stylesChanged();
-      for (Element* parent : parents) v->noteLayoutChange(parent);
+      for (Element* parent : parents) v->childrenReordered(parent);
       v->invalidate(table);
     }
   }

@@ -540,3 +540,11 @@ HLAPI int32_t HLCALL HTMLayoutTestDump(HL_HWND hwnd, HL_WRITER_A writer, void* p
   writeA(writer, param, Driver(v).dump());
   return HLDOM_OK;
 }
+
+// Only a window lays the page out: the portable core knows no text's place.
+HLAPI int32_t HLCALL HTMLayoutTestTextClipped(HELEMENT he, int32_t* clippedPx) {
+  if (!clippedPx) return HLDOM_INVALID_PARAMETER;
+  *clippedPx = 0;
+  if (!he) return HLDOM_INVALID_HANDLE;
+  return live(he) ? HLDOM_OPERATION_FAILED : HLDOM_PASSIVE_HANDLE;
+}

@@ -184,10 +184,8 @@ struct Match {
   const Declarations* decls;
 };
 
-void computeOne(Element* e, const std::vector<const StyleSheet*>& sheets, std::vector<Match>& scratch,
-                bool subtree = true, std::vector<Element*>* changed = nullptr) {
-  std::map<std::string, std::string> old;
-  if (changed) old.swap(e->style);
+// The cascade alone for one element.
+void cascade(Element* e, const std::vector<const StyleSheet*>& sheets, std::vector<Match>& scratch) {
   e->style.clear();
   scratch.clear();
   for (const StyleSheet* sheet : sheets)
@@ -208,23 +206,163 @@ void computeOne(Element* e, const std::vector<const StyleSheet*>& sheets, std::v
   if (const std::string* inl = e->attr("style"))
     for (const auto& d : parseDeclarations(*inl)) e->style[d.first] = d.second;
   keepControlBehavior(e->style, own);
-  if (changed && old != e->style) changed->push_back(e);
-  if (!subtree) return;
-  for (Element* c : e->nodes())
-    if (!c->isText()) computeOne(c, sheets, scratch, true, changed);
+}
+
+void testedAttrs(const Compound& c, std::vector<std::string>& out) {
+  auto add = [&](const std::string& name) {
+    const std::string low = lowerAscii(name);
+    if (std::find(out.begin(), out.end(), low) == out.end()) out.push_back(low);
+  };
+  if (!c.ids.empty()) add("id");
+  if (!c.classes.empty()) add("class");
+  for (const auto& a : c.attrs) add(a.name);
+  for (const auto& p : c.pseudos)
+    if (p.arg)
+      for (const Complex& inner : p.arg->alternatives)
+        for (const Compound& ic : inner.parts) testedAttrs(ic, out);
 }
 
 }  // namespace
 
-void computeStyles(Element* root, const std::vector<const StyleSheet*>& sheets) {
+StyleCache::StyleCache(const std::vector<const StyleSheet*>& sheets) {
+  attrs_.push_back("style");
+  for (const StyleSheet* sheet : sheets)
+    for (const CssRule& r : sheet->rules()) {
+      for (const Compound& c : r.selector.parts) testedAttrs(c, attrs_);
+      order_.add(r.selector);
+    }
+}
+
+// One pass of the cascade over elements, with a cache or without.
+struct Cascade {
+  const std::vector<const StyleSheet*>& sheets;
+  StyleCache* cache;
+  std::vector<Element*>* changed;
   std::vector<Match> scratch;
-  if (root && !root->isText()) computeOne(root, sheets, scratch);
+  std::string key;
+
+  static constexpr uint32_t kUnique = 0x80000000u;  // a context no other element has
+  static constexpr uint32_t kNoParent = 0x7FFFFFFFu;
+
+  // Where e stands among its parent's element children: the only one,
+  // the first, the last, or between.
+  static char placeOf(const Element* e) {
+    const Element* p = e->parent();
+    if (!p) return 'x';
+    const Element *first = nullptr, *last = nullptr;
+    for (const Element* c : p->nodes())
+      if (!c->isText()) {
+        if (!first) first = c;
+        last = c;
+      }
+    return first == e ? (last == e ? 'o' : 'f') : last == e ? 'l' : 'm';
+  }
+
+  // What the selectors see of e, after its parent's context: an index of
+  // the cache's, or a context of its own (kUnique) where that cannot be
+  // told, below such a one as well.
+  uint32_t context(const Element* e, uint32_t parent, char place) {
+    StyleCache& c = *cache;
+    if (parent & kUnique) return ++c.unique_ | kUnique;
+    if (c.order_.everywhere) return ++c.unique_ | kUnique;
+    // what its earlier siblings are is too much to tell; where it stands
+    // among them is a few flags
+    for (const Compound* adjacent : c.order_.adjacent)
+      if (couldBePlaced(*adjacent, e)) return ++c.unique_ | kUnique;
+    bool placed = false;
+    for (const Compound* positional : c.order_.positional)
+      placed = placed || couldBePlaced(*positional, e);
+    key.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+    if (placed) key += place;
+    key += e->tag();
+    key += '\0';
+    key.append(reinterpret_cast<const char*>(&e->state), sizeof e->state);
+    key += e->nodes().empty() ? 'e' : 'n';
+    key += e->parent() ? 'c' : 'r';
+    for (const std::string& name : c.attrs_) {
+      if (const std::string* v = e->attr(name)) {
+        key += '\1';
+        key += *v;
+      }
+      key += '\0';
+    }
+    auto [it, fresh] = c.contexts_.emplace(key, static_cast<uint32_t>(c.styles_.size()));
+    if (fresh) {
+      c.styles_.emplace_back();
+      c.known_.push_back(false);
+    }
+    return it->second;
+  }
+  static bool couldBePlaced(const Compound& c, const Element* e) {
+    if (!c.tag.empty() && c.tag != "*" && c.tag != e->tag()) return false;
+    for (const std::string& id : c.ids)
+      if (e->attrOr("id") != id) return false;
+    for (const std::string& cls : c.classes)
+      if (!e->hasClass(cls)) return false;
+    return true;
+  }
+  // The context of e's parent: its ancestors' from the root down.
+  uint32_t parentContext(const Element* e) {
+    std::vector<const Element*> chain;
+    for (const Element* p = e->parent(); p; p = p->parent()) chain.push_back(p);
+    uint32_t ctx = kNoParent;
+    for (size_t i = chain.size(); i-- > 0;) ctx = context(chain[i], ctx, placeOf(chain[i]));
+    return ctx;
+  }
+
+  void one(Element* e, uint32_t parent, char place, bool subtree) {
+    std::map<std::string, std::string> old;
+    if (changed) old.swap(e->style);
+    uint32_t ctx = 0;
+    if (cache) {
+      ctx = context(e, parent, place);
+      if (!(ctx & kUnique) && cache->known_[ctx]) {
+        e->style = cache->styles_[ctx];
+        ++cache->hits_;
+      } else {
+        cascade(e, sheets, scratch);
+        if (!(ctx & kUnique)) {
+          cache->styles_[ctx] = e->style;
+          cache->known_[ctx] = true;
+        }
+      }
+    } else {
+      cascade(e, sheets, scratch);
+    }
+    if (changed && old != e->style) changed->push_back(e);
+    if (!subtree) return;
+    const Element *first = nullptr, *last = nullptr;
+    for (const Element* c : e->nodes())
+      if (!c->isText()) {
+        if (!first) first = c;
+        last = c;
+      }
+    for (Element* c : e->nodes())
+      if (!c->isText()) one(c, ctx, first == c ? (last == c ? 'o' : 'f') : last == c ? 'l' : 'm', true);
+  }
+};
+
+void StyleCache::trim() {
+  // pages that come and go with many looks of their own: begun anew
+  if (styles_.size() < 20000) return;
+  contexts_.clear();
+  styles_.clear();
+  known_.clear();
+}
+
+void computeStyles(Element* root, const std::vector<const StyleSheet*>& sheets, StyleCache* cache) {
+  if (!root || root->isText()) return;
+  if (cache) cache->trim();
+  Cascade c{sheets, cache, nullptr, {}, {}};
+  c.one(root, cache ? c.parentContext(root) : 0, Cascade::placeOf(root), true);
 }
 
 void computeStyle(Element* e, const std::vector<const StyleSheet*>& sheets, bool subtree,
-                  std::vector<Element*>& changed) {
-  std::vector<Match> scratch;
-  if (e && !e->isText()) computeOne(e, sheets, scratch, subtree, &changed);
+                  std::vector<Element*>& changed, StyleCache* cache) {
+  if (!e || e->isText()) return;
+  if (cache) cache->trim();
+  Cascade c{sheets, cache, &changed, {}, {}};
+  c.one(e, cache ? c.parentContext(e) : 0, Cascade::placeOf(e), subtree);
 }
 
 const char* masterStyleSheet() {

@@ -128,13 +128,20 @@ class Element {
   std::string innerText() const;  // concatenated text of the subtree
   std::string html(bool outer) const;
 
+  // The tree links, the box and the states first: what the layout touches
+  // when it moves the boxes of a long list lies in one cache line.
+ private:
+  Element* parent_ = nullptr;
+  View* view_ = nullptr;
+
+ public:
   // Engine data.
+  HL_RECT box{};  // border box in the document, filled by layout
   uint32_t state = 0;
   std::vector<HandlerPtr> handlers;
   std::map<std::string, std::string> style;  // computed declarations
   std::unique_ptr<ControlData> control;
   HL_HWND childWindow = nullptr;  // a native child created through HLN_CREATE_CONTROL
-  HL_RECT box{};                  // border box in the document, filled by layout
   bool synthetic = false;         // made by the engine (a select's caption)
   bool resourcesRequested = false;
   bool controlAsked = false;
@@ -150,8 +157,6 @@ class Element {
   std::string text_;
   std::vector<Attr> attrs_;
   std::vector<Element*> nodes_;
-  Element* parent_ = nullptr;
-  View* view_ = nullptr;
 };
 
 // A counted reference (one use while it lives).

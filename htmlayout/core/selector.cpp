@@ -383,6 +383,73 @@ void StateUse::add(const Complex& c) {
     if (comb == '+' || comb == '~') siblingCombinators = true;
 }
 
+namespace {
+bool hasEmpty(const Compound& c) {
+  for (const auto& p : c.pseudos)
+    if (p.kind == P_EMPTY) return true;
+  return false;
+}
+bool nestedCombinators(const Compound& c) {
+  for (const auto& p : c.pseudos)
+    if (p.kind == P_NOT && p.arg)
+      for (const Complex& inner : p.arg->alternatives)
+        if (inner.parts.size() > 1) return true;
+  return false;
+}
+bool tagAllows(const Compound& c, const Element* e) { return c.tag.empty() || c.tag == "*" || c.tag == e->tag(); }
+bool couldMatch(const Compound& c, const Element* e) {
+  if (e->isText() || !tagAllows(c, e)) return false;
+  for (const std::string& id : c.ids)
+    if (e->attrOr("id") != id) return false;
+  for (const std::string& cls : c.classes)
+    if (!e->hasClass(cls)) return false;
+  return true;
+}
+}  // namespace
+
+void OrderUse::add(const Complex& c) {
+  const size_t n = c.parts.size();
+  for (size_t k = 0; k < n; ++k) {
+    const Compound& part = c.parts[k];
+    if (nestedCombinators(part)) everywhere = true;
+    const bool right = k > 0 && (c.combinators[k - 1] == '+' || c.combinators[k - 1] == '~');
+    const bool left = k + 1 < n && (c.combinators[k] == '+' || c.combinators[k] == '~');
+    if (right || positionalCompound(part)) placed.push_back(&part);
+    if (right) adjacent.push_back(&part);
+    else if (positionalCompound(part)) positional.push_back(&part);
+    if (left) {
+      before.push_back(&part);
+      if (hasEmpty(part)) everywhere = true;
+    }
+  }
+}
+
+bool OrderUse::placedAmong(const Element* parent) const {
+  if (everywhere) return true;
+  if (placed.empty()) return false;
+  // rows of a long table share their tag: a tag no compound takes is
+  // tested once
+  const std::string* rejected = nullptr;
+  for (const Element* e : parent->nodes()) {
+    if (e->isText() || (rejected && *rejected == e->tag())) continue;
+    bool tagged = false;
+    for (const Compound* c : placed) {
+      if (!tagAllows(*c, e)) continue;
+      tagged = true;
+      if (couldMatch(*c, e)) return true;
+    }
+    rejected = tagged ? nullptr : &e->tag();
+  }
+  return false;
+}
+
+bool OrderUse::seenByLaterSiblings(const Element* e) const {
+  if (everywhere) return true;
+  for (const Compound* c : before)
+    if (tagAllows(*c, e)) return true;
+  return false;
+}
+
 bool SelectorList::matches(const Element* e) const {
   for (const Complex& c : alternatives)
     if (matchesComplex(c, e)) return true;

@@ -62,6 +62,31 @@ struct StateUse {
   void add(const Complex& c);
 };
 
+// Where the selectors look at an element's siblings, so that a change of
+// children restyles no more than it has to: moving, adding or removing
+// children of a parent changes the styles of the other children only when
+// one of them could be matched against a compound that looks at its earlier
+// siblings or its place (right of + or ~, or :first-child and the like);
+// and a change of an element's attributes reaches its later siblings only
+// when it could be matched against a compound that stands left of + or ~.
+// Could: its tag, ids and classes allow it (the rest of the selector is
+// not tried, so this errs on the side of restyling).
+struct OrderUse {
+  std::vector<const Compound*> placed;  // matched against an element whose earlier siblings or place count
+  std::vector<const Compound*> adjacent, positional;  // placed: right of + or ~; with :first-child and the like
+  std::vector<const Compound*> before;  // matched against an earlier sibling of the element styled
+  // Cases this does not follow (:not() of combinators, :empty seen by
+  // later siblings): every change is taken to reach the parent's subtree.
+  bool everywhere = false;
+  void add(const Complex& c);
+  void clear() { *this = OrderUse{}; }
+  // Some child of parent could be matched against a placed compound.
+  bool placedAmong(const Element* parent) const;
+  // e could be matched against a compound left of + or ~ (by its tag alone:
+  // its ids and classes may just have changed).
+  bool seenByLaterSiblings(const Element* e) const;
+};
+
 // Elements below root (root excluded) matching the selector, in document order.
 std::vector<Element*> selectAll(Element* root, const SelectorList& sel);
 Element* selectFirst(Element* root, const SelectorList& sel);

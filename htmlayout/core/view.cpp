@@ -132,6 +132,8 @@ void View::unloadDocument() {
   allChanged_ = true;
   layoutChanges_.clear();
   allLayout_ = true;
+  removed_.clear();
+  allRemoved_ = true;
   ++layoutRevision_;
   focus_ = ElementRef();
   capture_ = ElementRef();
@@ -165,6 +167,9 @@ bool View::loadUtf8(std::string_view html) {
 }
 
 void View::rebuildSheets() {
+  // what points into the rules goes with them
+  orderUse_.clear();
+  styleCache_.reset();
   pageSheet_.clear();
   if (!root_) return;
   std::vector<ElementRef> all;
@@ -173,7 +178,11 @@ void View::rebuildSheets() {
     if (e->tag() == "style") pageSheet_.parse(e->innerText(), 1);
   StateUse use;
   for (const StyleSheet* sheet : std::initializer_list<const StyleSheet*>{&masterSheet(), &pageSheet_})
-    for (const CssRule& r : sheet->rules()) use.add(r.selector);
+    for (const CssRule& r : sheet->rules()) {
+      use.add(r.selector);
+      orderUse_.add(r.selector);
+    }
+  styleCache_ = std::make_unique<StyleCache>(std::vector<const StyleSheet*>{&masterSheet(), &pageSheet_});
   selfStates_ = use.self;
   descendantStates_ = use.descendant;
   siblingStates_ = use.sibling;
@@ -204,6 +213,25 @@ void View::noteLayoutChange(Element* e) {
   layoutChanges_.emplace_back(e);
 }
 
+void View::noteRemoved(Element* node) {
+  if (!removals_ || allRemoved_ || dead_ || !node || node->isText()) return;
+  if (removed_.size() >= kMaxMarked) {
+    allRemoved_ = true;
+    removed_.clear();
+    return;
+  }
+  removed_.emplace_back(node);
+}
+
+bool View::takeRemoved(std::vector<ElementRef>& out) {
+  out.clear();
+  const bool all = allRemoved_;
+  if (!all) out.swap(removed_);
+  removed_.clear();
+  allRemoved_ = false;
+  return all;
+}
+
 bool View::takeLayoutChanges(std::vector<ElementRef>& changed) {
   changed.clear();
   const bool all = allLayout_;
@@ -226,6 +254,9 @@ void View::markRestyle(Element* e, bool subtree) {
       r.subtree = r.subtree || subtree;
       return;
     }
+    // inside a subtree already marked (rows added one by one to a table
+    // whose rows are all restyled)
+    if (r.subtree && r.e->isAncestorOf(e)) return;
   }
   if (restyle_.size() >= kMaxMarked) {
     stylesDirty_ = true;
@@ -247,18 +278,39 @@ void View::stateChanged(Element* e, uint32_t changed) {
 void View::attrsChanged(Element* e) {
   if (dead_ || !e || e->view() != this) return;
   noteStyleChange(e);
-  noteLayoutChange(siblingRules_ && e->parent() ? e->parent() : e);
-  markRestyle(siblingRules_ && e->parent() ? e->parent() : e, true);
-}
-
-void View::childrenChanged(Element* parent) {
-  if (dead_ || !parent || parent->view() != this) return;
-  // :empty, :first-child and the like of the parent and its children
-  Element* at = parent;
-  if (siblingRules_ && at->parent()) at = at->parent();
-  noteStyleChange(at);
+  Element* at = e->parent() && orderUse_.seenByLaterSiblings(e) ? e->parent() : e;
   noteLayoutChange(at);
   markRestyle(at, true);
+}
+
+void View::childrenChanged(Element* parent, Element* added) {
+  if (dead_ || !parent || parent->view() != this) return;
+  if (orderUse_.everywhere && parent->parent()) {
+    // :empty of the parent seen by its later siblings, or the like
+    Element* at = parent->parent();
+    noteStyleChange(at);
+    noteLayoutChange(at);
+    markRestyle(at, true);
+    return;
+  }
+  noteStyleChange(parent);
+  noteLayoutChange(parent);
+  // a long list's rows stay as they are when a row comes or goes, unless
+  // the selectors see the rows' places
+  if (orderUse_.placedAmong(parent)) {
+    markRestyle(parent, true);
+    return;
+  }
+  markRestyle(parent, false);  // :empty
+  if (added && added->parent() == parent && !added->isText()) markRestyle(added, true);
+}
+
+void View::childrenReordered(Element* parent) {
+  if (dead_ || !parent || parent->view() != this) return;
+  noteLayoutChange(parent);
+  if (!orderUse_.placedAmong(parent)) return;
+  noteStyleChange(parent);
+  markRestyle(parent, true);
 }
 
 bool View::takeStyleChanges(std::vector<ElementRef>& changed) {
@@ -285,7 +337,7 @@ void View::ensureStyles() {
         sheetsDirty_ = false;
         rebuildSheets();
       }
-      computeStyles(root_.get(), {&master, &pageSheet_});
+      computeStyles(root_.get(), {&master, &pageSheet_}, styleCache_.get());
       allChanged_ = true;
       styleChanges_.clear();
       collectSubtree(root_.get(), all);
@@ -302,7 +354,7 @@ void View::ensureStyles() {
           covered = j != i && marked[j].subtree && marked[j].e->view() == this &&
                     (marked[j].e->isAncestorOf(e) || (marked[j].e.get() == e && j < i));
         if (covered) continue;
-        computeStyle(e, {&master, &pageSheet_}, marked[i].subtree, changed);
+        computeStyle(e, {&master, &pageSheet_}, marked[i].subtree, changed, styleCache_.get());
         if (marked[i].subtree) collectSubtree(e, all);
         else all.emplace_back(e);
       }
@@ -325,9 +377,9 @@ void View::ensureStyles() {
   inStyles_ = false;
 }
 
-void View::noteContent(Element* parent) {
+void View::noteContent(Element* parent, Element* added) {
   if (dead_ || !parent || parent->view() != this) return;
-  childrenChanged(parent);
+  childrenChanged(parent, added);
   // two levels: an option inside an optgroup, a row inside a tbody
   for (int level = 0; parent && level < 2; parent = parent->parent(), ++level) {
     bool known = false;

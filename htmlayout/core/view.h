@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -138,11 +139,16 @@ class View {
   // parent's subtree is restyled, as far as the style sheets' selectors
   // depend on those states.
   void stateChanged(Element* e, uint32_t changed);
-  // An attribute of e changed: its subtree (its parent's where sibling
-  // selectors exist) is restyled.
+  // An attribute of e changed: its subtree (its parent's where a sibling
+  // selector may see e) is restyled.
   void attrsChanged(Element* e);
-  // Nodes were inserted into or removed from parent.
-  void childrenChanged(Element* parent);
+  // Nodes were inserted into (added, when one is named) or removed from
+  // parent: the new nodes are styled, and parent, whose content changed
+  // (:empty); the other children only when selectors see their places.
+  void childrenChanged(Element* parent, Element* added = nullptr);
+  // The children of parent changed places (a sort): they are restyled only
+  // when selectors see their places, and the layout moves them.
+  void childrenReordered(Element* parent);
   bool stylesPending() const { return stylesDirty_ || !restyle_.empty() || !contentDirty_.empty(); }
   void ensureStyles();
   // What the layout has to look at again since the last call: the elements
@@ -157,7 +163,7 @@ class View {
   // what the named elements affect instead of comparing the whole tree.
   uint64_t layoutRevision() const { return layoutRevision_; }
   // The styles depend on the order of siblings (sibling combinators,
-  // :first-child and the like): moving children restyles them.
+  // :first-child and the like) somewhere.
   bool orderMatters() const { return siblingRules_ || positionalRules_; }
   void noteLayoutChange(Element* e);
   // The elements named since the last call; true when that is not known
@@ -166,6 +172,15 @@ class View {
   // A change of what e shows: named for the layout, and told to the
   // platform (which repaints).
   void invalidate(Element* e);
+  // A layout that keeps what it knew of elements (their styles, their
+  // tables) asks to hear which subtrees left the document, so that it lets
+  // them go without a walk of all it keeps.  Until then nothing is noted
+  // (a removed element is not held for a layout that never asks).
+  void noteRemovals() { removals_ = true; }
+  // The roots of the subtrees that left the document since the last call;
+  // true when that is not known root by root (a new document, the list ran
+  // over).
+  bool takeRemoved(std::vector<ElementRef>& out);
 
   // ---- events -------------------------------------------------------------------
   // Sinking pass (window handlers, then root to target), then bubbling pass
@@ -275,7 +290,8 @@ class View {
     bool ownerToggles = false;
   };
   void unloadDocument();
-  void noteContent(Element* parent);
+  void noteContent(Element* parent, Element* added = nullptr);
+  void noteRemoved(Element* node);
   void contentChangedHooks();
   Element* keyTarget();
   void beforeDetach(Element* node, bool destroyBehaviors);
@@ -302,6 +318,7 @@ class View {
   std::set<std::string> requested_;
   std::vector<HandlerPtr> windowHandlers_;
   StyleSheet pageSheet_;
+  std::unique_ptr<StyleCache> styleCache_;  // for the sheets in force
   bool stylesDirty_ = false, sheetsDirty_ = false, inStyles_ = false;
   struct Restyle {
     ElementRef e;
@@ -310,6 +327,8 @@ class View {
   std::vector<Restyle> restyle_;          // waiting for ensureStyles()
   std::vector<ElementRef> styleChanges_;  // waiting for takeStyleChanges()
   std::vector<ElementRef> layoutChanges_;  // waiting for takeLayoutChanges()
+  bool removals_ = false, allRemoved_ = true;
+  std::vector<ElementRef> removed_;  // waiting for takeRemoved()
   bool allLayout_ = true;
   uint64_t layoutRevision_ = 1;
   bool allChanged_ = true;
@@ -319,6 +338,7 @@ class View {
   uint32_t selfStates_ = 0, descendantStates_ = 0, siblingStates_ = 0;
   bool siblingRules_ = false;
   bool positionalRules_ = false;
+  OrderUse orderUse_;  // points into the sheets' rules
   std::deque<Posted> queue_;
   struct Timer {
     ElementRef e;

@@ -73,6 +73,7 @@ bool View::insert(Element* parent, size_t nodeIndex, Element* node) {
   ElementRef oldParent(node->parent());
   if (from && from != to) {
     from->beforeDetach(node, true);
+    from->noteRemoved(node);
     node->setViewRecursive(nullptr);
   }
   if (node->parent() == parent && node->nodeIndex() < nodeIndex) --nodeIndex;
@@ -80,7 +81,7 @@ bool View::insert(Element* parent, size_t nodeIndex, Element* node) {
   if (to) {
     node->setViewRecursive(to);
     if (node->tag() == "style") to->sheetsChanged();
-    to->noteContent(parent);
+    to->noteContent(parent, node);
     if (oldParent && oldParent.get() != parent) to->noteContent(oldParent.get());
   }
   if (from && from != to) {
@@ -105,6 +106,7 @@ void View::remove(Element* node) {
     v->beforeDetach(node, true);
     if (node->tag() == "style") v->sheetsChanged();
     v->noteContent(node->parent());
+    v->noteRemoved(node);
   }
   node->parent()->takeNode(node);
   node->setViewRecursive(nullptr);
@@ -226,11 +228,16 @@ bool View::swap(Element* a, Element* b) {
     pb->takeNode(b);
     pa->insertNode(ia, b);
     pb->insertNode(ib, a);
+    if (pa->view() != pb->view()) {
+      if (View* v = a->view()) v->noteRemoved(a);
+      if (View* v = b->view()) v->noteRemoved(b);
+    }
     a->setViewRecursive(pb->view());
     b->setViewRecursive(pa->view());
   }
-  if (View* v = pa->view()) v->noteContent(pa);
-  if (View* v = pb->view()) v->noteContent(pb);
+  // each now has the other's ancestors (and siblings)
+  if (View* v = pa->view()) v->noteContent(pa, pa == pb ? nullptr : b);
+  if (View* v = pb->view()) v->noteContent(pb, pa == pb ? nullptr : a);
   return true;
 }
 

@@ -311,3 +311,108 @@ extern "C" int32_t HLCALL hlwTestPump(HWND hwnd) {
   pumpWindow(hwnd);
   return HLDOM_OK;
 }
+
+// ---- how much of an element's text is cut ---------------------------------------------------------
+
+namespace {
+
+// The part of [from, to) outside [keepFrom, keepTo).
+int outside(int from, int to, int keepFrom, int keepTo) {
+  if (to <= from) return 0;
+  return (to - from) - std::max(0, std::min(to, keepTo) - std::max(from, keepFrom));
+}
+
+bool blank(const std::vector<unsigned short>& t, size_t& first, size_t& last) {
+  first = 0, last = t.size();
+  while (first < last && (t[first] == ' ' || t[first] == 0xA0)) ++first;
+  while (last > first && (t[last - 1] == ' ' || t[last - 1] == 0xA0)) --last;
+  return first == last;
+}
+
+struct ClipProbe {
+  const Layout& L;
+  const Element* e;
+  LRect window;
+  int worst = 0;
+
+  // What shows of a text that box b holds: its padding box (text spilling
+  // past it is drawn over its neighbours or cut by the boxes above) and
+  // every box's up to top (the element's own, or the block around an
+  // inline element), inside what the scroll containers let show and the
+  // window.
+  LRect keep(const Box& b, const Box* top) const {
+    LRect r = b.clip.intersect(window);
+    for (const Box* x = &b; x; x = x->parent) {
+      r = r.intersect(x->el ? x->paddingBox() : x->rect);
+      if (x == top) break;
+    }
+    return r;
+  }
+
+  void note(const LRect& text, const LRect& k) {
+    worst = std::max(worst, outside(text.left, text.right, k.left, k.right));
+    worst = std::max(worst, outside(text.top, text.bottom, k.top, k.bottom));
+  }
+
+  void walk(const Box& b, const Box* top, bool inside) {
+    if (b.st.invisible) return;
+    const bool mine = inside || (b.el && e->contains(b.el.get()));
+    if (mine && (b.kind == BoxKind::Edit || b.kind == BoxKind::TextArea)) {
+      const LRect c = b.contentBox();
+      const LRect k = c.intersect(b.clip).intersect(window);
+      const bool password = lowerAscii(b.el->attrOr("type")) == "password";
+      const int lh = b.st.lineHeight > 0 ? b.st.lineHeight : L.measurer().lineHeight(b.st.font);
+      const int top = c.top + (b.kind == BoxKind::Edit ? std::max(0, (c.height() - lh) / 2) : 0);
+      for (const auto& line : Layout::editLines(b.el.get(), password)) {
+        if (line.empty()) continue;
+        const int x = c.left - b.editShiftX;
+        const int w = L.measurer().textWidth(b.st.font, line.data(), line.size());
+        worst = std::max(worst, outside(x, x + w, k.left, k.right));
+        // a line edit's one line, where a box above or the window hides it
+        // (a text area scrolls its lines by design)
+        const LRect shown = b.clip.intersect(window);
+        if (b.kind == BoxKind::Edit) worst = std::max(worst, outside(top, top + lh, shown.top, shown.bottom));
+      }
+    }
+    // text-overflow: ellipsis draws a line that runs past the content box
+    // shortened, ending in "..." inside it: shown, not cut, across
+    const bool ellipsis = b.st.ellipsis && b.st.overflowX != Overflow::Visible && !b.hbar;
+    for (const Fragment& f : b.frags) {
+      if (!f.owner || !(mine || e->contains(f.owner.get()))) continue;
+      size_t first = 0, last = 0;
+      if (blank(f.text, first, last)) continue;
+      // white space at either end shows nothing
+      LRect r = f.rect;
+      TextMeasurer& m = L.measurer();
+      if (first) r.left += m.textWidth(f.font, f.text.data(), first);
+      if (last < f.text.size()) r.right = r.left + m.textWidth(f.font, f.text.data() + first, last - first);
+      LRect k = keep(b, top);
+      if (ellipsis && r.right > b.contentBox().right) r.right = std::max(r.left, std::min(r.right, k.right));
+      note(r, k);
+    }
+    for (const auto& k : b.kids) walk(*k, top, mine);
+  }
+};
+
+}  // namespace
+
+extern "C" int32_t HLCALL hlwTestTextClipped(HELEMENT he, int32_t* clippedPx) {
+  if (!clippedPx) return HLDOM_INVALID_PARAMETER;
+  *clippedPx = 0;
+  if (!he) return HLDOM_INVALID_HANDLE;
+  Element* e = fromH(he);
+  View* v = e->view();
+  if (!v) return HLDOM_PASSIVE_HANDLE;
+  WinState* s = stateOf(v->hwnd());
+  if (!s) return HLDOM_OPERATION_FAILED;
+  ensureLayout(*s, *v);
+  // The box that holds the element's text: its own, or the block around an
+  // inline element.
+  const Box* holder = nullptr;
+  for (const Element* x = e; x && !holder; x = x->parent()) holder = s->layout.boxOf(x);
+  if (!holder || !View::shown(e)) return HLDOM_OPERATION_FAILED;
+  ClipProbe probe{s->layout, e, LRect{0, 0, s->layout.viewWidth(), s->layout.viewHeight()}};
+  probe.walk(*holder, holder, holder->el.get() == e);
+  *clippedPx = probe.worst;
+  return HLDOM_OK;
+}

@@ -184,6 +184,15 @@ BarGeometry barGeometry(const LRect& bar, bool vertical, int64_t pos, int64_t ra
   return g;
 }
 
+WidgetBar widgetBarValues(const ScrollbarData& d) {
+  WidgetBar w;
+  const int64_t span = std::max<int64_t>(0, int64_t(d.maxValue) - d.minValue);
+  w.page = std::max<int64_t>(0, d.pageValue);
+  w.range = std::max<int64_t>(0, span - w.page);
+  w.pos = std::clamp<int64_t>(int64_t(d.value) - d.minValue, 0, w.range);
+  return w;
+}
+
 namespace {
 
 void arrow(HDC dc, const LRect& r, int direction /* 0 up 1 down 2 left 3 right */, uint32_t rgb) {
@@ -243,6 +252,26 @@ struct Painter {
     SelectObject(dc, s.measurer.font(f));
     SetTextColor(dc, cref(rgb));
     ExtTextOutW(dc, x, y, 0, nullptr, reinterpret_cast<const wchar_t*>(t), static_cast<UINT>(n), nullptr);
+  }
+
+  // The longest start of f's text that fits in room pixels with an
+  // ellipsis after it (blanks before the ellipsis dropped), and the
+  // ellipsis; the ellipsis alone when nothing more fits.
+  std::vector<unsigned short> withEllipsis(const Fragment& f, int room) {
+    const unsigned short dots = 0x2026;
+    const int dotsW = s.measurer.textWidth(f.font, &dots, 1);
+    size_t lo = 0, hi = f.text.size();  // lo units fit, hi + 1 do not
+    while (lo < hi) {
+      const size_t mid = (lo + hi + 1) / 2;
+      if (s.measurer.textWidth(f.font, f.text.data(), mid) + dotsW <= room) lo = mid;
+      else hi = mid - 1;
+    }
+    // never half of a surrogate pair
+    if (lo > 0 && f.text[lo - 1] >= 0xD800 && f.text[lo - 1] < 0xDC00) --lo;
+    while (lo > 0 && (f.text[lo - 1] == ' ' || f.text[lo - 1] == 0xA0)) --lo;
+    std::vector<unsigned short> out(f.text.begin(), f.text.begin() + static_cast<std::ptrdiff_t>(lo));
+    out.push_back(dots);
+    return out;
   }
 
   void clipTo(const LRect& r) {
@@ -352,8 +381,8 @@ struct Painter {
       drawBar(dc, b.contentBox(), vertical, 0, 0, 0, false);
       return;
     }
-    drawBar(dc, b.contentBox(), vertical, d->value - d->minValue, int64_t(d->maxValue) - d->minValue, d->pageValue,
-            !View::disabled(b.el.get()) && d->maxValue > d->minValue);
+    const WidgetBar w = widgetBarValues(*d);
+    drawBar(dc, b.contentBox(), vertical, w.pos, w.range, w.page, !View::disabled(b.el.get()) && w.range > 0);
   }
 
   bool drawLayer(const Box& b, uint32_t layer, const LRect& area) {
@@ -458,12 +487,25 @@ struct Painter {
       if (visible && !b.frags.empty()) {
         clipTo(inner);
         SetBkMode(dc, TRANSPARENT);
+        // text-overflow: ellipsis: a line that runs past the content box
+        // ends in an ellipsis inside it (the lines already cut, by their tops)
+        const bool ellipsis = st.ellipsis && st.overflowX != Overflow::Visible && !b.hbar;
+        const int limit = b.contentBox().right;
+        std::vector<int> cutLines;
         for (const Fragment& f : b.frags) {
           if (f.rect.intersect(inner).empty()) continue;
+          const bool over = ellipsis && f.rect.right > limit;
+          if (over && std::find(cutLines.begin(), cutLines.end(), f.rect.top) != cutLines.end()) continue;
           Element* owner = f.owner.get();
           if (owner && owner != e && (owner->style.count("background") || owner->style.count("background-color"))) {
             const BoxStyle os = resolveStyle(owner, nullptr);
             if (os.background.set) fill(dc, f.rect, os.background.rgb);
+          }
+          if (over) {
+            cutLines.push_back(f.rect.top);
+            const std::vector<unsigned short> shown = withEllipsis(f, limit - f.rect.left);
+            text(f.font, f.color.rgb, f.rect.left, f.rect.top, shown.data(), shown.size());
+            continue;
           }
           text(f.font, f.color.rgb, f.rect.left, f.rect.top, f.text.data(), f.text.size());
         }

@@ -12,6 +12,10 @@
 #include "layout.h"
 #include "view.h"
 
+namespace hl {
+struct ScrollbarData;
+}
+
 namespace hl::win {
 
 // Decoded images of a window, 32-bit premultiplied DIB sections made from
@@ -55,6 +59,14 @@ struct BarGeometry {
   LRect less, more, track, thumb;  // arrows, the track between them, the thumb
 };
 BarGeometry barGeometry(const LRect& bar, bool vertical, int64_t pos, int64_t range, int64_t page);
+// A scroll bar widget's values as barGeometry takes them: the widget stands
+// for a span of max - min, a page of which shows, and its thumb moves over
+// what the page leaves of the span (range).  A page that covers the span
+// leaves nothing to scroll: range 0, no thumb, the bar drawn idle.
+struct WidgetBar {
+  int64_t pos = 0, range = 0, page = 0;
+};
+WidgetBar widgetBarValues(const ScrollbarData& d);
 
 struct WinState {
   explicit WinState(HWND h) : hwnd(h), layout(measurer) {}

@@ -272,8 +272,8 @@ bool overflowBar(const Box& b, bool vertical, BarState& out) {
 bool widgetBar(const Box& b, BarState& out) {
   auto* d = dynamic_cast<ScrollbarData*>(b.el->control.get());
   if (!d) return false;
-  out = BarState{b.contentBox(), lowerAscii(b.el->attrOr("type")) != "hscrollbar", int64_t(d->value) - d->minValue,
-                 int64_t(d->maxValue) - d->minValue, d->pageValue};
+  const WidgetBar w = widgetBarValues(*d);
+  out = BarState{b.contentBox(), lowerAscii(b.el->attrOr("type")) != "hscrollbar", w.pos, w.range, w.page};
   return true;
 }
 

@@ -529,4 +529,16 @@ HL_STATIC_ASSERT(sizeof(HL_ELEMENT_METHOD_PARAMS) == 16, "element method paramet
 HL_STATIC_ASSERT(offsetof(HL_BEHAVIOR_EVENT_PARAMS, heTarget) == 8, "behavior event layout");
 HL_STATIC_ASSERT(offsetof(HL_MOUSE_PARAMS, dragging) == 40, "mouse layout");
 
+/* ---- test interface: text that does not show ---------------------------------------------- */
+/* How much of the element's text the window cuts off: the widest part, in
+ * pixels, of any line of its text (its own, its descendants', an edit's
+ * value) that lies outside the padding box of the box holding it (up to the
+ * element's own box, or the block around an inline element), outside what
+ * the scroll containers above let show, or outside the window.  White space
+ * at the ends of a line does not count, nor does the part of a line that
+ * text-overflow: ellipsis shortens (it ends in "..." inside its box).  0
+ * when all of it shows;
+ * HLDOM_OPERATION_FAILED when the element is not laid out in a window. */
+HLAPI int32_t HLCALL HTMLayoutTestTextClipped(HELEMENT he, int32_t* clippedPx);
+
 #endif

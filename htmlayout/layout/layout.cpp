@@ -218,6 +218,10 @@ Layout::Builder::Intrinsic Layout::Builder::intrinsic(const Element* e) {
   if (k == BoxKind::MenuButton || k == BoxKind::Check || k == BoxKind::Radio || k == BoxKind::Button) {
     if (in.max == 0 && (k == BoxKind::Check || k == BoxKind::Radio)) in.min = in.max = 13;
   }
+  // A box that scrolls sideways asks for no width of its own: what does not
+  // fit scrolls instead of widening the boxes around it.
+  if (st.overflowX == Overflow::Auto || st.overflowX == Overflow::Scroll)
+    in.min = st.overflowY == Overflow::Scroll ? kScrollbarSize : 0;
   in.min += st.edgeH(), in.max += st.edgeH();
   return clampIntrinsic(st, in);
 }
@@ -647,6 +651,11 @@ void Layout::Builder::layout(Box& b, int x, int y, int w, int forcedH, int pctBa
   if (defH >= 0) h = soft ? std::max(defH, contentH) : defH;
   else h = clampH(contentH + (b.hbar ? kScrollbarSize : 0));
   if (defH < 0 && isLeafControl(b.kind)) h = clampH(controlHeight(b, innerW));
+  // A check box or radio button is at least as high as its 13 px mark,
+  // which is drawn in its padding box: an empty one beside a text then
+  // lines up with the text instead of hanging below it.
+  if (defH < 0 && (b.kind == BoxKind::Check || b.kind == BoxKind::Radio))
+    h = std::max(h, 13 - st.padding[0] - st.padding[2]);
   b.rect.bottom = y + st.edgeV() + h;
   b.usedH = std::min(h, isLeafControl(b.kind) || defH < 0 ? h : contentH + (b.hbar ? kScrollbarSize : 0));
   b.definiteHeight = defH >= 0 && !soft;
@@ -762,6 +771,9 @@ size_t Layout::Builder::editShift(Box& b) {
   }
   const int caretX = width(b.st.font, prefix);
   b.editShiftX = caretX > c.width() - 2 ? caretX - c.width() + 2 : 0;
+  // A line edit that the user is not typing in shows the start of its text
+  // (a value set by the program leaves the caret at its end).
+  if (b.kind == BoxKind::Edit && !(b.el->state & STATE_FOCUS)) b.editShiftX = 0;
   const int lh = lineHeight(b.st);
   const int caretBottom = static_cast<int>(line + 1) * lh;
   b.editShiftY = b.kind == BoxKind::TextArea && caretBottom > c.height() ? caretBottom - c.height() : 0;
@@ -805,7 +817,11 @@ int Layout::Builder::layoutVertical(Box& b, int cx, int cy, int cw, int defH, bo
   std::map<const Element*, int> shares;
   if (!flex.empty() && defH >= 0) {
     for (const Element* f : flex) shares[f] = 0;
-    const int used = verticalPass(b, cx, cy, cw, defH, shares);
+    int used = verticalPass(b, cx, cy, cw, defH, shares);
+    // What the shared children took in that pass (their margins and least
+    // heights) is theirs to share too, not the other children's.
+    for (const auto& k : b.kids)
+      if (k->el && shares.count(k->el.get())) used -= k->rect.height() + margins(k->st, false);
     b.kids.clear();
     b.frags.clear();
     const int left = std::max(0, defH - used);
@@ -1321,7 +1337,9 @@ std::unique_ptr<Box> Layout::Builder::layoutRow(const Element* row, Box* holder,
     }
     cb->rect.bottom = cb->rect.top + rowH;
   }
-  rb->rect = LRect{cx, y, cx + cw, y + rowH};
+  // Columns wider than the table (their least widths) run past it: the row
+  // spans them, so that a table that scrolls sideways sees how far.
+  rb->rect = LRect{cx, y, std::max(cx + cw, colX.back()), y + rowH};
   return rb;
 }
 
@@ -1395,13 +1413,15 @@ bool Layout::Builder::inMenuItem(const Element* li) {
 
 void Layout::Builder::record(Box& b, const LRect& clip) { L.record(b, clip); }
 
-void Layout::record(Box& b, const LRect& clip) {
+void Layout::record(Box& b, const LRect& clip, bool known) {
   b.clip = clip;
   if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) {
-    boxes_[b.el.get()] = &b;
     b.el->box = b.rect.toHl();
-    if (b.kind == BoxKind::Edit || b.kind == BoxKind::TextArea)
-      editGeometry_[b.el.get()] = EditMarkup{b.el, editGeometry(b.el.get())};
+    if (!known) {
+      boxes_[b.el.get()] = &b;
+      if (b.kind == BoxKind::Edit || b.kind == BoxKind::TextArea)
+        editGeometry_[b.el.get()] = EditMarkup{b.el, editGeometry(b.el.get())};
+    }
   }
   LRect inner = clip;
   if (b.scrolls) {
@@ -1412,7 +1432,7 @@ void Layout::record(Box& b, const LRect& clip) {
   }
   LRect below = inner;
   if (b.stickyRows) below.top = std::min(below.bottom, std::max(below.top, b.stickyBottom));
-  for (size_t i = 0; i < b.kids.size(); ++i) record(*b.kids[i], i + b.stickyRows < b.kids.size() ? below : inner);
+  for (size_t i = 0; i < b.kids.size(); ++i) record(*b.kids[i], i + b.stickyRows < b.kids.size() ? below : inner, known);
 }
 
 // ---- the layout ----------------------------------------------------------------------------------------
@@ -1442,6 +1462,10 @@ void Layout::run(View& v, int width, int height) {
     if (it->second.keep->view() != &v) it = scroll_.erase(it);
     else ++it;
   }
+  // what left the document before this run is let go with the rest
+  v.noteRemovals();
+  std::vector<ElementRef> gone;
+  v.takeRemoved(gone);
   Element* doc = v.root();
   if (!doc) return;
   clearBoxes(doc);

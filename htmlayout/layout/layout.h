@@ -266,11 +266,18 @@ class Layout {
     std::map<const Element*, int> natural;
   };
   bool updateRow(Builder& b, const Element* row, LRect& damage);
-  bool reorderRows(Builder& b, const Element* parent, LRect& damage);
+  // Done; NotSo: nothing was touched, the change goes another way; Broken:
+  // the boxes changed and the layout has to run again.
+  enum class Reorder : uint8_t { Done, NotSo, Broken };
+  Reorder reorderRows(Builder& b, const Element* parent, LRect& damage);
+  void forgetSubtree(View& v, const Element* e);
+  static bool mayNarrow(const std::vector<ColumnNeed>& need, const std::vector<ColumnNeed>& cols);
   Box* textChangeOnly(const Element* e);
   bool grow(Box* child, int dy, LRect& damage);
   void moveBox(Box& b, int dx, int dy, const LRect& clip);
-  void record(Box& b, const LRect& clip);
+  // The clips of a box and all inside it, and the boxes their elements
+  // report; known: the boxes are already listed (they only moved).
+  void record(Box& b, const LRect& clip, bool known = false);
   void forget(Box& b);
   void noteInlines(Box& b, bool deep);
   void keepStyle(const Element* e, BoxStyle st);

@@ -28,6 +28,16 @@ void collectBoxes(Box& b, std::vector<Box*>& out) {
 
 bool blockLevelDisplay(Display d) { return d != Display::Inline && d != Display::InlineBlock; }
 
+// Some box inside holds the text (or the inline-block) of an inline
+// element, whose box is the union of what it holds.
+bool holdsInlines(const Box& b) {
+  for (const Fragment& f : b.frags)
+    if (f.owner.get() != b.el.get()) return true;
+  for (const auto& k : b.kids)
+    if ((k->el && k->el->parent() != b.el.get()) || holdsInlines(*k)) return true;
+  return false;
+}
+
 LRect unite(const LRect& a, const LRect& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
@@ -110,8 +120,8 @@ void Layout::moveBox(Box& b, int dx, int dy, const LRect& clip) {
   // others keep theirs and only move.
   if (b.scrolls) {
     translate(b, dx, dy);
-    record(b, clip);
-    noteInlines(b, true);
+    record(b, clip, true);
+    if (holdsInlines(b)) noteInlines(b, true);
     return;
   }
   b.rect = b.rect.offset(dx, dy);
@@ -177,72 +187,269 @@ bool Layout::grow(Box* child, int dy, LRect& damage) {
   return false;
 }
 
-// The rows of a table (or of one of its groups) changed places: each keeps
-// its box and its height, and moves to its new place.
-bool Layout::reorderRows(Builder& B, const Element* parent, LRect& damage) {
+// A row that asked need of the columns cols may be what made them as wide
+// as they are (or gave them their width's kind): without it they may come
+// out narrower.
+bool Layout::mayNarrow(const std::vector<ColumnNeed>& need, const std::vector<ColumnNeed>& cols) {
+  if (need.size() > cols.size()) return true;
+  for (size_t i = 0; i < need.size(); ++i) {
+    const ColumnNeed& n = need[i];
+    const ColumnNeed& c = cols[i];
+    if (n.min >= c.min || n.max >= c.max || (n.fill && c.fill) || !n.len.isAuto()) return true;
+  }
+  return false;
+}
+
+// The rows of a table (or of one of its groups) changed places, or some
+// came and went: each row that stays keeps its box and its height and moves
+// to its new place, a new row is laid out alone in the table's columns, and
+// a row that went takes its boxes with it.  The boxes after the rows move
+// and the boxes around them grow or shrink, as for a row that grew.  Kept
+// when the rows the others keep ask the columns what they asked before (a
+// new or departed row that widens or narrows a column lays the table out
+// again), the table takes no part of its height by percentages, and the
+// rows stay in one holder (the table or the group named).
+Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& damage) {
   const Element* table = parent->tag() == "table" ? parent : parent->parent();
   auto ti = table && table->tag() == "table" ? tables_.find(table) : tables_.end();
-  if (ti == tables_.end()) return false;
+  if (ti == tables_.end()) return Reorder::NotSo;
   TableInfo& t = ti->second;
   // The table (and the group) as they were: a change of their own style,
   // spacing or fixed rows names them too, and lays the table out again.
   for (const Element* e : {table, parent}) {
     auto old = styles_.find(e);
     auto up = e->parent() ? styles_.find(e->parent()) : styles_.end();
-    if (old == styles_.end() || (e->parent() && up == styles_.end())) return false;
-    if (!(resolveStyle(e, e->parent() ? &up->second.st : nullptr) == old->second.st)) return false;
+    if (old == styles_.end() || (e->parent() && up == styles_.end())) return Reorder::NotSo;
+    if (!(resolveStyle(e, e->parent() ? &up->second.st : nullptr) == old->second.st)) return Reorder::NotSo;
   }
-  if (B.spacingOf(table) != t.sp || fixedRows(const_cast<Element*>(table)) != t.fixed) return false;
-  // the same rows (their cells did not change, or they would be named)
-  const std::vector<const Element*> rows = B.rowsOf(table);
-  if (rows == t.rows) return true;  // named for a state of its own (focus): nothing moved
-  if (rows.size() != t.rows.size()) return false;
+  if (B.spacingOf(table) != t.sp || fixedRows(const_cast<Element*>(table)) != t.fixed) return Reorder::NotSo;
+  // The rows as gridOf() lists them.  A row the last run laid out is taken
+  // as it was: a change of its own style (hidden, say) names it, and
+  // updateRow, which comes after this, looks at it again.
+  // Rows and the rows of the last run are walked together: while the rows
+  // that stay keep their order (a row added or taken out), each is told
+  // from the new ones without a look-up.
+  std::vector<const Element*> rows, came, went;
+  rows.reserve(t.rows.size() + 4);
+  auto left = [&](const Element* r) {
+    return r->view() != &B.v || !r->parent() || (r->parent() != table && r->parent()->parent() != table);
+  };
+  bool inOrder = true;
+  size_t k = 0;
+  const Element* group = nullptr;  // the last row group seen, and whether it is laid out
+  bool groupIn = true;
+  for (Element* r : tableRows(const_cast<Element*>(table))) {
+    if (r->parent() != table && r->parent() != group) {
+      group = r->parent();
+      groupIn = B.inFlow(group);
+    }
+    if (r->parent() != table && !groupIn) continue;
+    while (inOrder && k < t.rows.size() && t.rows[k] != r && left(t.rows[k])) went.push_back(t.rows[k++]);
+    if (inOrder && k < t.rows.size() && t.rows[k] == r) {
+      rows.push_back(r);
+      ++k;
+    } else if (t.rowNeeds.count(r)) {
+      rows.push_back(r);
+      inOrder = false;
+    } else if (B.inFlow(r)) {
+      rows.push_back(r);
+      came.push_back(r);
+    }
+  }
+  for (; inOrder && k < t.rows.size(); ++k) {
+    if (!left(t.rows[k])) inOrder = false;
+    else went.push_back(t.rows[k]);
+  }
+  if (rows == t.rows) return Reorder::Done;  // named for a state of its own (focus): nothing moved
   // what the rows left of the table's height was shared out in their order
-  if (!t.natural.empty()) return false;
-  std::vector<const Element*> a = rows, b = t.rows;
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  if (a != b) return false;
-  // The columns keep their widths: what the rows ask for is what they asked
-  // for before (a row whose cells changed is laid out again by updateRow,
-  // which keeps the columns or runs the whole layout).
-  // one holder for the rows that move, its fixed rows staying where they are
-  Box* holder = nullptr;
-  for (const Element* r : rows) {
-    if (r->parent() != parent) continue;
-    auto rb = boxes_.find(r);
-    if (rb == boxes_.end() || (holder && rb->second->parent != holder)) return false;
-    holder = rb->second->parent;
+  if (!t.natural.empty()) return Reorder::NotSo;
+  // the rows that went: taken out of the document, as a rule, or hidden
+  const size_t gone = t.rows.size() + came.size() - rows.size();
+  if (!inOrder && gone) {
+    went.clear();
+    for (const Element* r : t.rows)
+      if (left(r)) went.push_back(r);
+    if (went.size() != gone) {
+      std::vector<const Element*> now = rows;
+      std::sort(now.begin(), now.end());
+      went.clear();
+      for (const Element* r : t.rows)
+        if (!std::binary_search(now.begin(), now.end(), r)) went.push_back(r);
+    }
+  } else if (!inOrder) {
+    went.clear();
   }
-  if (!holder) return true;
+  std::sort(went.begin(), went.end());
+  const bool moved = came.empty() && went.empty();
+  // one holder for the rows that move, its fixed rows staying where they are
+  auto hb = boxes_.find(parent);
+  if (hb == boxes_.end()) return Reorder::NotSo;
+  Box* holder = hb->second;
+  if (!moved) {
+    // the header rows stay, and percentages of the table's height share
+    // nothing out
+    const size_t fixed = std::min(t.fixed, std::min(rows.size(), t.rows.size()));
+    if (t.definiteRows || !std::equal(rows.begin(), rows.begin() + static_cast<long>(fixed), t.rows.begin()))
+      return Reorder::NotSo;
+    for (const Element* r : came)
+      if (r->parent() != parent) return Reorder::NotSo;
+    for (const Element* r : went) {
+      auto rb = boxes_.find(r);
+      if (rb == boxes_.end() || rb->second->parent != holder) return Reorder::NotSo;
+    }
+  }
   const size_t end = holder->kids.size() - holder->stickyRows;
-  // the boxes taken out, found again by element
-  std::vector<std::unique_ptr<Box>> was(end);
-  std::vector<std::pair<const Element*, size_t>> where;
-  where.reserve(end);
-  int y = INT_MAX;
+  // the fixed rows that a scrolled table keeps in place, after the others
+  auto fixed = [&](const Element* r) {
+    for (size_t i = end; i < holder->kids.size(); ++i)
+      if (holder->kids[i]->el.get() == r) return true;
+    return false;
+  };
+  auto isNew = [&](const Element* r) { return std::find(came.begin(), came.end(), r) != came.end(); };
+  // each row that stays with its box: in order, the holder's boxes as they
+  // come (those of the rows that went passed over); else found by element
+  std::vector<Box*> boxOf(rows.size(), nullptr);
+  size_t own = 0;  // rows of the holder that stay
+  bool paired = inOrder;
+  for (size_t i = 0, at = 0; paired && i < rows.size(); ++i) {
+    const Element* r = rows[i];
+    if (r->parent() != parent || isNew(r) || fixed(r)) continue;
+    while (at < end && std::binary_search(went.begin(), went.end(), holder->kids[at]->el.get())) ++at;
+    if (at == end || holder->kids[at]->el.get() != r) paired = false;
+    else boxOf[i] = holder->kids[at++].get(), ++own;
+  }
+  if (!paired) {
+    own = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Element* r = rows[i];
+      if (r->parent() != parent || isNew(r)) continue;
+      auto rb = boxes_.find(r);
+      if (rb == boxes_.end() || rb->second->parent != holder) return Reorder::NotSo;
+      if (fixed(r)) continue;
+      boxOf[i] = rb->second;
+      ++own;
+    }
+  }
+  if (end != own + went.size()) return Reorder::NotSo;  // the holder holds something else too
+  int y = INT_MAX, bottom = INT_MIN;
+  const Box* sample = nullptr;  // a data row: where the rows lie across, and their clip
   for (size_t i = 0; i < end; ++i) {
     const Box& k = *holder->kids[i];
-    if (!k.el || k.el->parent() != parent || k.el->tag() != "tr") return false;
+    if (!k.el || k.el->tag() != "tr") return Reorder::NotSo;
     y = std::min(y, k.rect.top);
-    where.emplace_back(k.el.get(), i);
+    bottom = std::max(bottom, k.rect.bottom);
+    if (!sample) sample = &k;
   }
-  for (size_t i = 0; i < end; ++i) was[i] = std::move(holder->kids[i]);
-  std::sort(where.begin(), where.end());
-  size_t at = 0;
-  for (const Element* r : rows) {
-    auto it = std::lower_bound(where.begin(), where.end(), std::make_pair(r, size_t{0}));
-    if (it == where.end() || it->first != r || !was[it->second]) continue;
-    Box& k = *was[it->second];
-    moveBox(k, 0, y - k.rect.top, k.clip);
-    y = k.rect.bottom + t.sp;
-    holder->kids[at++] = std::move(was[it->second]);
+  if (!sample) return Reorder::NotSo;  // no data row to take the place of
+  // The columns keep their widths: what the rows ask for is what they
+  // asked for before (a row whose cells changed is laid out again by
+  // updateRow, which keeps the columns or runs the whole layout).  A new
+  // row may only ask for what the columns give already; a row that went
+  // may have been the one that widened a column.
+  std::vector<std::vector<ColumnNeed>> freshNeeds;
+  std::vector<std::vector<const Element*>> freshCells;
+  if (!came.empty()) {
+    std::vector<ColumnNeed> cols = t.cols;
+    for (const Element* r : came) {
+      std::vector<const Element*> cells;
+      for (const Element* c : r->nodes())
+        if (!c->isText() && B.inFlow(c)) cells.push_back(c);
+      if (B.rowPercent(r, cells) > 0) return Reorder::NotSo;
+      freshNeeds.push_back(B.rowNeeds(cells));
+      Builder::addNeeds(cols, freshNeeds.back());
+      freshCells.push_back(std::move(cells));
+    }
+    if (cols != t.cols) return Reorder::NotSo;
   }
-  if (at != end) return false;
+  if (!went.empty()) {
+    bool narrower = false;
+    for (const Element* r : went) {
+      auto need = t.rowNeeds.find(r);
+      if (need == t.rowNeeds.end()) return Reorder::NotSo;
+      narrower = narrower || mayNarrow(need->second, t.cols);
+    }
+    if (narrower) {
+      // asked as much as the column gives: the others may ask less
+      std::vector<ColumnNeed> cols;
+      for (const Element* r : rows) {
+        auto need = t.rowNeeds.find(r);
+        if (need != t.rowNeeds.end()) Builder::addNeeds(cols, need->second);
+      }
+      for (const auto& need : freshNeeds) Builder::addNeeds(cols, need);
+      if (cols != t.cols) return Reorder::NotSo;
+    }
+  }
+  const LRect clip = sample->clip;
+  std::vector<std::unique_ptr<Box>> fresh;
+  if (!came.empty()) {
+    std::vector<int> colX = t.colX;
+    for (int& x : colX) x += sample->rect.left;
+    for (size_t i = 0; i < came.size(); ++i)
+      fresh.push_back(B.layoutRow(came[i], holder, freshCells[i], colX, t.sp, sample->rect.left, sample->rect.width(), 0, -1));
+  }
+  // From here on the boxes change.  Each row's box is found again by its
+  // element (the new ones among the few made).
+  std::vector<Box*> was(end);
+  for (size_t i = 0; i < end; ++i) was[i] = holder->kids[i].release();
+  std::vector<std::unique_ptr<Box>> kids;
+  kids.reserve(holder->kids.size() - went.size() + came.size());
+  const int top = y;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Element* r = rows[i];
+    if (r->parent() != parent) continue;
+    Box* k = boxOf[i];
+    const auto made = std::find(came.begin(), came.end(), r);
+    if (made != came.end()) {
+      k = fresh[static_cast<size_t>(made - came.begin())].release();
+      translate(*k, 0, y - k->rect.top);
+      record(*k, clip);
+      noteInlines(*k, true);
+    } else if (!k) {
+      continue;  // a fixed row
+    } else {
+      moveBox(*k, 0, y - k->rect.top, k->clip);
+    }
+    y = k->rect.bottom + t.sp;
+    kids.emplace_back(k);
+  }
+  // the rows that went, with what was kept of them
+  for (Box* b : was)
+    if (std::binary_search(went.begin(), went.end(), b->el.get())) {
+      std::unique_ptr<Box> gone(b);
+      forget(*gone);
+      forgetSubtree(B.v, gone->el.get());
+    }
+  const size_t sticky = holder->stickyRows;
+  for (size_t i = end; i < holder->kids.size(); ++i) kids.push_back(std::move(holder->kids[i]));
+  holder->kids = std::move(kids);
   t.rows = rows;
-  damage = unite(damage, holder->rect.intersect(holder->clip));
-  for (size_t i = 0; i < end; ++i) damage = unite(damage, holder->kids[i]->clip.intersect(holder->rect));
-  return true;
+  if (!moved) {
+    for (const Element* r : went) t.rowNeeds.erase(r);
+    for (size_t i = 0; i < came.size(); ++i) t.rowNeeds[came[i]] = std::move(freshNeeds[i]);
+    if (!went.empty())
+      std::erase_if(t.keep, [&](const ElementRef& k) { return std::binary_search(went.begin(), went.end(), k.get()); });
+    for (const Element* r : came) t.keep.emplace_back(const_cast<Element*>(r));
+  }
+  const size_t last = holder->kids.size() - sticky;
+  // all that is shown from the first row down
+  LRect below = clip;
+  below.top = std::max(below.top, top);
+  damage = unite(damage, below);
+  const int dy = (last ? holder->kids[last - 1]->rect.bottom : top - t.sp) - bottom;
+  if (dy == 0 || moved) return Reorder::Done;
+  if (!last || !grow(holder->kids[last - 1].get(), dy, damage)) return Reorder::Broken;
+  return Reorder::Done;
+}
+
+// What was kept about the elements of a subtree that left the document
+// with its boxes.
+void Layout::forgetSubtree(View& v, const Element* e) {
+  if (!e || e->isText() || e->view() == &v) return;  // back in the document
+  styles_.erase(e);
+  tables_.erase(e);
+  editGeometry_.erase(e);
+  inlineIn_.erase(e);
+  for (const Element* c : e->nodes()) forgetSubtree(v, c);
 }
 
 // An edit (input, textarea, plaintext) named for its text, caret,
@@ -282,9 +489,16 @@ bool Layout::updateRow(Builder& B, const Element* row, LRect& damage) {
     if (!c->isText() && B.inFlow(c)) cells.push_back(c);
   std::vector<ColumnNeed> fresh = B.rowNeeds(cells);
   if (fresh != need->second) {
-    std::vector<ColumnNeed> cols;
-    for (const Element* r : t.rows) Builder::addNeeds(cols, r == row ? fresh : t.rowNeeds[r]);
+    // asking for more widens the columns; asking for less narrows them
+    // only where the row asked the most
+    std::vector<ColumnNeed> cols = t.cols;
+    Builder::addNeeds(cols, fresh);
     if (cols != t.cols) return false;
+    if (mayNarrow(need->second, t.cols)) {
+      cols.clear();
+      for (const Element* r : t.rows) Builder::addNeeds(cols, r == row ? fresh : t.rowNeeds[r]);
+      if (cols != t.cols) return false;
+    }
   }
   size_t at = 0;
   while (at < holder->kids.size() && holder->kids[at].get() != old) ++at;
@@ -368,30 +582,53 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
     if (b.stickyRows) below.top = std::min(below.bottom, std::max(below.top, b.stickyBottom));
     const size_t end = b.kids.size() - b.stickyRows;
     for (size_t i = 0; i < end; ++i) moveBox(*b.kids[i], dx, dy, b.stickyRows ? below : inner);
+    // The fixed rows stay as the other rows scroll up and down, and follow
+    // them sideways (their band is painted again).
+    for (size_t i = end; dx && i < b.kids.size(); ++i) moveBox(*b.kids[i], dx, 0, inner);
+    if (dx && b.stickyRows) damage = unite(damage, LRect{inner.left, inner.top, inner.right, below.top});
     for (Fragment& f : b.frags) f.rect = f.rect.offset(dx, dy);
     if (!b.frags.empty()) noteInlines(b, false);
     moved_.push_back(Moved{b.stickyRows ? below : inner, dx, dy});
     damage = unite(damage, b.vbarRect().intersect(b.clip));
     damage = unite(damage, b.hbarRect().intersect(b.clip));
   }
-  // the rows that changes lie in
-  std::vector<const Element*> rows, reordered;
+  // Tables and groups named: their rows changed places, or came and went.
+  Builder B(*this, v);
+  B.prior = &styles_;
+  std::vector<const Element*> reordered;
+  for (Element* e : changed) {
+    if (!e || e->view() != &v || !(e->tag() == "table" || e->tag() == "tbody")) continue;
+    if (!tables_.count(e->tag() == "table" ? e : e->parent())) continue;
+    if (std::find(reordered.begin(), reordered.end(), e) != reordered.end()) continue;
+    const Reorder r = reorderRows(B, e, damage);
+    if (r == Reorder::Broken) return whole();
+    if (r == Reorder::Done) reordered.push_back(e);
+  }
+  auto wasReordered = [&](const Element* row) {
+    const Element* p = row->parent();
+    return p && std::find(reordered.begin(), reordered.end(), p) != reordered.end();
+  };
+  // the rows that the other changes lie in
+  std::vector<const Element*> rows;
   std::vector<Box*> edits;
   for (Element* e : changed) {
     if (!e || e->view() != &v) continue;
-    const Element* row = nullptr;
-    for (const Element* p = e; p && !row; p = p->parent())
-      if (p->tag() == "tr" && boxes_.count(p) && tableOfRow(p) && tables_.count(tableOfRow(p))) row = p;
-    if (!row && (e->tag() == "table" || e->tag() == "tbody") && tables_.count(e->tag() == "table" ? e : e->parent())) {
-      if (std::find(reordered.begin(), reordered.end(), e) == reordered.end()) reordered.push_back(e);
-      continue;
-    }
-    if (!row) {
-      Box* edit = textChangeOnly(e);
-      if (!edit) return whole();
+    if (std::find(reordered.begin(), reordered.end(), e) != reordered.end()) continue;
+    // an edit's text moves inside its box, wherever the box lies
+    if (Box* edit = textChangeOnly(e)) {
       if (std::find(edits.begin(), edits.end(), edit) == edits.end()) edits.push_back(edit);
       continue;
     }
+    const Element* row = nullptr;
+    bool laid = false;  // in a row that its table's reordering laid out
+    for (const Element* p = e; p && !row && !laid; p = p->parent()) {
+      if (p->tag() != "tr") continue;
+      const bool boxed = boxes_.count(p) != 0;
+      if (boxed && tableOfRow(p) && tables_.count(tableOfRow(p))) row = p;
+      else if (!boxed && wasReordered(p)) laid = true;
+    }
+    if (laid) continue;
+    if (!row) return whole();
     // a change of the row's own place among its siblings is the table's
     if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
   }
@@ -407,10 +644,6 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
       damage = unite(damage, b->rect.intersect(b->clip));
     }
   }
-  if (rows.empty() && reordered.empty()) {
-    partial_ = true;
-    return damage;
-  }
   // inner rows first: an outer row laid out again holds them anyway
   std::vector<const Element*> parts;
   for (const Element* r : rows) {
@@ -419,15 +652,15 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
       if (o != r && o->isAncestorOf(r)) inner = true;
     if (!inner) parts.push_back(r);
   }
-  Builder B(*this, v);
-  B.prior = &styles_;
   B.parts = parts;
-  for (const Element* p : reordered)
-    if (!reorderRows(B, p, damage)) return whole();
   for (const Element* r : parts)
     if (!updateRow(B, r, damage)) return whole();
   for (auto& [e, st] : B.styles) styles_[e] = std::move(st);
-  if (!parts.empty()) dropDetached(v);
+  // what was kept of elements that left the document goes, so that they
+  // are freed when nothing else holds them
+  std::vector<ElementRef> gone;
+  if (v.takeRemoved(gone)) dropDetached(v);
+  for (const ElementRef& e : gone) forgetSubtree(v, e.get());
   partial_ = true;
   return damage;
 }

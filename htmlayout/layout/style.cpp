@@ -521,6 +521,7 @@ void applyLayer(BoxStyle& st, const Decls& d, const BoxStyle* parent) {
   if (const std::string* v = get("overflow")) st.overflowX = st.overflowY = overflowOf(*v);
   if (const std::string* v = get("overflow-x")) st.overflowX = overflowOf(*v);
   if (const std::string* v = get("overflow-y")) st.overflowY = overflowOf(*v);
+  if (const std::string* v = get("text-overflow")) st.ellipsis = ieq(trim(*v), "ellipsis");
   if (const std::string* v = get("visibility")) {
     const std::string l = lowerAscii(trim(*v));
     st.invisible = l == "hidden" || l == "collapse";
@@ -663,6 +664,7 @@ void BoxStyle::copyPaint(const BoxStyle& from) {
   for (int i = 0; i < 4; ++i) borderColor[i] = from.borderColor[i];
   for (int i = 0; i < 4; ++i) borderStyle[i] = from.borderStyle[i];
   noOutline = from.noOutline;
+  ellipsis = from.ellipsis;
   backgroundImage = from.backgroundImage;
   backgroundPlace = from.backgroundPlace;
   foregroundImage = from.foregroundImage;

@@ -78,6 +78,7 @@ struct BoxStyle {
   Align verticalAlign = Align::Start;
   bool nowrap = false, pre = false;
   Overflow overflowX = Overflow::Visible, overflowY = Overflow::Visible;
+  bool ellipsis = false;   // text-overflow: ellipsis (a line cut at the box's right edge ends in "...")
   bool invisible = false;  // visibility: hidden (keeps its place)
   bool noOutline = false;  // outline-style: none (no focus frame either)
   int lineHeight = 0;      // 0: the font's

@@ -727,3 +727,165 @@ TEST(Layout, ContentReplacedInARowIsLetGo) {
   EXPECT_EQ(str(l.layout.visibleRect(l.find("#fresh"))), str(whole.visibleRect(l.find("#fresh"))));
   EXPECT_FALSE(l.layout.visibleRect(l.find("#fresh")).empty());
 }
+
+namespace {
+
+// The shape of the configurator's main page: a page table whose first cell
+// holds a scrolled list (a header row that stays, a sibling selector after
+// it) above its buttons; the rows as its builder writes them.
+std::string listPage(const std::vector<int>& order) {
+  std::string rows;
+  for (int i : order) {
+    const std::string n = std::to_string(i);
+    rows += "<tr id=r" + n + " tlgID=\"00:1A:" + n + "\"><td id=\"mac\"" +
+            (i % 7 == 3 ? " class=bad" : "") + ">00:1A:" + n + "</td><td id=\"host\">host-" +
+            std::to_string((i * 37) % 101) + "</td><td id=\"ip\">10.0." + std::to_string(i % 9) + "." + n + "</td></tr>\n";
+  }
+  return page(
+      "body > table > tr { height: 100% } body > table > tr > td:first-child { border-right: 1px solid #ccc } td.bad { color: #c00000; padding-left: 16px }"
+      "table#list { behavior: sortable-grid; width: 100%; height: *; overflow-y: auto } table#list td { padding: 2px 4px }"
+      "table#list tr:current { background: #3875d7; color: white } table#list ~ button { width: 96px }"
+      "table#list td#host { max-width: 150px; overflow-x: hidden }",
+      "<table width=100% height=100%><tr valign=top><td width=30%><table id=list fixedrows=1>"
+      "<tr id=head><th>MAC</th><th id=hh>Host</th><th id=hi>IP</th></tr>" +
+          rows + "</table><button id=add>Add</button><br><button>Remove</button></td><td>right</td></tr></table>");
+}
+
+// The boxes of the elements with ids, and what is hit over the window.
+std::map<std::string, std::string> idBoxes(const Element* e, std::map<std::string, std::string> out = {}) {
+  if (e->isText()) return out;
+  if (const std::string* id = e->attr("id"); id && id->size() > 1 && (*id)[0] == 'r')
+    out[*id] = std::to_string(e->box.left) + "," + std::to_string(e->box.top) + "," + std::to_string(e->box.right) + "," +
+               std::to_string(e->box.bottom) + " " + std::to_string(e->state & STATE_CURRENT);
+  for (const Element* c : e->nodes()) out = idBoxes(c, std::move(out));
+  return out;
+}
+
+// Brings the layout up to date as the window does; false when it had to
+// run whole.
+bool settle(Laid& l) {
+  View& v = *l.page.view;
+  v.ensureStyles();
+  std::vector<ElementRef> styled, laid;
+  const bool allStyled = v.takeStyleChanges(styled);
+  const bool allLaid = v.takeLayoutChanges(laid);
+  if (allStyled || allLaid) {  // the page as loaded
+    l.run();
+    return false;
+  }
+  std::vector<Element*> els;
+  for (const ElementRef& e : styled) els.push_back(e.get());
+  if (!els.empty() && l.layout.restyle(v, els)) els.clear();
+  for (const ElementRef& e : laid) els.push_back(e.get());
+  l.layout.update(v, els, l.w, l.h);
+  return l.layout.lastUpdatePartial();
+}
+
+void expectAsWhole(Laid& l) {
+  View& v = *l.page.view;
+  std::vector<std::pair<const Element*, std::string>> after, fresh;
+  elementBoxes(v.root(), after);
+  Layout whole(l.measurer);
+  if (const Box* b = l.layout.boxOf(l.find("#list"))) whole.scrollTo(l.find("#list"), b->scrollX, b->scrollY);
+  whole.run(v, l.w, l.h);
+  expectSameBoxes(*l.layout.root(), *whole.root(), "html");
+  elementBoxes(v.root(), fresh);
+  EXPECT_EQ(after, fresh);
+  l.layout.run(v, l.w, l.h);
+}
+
+}  // namespace
+
+// A header click sorts the rows of a long scrolled list: the rows keep
+// their boxes and move (nothing is laid out again, nothing restyled), the
+// current row stays current, and all stands as in a page built afresh with
+// the rows in that order.
+TEST(Layout, ASortMovesTheRowsAsAFreshPageLaysThemOut) {
+  std::vector<int> order;
+  for (int i = 0; i < 300; ++i) order.push_back(i);
+  Laid l(listPage(order), 700, 400);
+  View& v = *l.page.view;
+  l.page.driver.click(l.find("#r40"));
+  l.page.driver.pump();
+  ASSERT_TRUE(l.find("#r40")->state & STATE_CURRENT);
+  settle(l);
+  l.layout.scrollBy(l.find("#list"), 0, 200);
+  settle(l);
+  for (const char* header : {"#hh", "#hi", "#hh"}) {
+    SCOPED_TRACE(header);
+    l.page.driver.click(l.find(header));
+    EXPECT_TRUE(settle(l));
+    std::vector<ElementRef> styled;
+    EXPECT_FALSE(v.takeStyleChanges(styled));
+    EXPECT_TRUE(l.find("#r40")->state & STATE_CURRENT);
+    expectAsWhole(l);
+
+    // the same rows written in that order, the same row current
+    std::vector<int> sorted;
+    for (Element* r : tableRows(l.find("#list")))
+      if (r->attrOr("id") != "head") sorted.push_back(std::atoi(r->attrOr("id").c_str() + 1));
+    Laid fresh(listPage(sorted), 700, 400);
+    View::setState(fresh.find("#r40"), STATE_CURRENT, 0);
+    fresh.layout.scrollTo(fresh.find("#list"), 0, l.layout.boxOf(l.find("#list"))->scrollY);
+    fresh.run();
+    EXPECT_EQ(idBoxes(v.root()), idBoxes(fresh.page.view->root()));
+  }
+}
+
+// Rows added to and taken out of a long scrolled list, as the program's
+// list keeps up with its terminals: each new row is laid out alone in the
+// columns, the rows after it move, and the boxes stand as a whole layout
+// places them; a row wider than its column lays the table out again.
+TEST(Layout, RowsAddedAndTakenOutOfAListMoveTheOthers) {
+  std::vector<int> order;
+  for (int i = 0; i < 200; ++i) order.push_back(i);
+  Laid l(listPage(order), 700, 400);
+  l.page.driver.click(l.find("#r5"));
+  l.page.driver.pump();
+  settle(l);
+  ASSERT_TRUE(l.layout.boxOf(l.find("#list"))->vbar);  // the list scrolls in its cell
+  l.layout.scrollBy(l.find("#list"), 0, 120);
+  settle(l);
+  Element* list = l.find("#list");
+  auto add = [&](size_t at, const std::string& id, const std::string& host) {
+    ElementRef row(Element::makeElement("tr"));
+    View::insertChild(list, at, row.get());
+    View::setAttr(row.get(), "id", &id);
+    View::setHtml(row.get(), "<td id=\"mac\">00:1A:FF</td><td id=\"host\">" + host + "</td><td id=\"ip\">10.0.0.1</td>",
+                  SIH_REPLACE_CONTENT);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool partial;
+  } cases[] = {
+      {"a row added near the top", [&] { add(3, "r1000", "new"); }, true},
+      {"a row added in sight", [&] { add(12, "r1001", "new"); }, true},
+      {"a row added last", [&] { add(list->childCount(), "r1002", "new"); }, true},
+      {"a row taken out", [&] { View::remove(l.find("#r7")); }, true},
+      {"the current row taken out", [&] { View::remove(l.find("#r5")); }, true},
+      {"two added and one taken out", [&] {
+         add(20, "r1003", "a");
+         add(40, "r1004", "b");
+         View::remove(l.find("#r60"));
+       }, true},
+      {"a row written as the configurator's builder writes it", [&] {
+         ElementRef row(Element::makeElement("tr"));
+         View::insertChild(list, 9, row.get());
+         const std::string mac = "00:1A:77";
+         View::setAttr(row.get(), "tlgID", &mac);
+         View::setHtml(row.get(), "<td  id=\"mac\">00:1A:77</td><td  id=\"host\">x</td><td  id=\"ip\">1.2.3.4</td>",
+                       SIH_REPLACE_CONTENT);
+       }, true},
+      // the columns change: the list, and the page's columns with it, are
+      // laid out again
+      {"a row wider than its column", [&] { add(8, "r1005", "a host name far longer than any other in the list"); }, false},
+      {"that row taken out again", [&] { View::remove(l.find("#r1005")); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    EXPECT_EQ(settle(l), c.partial);
+    expectAsWhole(l);
+  }
+}

@@ -143,3 +143,148 @@ TEST(Styles, MouseWheelCarriesItsDelta) {
   page.view->mouseInput(MOUSE_WHEEL, page.find("#d"), 0, 0, {}, 1);
   EXPECT_EQ(deltas, (std::vector<int32_t>{-1, 1}));
 }
+
+namespace {
+
+void allElements(Element* e, std::vector<Element*>& out) {
+  if (e->isText()) return;
+  out.push_back(e);
+  for (Element* c : e->nodes()) allElements(c, out);
+}
+
+// Every element's declarations: computed through the cache, then each
+// computed alone; the two must be the same.
+void expectSharedEqualsAlone(Element* root, const std::vector<const StyleSheet*>& sheets, StyleCache& cache) {
+  computeStyles(root, sheets, &cache);
+  std::vector<Element*> all;
+  allElements(root, all);
+  std::vector<std::map<std::string, std::string>> shared;
+  for (Element* e : all) shared.push_back(e->style);
+  computeStyles(root, sheets);
+  for (size_t i = 0; i < all.size(); ++i)
+    EXPECT_EQ(shared[i], all[i]->style) << all[i]->tag() << " " << all[i]->attrOr("id") << " #" << i;
+}
+
+}  // namespace
+
+// A long list's rows and cells match the same rules: their declarations
+// are computed once and shared, and come out as each element's computed
+// alone, whatever the selectors test (classes, attributes, ids, states,
+// places, siblings, the style attribute).  An element that differs in what
+// a selector sees gets declarations of its own.
+TEST(Styles, RowsThatMatchTheSameRulesShareTheirStyle) {
+  StyleSheet master, page;
+  master.parse(masterStyleSheet(), 0);
+  page.parse(
+      "table.list td { padding: 2px } table.list tr:hover { background: #eee } table.list tr:current { color: white }"
+      "td.bad { color: red } tr:current td.bad { color: pink } tr[tmplt] td { color: gray } td#x3 { font-weight: bold }"
+      "body > table > tr > td:first-child { border-right: 1px solid } td:last-child { width: * }"
+      "table.list ~ button { margin: 3px } p + p { text-align: right } p:empty { height: 4px }",
+      1);
+  const std::vector<const StyleSheet*> sheets{&master, &page};
+  std::string html = "<html><body><table class=list id=l>";
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = std::to_string(i);
+    html += "<tr tlgID=m" + n + (i % 10 == 5 ? " tmplt=1" : "") + (i == 8 ? " style='color: blue'" : "") + "><td" +
+            (i % 7 == 3 ? " class=bad" : "") + ">m" + n + "</td><td" + (i == 3 ? " id=x3" : "") + ">host-" + n +
+            "</td><td>10.0.0." + n + "</td></tr>";
+  }
+  html += "</table><button id=b>x</button><p id=e></p><p id=f>y</p></body></html>";
+  ElementRef doc = parseDocument(html);
+  StyleCache cache(sheets);
+  expectSharedEqualsAlone(doc.get(), sheets, cache);
+  // the rows and their cells, bar those that differ, came from the cache
+  EXPECT_GT(cache.hits(), 150u);
+
+  auto row = [&](int i) { return doc->child(0)->child(0)->child(static_cast<size_t>(i)); };
+  auto color = [&](int r, int c) { return colorOf(row(r)->child(static_cast<size_t>(c))); };
+  EXPECT_EQ(color(11, 0), "-");
+  EXPECT_EQ(color(3, 0), "red");   // the class
+  EXPECT_EQ(color(15, 1), "gray");  // the attribute
+  EXPECT_EQ(colorOf(row(8)), "blue");  // the style attribute
+  EXPECT_EQ(row(3)->child(1)->style.count("font-weight"), 1u);  // the id
+  EXPECT_EQ(row(4)->child(1)->style.count("font-weight"), 0u);
+  EXPECT_EQ(row(4)->child(1)->style.count("width"), 0u);  // the place
+  EXPECT_EQ(row(4)->child(2)->style.at("width"), "*");
+  Element* body = doc->child(0);
+  EXPECT_EQ(body->child(1)->style.count("margin"), 1u);  // the sibling
+  EXPECT_EQ(body->child(3)->style.at("text-align"), "right");
+  EXPECT_EQ(body->child(2)->style.at("height"), "4px");  // empty
+  EXPECT_EQ(body->child(3)->style.count("height"), 0u);
+
+  // states and attributes change: the same cache gives what computing
+  // alone gives
+  row(4)->state |= STATE_CURRENT;
+  row(11)->state |= STATE_CURRENT;
+  row(6)->state |= STATE_HOVER;
+  row(9)->child(0)->setAttr("class", "bad");
+  row(15)->removeAttr("tmplt");
+  expectSharedEqualsAlone(doc.get(), sheets, cache);
+  EXPECT_EQ(colorOf(row(4)), "white");
+  EXPECT_EQ(colorOf(row(5)), "-");
+  EXPECT_EQ(color(11, 0), "-");
+  EXPECT_EQ(color(9, 0), "red");
+  EXPECT_EQ(color(15, 1), "-");
+  EXPECT_EQ(row(6)->style.count("background"), 1u);
+  EXPECT_EQ(row(7)->style.count("background"), 0u);
+  row(11)->child(0)->setAttr("class", "bad");
+  expectSharedEqualsAlone(doc.get(), sheets, cache);
+  EXPECT_EQ(color(11, 0), "pink");  // a state of the ancestor
+}
+
+// The view restyles through its cache: a row added to a long list is
+// styled as its like, and the rows already there keep their declarations
+// untouched (a sibling selector elsewhere on the page does not reach them).
+TEST(Styles, ARowAddedRestylesItselfAlone) {
+  std::string html =
+      "<html><head><style>table.list td { padding: 2px } td.bad { color: red } table#l ~ button { margin: 3px }"
+      "</style></head><body><div id=d><table class=list id=l>";
+  for (int i = 0; i < 30; ++i) html += "<tr id=r" + std::to_string(i) + "><td>a</td><td>b</td></tr>";
+  html += "</table><button id=b>x</button></div></body></html>";
+  Page page(html);
+  View& v = *page.view;
+  std::vector<ElementRef> changes;
+  v.takeStyleChanges(changes);
+  v.takeLayoutChanges(changes);
+  ElementRef row(Element::makeElement("tr"));
+  ASSERT_TRUE(View::insertChild(page.find("#l"), 5, row.get()));
+  const std::string id = "fresh";
+  View::setAttr(row.get(), "id", &id);
+  ASSERT_TRUE(View::setHtml(row.get(), "<td class=bad>c</td><td>d</td>", SIH_REPLACE_CONTENT));
+  v.ensureStyles();
+  EXPECT_EQ(colorOf(row->child(0)), "red");
+  EXPECT_EQ(row->child(1)->style.at("padding"), "2px");
+  EXPECT_FALSE(v.takeStyleChanges(changes));
+  for (const ElementRef& e : changes) EXPECT_TRUE(e.get() == page.find("#l") || row->contains(e.get())) << ids({e})[0];
+  // the layout hears of the table and the new row, not of the table's parent
+  EXPECT_FALSE(v.takeLayoutChanges(changes));
+  for (const ElementRef& e : changes) EXPECT_TRUE(e.get() == page.find("#l") || row->contains(e.get())) << ids({e})[0];
+  // the table's own attribute reaches the button after it
+  const std::string cls = "list other";
+  View::setAttr(page.find("#l"), "class", &cls);
+  v.ensureStyles();
+  EXPECT_FALSE(v.takeLayoutChanges(changes));
+  const std::vector<std::string> named = ids(changes);
+  EXPECT_NE(std::find(named.begin(), named.end(), "d"), named.end());
+}
+
+// Where the selectors see the rows' places, a row added restyles the others.
+TEST(Styles, ARowAddedRestylesTheOthersWhereTheirPlacesCount) {
+  Page page(
+      "<html><head><style>tr:first-child { color: green } tr + tr.x { color: red }</style></head><body>"
+      "<table id=l><tr id=a><td>a</td></tr><tr id=b class=x><td>b</td></tr></table></body></html>");
+  EXPECT_EQ(colorOf(page.find("#a")), "green");
+  EXPECT_EQ(colorOf(page.find("#b")), "red");
+  ASSERT_TRUE(View::setHtml(page.find("#l"), "<tr id=c class=x><td>c</td></tr>", SIH_INSERT_AT_START));
+  EXPECT_EQ(colorOf(page.find("#c")), "green");
+  EXPECT_EQ(colorOf(page.find("#a")), "-");
+  EXPECT_EQ(colorOf(page.find("#b")), "red");
+  View::remove(page.find("#c"));
+  page.view->ensureStyles();
+  EXPECT_EQ(colorOf(page.find("#a")), "green");
+  // rows swapped: the places count, the rows are restyled
+  ASSERT_TRUE(View::swap(page.find("#a"), page.find("#b")));
+  page.view->ensureStyles();
+  EXPECT_EQ(colorOf(page.find("#b")), "green");
+  EXPECT_EQ(colorOf(page.find("#a")), "-");
+}
