@@ -332,9 +332,11 @@ bool editDHCPOptions(bool terminalMode, uint32_t code) {
     setup.title = htmlayout::utf16("DHCP параметры по умолчанию");
   }
   setup.style = 0x80CF0000;
-  setup.width = 500;
+  // The defaults' save command also restarts the service, and says so: its
+  // longer caption needs a wider window for the four commands in one row.
+  setup.width = terminalMode ? 500 : 580;
   setup.height = 500;
-  setup.offsetX = -200;
+  setup.offsetX = terminalMode ? -200 : -240;
   setup.offsetY = -250;
   setup.clampToScreen = true;
   setup.answerShowWindow = true;

@@ -29,9 +29,11 @@ int dialogBox(HWND owner, const std::u16string& text, const char* captionUtf8, U
                            reinterpret_cast<const wchar_t*>(caption.c_str()), type);
 }
 
-// One labelled input; its first value comes from data and is escaped.
+// One labelled input (the label's id is the input's and "_label"); its
+// first value comes from data and is escaped.
 std::string field(const char* label, const char* id, int maxLength, const char* filter, const std::string& value) {
-  return std::string("<div style=\"flow:horizontal\"><b>") + label + "</b><input type=\"text\" id=\"" + id +
+  return std::string("<div style=\"flow:horizontal\"><b id=\"") + id + "_label\">" + label +
+         "</b><input type=\"text\" id=\"" + id +
          "\" novalue=\" \" size=20 maxlength=" + std::to_string(maxLength) + " filter=\"" + filter + "\" value=\"" +
          escapeHtmlText(value) + "\">";
 }
@@ -50,7 +52,7 @@ std::string pageBody(bool add) {
   body += field("Host:", "hostValue", 16, "0~9a~zA~Z._-", host) + "</div><br>\n";
   if (add) {
     body += field("Comment:", "commentValue", 64, pageText("0~9a~zA~Z._- а~яА~Я").c_str(), "") + "</div><br>\n";
-    body += "<div style=\"flow:horizontal\"><b>" + pageText("Версия:") + "</b>" +
+    body += "<div style=\"flow:horizontal\"><b id=\"options_version_label\">" + pageText("Версия:") + "</b>" +
             versionSelectHtml("options_version", defaultSpec) + "</div><br>\n";
   }
   body += "<div style=\"flow:horizontal; margin-top:5px\">";
@@ -206,9 +208,10 @@ dialogSetup makeSetup(bool add) {
   setup.functionName = add ? "addTerminalDialog" : "findTerminalDialog";
   setup.title = htmlayout::utf16(add ? "Добавить терминал" : "Найти терминал");
   setup.style = add ? 0x80CA0000 : 0x80CE0000;
-  setup.width = add ? 260 : 250;
+  // The add dialog's MAC line holds the ARP command beside the field.
+  setup.width = add ? 280 : 250;
   setup.height = add ? 260 : 200;
-  setup.offsetX = add ? -130 : -125;
+  setup.offsetX = add ? -140 : -125;
   setup.offsetY = add ? -130 : -100;
   setup.onCreate = [add](HWND window) {
     showPage(window, add ? "addterminal" : "findterminal", {"common-body.css", "addFindTerminal-body.css", "command-button.css"},

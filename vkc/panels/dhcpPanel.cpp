@@ -93,9 +93,11 @@ void fillTerminalDHCPPanel() {
         value.autoValue ? u"[auto]"
                         : fromWide(formatDHCPOptionValue(
                               value, (value.type ? value.type : typeOfDHCPOption(code)) == DHCP_TYPE_IPLIST ? ", " : " "));
-    rows += u"<option num=\"" + htmlayout::utf16(std::to_string(code)) + u"\"><div .div_h><div>" +
-            escapeHtmlText(fromWide(dhcpOptionDisplayName(code))) + u"</div><div>" + escapeHtmlText(text) +
-            u"</div><div .source>/" + htmlayout::utf16(dhcpOptionSourceText(source)) + u"/</div></div></option>\n";
+    // The value may end in an ellipsis: its title holds it whole.
+    const std::u16string shown = escapeHtmlText(text);
+    rows += u"<option num=\"" + htmlayout::utf16(std::to_string(code)) + u"\"><div .div_h><div .name>" +
+            escapeHtmlText(fromWide(dhcpOptionDisplayName(code))) + u"</div><div .value title=\"" + shown + u"\">" +
+            shown + u"</div><div .source>/" + htmlayout::utf16(dhcpOptionSourceText(source)) + u"/</div></div></option>\n";
   }
   widget.set_html(htmlayout::utf8(rows));
   selectDHCPOptionRow(0);

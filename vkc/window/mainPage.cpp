@@ -299,18 +299,22 @@ rowParts terminalRowParts(terminalRecord* r) {
   parts.pseudo = isPseudoTerminal(r->info.mac);
   bool first = true;
   const bool marked = versionFails(r);
-  auto cell = [&](const char16_t* id, const std::u16string& text) {
+  // text: escaped; titled: the cell may end in an ellipsis, and its title
+  // (the tooltip) holds the whole text.
+  auto cell = [&](const char16_t* id, const std::u16string& text, bool titled = false) {
     parts.cells += u"<td ";
     if (first && marked) parts.cells += u" .error_ver titleid=\"error_ver\"";
     first = false;
     parts.cells += u" id=\"";
     parts.cells += id;
-    parts.cells += u"\">" + text + u"</td>";
+    parts.cells += u"\"";
+    if (titled && !text.empty()) parts.cells += u" title=\"" + text + u"\"";
+    parts.cells += u">" + text + u"</td>";
   };
   if (showMAC) cell(u"mac", escapeHtmlText(macCellText(r)));
-  if (showHost) cell(u"host", escapeHtmlText(fromCodePage(r->info.host)));
+  if (showHost) cell(u"host", escapeHtmlText(fromCodePage(r->info.host)), true);
   if (showIP) cell(u"ip", wide(ipToText(r->info.ip)));
-  if (showNote) cell(u"note", escapeHtmlText(terminalComment(r)));
+  if (showNote) cell(u"note", escapeHtmlText(terminalComment(r)), true);
   return parts;
 }
 
@@ -442,17 +446,25 @@ htmlayout::dom::element drawnRowOf(const terminalRecord* r) {
   return {};
 }
 
+// A cell that may end in an ellipsis: its text, and its title (the whole
+// text, which the tooltip shows).  Plain text: the engine takes it as text,
+// not markup.
+static void setTitledCell(const htmlayout::dom::element& cell, const std::u16string& text) {
+  cell.set_text(htmlayout::utf8(text));
+  if (text.empty()) cell.remove_attribute("title");
+  else cell.set_attribute("title", text);
+}
+
 void updateTerminalRow(terminalRecord* terminal) {
   if (g_toolsMode || !terminal) return;
   htmlayout::dom::element row = drawnRowOf(terminal);
   if (!row) return;
-  // Plain text: the engine takes it as text, not markup.
   if (showHost)
-    if (htmlayout::dom::element c = row.find_first("td#host")) c.set_text(htmlayout::utf8(fromCodePage(terminal->info.host)));
+    if (htmlayout::dom::element c = row.find_first("td#host")) setTitledCell(c, fromCodePage(terminal->info.host));
   if (showIP)
     if (htmlayout::dom::element c = row.find_first("td#ip")) c.set_text(ipToText(terminal->info.ip));
   if (showNote)
-    if (htmlayout::dom::element c = row.find_first("td#note")) c.set_text(htmlayout::utf8(terminalComment(terminal)));
+    if (htmlayout::dom::element c = row.find_first("td#note")) setTitledCell(c, terminalComment(terminal));
   // A typed host name stays unsaved work: its flag is the DHCP tab's to
   // clear, never a log line's.
 }
@@ -463,8 +475,7 @@ void updateHostCell() {
   if (!g_currentTerminal) return;
   if (showHost)
     if (htmlayout::dom::element row = drawnRowOf(g_currentTerminal))
-      if (htmlayout::dom::element c = row.find_first("td#host"))
-        c.set_text(htmlayout::utf8(fromCodePage(g_currentTerminal->info.host)));
+      if (htmlayout::dom::element c = row.find_first("td#host")) setTitledCell(c, fromCodePage(g_currentTerminal->info.host));
   g_hostChanged = false;
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "htmlayout/tests/screen_capture.h"
+#include "vkc/tests/support/screen_geometry.h"
 
 namespace {
 
@@ -334,19 +335,29 @@ TEST_F(DHCPDialog, Screenshots) {
   record(kA)->dhcpOptions = {option(6, DHCP_TYPE_IPLIST, std::string("\x0a\x00\x00\x01\x0a\x00\x00\x02", 8)),
                              option(18, DHCP_TYPE_STRING, std::string(33, 'a').substr(0, 32) + std::string(1, '\0'))};
   dhcpDefaultOptions = {option(203, DHCP_TYPE_BINARY, "\x01\x02\x03\xfe")};
+  // The option list and its names, the editor and the buttons below.
+  const std::vector<std::string> common = {"table#dhcp_options", "table#dhcp_options span", "table#dhcp_option_editor",
+                                           "button#options_add", "button#options_apply",
+                                           "button#options_restore"};
   struct shot {
     const char* name;
     bool terminalMode;
     uint32_t code;
     const char* typePassword;
+    std::vector<std::string> controls;  // besides the common ones
   } shots[] = {
-      {"dhcp_options_terminal_list", true, 6, nullptr},
-      {"dhcp_options_terminal_password", true, 18, "velkor"},
-      {"dhcp_options_defaults_binary", false, 203, nullptr},
+      {"dhcp_options_terminal_list", true, 6, nullptr,
+       {"input#ip_editValue", "button#add_ip", "widget#ip_list", "button#remove_ip", "button#up_ip", "button#down_ip",
+        "button#bAuto", "i#resultSource", "button#options_cancel"}},
+      {"dhcp_options_terminal_password", true, 18, "velkor",
+       {"input#pass_editValue", "input#str_editValue", "i#resultSource", "button#options_cancel"}},
+      {"dhcp_options_defaults_binary", false, 203, nullptr,
+       {"plaintext#bin_editValue", "button#binarySelect", "button#options_cancel"}},
   };
   for (const shot& s : shots) {
     SCOPED_TRACE(s.name);
     int colours = 0;
+    std::vector<std::string> faults;
     runGuarded({[&] {
                   if (s.typePassword) typeInto(dlg(), "input#pass_editValue", s.typePassword);
                   RedrawWindow(dlg(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
@@ -355,10 +366,14 @@ TEST_F(DHCPDialog, Screenshots) {
                   const screen::Image image = screen::capture(dlg());
                   colours = screen::colourCount(image, 7);
                   EXPECT_TRUE(screen::save(image, s.name));
+                  std::vector<std::string> controls = common;
+                  controls.insert(controls.end(), s.controls.begin(), s.controls.end());
+                  faults = screen::geometryFaults(dlg(), image, controls);
                 },
                 [&] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});
     editDHCPOptions(s.terminalMode, s.code);
     EXPECT_GT(colours, 3) << "the dialog was drawn";
+    EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "vkc/dialogs/optionsDialog.h"
 
 #include "htmlayout/tests/screen_capture.h"
+#include "vkc/tests/support/screen_geometry.h"
 
 namespace {
 
@@ -481,6 +482,7 @@ TEST_F(OptionsDialog, IncompatibleVersionOpensOverTheOptionsDialog) {
   HWND options = nullptr, owner = nullptr;
   bool optionsEnabledInside = true, mainEnabledInside = true;
   int colours = 0;
+  std::vector<std::string> faults;
   runGuarded({[&] {
     options = dlg();
     // The nested dialog's steps run inside its own loop, within this one.
@@ -498,6 +500,11 @@ TEST_F(OptionsDialog, IncompatibleVersionOpensOverTheOptionsDialog) {
                 const screen::Image image = screen::capture(GetDesktopWindow());
                 colours = screen::colourCount(image, 7);
                 EXPECT_TRUE(screen::save(image, "options_incompatible_over"));
+                // the top dialog, found in the whole screen where it lies
+                faults = screen::geometryFaults(dialogWindow(L"VKCenterIncompatibleVersion"), image,
+                                                {"table#contents", "select#options_version", "button#deleteParams",
+                                                 "button#cancelEditor"},
+                                                {.shotOf = GetDesktopWindow()});
               },
               [&] {
                 HTMLayoutTestClick(inDialog(dialogWindow(L"VKCenterIncompatibleVersion"), "button#cancelEditor"));
@@ -507,6 +514,7 @@ TEST_F(OptionsDialog, IncompatibleVersionOpensOverTheOptionsDialog) {
     EXPECT_TRUE(chosen);
     if (IsWindow(options)) clickIn("button#options_cancel");
   }});
+  EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
   // 50 fits 5.0.7's sound buffer and not 5.0.10's.
   optionList list(OPTION_LEVEL_GLOBAL);
   list.setOption("sound_buffer", configWiden("50"));
@@ -628,18 +636,32 @@ TEST_F(OptionsDialog, ResultsAreWrittenByTheHost) {
 // with a text editor and with the video editor, the plain page with a
 // marked field.
 TEST_F(OptionsDialog, Screenshots) {
+  // What stands below the pages of both kinds.
+  const std::vector<std::string> buttons = {"button#options_ok", "button#options_apply", "button#options_restore",
+                                            "button#options_cancel", "select#options_version"};
   struct shot {
     const char* name;
     bool plain;
     const char* option;
+    std::vector<std::string> controls;  // besides the buttons
   } shots[] = {
-      {"options_full_text", false, "server"},
-      {"options_full_video", false, "video"},
-      {"options_plain_marked", true, nullptr},
+      // The option list scrolls: its rows below the end are cut by design,
+      // so only its first row is named.
+      {"options_full_text", false, "server",
+       {"table#terminal_options tr:first-child", "table#option_editor", "input#editValue", "i#resultSource",
+        "table#option_manual",
+        "button#options_delete"}},
+      {"options_full_video", false, "video",
+       // left out: "widget#editValue", the video driver list runs 7 px below its editor's table onto the "Значение:" line, not mended yet
+       {"table#terminal_options tr:first-child", "i#resultSource", "table#option_manual", "button#options_delete"}},
+      {"options_plain_marked", true, nullptr,
+       {"table#option_editor", "input#editName0", "input#editValue0", "button#editDelete0", "input#new_editName",
+        "input#new_editValue"}},
   };
   for (const shot& s : shots) {
     SCOPED_TRACE(s.name);
     int colours = 0;
+    std::vector<std::string> faults;
     runGuarded({[&] {
                   if (s.plain) typeInto(dlg(), "input#new_editName", "x");
                   RedrawWindow(dlg(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
@@ -648,6 +670,9 @@ TEST_F(OptionsDialog, Screenshots) {
                   const screen::Image image = screen::capture(dlg());
                   colours = screen::colourCount(image, 7);
                   EXPECT_TRUE(screen::save(image, s.name));
+                  std::vector<std::string> controls = s.controls;
+                  controls.insert(controls.end(), buttons.begin(), buttons.end());
+                  faults = screen::geometryFaults(dlg(), image, controls);
                 },
                 [] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});
     optionList list;
@@ -659,5 +684,6 @@ TEST_F(OptionsDialog, Screenshots) {
       editTerminal(list, config, s.option);
     }
     EXPECT_GT(colours, 3) << "the dialog was drawn";
+    EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
   }
 }

@@ -18,6 +18,7 @@
 #include "velkorDirs.h"
 
 #include "htmlayout/tests/screen_capture.h"
+#include "vkc/tests/support/screen_geometry.h"
 
 namespace {
 
@@ -587,6 +588,17 @@ TEST_F(ToolCd, Screenshots) {
   screen::Image page = screen::capture(g_mainWindow);
   EXPECT_GT(page.w, 0);
   EXPECT_TRUE(screen::save(page, "tool_boot_cd"));
+  {
+    // the page scrolls: what its first screen shows
+    const auto faults = screen::geometryFaults(
+        g_mainWindow, page,
+        {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header",
+         "button#radioIPcd", "input#clientIP", "input#netmask", "input#routerIP", "input#nameserverIP",
+         "input#tftpIP", "input#tftpPrefix", "widget#version", "button#radioConfigDownload", "button#radioConfigCD",
+         "select#configSelect", "table#individualConfigSelect button"},
+        {.windowSize = {900, 650}});
+    EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
+  }
 
   // The success box's text shown in the tool area.
   const wideString image = *g_scratch / "velkor.iso";
@@ -613,6 +625,12 @@ TEST_F(ToolCd, Screenshots) {
   pump();
   screen::Image done = screen::capture(g_mainWindow);
   EXPECT_TRUE(screen::save(done, "tool_boot_cd_done"));
+  const auto faults = screen::geometryFaults(
+      g_mainWindow, done,
+      {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header",
+       "div.utility_header", "div.utility_contents p"},
+      {.windowSize = {900, 650}});
+  EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
 }
 
 namespace {

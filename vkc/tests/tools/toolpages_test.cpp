@@ -9,6 +9,7 @@
 #include "velkorDirs.h"
 
 #include "htmlayout/tests/screen_capture.h"
+#include "vkc/tests/support/screen_geometry.h"
 
 namespace {
 
@@ -400,7 +401,10 @@ TEST_F(ToolPages, Screenshots) {
   struct shot {
     int tool;
     const char* name;
-  } shots[] = {{2, "tool_setup_password"}, {10, "tool_hidden_terminals"}};
+    std::vector<std::string> controls;  // the page's, besides the tools list
+  } shots[] = {{2, "tool_setup_password", {"input#utility_pass", "input#utility_hash", "button#utilitypass_info"}},
+               {10, "tool_hidden_terminals",
+                {"table#hidden_list button", "button#saveHiddenList", "button#restoreHiddenList"}}};
   for (const shot& s : shots) {
     SCOPED_TRACE(s.name);
     openTool(s.tool);
@@ -413,6 +417,10 @@ TEST_F(ToolPages, Screenshots) {
     const screen::Image image = screen::capture(g_mainWindow);
     EXPECT_GT(image.w, 0);
     EXPECT_TRUE(screen::save(image, s.name));
+    std::vector<std::string> controls = {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header"};
+    controls.insert(controls.end(), s.controls.begin(), s.controls.end());
+    const auto faults = screen::geometryFaults(g_mainWindow, image, controls, {.windowSize = {900, 650}});
+    EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
   }
 }
 

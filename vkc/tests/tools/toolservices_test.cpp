@@ -13,6 +13,7 @@
 
 #include "common/tests/loopback_port.h"
 #include "htmlayout/tests/screen_capture.h"
+#include "vkc/tests/support/screen_geometry.h"
 
 namespace {
 
@@ -96,10 +97,21 @@ class ServicePages : public MainWindow {
     pump();
   }
 
-  void shot(const char* name) {
+  // The window as it stands, saved as <name>.png: at the fixture's size,
+  // the tools list, the log with its buttons and bar, and `commands` (the
+  // service's buttons the page shows) inside the window, none over
+  // another, their texts drawn whole.
+  void shot(const char* name, const std::vector<std::string>& commands) {
     RedrawWindow(g_mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
     pump();
-    EXPECT_TRUE(screen::save(screen::capture(g_mainWindow), name));
+    const screen::Image image = screen::capture(g_mainWindow);
+    EXPECT_TRUE(screen::save(image, name));
+    std::vector<std::string> controls = {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header",
+                                         "button#service_logSave", "button#service_logClear", "widget#service_log",
+                                         "widget#log_scrollbar", "button#service_logEnd"};
+    controls.insert(controls.end(), commands.begin(), commands.end());
+    const auto faults = screen::geometryFaults(g_mainWindow, image, controls, {.windowSize = {900, 650}});
+    EXPECT_TRUE(faults.empty()) << name << ":\n" << screen::faultText(faults);
   }
 
   unsigned short m_port = 0;
@@ -163,7 +175,7 @@ TEST_F(ServicePages, ButtonsFollowTheServiceState) {
   EXPECT_TRUE(mainElement("button#service_logSave"));
   EXPECT_TRUE(mainElement("button#service_logClear"));
   EXPECT_EQ(textOf("div#utility_fill > div.utility_contents").find("Сервис"), std::string::npos);
-  shot("tool_service_norights");
+  shot("tool_service_norights", {});
   EXPECT_EQ(boxTexts(), "");
 }
 
@@ -185,7 +197,7 @@ TEST_F(ServicePages, StartRestartStopWithTheServiceLog) {
   EXPECT_EQ(buttons(), "-++");
   EXPECT_TRUE(pumpUntil([&] { return tftpLogBuffer.count() >= static_cast<int>(expected.size()); }, 20000));
   EXPECT_EQ(linesOf(tftpLogBuffer), expected);
-  shot("tool_service_running");
+  shot("tool_service_running", {"button#service_stop", "button#service_restart"});
 
   click("button#service_restart");
   EXPECT_EQ(tftp.state(), static_cast<DWORD>(SERVICE_RUNNING));
@@ -210,7 +222,7 @@ TEST_F(ServicePages, StartRestartStopWithTheServiceLog) {
   EXPECT_TRUE(pumpUntil([&] { return tftpLogBuffer.count() >= static_cast<int>(expected.size()); }, 20000));
   pumpUntil([] { return serviceLogWaitersRunning() == 0; }, 20000);
   EXPECT_EQ(linesOf(tftpLogBuffer), expected);
-  shot("tool_service_stopped");
+  shot("tool_service_stopped", {"button#service_start"});
   EXPECT_EQ(vkcLog().find("Failed"), std::string::npos) << vkcLog();
   EXPECT_EQ(boxTexts(), "");
 }

@@ -12,6 +12,7 @@
 #include "vkc/links/virtualChannel.h"
 
 #include "htmlayout/tests/screen_capture.h"
+#include "vkc/tests/support/screen_geometry.h"
 #include "test_time.h"
 
 namespace {
@@ -266,7 +267,14 @@ TEST_F(SpeedTest, ScriptedTerminalEnds) {
     if (std::string(c.script.name) == "normal") {
       RedrawWindow(g_mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
       pump();
-      EXPECT_TRUE(screen::save(screen::capture(g_mainWindow), "tool_speed_result"));
+      const screen::Image image = screen::capture(g_mainWindow);
+      EXPECT_TRUE(screen::save(image, "tool_speed_result"));
+      const auto faults = screen::geometryFaults(
+          g_mainWindow, image,
+          {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header",
+           "button#startMeasure", "p#result"},
+          {.windowSize = {900, 650}});
+      EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
     }
   }
 }

@@ -20,6 +20,7 @@
 #include "velkorDirs.h"
 
 #include "htmlayout/tests/screen_capture.h"
+#include "vkc/tests/support/screen_geometry.h"
 
 namespace {
 
@@ -535,4 +536,11 @@ TEST_F(ToolUsb, Screenshot) {
   const screen::Image image = screen::capture(g_mainWindow);
   EXPECT_GT(image.w, 0);
   EXPECT_TRUE(screen::save(image, "tool_boot_usb"));
+  const auto faults = screen::geometryFaults(
+      g_mainWindow, image,
+      {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header",
+       "widget#USBdisk", "widget#version", "select#configSelect", "table#individualConfigSelect button",
+       "button#generateusb", "button#utilityusbboot_info"},
+      {.windowSize = {900, 650}});
+  EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
 }

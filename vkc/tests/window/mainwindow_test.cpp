@@ -7,6 +7,7 @@
 #include <set>
 
 #include "htmlayout/tests/screen_capture.h"
+#include "vkc/tests/support/screen_geometry.h"
 #include "test_time.h"
 
 namespace {
@@ -945,7 +946,9 @@ TEST_F(MainWindow, AddAnsweredThroughRealBoxes) {
 // ---- The dialogs as the user sees them --------------------------------------------------------------
 
 // Each dialog over the real window, saved beside the test (vkc_<name>.png)
-// for a person to look at: drawn, and the change-IP field marked as wrong.
+// for a person to look at: drawn, its labels, fields and buttons inside it,
+// none over another, their texts drawn whole, and the change-IP field
+// marked as wrong.
 TEST_F(MainWindow, Screenshots) {
   terminal(kA, "10.0.0.5", "alpha", golden("config.vkc"));
   terminal(kB, "10.0.0.6", "beta");
@@ -958,18 +961,26 @@ TEST_F(MainWindow, Screenshots) {
     std::function<void(HWND)> prepare;
     std::function<void()> open;
     const char* marked;  // a field drawn as wrong
+    std::vector<std::string> controls;  // what a person reads and clicks there
   } shots[] = {
       {"vkc_add", L"VKCenterAddTerminal", [](HWND d) { typeInto(d, "input#commentValue", "desk 4"); },
-       [] { click("button#add_terminal"); }, nullptr},
+       [] { click("button#add_terminal"); }, nullptr,
+       {"body > div > b", "input#MACValue", "div#addARP", "input#IPValue", "input#hostValue", "input#commentValue",
+        "select#options_version", "button#addTerminal_ok", "button#addTerminal_cancel"}},
       {"vkc_find", L"VKCenterFindTerminal", [](HWND d) { typeInto(d, "input#hostValue", "beta"); },
-       [] { click("button#find_terminal"); }, nullptr},
-      {"vkc_copy", L"VKIP", [](HWND) {}, [] { click("button#copyto_terminal"); }, nullptr},
+       [] { click("button#find_terminal"); }, nullptr,
+       {"body > div > b", "input#MACValue", "input#IPValue", "input#hostValue", "button#findTerminal_ok",
+        "button#findTerminal_cancel"}},
+      {"vkc_copy", L"VKIP", [](HWND) {}, [] { click("button#copyto_terminal"); }, nullptr,
+       {"body > p", "table#copyto_list", "table#copyto_list tr", "button#copyto_ok", "button#copyto_cancel"}},
       {"vkc_changeip", L"VKIP", [](HWND d) { typeInto(d, "input#terminal_ip", "10.0.0."); },
-       [] { DHCP_IPDialog(); }, "input#terminal_ip"},
+       [] { DHCP_IPDialog(); }, "input#terminal_ip",
+       {"input#terminal_ip", "button#terminalIP_save", "button#terminalIP_cancel"}},
   };
   for (const shot& s : shots) {
     SCOPED_TRACE(s.name);
     int colours = 0, markedPixels = 0, fieldPixels = 0;
+    std::vector<std::string> faults;
     runSteps(s.dialogClass, {[&] {
                                HWND d = dialogWindow(s.dialogClass);
                                s.prepare(d);
@@ -979,6 +990,7 @@ TEST_F(MainWindow, Screenshots) {
                                HWND d = dialogWindow(s.dialogClass);
                                const screen::Image image = screen::capture(d);
                                colours = screen::colourCount(image, 7);
+                               faults = screen::geometryFaults(d, image, s.controls);
                                if (s.marked) {
                                  RECT field{};
                                  HTMLayoutGetElementLocation(inDialog(d, s.marked), &field, BORDER_BOX | VIEW_RELATIVE);
@@ -992,6 +1004,7 @@ TEST_F(MainWindow, Screenshots) {
     s.open();
     EXPECT_EQ(dialogWindow(s.dialogClass), nullptr);
     EXPECT_GT(colours, 3) << "the dialog was drawn";
+    EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
     if (s.marked) {
       EXPECT_GT(fieldPixels, 0);
       EXPECT_GT(markedPixels * 2, fieldPixels) << "the wrong field is drawn in its error colour";
@@ -1078,7 +1091,21 @@ TEST_F(MainWindow, TheDHCPTabKeepsUnsavedEditsUntilTheyAreWritten) {
   EXPECT_EQ(name.top, source.top);
   EXPECT_GE(source.left, name.right + 100) << "the value stands between them";
   RedrawWindow(g_mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-  EXPECT_TRUE(screen::save(screen::capture(g_mainWindow), "vkc_dhcp_tab"));
+  const screen::Image tab = screen::capture(g_mainWindow);
+  EXPECT_TRUE(screen::save(tab, "vkc_dhcp_tab"));
+  // The tab at the window's size: its list, fields and buttons inside the
+  // window, none over another, their texts whole.
+  const auto faults = screen::geometryFaults(
+      g_mainWindow, tab,
+      {"button#terminals", "button#tools", "table#terminals_list", "button#add_terminal", "button#find_terminal",
+       "button#copyto_terminal", "button#remove_terminal", "button#hide_terminal", "div.strip > div",
+       "widget#terminals_DHCP", "widget#terminals_DHCP option", "widget#terminals_DHCP option div.div_h > div:first-child",
+       "widget#terminals_DHCP option div.source", "button#terminals_dhcp_new", "button#terminals_dhcp_remove",
+       "button#terminals_dhcp_save", "button#terminals_dhcp_restore", "i#terminal_ip", "input#terminal_host",
+       "input#terminal_comment", "button#dhcp_interfaces", "button#dhcp_ranges", "button#dhcp_ip", "button#dhcp_default",
+       "select#options_version"},
+      {.windowSize = {900, 650}});
+  EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
 
   // The list's menu holds the option commands.
   click(row40.c_str());

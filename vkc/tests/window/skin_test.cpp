@@ -21,6 +21,7 @@
 #include "htmlayout/tests/dll_host.h"
 #include "htmlayout.h"
 #include "htmlayout/tests/screen_capture.h"
+#include "vkc/tests/support/screen_geometry.h"
 #include "test_time.h"
 
 namespace {
@@ -162,11 +163,31 @@ void settle() {
 
 using Shot = screen::Image;
 
-// The client area as it stands on the screen, also saved as <name>.png.
-Shot screenshot(const char* name) {
+// The main window's default size, which the fixture gives its window.
+constexpr SIZE kWindowSize{800, 550};
+
+// What stands in the main page's left column in terminals mode and below
+// the tabs.  Not the list: at this size its three columns scroll across
+// (its bar shows the rest), so its rows' texts are cut by design.
+const std::vector<std::string> kTerminalsColumn = {
+    "button#terminals", "button#tools", "b#ver_caption", "button#add_terminal",
+    "button#find_terminal", "button#copyto_terminal", "button#remove_terminal", "button#hide_terminal",
+    "div.strip > div", "select#options_version"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The client area as it stands on the screen, also saved as <name>.png;
+// the window at its size and the controls a person looks at in it inside
+// it, none over another, their texts drawn whole.
+Shot screenshot(const char* name, const std::vector<std::string>& controls) {
   settle();
   const Shot s = screen::capture(g_host.hwnd);
   screen::save(s, winPath(std::string(VK_SKIN_OUT) + "/" + name));
+  const auto faults = screen::geometryFaults(g_host.hwnd, s, controls, {.windowSize = kWindowSize});
+  EXPECT_TRUE(faults.empty()) << name << ":\n" << screen::faultText(faults);
   return s;
 }
 
@@ -236,7 +257,8 @@ TEST_F(Skin, MainPageNamesOnlyFilesTheSkinHas) {
   ASSERT_EQ(HTMLayoutTestContextMenu(find("plaintext#textConfig")), HLDOM_OK);
   settle();
   EXPECT_TRUE(state(find("menu.text-edit")) & STATE_POPUP);
-  screenshot("skin_edit_menu");
+  // the menu lies over the text: its items, and what it leaves uncovered
+  screenshot("skin_edit_menu", with(kTerminalsColumn, {"menu.text-edit", "menu.text-edit > li"}));
   HTMLayoutTestKey(g_host.hwnd, VK_ESCAPE, 0);
   click("div.strip > div[panel=panel-logs]");
   HTMLayoutTestClick(find("input#WOL_port"));
@@ -275,7 +297,10 @@ TEST_F(Skin, TerminalsListSelectsRowsAndOpensItsMenu) {
   EXPECT_TRUE(state(find("tr[tlgID=\"00:1A:2B:3C:4D:02\"]")) & STATE_CURRENT);
   click("table#terminals_list th");
   EXPECT_FALSE(state(find("table#terminals_list > tr:first-child")) & STATE_CURRENT);
-  screenshot("skin_main");
+  screenshot("skin_main", with(kTerminalsColumn,
+                                {"widget#terminals_templates_options", "ul#templates_list", "div#trash",
+                                 "div#screens", "ul#thebar", "p.caption",
+                                 "button#add_screen", "button#save_config", "button#restore_config"}));
 
   // the mark of a terminal whose configuration fails its version explains
   // itself when the pointer rests on it: after the engine's tooltip delay,
@@ -301,12 +326,15 @@ TEST_F(Skin, TerminalsListSelectsRowsAndOpensItsMenu) {
     EXPECT_LE(took, vktest::upperMs(kTooltipDelayMs));
   }
   EXPECT_NE(tip.find("Не проходит контроль версией терминала."), std::string::npos) << tip;
-  screenshot("skin_tooltip");
+  screenshot("skin_tooltip", kTerminalsColumn);
 
   ASSERT_EQ(HTMLayoutTestContextMenu(find("tr[tlgID=\"00:1A:2B:3C:4D:01\"] > td#ip")), HLDOM_OK);
   settle();
   EXPECT_TRUE(state(find("menu#list_context")) & STATE_POPUP);
-  screenshot("skin_list_menu");
+  // the menu lies over the list and the tabs: its items, and the buttons
+  screenshot("skin_list_menu", {"button#terminals", "button#tools", "menu#list_context", "menu#list_context > li",
+                                "button#add_terminal", "button#find_terminal", "button#copyto_terminal",
+                                "button#remove_terminal", "button#hide_terminal"});
   HTMLayoutTestKey(g_host.hwnd, VK_ESCAPE, 0);
   settle();
   expectNothingMissing();
@@ -322,7 +350,11 @@ TEST_F(Skin, ColumnMenuOpensAndCommandButtonsClick) {
   const RECT menuBox = where(menu);
   EXPECT_GT(width(menuBox), 60);
   EXPECT_GE(menuBox.top, where(find("button#menu_terminals")).bottom - 1);  // below its button
-  screenshot("skin_menu");
+  // the menu lies over the list: its items, and the buttons below it
+  screenshot("skin_menu", {"button#terminals", "button#tools", "button#menu_terminals > menu.checkmenu",
+                           "button#showMAC", "button#showHost", "button#showIP", "button#showNote", "button#add_terminal",
+                           "button#find_terminal", "button#copyto_terminal", "button#remove_terminal",
+                           "button#hide_terminal", "div.strip > div"});
   click("button#showNote");
   EXPECT_TRUE(state(find("button#showNote")) & STATE_CHECKED);
   HTMLayoutTestKey(g_host.hwnd, VK_ESCAPE, 0);
@@ -349,7 +381,8 @@ TEST_F(Skin, TabsSwitchAndTheLogViewFillsItsTab) {
   const RECT text = where(find("plaintext#textConfig"));
   EXPECT_GT(width(text), width(tab) - 30);
   EXPECT_GT(height(text), height(tab) / 2);
-  screenshot("skin_text");
+  screenshot("skin_text", with(kTerminalsColumn, {"plaintext#textConfig", "button#test_textconfig",
+                                                  "button#save_textconfig", "button#restore_textconfig"}));
 
   click("div.strip > div[panel=panel-logs]");
   EXPECT_TRUE(state(find("div[name=panel-logs]")) & STATE_EXPANDED);
@@ -368,7 +401,11 @@ TEST_F(Skin, TabsSwitchAndTheLogViewFillsItsTab) {
   GetWindowRect(g_host.logWindow, &child);
   EXPECT_GT(width(child), 0);
   EXPECT_GT(height(child), 0);
-  const Shot shot = screenshot("skin_logs");
+  const Shot shot = screenshot(
+      "skin_logs", with(kTerminalsColumn, {"button#terminals_logStart", "button#terminals_logSave",
+                                           "button#terminals_logClear", "widget[type=logview]", "widget#log_scrollbar",
+                                           "button#terminals_logEnd", "button#reboot_terminal", "button#shutdown_terminal",
+                                           "button#WOL", "input#WOL_port"}));
   EXPECT_EQ(shot.at((view.left + view.right) / 2, view.bottom - 4), RGB(212, 208, 200));
 
   click("div.strip > div[panel=panel-templates]");
@@ -384,7 +421,12 @@ TEST_F(Skin, ToolsModeListsTheTools) {
   EXPECT_TRUE(state(find("tr#interfaces")) & STATE_CURRENT);
   const RECT fill = where(find("div#utility_fill"));
   EXPECT_GT(height(fill), 300);
-  screenshot("skin_tools");
+  // the boot CD page scrolls: what its first screen shows
+  screenshot("skin_tools", {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr",
+                            "div.utility_header", "button#radioIPcd", "input#clientIP", "input#netmask",
+                            "input#routerIP", "input#nameserverIP", "input#tftpIP", "input#tftpPrefix",
+                            "widget#version", "button#radioConfigDownload", "button#radioConfigCD",
+                            "select#configSelect"});
   expectNothingMissing();
 }
 
@@ -393,7 +435,7 @@ TEST_F(Skin, ToolsModeListsTheTools) {
 // including rules no fixture page matches.
 TEST(SkinFiles, StyleSheetsNameKnownPropertiesAndPresentFiles) {
   const std::set<std::string> known = {
-      "display", "flow", "width", "height", "min-width", "max-width", "min-height", "max-height", "margin",
+      "display", "flow", "text-overflow", "width", "height", "min-width", "max-width", "min-height", "max-height", "margin",
       "margin-top", "margin-right", "margin-bottom", "margin-left", "padding", "padding-top", "padding-right",
       "padding-bottom", "padding-left", "border", "border-width", "border-color", "border-style", "border-top",
       "border-right", "border-bottom", "border-left", "border-spacing", "background", "background-color",
