@@ -70,17 +70,11 @@ struct Window {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rows = argc > 1 ? std::max(20, std::atoi(argv[1])) : 2000;
-  const int repeats = argc > 2 ? std::max(3, std::atoi(argv[2])) : 21;
-  const std::string only = argc > 3 ? argv[3] : "";
-  // the configurator's list is a sel-grid, which leaves sorting to its
-  // program; the bench sorts by the header as the sortable grid does
-  const mainpage::Page page =
-      mainpage::makePage(HL_VKC_PAGES, HL_VKC_SKIN, rows, "table#terminals_list { behavior: sortable-grid }\n");
-  if (!page.error.empty()) {
-    std::fprintf(stderr, "%s\n", page.error.c_str());
-    return 1;
-  }
+  const mainpage::BenchRun run = mainpage::benchRun(argc, argv, HL_VKC_PAGES, HL_VKC_SKIN);
+  if (!run.page.error.empty()) return 1;
+  const int rows = run.rows, repeats = run.repeats;
+  const std::string& only = run.only;
+  const mainpage::Page& page = run.page;
   Window win;
   win.v = View::create(nullptr);
   View& v = *win.v;

@@ -9,7 +9,9 @@
 // that the form cannot drift from the builder's.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -172,6 +174,26 @@ inline std::string newRowCells(int n) {
   r.cells = {{"mac", mac, false}, {"host", host, true}, {"ip", "10.0.0.1", false}};
   const std::string html = rowHtml(r);
   return html.substr(html.find("<td"), html.rfind("</tr>") - html.find("<td"));
+}
+
+// What both benches take from their command line: [rows] [repeats]
+// [interaction], and the page they measure.  The configurator's list is a
+// sel-grid, which leaves sorting to its program; the benches sort by the
+// header as the sortable grid does.
+struct BenchRun {
+  int rows = 2000;
+  int repeats = 21;
+  std::string only;  // one interaction alone, or all of them
+  Page page;
+};
+inline BenchRun benchRun(int argc, char** argv, const std::string& snapshots, const std::string& skin) {
+  BenchRun run;
+  if (argc > 1) run.rows = std::max(20, std::atoi(argv[1]));
+  if (argc > 2) run.repeats = std::max(3, std::atoi(argv[2]));
+  if (argc > 3) run.only = argv[3];
+  run.page = makePage(snapshots, skin, run.rows, "table#terminals_list { behavior: sortable-grid }\n");
+  if (!run.page.error.empty()) std::fprintf(stderr, "%s\n", run.page.error.c_str());
+  return run;
 }
 
 }  // namespace mainpage

@@ -80,8 +80,8 @@ bool versionFails(const terminalRecord* r) {
 
 // The boot media always carry the version their images are made for.
 void forcePseudoVersion(terminalRecord* r) {
-  if (!isPseudoTerminal(r->info.mac) || std::strcmp(r->info.version, "5.0.7") == 0) return;
-  std::strcpy(r->info.version, "5.0.7");
+  if (!isPseudoTerminal(r->info.mac) || std::strcmp(r->info.version, defaultSpecVersion) == 0) return;
+  std::strcpy(r->info.version, defaultSpecVersion);
   writeTerminalVersionFile(r->info);
 }
 
