@@ -1,4 +1,4 @@
-// The page snapshots of tests/skin/, which the skin's tests and the HTML
+// The page snapshots in skin/ beside this test, which the skin's tests and the HTML
 // engine's screens tests load instead of running the configurator, held to
 // what the program's own builders give: the real main window builds its
 // page in both modes over a small fixture data root, and each snapshot must
@@ -61,7 +61,7 @@ void expectSnapshot(const char* name, const std::string& built) {
     ASSERT_TRUE(writeBytes(path, built)) << name;
     return;
   }
-  EXPECT_EQ(readBytes(path), built) << "tests/skin/" << name
+  EXPECT_EQ(readBytes(path), built) << "vkc/tests/window/skin/" << name
                                     << " is not what the builder gives: rewrite it on purpose with "
                                        "VK_UPDATE_GOLDEN=1 and commit the difference";
 }

@@ -1,6 +1,6 @@
 // The installed skin as the main window uses it: the main page put together
 // from the installed style sheets in the main page's order, the standard
-// edit menus and the page's markup (the page snapshots under tests/skin/,
+// edit menus and the page's markup (the page snapshots in skin/ beside this test,
 // in both modes, which skin_pages_tests holds to what the program's page
 // builders write, the sheets' order among them), loaded as Windows-1251
 // bytes into a window whose host serves the installed skin folder and
