@@ -267,7 +267,9 @@ int vkcuBroadcastRequest() {
 // sends each written terminal to the window, in the order its files were
 // written.  A terminal's records stay in their order from socket to window:
 // while one writer holds a MAC, later records of it wait behind it and that
-// writer takes them next.
+// writer takes them next, once the window has read what it wrote before (a
+// file being replaced cannot be opened under Wine: the window would find
+// it missing).
 
 namespace {
 
@@ -367,12 +369,16 @@ class terminalPipeline {
       }
       m_held.emplace(mac, std::deque<terminalReport>());
       for (;;) {
+        ++m_writing;
         lock.unlock();
         const bool written = writeReport(report);
         lock.lock();
+        --m_writing;
         if (written) {
           m_written.push_back(mac);
+          ++m_unread[mac];
           m_writtenWaits.notify_one();
+          m_handedWaits.wait(lock, [&] { return m_unread.find(mac) == m_unread.end(); });
         }
         std::deque<terminalReport>& later = m_held[mac];
         if (later.empty()) break;
@@ -392,20 +398,32 @@ class terminalPipeline {
       const macKey mac = m_written.front();
       m_written.pop_front();
       // Nothing taken is still on its way: the window may draw its list now.
-      const bool last = m_written.empty() && m_held.empty() && m_records.empty();
+      const bool last = m_written.empty() && m_records.empty() && m_writing == 0 && !laterRecordsHeld();
       lock.unlock();
       handOver(mac.data(), m_window, last ? kTerminalSeenLast : kTerminalSeenMore);
       lock.lock();
+      if (--m_unread[mac] == 0) m_unread.erase(mac);
+      m_handedWaits.notify_all();
     }
+  }
+
+  // A held terminal has records that wait for its writer.
+  bool laterRecordsHeld() const {
+    for (const auto& [mac, later] : m_held)
+      if (!later.empty()) return true;
+    return false;
   }
 
   const HWND m_window;
   std::mutex m_lock;
   std::condition_variable m_recordWaits;   // writers: records, or the end
   std::condition_variable m_writtenWaits;  // the hand-over: written terminals, or the end
+  std::condition_variable m_handedWaits;   // writers: the window has read a terminal's files
   std::deque<takenRecord> m_records;       // taken, not yet checked
   std::map<macKey, std::deque<terminalReport>> m_held;  // MACs being written, and their later records
   std::deque<macKey> m_written;            // written, not yet handed over
+  std::map<macKey, int> m_unread;          // written, the window not yet through with them
+  int m_writing = 0;                       // writers writing a folder now
   bool m_ending = false;
   bool m_dropping = false;
   int m_writersRunning = 0;
