@@ -223,22 +223,25 @@ void View::noteRemoved(Element* node) {
   removed_.emplace_back(node);
 }
 
-bool View::takeRemoved(std::vector<ElementRef>& out) {
+namespace {
+
+// A log of elements handed over and emptied: true (and none handed over)
+// when it had overflowed into "all of them".
+bool takeLog(std::vector<ElementRef>& log, bool& all, std::vector<ElementRef>& out) {
   out.clear();
-  const bool all = allRemoved_;
-  if (!all) out.swap(removed_);
-  removed_.clear();
-  allRemoved_ = false;
-  return all;
+  const bool wasAll = all;
+  if (!wasAll) out.swap(log);
+  log.clear();
+  all = false;
+  return wasAll;
 }
 
+}  // namespace
+
+bool View::takeRemoved(std::vector<ElementRef>& out) { return takeLog(removed_, allRemoved_, out); }
+
 bool View::takeLayoutChanges(std::vector<ElementRef>& changed) {
-  changed.clear();
-  const bool all = allLayout_;
-  if (!all) changed.swap(layoutChanges_);
-  layoutChanges_.clear();
-  allLayout_ = false;
-  return all;
+  return takeLog(layoutChanges_, allLayout_, changed);
 }
 
 void View::invalidate(Element* e) {
