@@ -147,7 +147,7 @@ Layout::Builder::Intrinsic Layout::Builder::intrinsic(const Element* e) {
       int chars = 0;
       if (const std::string* s = e->attr("size")) chars = std::atoi(s->c_str());
       if (chars <= 0 || chars > 500) chars = 16;
-      in.min = in.max = chars * charWidth(st.font) + st.edgeH();
+      in.min = in.max = chars * charWidth(st.font) + kCaretRoom + st.edgeH();
       return clampIntrinsic(st, in);
     }
     case BoxKind::TextArea: in.min = in.max = 30 * charWidth(st.font) + st.edgeH(); return clampIntrinsic(st, in);
@@ -770,7 +770,7 @@ size_t Layout::Builder::editShift(Box& b) {
     prefix.assign(lines[line].begin(), lines[line].begin() + static_cast<long>(std::min(units, lines[line].size())));
   }
   const int caretX = width(b.st.font, prefix);
-  b.editShiftX = caretX > c.width() - 2 ? caretX - c.width() + 2 : 0;
+  b.editShiftX = caretX > c.width() - kCaretRoom ? caretX - c.width() + kCaretRoom : 0;
   // A line edit that the user is not typing in shows the start of its text
   // (a value set by the program leaves the caret at its end).
   if (b.kind == BoxKind::Edit && !(b.el->state & STATE_FOCUS)) b.editShiftX = 0;

@@ -112,6 +112,9 @@ struct Box {
 };
 
 constexpr int kScrollbarSize = 16;
+// The pixels a line edit keeps after its caret: an edit sized for n
+// characters shows n of them whole with the caret after them.
+constexpr int kCaretRoom = 2;
 
 // One piece of an image to draw: the part src of the image scaled into dst.
 struct ImagePiece {

@@ -444,6 +444,20 @@ TEST(Layout, EditCaretAndClickPosition) {
   EXPECT_EQ(l.layout.caretIndexAt(p, pc.left + 8, pc.top + 14 + 3), 5u);  // "one\n" + 1
 }
 
+// An edit sized for n characters shows n of them whole, with the caret
+// after them, while the user types in it.
+TEST(Layout, AnEditSizedForItsTextShowsItWholeWithTheCaret) {
+  Laid l(page("", "<input id=e size=3 value='100'>"), 300, 300);
+  Element* e = l.find("#e");
+  e->state |= STATE_FOCUS;
+  l.run();
+  const Box* b = l.layout.boxOf(e);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->contentBox().width(), 3 * 7 + kCaretRoom);
+  EXPECT_EQ(b->editShiftX, 0) << "the first digit is not pushed out";
+  EXPECT_EQ(l.layout.caretRect(e).left, b->contentBox().left + 21);
+}
+
 TEST(Layout, ImagesTakeTheirNaturalSize) {
   Laid l(page("", "<p id=p><img id=i src='icon.png'> text <img id=j src='icon.png' width=32></p>"), 300, 300);
   EXPECT_EQ(l.box("#i").width(), 16);

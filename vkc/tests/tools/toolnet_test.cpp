@@ -604,8 +604,8 @@ TEST_F(NetTools, InvalidRowsAreMarkedAndNothingIsWritten) {
   choose("1", "192.168.0.5");
   EXPECT_EQ(boxTexts(), "[Ошибка] Ошибка в диапазоне.\n");
   EXPECT_EQ(rangeRows()[1], "1:192.168.0.5|10.(11/11)=300.1.1 - 10.(11/11)=0.5.200|range_error");
-  // left out: "td#range input", a three-digit octet (100) does not fit its 29 px field and shows shifted, its first digit cut by 2 px, not mended yet
-  screenshot("tool_dhcp_ranges", {"select#iterfacesList", "td#range", "td#range > span", "button#editDelete",
+  screenshot("tool_dhcp_ranges", {"select#iterfacesList", "td#range", "td#range > span", "td#range input",
+                                  "button#editDelete",
                                   "button#saveRanges", "button#restoreRanges"});
 }
 
