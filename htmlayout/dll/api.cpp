@@ -333,6 +333,7 @@ struct ClipProbe {
   const Layout& L;
   const Element* e;
   LRect window;
+  const std::vector<ElementRef>& ownerDrawn;
   int worst = 0;
 
   // What shows of a text that box b holds: its padding box (text spilling
@@ -356,6 +357,10 @@ struct ClipProbe {
 
   void walk(const Box& b, const Box* top, bool inside) {
     if (b.st.invisible) return;
+    // a behavior draws what shows inside the box, not the text laid out
+    if (b.el && std::any_of(ownerDrawn.begin(), ownerDrawn.end(),
+                            [&b](const ElementRef& r) { return r.get() == b.el.get(); }))
+      return;
     const bool mine = inside || (b.el && e->contains(b.el.get()));
     if (mine && (b.kind == BoxKind::Edit || b.kind == BoxKind::TextArea)) {
       const LRect c = b.contentBox();
@@ -411,7 +416,7 @@ extern "C" int32_t HLCALL hlwTestTextClipped(HELEMENT he, int32_t* clippedPx) {
   const Box* holder = nullptr;
   for (const Element* x = e; x && !holder; x = x->parent()) holder = s->layout.boxOf(x);
   if (!holder || !View::shown(e)) return HLDOM_OPERATION_FAILED;
-  ClipProbe probe{s->layout, e, LRect{0, 0, s->layout.viewWidth(), s->layout.viewHeight()}};
+  ClipProbe probe{s->layout, e, LRect{0, 0, s->layout.viewWidth(), s->layout.viewHeight()}, s->ownerDrawn};
   probe.walk(*holder, holder, holder->el.get() == e);
   *clippedPx = probe.worst;
   return HLDOM_OK;

@@ -385,6 +385,13 @@ struct Painter {
     drawBar(dc, b.contentBox(), vertical, w.pos, w.range, w.page, !View::disabled(b.el.get()) && w.range > 0);
   }
 
+  void noteOwnerDrawn(Element* e, bool drawn) {
+    auto& list = s.ownerDrawn;
+    const auto at = std::find_if(list.begin(), list.end(), [e](const ElementRef& r) { return r.get() == e; });
+    if (drawn && at == list.end()) list.emplace_back(e);
+    else if (!drawn && at != list.end()) list.erase(at);
+  }
+
   bool drawLayer(const Box& b, uint32_t layer, const LRect& area) {
     Element* e = b.el.get();
     if (!e) return false;
@@ -440,6 +447,7 @@ struct Painter {
       if (aborted) return;
       contentDrawn = drawLayer(b, DRAW_CONTENT, b.contentBox());
       if (aborted) return;
+      noteOwnerDrawn(e, contentDrawn);
       if (!contentDrawn) {
         const bool enabled = !View::disabled(e);
         switch (b.kind) {

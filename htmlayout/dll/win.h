@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "layout.h"
 #include "view.h"
@@ -101,6 +102,9 @@ struct WinState {
   int barMode = 0;  // 0 none, 1 overflow bar, 2 scroll bar widget
   bool barVertical = true;
   int barGrab = 0;  // pointer offset inside the thumb
+  // The elements whose content a behavior drew at their last paint: the
+  // text laid out in them is not what the window shows.
+  std::vector<ElementRef> ownerDrawn;
 };
 
 WinState* stateOf(HWND hwnd);

@@ -536,8 +536,9 @@ HL_STATIC_ASSERT(offsetof(HL_MOUSE_PARAMS, dragging) == 40, "mouse layout");
  * element's own box, or the block around an inline element), outside what
  * the scroll containers above let show, or outside the window.  White space
  * at the ends of a line does not count, nor does the part of a line that
- * text-overflow: ellipsis shortens (it ends in "..." inside its box).  0
- * when all of it shows;
+ * text-overflow: ellipsis shortens (it ends in "..." inside its box), nor
+ * the text of an element whose content a behavior drew at its last paint
+ * (what shows there is the behavior's).  0 when all of it shows;
  * HLDOM_OPERATION_FAILED when the element is not laid out in a window. */
 HLAPI int32_t HLCALL HTMLayoutTestTextClipped(HELEMENT he, int32_t* clippedPx);
 

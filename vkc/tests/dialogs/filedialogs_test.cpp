@@ -531,10 +531,10 @@ TEST_F(FileDialogs, Screenshot) {
                          const screen::Image image = screen::capture(fileName());
                          colours = screen::colourCount(image, 5);
                          EXPECT_TRUE(screen::save(image, "input_file_name_reserved"));
-                         // left out: "i#resultValue", the folder's path runs 66 px past the 350 px dialog, not mended yet
+                         // the path is drawn shortened in its middle: its box is checked
                          faults = screen::geometryFaults(fileName(), image,
-                                                         {"div.div_h > b", "input#fileName", "button#fileName_ok",
-                                                          "button#fileName_cancel"});
+                                                         {"div.div_h > b", "input#fileName", "i#resultValue",
+                                                          "button#fileName_ok", "button#fileName_cancel"});
                          HTMLayoutTestKey(fileName(), VK_ESCAPE, 0);
                        }});
   std::string name;

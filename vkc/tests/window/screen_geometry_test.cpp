@@ -2,7 +2,8 @@
 // HTMLayoutTestTextClipped under Wine: pages with faults a person sees (two
 // controls over each other, one running out of the window, labels whose
 // text is cut by their box, by a box that hides what overflows it and by
-// the window) are told, and a clean page gives nothing.
+// the window) are told, and a clean page gives nothing.  A text shortened
+// by an ellipsis, or drawn by a behavior of its own, is not cut.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,12 @@ bool told(const std::vector<std::string>& faults, const std::string& selector, c
   return std::any_of(faults.begin(), faults.end(), [&](const std::string& f) {
     return f.find(selector) != std::string::npos && f.find(what) != std::string::npos;
   });
+}
+
+// A behavior that draws a box's content itself, as the configurator's path
+// shortening does: what it draws shows, not the text laid out.
+HL_BOOL HLCALL drawsContent(void*, HELEMENT, uint32_t evtg, void* params) {
+  return evtg == HANDLE_DRAW && static_cast<HL_DRAW_PARAMS*>(params)->cmd == DRAW_CONTENT;
 }
 
 class ScreenGeometry : public ::testing::Test {
@@ -138,7 +145,15 @@ TEST_F(ScreenGeometry, cutTextIsTold) {
       "<div id=fits style='margin-top: 8px'>Fits</div>"
       // an ellipsis shortens it on purpose: shown, not cut
       "<div id=dots style='width: 60px; white-space: nowrap; overflow: hidden; text-overflow: ellipsis'>"
-      "A label far too long for its box</div>");
+      "A label far too long for its box</div>"
+      // a behavior draws it shortened
+      "<div id=drawn style='width: 40px; white-space: nowrap'>A label far too long for its box</div>");
+  EXPECT_GT(clipped("#drawn"), 20) << "drawn by the engine";
+  HELEMENT drawn = nullptr;
+  ASSERT_EQ(HTMLayoutTestFind(g_page, "#drawn", &drawn), HLDOM_OK);
+  ASSERT_EQ(HTMLayoutAttachEventHandler(drawn, drawsContent, nullptr, HANDLE_DRAW), HLDOM_OK);
+  settle();
+  EXPECT_EQ(clipped("#drawn"), 0) << "drawn by its behavior";
   EXPECT_GT(clipped("#narrow"), 20);
   EXPECT_GT(clipped("#hidden"), 20);
   EXPECT_GT(clipped("#edge"), 20);
