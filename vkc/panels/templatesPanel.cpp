@@ -113,11 +113,15 @@ void optionRowHtml(const char* name, std::u16string& rows, bool showDefaults, bo
   if (!showDefaults && source == OPTION_SOURCE_DEFAULT) return;
   const bool fails = checkOptionAgainstSpec(name, value, r->config.options.scope, r->spec) != OPTION_FITS;
   const std::u16string n = escapeHtmlText(bytesToUnits(name)), v = escapeHtmlText(strokaUnits(value));
+  const std::u16string from =
+      showSource ? u"/" + escapeHtmlText(fromWide(optionSourceLabel(source, sourceName.text))) + u"/" : u"";
+  // A row too long for the widget ends in an ellipsis; its title holds it
+  // whole, unless the row tells why the terminal's version refuses it.
   rows += u"<option  id=\"" + n + u"\"  value=\"" + v + u"\" ><div class=\"option\"";
   if (fails) rows += u" .option_error_ver titleid=\"error_ver\"";
+  else rows += u" title=\"" + n + u"=" + v + (from.empty() ? u"" : u" " + from) + u"\"";
   rows += u">" + n + u"=" + v + u" ";
-  if (showSource)
-    rows += u"<div .source>/" + escapeHtmlText(fromWide(optionSourceLabel(source, sourceName.text))) + u"/</div>";
+  if (showSource) rows += u"<span .source>" + from + u"</span>";
   rows += u"</div></option>\n";
 }
 

@@ -93,9 +93,9 @@ void saveScreenshot(const char* name, std::vector<std::string> more = {}) {
       "button#terminals", "button#tools", "table#terminals_list", "button#add_terminal", "button#find_terminal",
       "button#copyto_terminal", "button#remove_terminal", "button#hide_terminal", "div.strip > div",
       "select#options_version", "ul#templates_list", "div#trash", "div#screens", "p.caption", "ul#connections > li",
-      "button#add_screen", "button#save_config", "button#restore_config"};
-  // left out: "widget#terminals_templates_options" and its options, a long option's text (timezone=Europe/Moscow /Общая политика/) cut by 61 px at 900x650, not mended yet
-  // left out: "ul#thebar" and "ul#templates > li", the Шаблоны bar clips its last template (office) by 11 px with no scroll bar, not mended yet
+      "button#add_screen", "button#save_config", "button#restore_config",
+      "widget#terminals_templates_options", "widget#terminals_templates_options option",
+      "ul#templates > li:first-child"};
   controls.insert(controls.end(), more.begin(), more.end());
   const auto faults = screen::geometryFaults(g_mainWindow, image, controls, {.windowSize = {900, 650}});
   EXPECT_TRUE(faults.empty()) << name << ":\n" << screen::faultText(faults);
@@ -387,8 +387,8 @@ TEST_F(TemplatesPanel, TheOptionWidgetFollowsTheVersionOrSources) {
       ids += (ids.empty() ? "" : " ") + row.attribute("id");
     EXPECT_EQ(ids, c.ids);
     EXPECT_EQ(textOf("option[id=\"keyboard\"] > div.option"), "keyboard=ru /Конфигурация терминала/");
-    EXPECT_EQ(textOf("option[id=\"printer\"] div.source"), "/Шаблон office/");
-    EXPECT_EQ(textOf("option[id=\"clipboard\"] div.source"), "/Общая политика/");
+    EXPECT_EQ(textOf("option[id=\"printer\"] span.source"), "/Шаблон office/");
+    EXPECT_EQ(textOf("option[id=\"clipboard\"] span.source"), "/Общая политика/");
     EXPECT_TRUE(htmlayout::dom::element(pageElement("widget#terminals_templates_options > option")).get_state(STATE_CURRENT));
     closeWindow();
   }
@@ -403,7 +403,7 @@ TEST_F(TemplatesPanel, TheOptionWidgetFollowsTheVersionOrSources) {
   htmlayout::dom::element(pageElement("option[id=\"keyboard\"]")).set_state(STATE_CURRENT, 0);
   menu("option[id=\"keyboard\"]", "menu#options_context li#terminals_options_remove");
   EXPECT_TRUE(g_configChanged);
-  EXPECT_EQ(textOf("option[id=\"keyboard\"] div.source"), "/Шаблон office/");
+  EXPECT_EQ(textOf("option[id=\"keyboard\"] span.source"), "/Шаблон office/");
   EXPECT_EQ(saved(), "template office\nconnection \n");
 }
 
@@ -456,6 +456,18 @@ TEST_F(TemplatesPanel, VersionMarksAndTheVersionChoice) {
 
   EXPECT_EQ(tooltipOver("ul#templates_list li[file=\"anim\"] label"), "Не проходит контроль версией терминала.");
   saveScreenshot("templates_version_mark");
+  // A row too long for the widget ends in an ellipsis (the screenshot's
+  // check); a row without a version mark holds its whole text in its title.
+  EXPECT_EQ(attributeOf("option[id=\"clipboard\"] > div.option", "title"), "clipboard=on /Общая политика/");
+  // The shared templates outgrow their bar: it scrolls to the last one.
+  {
+    mainElement("ul#templates > li:last-child").scroll_to_view();
+    RedrawWindow(g_mainWindow, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    pump();
+    const auto faults =
+        screen::geometryFaults(g_mainWindow, screen::capture(g_mainWindow), {"ul#templates > li:last-child"});
+    EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
+  }
   EXPECT_EQ(tooltipOver("ul#templates li[file=\"odd\"] label"), "Не проходит контроль текущей версией.");
 
   // Closing the list on the version the terminal has changes nothing.
