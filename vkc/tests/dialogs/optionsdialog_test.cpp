@@ -652,8 +652,10 @@ TEST_F(OptionsDialog, Screenshots) {
         "table#option_manual",
         "button#options_delete"}},
       {"options_full_video", false, "video",
-       // left out: "widget#editValue", the video driver list runs 7 px below its editor's table onto the "Значение:" line, not mended yet
-       {"table#terminal_options tr:first-child", "i#resultSource", "table#option_manual", "button#options_delete"}},
+       // the driver list scrolls: its first row is named, and its box is
+       // checked against the value line below it
+       {"table#terminal_options tr:first-child", "widget#editValue option:first-child", "div.editor_value",
+        "i#resultSource", "table#option_manual", "button#options_delete"}},
       {"options_plain_marked", true, nullptr,
        {"table#option_editor", "input#editName0", "input#editValue0", "button#editDelete0", "input#new_editName",
         "input#new_editValue"}},
@@ -673,6 +675,15 @@ TEST_F(OptionsDialog, Screenshots) {
                   std::vector<std::string> controls = s.controls;
                   controls.insert(controls.end(), buttons.begin(), buttons.end());
                   faults = screen::geometryFaults(dlg(), image, controls);
+                  if (!s.plain && std::string(s.option) == "video") {
+                    const auto list = screen::geometry::matches(dlg(), "widget#editValue");
+                    const auto line = screen::geometry::matches(dlg(), "div.editor_value");
+                    ASSERT_EQ(list.size() + line.size(), 2u);
+                    HL_RECT l{}, v{};
+                    HTMLayoutGetElementLocation(list[0], &l, BORDER_BOX | VIEW_RELATIVE);
+                    HTMLayoutGetElementLocation(line[0], &v, BORDER_BOX | VIEW_RELATIVE);
+                    EXPECT_LE(l.bottom, v.top) << "the driver list runs onto the value line";
+                  }
                 },
                 [] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});
     optionList list;
