@@ -16,16 +16,30 @@
 
 namespace {
 
-// Steps run from inside a dialog's own loop, one per timer tick.
+// Steps run from inside a dialog's own loop, one per timer tick, never one
+// inside another over the same dialog: a step's clicks and keys pump
+// messages, and on a busy machine the next tick comes in that pump (the
+// next step's Escape then closed the dialog before this step's Enter
+// reached it).  A step that opens a dialog over it lets that dialog's
+// steps run.
 std::deque<std::function<void()>> g_steps;
+bool g_inStep = false;
+HWND g_stepOver = nullptr;  // the innermost dialog when the running step began
 void CALLBACK runStep(HWND, UINT, UINT_PTR id, DWORD) {
+  if (g_inStep && dialogOwner() == g_stepOver) return;
   if (g_steps.empty()) {
     KillTimer(nullptr, id);
     return;
   }
   auto step = std::move(g_steps.front());
   g_steps.pop_front();
+  const bool outerInStep = g_inStep;
+  const HWND outerOver = g_stepOver;
+  g_inStep = true;
+  g_stepOver = dialogOwner();
   step();
+  g_inStep = outerInStep;
+  g_stepOver = outerOver;
 }
 
 std::vector<std::string> g_errorBoxes;
