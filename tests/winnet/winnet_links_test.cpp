@@ -164,7 +164,8 @@ TEST(TerminalLinks, DiscoveryAndWakeOnLanAcrossTheNetwork) {
           return receiveUntil(udpWithDestinations(9, 200), waiting, woken);
         });
         ASSERT_TRUE(waiting.wait());
-        r = wine.run({"vkc/nethost.exe", "wol", "02:00:00:aa:bb:cc", "9"});
+        // The port typed is stored in the terminal's folder, under the data root.
+        r = wine.run({"vkc/nethost.exe", "wol", "02:00:00:aa:bb:cc", "9", "Z:\\tmp\\data"});
         woken.raise();
         EXPECT_NE(r.output.find("sent 2"), std::string::npos) << r.output;
         std::string magic(6, '\xff');
@@ -176,6 +177,9 @@ TEST(TerminalLinks, DiscoveryAndWakeOnLanAcrossTheNetwork) {
           senders.insert(p.from);
         }
         EXPECT_EQ(senders, (std::set<std::string>{"10.9.0.1", "10.9.1.1"}));
+        // UTF-16 with its byte order mark
+        EXPECT_EQ(winnet::readFile("/tmp/data/Terminals/02.00.00.AA.BB.CC/WOLport"), std::string("\xFF\xFE" "9\0", 4))
+            << r.output;
       },
       winNetwork());
 }

@@ -32,6 +32,7 @@
 
 #include "errorBox.h"
 #include "vkc/tests/support/message_window.h"
+#include "vkc/tests/support/root_registry.h"
 #include "misc.h"
 #include "vkc/tests/hosts/net_host.h"
 #include "vkc/store/pageHooks.h"
@@ -52,13 +53,20 @@ std::string macText(const unsigned char* mac) {
   return text;
 }
 
-bool started() {
+// Sockets, and the folders: under dataRoot when one is given (what the
+// command writes stays there), else the registry's.
+bool started(const wchar_t* dataRoot = nullptr) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
     hostPrint("WSAStartup failed");
     return false;
   }
-  if (!g_velkorDirs.init()) hostPrint("folders none");
+  if (dataRoot) {
+    argumentRegistry registry(absoluteFolder(dataRoot));
+    if (!g_velkorDirs.init(registry)) hostPrint("folders none");
+  } else if (!g_velkorDirs.init()) {
+    hostPrint("folders none");
+  }
   return true;
 }
 
@@ -176,11 +184,11 @@ int commandCommand(int argc, wchar_t** argv) {
 }
 
 int wolCommand(int argc, wchar_t** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   unsigned char mac[6];
   if (!readMAC(argv[1], mac)) return 2;
   const std::string typed = narrow(argv[2]);
-  if (!started()) return 1;
+  if (!started(argc == 4 ? argv[3] : nullptr)) return 1;
   terminalRecord* record = makeCurrent(0, mac);
   g_pageHooks.elementText = [typed](const char* selector, std::string& text) {
     if (std::strcmp(selector, "input#WOL_port") != 0) return false;
@@ -197,6 +205,6 @@ int wolCommand(int argc, wchar_t** argv) {
 
 const hostCommand kLiveLog(L"livelog", L"<ip|0> <mac> <seconds>", &liveLogCommand);
 const hostCommand kCommand(L"command", L"<restart|shutdown|update> <ip> <mac>", &commandCommand);
-const hostCommand kWOL(L"wol", L"<mac> <port>", &wolCommand);
+const hostCommand kWOL(L"wol", L"<mac> <port> [data root]", &wolCommand);
 
 }  // namespace
