@@ -23,6 +23,7 @@ using namespace vkterm;
 namespace {
 
 const char kMAC[] = "02:00:00:aa:bb:cc";
+const char kOtherMAC[] = "02:00:00:00:00:01";  // nobody's
 const char kNethost[] = "vkc/nethost.exe";
 
 identity terminalT1() {
@@ -103,13 +104,18 @@ std::vector<std::string> connectionsBeforeMark(const scriptedTerminal& terminal,
 // A guard of ms, scaled, as the terminal's waits take it.
 int guard(long long ms) { return winnet::guard(ms); }
 
-// The server's neighbour rows of 10.9.0.2 and 10.9.0.3 become exactly the
-// ones given, each naming the terminal's MAC.
+// The server's neighbour rows of 10.9.0.2 and 10.9.0.3: those given name
+// the terminal's MAC, the others another MAC.  All are permanent, so that
+// the kernel does not learn them anew: a late packet of the terminal from
+// an earlier step once brought its row back after a plain delete, and a
+// command that had to fail found the terminal.
 bool neighbours(const std::vector<std::string>& rows) {
-  for (const char* address : {"10.9.0.2", "10.9.0.3"})
-    shell(std::string("ip -n srv neigh del ") + address + " dev eth0 2>/dev/null");
-  for (const std::string& address : rows)
-    if (shell("ip -n srv neigh replace " + address + " lladdr " + kMAC + " dev eth0 nud permanent") != 0) return false;
+  for (const char* address : {"10.9.0.2", "10.9.0.3"}) {
+    const bool given = std::find(rows.begin(), rows.end(), address) != rows.end();
+    if (shell(std::string("ip -n srv neigh replace ") + address + " lladdr " + (given ? kMAC : kOtherMAC) +
+              " dev eth0 nud permanent") != 0)
+      return false;
+  }
   return true;
 }
 
