@@ -502,6 +502,18 @@ class Screens : public ::testing::Test {
         ms);
     return t;
   }
+  // "-" once no tooltip shows, polled for up to ms; else the tip that stays.
+  static std::string tooltipGoneWithin(HWND hwnd, long long ms) {
+    std::string t = tooltip(hwnd);
+    vktest::waitUntil(
+        [&] {
+          runMessagesFor(10);
+          t = tooltip(hwnd);
+          return t == "-";
+        },
+        ms);
+    return t;
+  }
   // The pointer rests on the element's middle for `ms`; the time of the
   // move, just before it.
   static long long restOn(HWND hwnd, HELEMENT he, DWORD ms) {
@@ -655,6 +667,9 @@ TEST_F(Screens, TooltipsOfTheMainPageAppearAfterTheHoverDelay) {
                         Case{"tr[tlgID=\"00:1A:2B:00:00:0B\"] td#host", "-"}}) {
     SCOPED_TRACE(c.selector);
     restOn(main_, find(main_, "p.caption"), 50);  // somewhere without a tip first
+    // The last case's tip hides on that leave (late on a loaded machine):
+    // gone before the next element is hovered, or it would be read as its.
+    EXPECT_EQ(tooltipGoneWithin(main_, 5000), "-") << "the last tip hides on leave";
     HELEMENT he = find(main_, c.selector);
     const long long movedAt = restOn(main_, he, 60);
     const std::string early = tooltip(main_);
