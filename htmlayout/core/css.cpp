@@ -260,7 +260,8 @@ struct Cascade {
 
   // What the selectors see of e, after its parent's context: an index of
   // the cache's, or a context of its own (kUnique) where that cannot be
-  // told, below such a one as well.
+  // told, below such a one as well.  place: placeOf(e), or 0 when not
+  // known yet (looked up only when a selector asks).
   uint32_t context(const Element* e, uint32_t parent, char place) {
     StyleCache& c = *cache;
     if (parent & kUnique) return ++c.unique_ | kUnique;
@@ -268,12 +269,12 @@ struct Cascade {
     // what its earlier siblings are is too much to tell; where it stands
     // among them is a few flags
     for (const Compound* adjacent : c.order_.adjacent)
-      if (couldBePlaced(*adjacent, e)) return ++c.unique_ | kUnique;
+      if (couldMatch(*adjacent, e)) return ++c.unique_ | kUnique;
     bool placed = false;
     for (const Compound* positional : c.order_.positional)
-      placed = placed || couldBePlaced(*positional, e);
+      placed = placed || couldMatch(*positional, e);
     key.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
-    if (placed) key += place;
+    if (placed) key += place ? place : placeOf(e);
     key += e->tag();
     key += '\0';
     key.append(reinterpret_cast<const char*>(&e->state), sizeof e->state);
@@ -293,20 +294,12 @@ struct Cascade {
     }
     return it->second;
   }
-  static bool couldBePlaced(const Compound& c, const Element* e) {
-    if (!c.tag.empty() && c.tag != "*" && c.tag != e->tag()) return false;
-    for (const std::string& id : c.ids)
-      if (e->attrOr("id") != id) return false;
-    for (const std::string& cls : c.classes)
-      if (!e->hasClass(cls)) return false;
-    return true;
-  }
   // The context of e's parent: its ancestors' from the root down.
   uint32_t parentContext(const Element* e) {
     std::vector<const Element*> chain;
     for (const Element* p = e->parent(); p; p = p->parent()) chain.push_back(p);
     uint32_t ctx = kNoParent;
-    for (size_t i = chain.size(); i-- > 0;) ctx = context(chain[i], ctx, placeOf(chain[i]));
+    for (size_t i = chain.size(); i-- > 0;) ctx = context(chain[i], ctx, 0);
     return ctx;
   }
 
@@ -354,7 +347,7 @@ void computeStyles(Element* root, const std::vector<const StyleSheet*>& sheets, 
   if (!root || root->isText()) return;
   if (cache) cache->trim();
   Cascade c{sheets, cache, nullptr, {}, {}};
-  c.one(root, cache ? c.parentContext(root) : 0, Cascade::placeOf(root), true);
+  c.one(root, cache ? c.parentContext(root) : 0, 0, true);
 }
 
 void computeStyle(Element* e, const std::vector<const StyleSheet*>& sheets, bool subtree,
@@ -362,7 +355,7 @@ void computeStyle(Element* e, const std::vector<const StyleSheet*>& sheets, bool
   if (!e || e->isText()) return;
   if (cache) cache->trim();
   Cascade c{sheets, cache, &changed, {}, {}};
-  c.one(e, cache ? c.parentContext(e) : 0, Cascade::placeOf(e), subtree);
+  c.one(e, cache ? c.parentContext(e) : 0, 0, subtree);
 }
 
 const char* masterStyleSheet() {

@@ -368,7 +368,6 @@ bool positionalCompound(const Compound& c) {
 
 void StateUse::add(const Complex& c) {
   const size_t n = c.parts.size();
-  for (const Compound& part : c.parts) positional = positional || positionalCompound(part);
   for (size_t k = 0; k < n; ++k) {
     bool ancestors = false, nested = false;
     const uint32_t bits = compoundStates(c.parts[k], ancestors, nested);
@@ -379,8 +378,6 @@ void StateUse::add(const Complex& c) {
     else if (k + 1 < n || ancestors) descendant |= bits;
     else self |= bits;
   }
-  for (char comb : c.combinators)
-    if (comb == '+' || comb == '~') siblingCombinators = true;
 }
 
 namespace {
@@ -397,6 +394,8 @@ bool nestedCombinators(const Compound& c) {
   return false;
 }
 bool tagAllows(const Compound& c, const Element* e) { return c.tag.empty() || c.tag == "*" || c.tag == e->tag(); }
+}  // namespace
+
 bool couldMatch(const Compound& c, const Element* e) {
   if (e->isText() || !tagAllows(c, e)) return false;
   for (const std::string& id : c.ids)
@@ -405,7 +404,6 @@ bool couldMatch(const Compound& c, const Element* e) {
     if (!e->hasClass(cls)) return false;
   return true;
 }
-}  // namespace
 
 void OrderUse::add(const Complex& c) {
   const size_t n = c.parts.size();

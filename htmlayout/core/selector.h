@@ -48,6 +48,8 @@ struct SelectorList {
 };
 
 bool matchesComplex(const Complex& c, const Element* e);
+// Whether c's tag, ids and classes allow e (its other tests not made).
+bool couldMatch(const Compound& c, const Element* e);
 
 // Which element states a selector tests, by where the element carrying the
 // state stands from the element styled: itself (self), an ancestor
@@ -57,8 +59,6 @@ bool matchesComplex(const Complex& c, const Element* e);
 // the ancestors too.
 struct StateUse {
   uint32_t self = 0, descendant = 0, sibling = 0;
-  bool siblingCombinators = false;
-  bool positional = false;  // :first-child, :last-child, :only-child
   void add(const Complex& c);
 };
 

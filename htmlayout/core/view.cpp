@@ -186,8 +186,6 @@ void View::rebuildSheets() {
   selfStates_ = use.self;
   descendantStates_ = use.descendant;
   siblingStates_ = use.sibling;
-  siblingRules_ = use.siblingCombinators;
-  positionalRules_ = use.positional;
 }
 
 void View::noteStyleChange(Element* e) {
@@ -316,14 +314,7 @@ void View::childrenReordered(Element* parent) {
   markRestyle(parent, true);
 }
 
-bool View::takeStyleChanges(std::vector<ElementRef>& changed) {
-  changed.clear();
-  const bool all = allChanged_;
-  if (!all) changed.swap(styleChanges_);
-  styleChanges_.clear();
-  allChanged_ = false;
-  return all;
-}
+bool View::takeStyleChanges(std::vector<ElementRef>& changed) { return takeLog(styleChanges_, allChanged_, changed); }
 
 void View::ensureStyles() {
   if (inStyles_ || dead_ || !root_) return;

@@ -162,9 +162,6 @@ class View {
   // revision and names its element, so that a window lays out again only
   // what the named elements affect instead of comparing the whole tree.
   uint64_t layoutRevision() const { return layoutRevision_; }
-  // The styles depend on the order of siblings (sibling combinators,
-  // :first-child and the like) somewhere.
-  bool orderMatters() const { return siblingRules_ || positionalRules_; }
   void noteLayoutChange(Element* e);
   // The elements named since the last call; true when that is not known
   // element by element (a new document, the list ran over).
@@ -334,10 +331,8 @@ class View {
   bool allChanged_ = true;
   // Which states the selectors of the sheets test: on the element itself,
   // on an ancestor of the element styled, or on a (preceding) sibling of it
-  // or of an ancestor; and whether any sibling combinator is used.
+  // or of an ancestor.
   uint32_t selfStates_ = 0, descendantStates_ = 0, siblingStates_ = 0;
-  bool siblingRules_ = false;
-  bool positionalRules_ = false;
   OrderUse orderUse_;  // points into the sheets' rules
   std::deque<Posted> queue_;
   struct Timer {

@@ -368,20 +368,21 @@ struct ClipProbe {
       const bool password = lowerAscii(b.el->attrOr("type")) == "password";
       const int lh = b.st.lineHeight > 0 ? b.st.lineHeight : L.measurer().lineHeight(b.st.font);
       const int top = c.top + (b.kind == BoxKind::Edit ? std::max(0, (c.height() - lh) / 2) : 0);
+      // a line edit's one line, where a box above or the window hides it
+      // (a text area scrolls its lines by design)
+      const LRect shown = b.clip.intersect(window);
       for (const auto& line : Layout::editLines(b.el.get(), password)) {
         if (line.empty()) continue;
         const int x = c.left - b.editShiftX;
         const int w = L.measurer().textWidth(b.st.font, line.data(), line.size());
         worst = std::max(worst, outside(x, x + w, k.left, k.right));
-        // a line edit's one line, where a box above or the window hides it
-        // (a text area scrolls its lines by design)
-        const LRect shown = b.clip.intersect(window);
         if (b.kind == BoxKind::Edit) worst = std::max(worst, outside(top, top + lh, shown.top, shown.bottom));
       }
     }
     // text-overflow: ellipsis draws a line that runs past the content box
     // shortened, ending in "..." inside it: shown, not cut, across
     const bool ellipsis = b.st.ellipsis && b.st.overflowX != Overflow::Visible && !b.hbar;
+    const LRect k = keep(b, top);
     for (const Fragment& f : b.frags) {
       if (!f.owner || !(mine || e->contains(f.owner.get()))) continue;
       size_t first = 0, last = 0;
@@ -391,7 +392,6 @@ struct ClipProbe {
       TextMeasurer& m = L.measurer();
       if (first) r.left += m.textWidth(f.font, f.text.data(), first);
       if (last < f.text.size()) r.right = r.left + m.textWidth(f.font, f.text.data() + first, last - first);
-      LRect k = keep(b, top);
       if (ellipsis && r.right > b.contentBox().right) r.right = std::max(r.left, std::min(r.right, k.right));
       note(r, k);
     }
