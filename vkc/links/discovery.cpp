@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -267,9 +268,9 @@ int vkcuBroadcastRequest() {
 // sends each written terminal to the window, in the order its files were
 // written.  A terminal's records stay in their order from socket to window:
 // while one writer holds a MAC, later records of it wait behind it and that
-// writer takes them next, once the window has read what it wrote before (a
-// file being replaced cannot be opened under Wine: the window would find
-// it missing).
+// writer takes them next.  No terminal's files are written while the window
+// reads the ones written before (a file being replaced cannot be opened
+// under Wine: the window would find it missing).
 
 namespace {
 
@@ -369,16 +370,15 @@ class terminalPipeline {
       }
       m_held.emplace(mac, std::deque<terminalReport>());
       for (;;) {
-        ++m_writing;
+        // Never while the window reads what was written before.
+        m_handedWaits.wait(lock, [&] { return !m_unread.count(mac); });
         lock.unlock();
         const bool written = writeReport(report);
         lock.lock();
-        --m_writing;
         if (written) {
           m_written.push_back(mac);
-          ++m_unread[mac];
+          m_unread.insert(mac);
           m_writtenWaits.notify_one();
-          m_handedWaits.wait(lock, [&] { return m_unread.find(mac) == m_unread.end(); });
         }
         std::deque<terminalReport>& later = m_held[mac];
         if (later.empty()) break;
@@ -397,21 +397,15 @@ class terminalPipeline {
       if (m_written.empty()) break;
       const macKey mac = m_written.front();
       m_written.pop_front();
-      // Nothing taken is still on its way: the window may draw its list now.
-      const bool last = m_written.empty() && m_records.empty() && m_writing == 0 && !laterRecordsHeld();
+      // Nothing taken is still on its way (no writer holds a terminal): the
+      // window may draw its list now.
+      const bool last = m_written.empty() && m_records.empty() && m_held.empty();
       lock.unlock();
       handOver(mac.data(), m_window, last ? kTerminalSeenLast : kTerminalSeenMore);
       lock.lock();
-      if (--m_unread[mac] == 0) m_unread.erase(mac);
+      m_unread.erase(mac);
       m_handedWaits.notify_all();
     }
-  }
-
-  // A held terminal has records that wait for its writer.
-  bool laterRecordsHeld() const {
-    for (const auto& [mac, later] : m_held)
-      if (!later.empty()) return true;
-    return false;
   }
 
   const HWND m_window;
@@ -422,8 +416,7 @@ class terminalPipeline {
   std::deque<takenRecord> m_records;       // taken, not yet checked
   std::map<macKey, std::deque<terminalReport>> m_held;  // MACs being written, and their later records
   std::deque<macKey> m_written;            // written, not yet handed over
-  std::map<macKey, int> m_unread;          // written, the window not yet through with them
-  int m_writing = 0;                       // writers writing a folder now
+  std::set<macKey> m_unread;               // written, the window not yet through with them
   bool m_ending = false;
   bool m_dropping = false;
   int m_writersRunning = 0;
