@@ -1,5 +1,5 @@
 // The configurator's main page for the benches: the markup its page
-// builder writes (the snapshot vkc/tests/skin/main_terminals.html, which
+// builder writes (the snapshot vkc/tests/window/skin/main_terminals.html, which
 // the configurator's skin_pages_tests hold to the builder), framed as its
 // page host frames it (the skin's style sheets of main_sheets.txt inlined,
 // the edit menus in the head), with the terminals list made anew with any

@@ -489,31 +489,22 @@ class Screens : public ::testing::Test {
     std::string t;
     return HTMLayoutTestTooltip(hwnd, collectA, &t) == HLDOM_OK ? t : std::string("-");
   }
-  // The tooltip once one shows, with a guard of ms (scaled; a loaded
-  // machine runs the hover delay late); "-" when none showed.
-  static std::string tooltipWithin(HWND hwnd, long long ms) {
+  // The tooltip once `shown` holds of it (whether one shows), polled with a
+  // guard of ms (scaled; a loaded machine runs the hover delay late); "-"
+  // when none shows.
+  static std::string tooltipOnce(HWND hwnd, bool shown, long long ms) {
     std::string t = tooltip(hwnd);
     vktest::waitUntil(
         [&] {
           runMessagesFor(10);
           t = tooltip(hwnd);
-          return t != "-";
+          return (t != "-") == shown;
         },
         ms);
     return t;
   }
-  // "-" once no tooltip shows, polled for up to ms; else the tip that stays.
-  static std::string tooltipGoneWithin(HWND hwnd, long long ms) {
-    std::string t = tooltip(hwnd);
-    vktest::waitUntil(
-        [&] {
-          runMessagesFor(10);
-          t = tooltip(hwnd);
-          return t == "-";
-        },
-        ms);
-    return t;
-  }
+  static std::string tooltipWithin(HWND hwnd, long long ms) { return tooltipOnce(hwnd, true, ms); }
+  static std::string tooltipGoneWithin(HWND hwnd, long long ms) { return tooltipOnce(hwnd, false, ms); }
   // The pointer rests on the element's middle for `ms`; the time of the
   // move, just before it.
   static long long restOn(HWND hwnd, HELEMENT he, DWORD ms) {

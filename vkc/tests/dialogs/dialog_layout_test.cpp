@@ -40,13 +40,7 @@ std::string faultsOf(HWND dialog, const screen::Image& image, const std::vector<
                      const std::vector<std::string>& lists) {
   std::vector<std::string> all = controls;
   all.insert(all.end(), lists.begin(), lists.end());
-  std::vector<std::string> kept;
-  for (const std::string& f : screen::geometryFaults(dialog, image, all)) {
-    bool listCut = false;
-    for (const std::string& l : lists) listCut = listCut || f.rfind(l + ": its text is cut", 0) == 0;
-    if (!listCut) kept.push_back(f);
-  }
-  return screen::faultText(kept);
+  return screen::faultText(screen::geometryFaults(dialog, image, all, {.scrolling = lists}));
 }
 
 screen::Image shotOf(HWND dialog, const std::string& name) {

@@ -678,7 +678,8 @@ TEST_F(OptionsDialog, Screenshots) {
                   if (!s.plain && std::string(s.option) == "video") {
                     const auto list = screen::geometry::matches(dlg(), "widget#editValue");
                     const auto line = screen::geometry::matches(dlg(), "div.editor_value");
-                    ASSERT_EQ(list.size() + line.size(), 2u);
+                    ASSERT_EQ(list.size(), 1u);
+                    ASSERT_EQ(line.size(), 1u);
                     HL_RECT l{}, v{};
                     HTMLayoutGetElementLocation(list[0], &l, BORDER_BOX | VIEW_RELATIVE);
                     HTMLayoutGetElementLocation(line[0], &v, BORDER_BOX | VIEW_RELATIVE);

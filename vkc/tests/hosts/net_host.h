@@ -10,6 +10,10 @@
 
 typedef int (*hostCommandFn)(int argc, wchar_t** argv);  // argv[0] is the command
 
+// The folders on the data root argv[index] when the command line has one,
+// else on the registry's; false when they cannot be set.
+bool initFolders(int argc, wchar_t** argv, int index);
+
 struct hostCommand {
   hostCommand(const wchar_t* name, const wchar_t* usage, hostCommandFn run);
   const wchar_t* name;

@@ -68,15 +68,6 @@ std::string fileText(const wideString& path) {
   return printable(out);
 }
 
-// The data root from the command line, else the registry's.
-bool initFolders(int argc, wchar_t** argv, int index) {
-  if (argc > index) {
-    argumentRegistry registry(absoluteFolder(argv[index]));
-    return g_velkorDirs.init(registry);
-  }
-  return g_velkorDirs.init();
-}
-
 LRESULT onMessage(UINT message, WPARAM, LPARAM lParam, bool& handled) {
   if (message != WM_TERMINAL_SEEN || !lParam) {
     handled = false;
@@ -206,3 +197,13 @@ const hostCommand kDiscover(L"discover", L"<seconds> [<data root>]", &discoverCo
 const hostCommand kDHCPQuery(L"dhcpquery", L"<mac> [<server id> [<data root>]]", &dhcpQueryCommand);
 
 }  // namespace
+
+// The data root from the command line, else the registry's.
+bool initFolders(int argc, wchar_t** argv, int index) {
+  if (argc > index) {
+    argumentRegistry registry(absoluteFolder(argv[index]));
+    return g_velkorDirs.init(registry);
+  }
+  return g_velkorDirs.init();
+}
+

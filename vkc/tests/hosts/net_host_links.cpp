@@ -32,7 +32,6 @@
 
 #include "errorBox.h"
 #include "vkc/tests/support/message_window.h"
-#include "vkc/tests/support/root_registry.h"
 #include "misc.h"
 #include "vkc/tests/hosts/net_host.h"
 #include "vkc/store/pageHooks.h"
@@ -53,20 +52,15 @@ std::string macText(const unsigned char* mac) {
   return text;
 }
 
-// Sockets, and the folders: under dataRoot when one is given (what the
-// command writes stays there), else the registry's.
-bool started(const wchar_t* dataRoot = nullptr) {
+// Sockets, and the folders: under the data root argv[index] when there is
+// one (what the command writes stays there), else the registry's.
+bool started(int argc = 0, wchar_t** argv = nullptr, int index = 0) {
   WSADATA data;
   if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
     hostPrint("WSAStartup failed");
     return false;
   }
-  if (dataRoot) {
-    argumentRegistry registry(absoluteFolder(dataRoot));
-    if (!g_velkorDirs.init(registry)) hostPrint("folders none");
-  } else if (!g_velkorDirs.init()) {
-    hostPrint("folders none");
-  }
+  if (!initFolders(argc, argv, index)) hostPrint("folders none");
   return true;
 }
 
@@ -188,7 +182,7 @@ int wolCommand(int argc, wchar_t** argv) {
   unsigned char mac[6];
   if (!readMAC(argv[1], mac)) return 2;
   const std::string typed = narrow(argv[2]);
-  if (!started(argc == 4 ? argv[3] : nullptr)) return 1;
+  if (!started(argc, argv, 3)) return 1;
   terminalRecord* record = makeCurrent(0, mac);
   g_pageHooks.elementText = [typed](const char* selector, std::string& text) {
     if (std::strcmp(selector, "input#WOL_port") != 0) return false;

@@ -31,9 +31,10 @@ struct GeometryOptions {
   // The outer size the test gave the page's top-level window (0 x 0: not
   // checked).
   SIZE windowSize{0, 0};
-  // Pixels of text that may lie outside its box before it counts as cut
-  // (0: none).
-  int cutTolerance = 0;
+  // Selectors among the controls that name lists or views that scroll:
+  // they are checked as the others are, except that the rows their scroll
+  // cuts at its edges are not told.
+  std::vector<std::string> scrolling{};
 };
 
 namespace geometry {
@@ -113,6 +114,16 @@ inline std::string nameOf(const std::string& sel, HELEMENT he, size_t index, siz
 
 }  // namespace geometry
 
+// The top-level window's outer size, as a test sets it (SetWindowPos,
+// MoveWindow), or a fault line when it differs.
+inline std::vector<std::string> sizeFaults(HWND window, int width, int height) {
+  RECT r{};
+  if (!window || !GetWindowRect(window, &r)) return {"the window is gone"};
+  if (r.right - r.left == width && r.bottom - r.top == height) return {};
+  return {"the window is " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) +
+          ", not the " + std::to_string(width) + "x" + std::to_string(height) + " it was given"};
+}
+
 // The faults a person would see in the screenshot `shot` of the page
 // window `page` (an engine window), one readable line each; empty when
 // none.  `controls` are selectors of the controls a person looks at, each
@@ -144,14 +155,9 @@ inline std::vector<std::string> geometryFaults(HWND page, const Image& shot, con
   if (shot.w < origin.x + client.right || shot.h < origin.y + client.bottom)
     faults.push_back("the screenshot (" + std::to_string(shot.w) + "x" + std::to_string(shot.h) +
                      ") does not hold the page's client area " + rectText(client));
-  if (options.windowSize.cx > 0) {
-    RECT outer{};
-    GetWindowRect(GetAncestor(page, GA_ROOT), &outer);
-    if (outer.right - outer.left != options.windowSize.cx || outer.bottom - outer.top != options.windowSize.cy)
-      faults.push_back("the window is " + std::to_string(outer.right - outer.left) + "x" +
-                       std::to_string(outer.bottom - outer.top) + ", not the " + std::to_string(options.windowSize.cx) +
-                       "x" + std::to_string(options.windowSize.cy) + " it was given");
-  }
+  if (options.windowSize.cx > 0)
+    for (const std::string& f : sizeFaults(GetAncestor(page, GA_ROOT), options.windowSize.cx, options.windowSize.cy))
+      faults.push_back(f);
   std::vector<Control> shown;
   for (const std::string& sel : controls) {
     const std::vector<HELEMENT> found = matches(page, sel);
@@ -181,7 +187,9 @@ inline std::vector<std::string> geometryFaults(HWND page, const Image& shot, con
             faults.push_back(c.name + ": has a text but shows one colour alone over " + rectText(area));
         }
       }
-      if (cut > options.cutTolerance)
+      const bool scrolls =
+          std::find(options.scrolling.begin(), options.scrolling.end(), sel) != options.scrolling.end();
+      if (cut > 0 && !scrolls)
         faults.push_back(c.name + ": its text is cut by " + std::to_string(cut) + " px (box " + rectText(c.box) + ")");
       shown.push_back(c);
     }
@@ -195,16 +203,6 @@ inline std::vector<std::string> geometryFaults(HWND page, const Image& shot, con
                        rectText(both));
     }
   return faults;
-}
-
-// The top-level window's outer size, as a test sets it (SetWindowPos,
-// MoveWindow), or a fault line when it differs.
-inline std::vector<std::string> sizeFaults(HWND window, int width, int height) {
-  RECT r{};
-  if (!window || !GetWindowRect(window, &r)) return {"the window is gone"};
-  if (r.right - r.left == width && r.bottom - r.top == height) return {};
-  return {"the window is " + std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top) +
-          ", not the " + std::to_string(width) + "x" + std::to_string(height) + " it was given"};
 }
 
 // The faults as one message, a line each.

@@ -590,13 +590,9 @@ TEST_F(ToolCd, Screenshots) {
   EXPECT_TRUE(screen::save(page, "tool_boot_cd"));
   {
     // the page scrolls: what its first screen shows
-    const auto faults = screen::geometryFaults(
-        g_mainWindow, page,
-        {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header",
-         "button#radioIPcd", "input#clientIP", "input#netmask", "input#routerIP", "input#nameserverIP",
+    const auto faults = toolPageFaults(page, {"button#radioIPcd", "input#clientIP", "input#netmask", "input#routerIP", "input#nameserverIP",
          "input#tftpIP", "input#tftpPrefix", "widget#version", "button#radioConfigDownload", "button#radioConfigCD",
-         "select#configSelect", "table#individualConfigSelect button"},
-        {.windowSize = {900, 650}});
+         "select#configSelect", "table#individualConfigSelect button"});
     EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
   }
 
@@ -625,11 +621,7 @@ TEST_F(ToolCd, Screenshots) {
   pump();
   screen::Image done = screen::capture(g_mainWindow);
   EXPECT_TRUE(screen::save(done, "tool_boot_cd_done"));
-  const auto faults = screen::geometryFaults(
-      g_mainWindow, done,
-      {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header",
-       "div.utility_header", "div.utility_contents p"},
-      {.windowSize = {900, 650}});
+  const auto faults = toolPageFaults(done, {"div.utility_contents p"});
   EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
 }
 

@@ -308,11 +308,7 @@ TEST_F(ToolMacs, Screenshot) {
   const screen::Image image = screen::capture(g_mainWindow);
   EXPECT_GT(image.w, 0);
   EXPECT_TRUE(screen::save(image, "tool_ignored_macs"));
-  const auto faults = screen::geometryFaults(
-      g_mainWindow, image,
-      {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header",
-       "select#ignoreSelect", "button#addFromList", "input#MACValue", "button#addNew", "button#removeFromList",
-       "widget#ignoredList", "button#saveIgnoreList", "button#restoreIgnoreList"},
-      {.windowSize = {900, 650}});
+  const auto faults = toolPageFaults(image, {"select#ignoreSelect", "button#addFromList", "input#MACValue", "button#addNew", "button#removeFromList",
+       "widget#ignoredList", "button#saveIgnoreList", "button#restoreIgnoreList"});
   EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
 }

@@ -215,9 +215,7 @@ class NetTools : public ToolsWindow {
     const screen::Image image = screen::capture(g_mainWindow);
     EXPECT_GT(image.w, 0);
     EXPECT_TRUE(screen::save(image, name));
-    std::vector<std::string> all = {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header"};
-    all.insert(all.end(), controls.begin(), controls.end());
-    const auto faults = screen::geometryFaults(g_mainWindow, image, all, {.windowSize = {900, 650}});
+    const auto faults = toolPageFaults(image, controls);
     EXPECT_TRUE(faults.empty()) << name << ":\n" << screen::faultText(faults);
   }
 

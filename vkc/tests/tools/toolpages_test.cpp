@@ -417,9 +417,7 @@ TEST_F(ToolPages, Screenshots) {
     const screen::Image image = screen::capture(g_mainWindow);
     EXPECT_GT(image.w, 0);
     EXPECT_TRUE(screen::save(image, s.name));
-    std::vector<std::string> controls = {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header"};
-    controls.insert(controls.end(), s.controls.begin(), s.controls.end());
-    const auto faults = screen::geometryFaults(g_mainWindow, image, controls, {.windowSize = {900, 650}});
+    const auto faults = toolPageFaults(image, s.controls);
     EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
   }
 }

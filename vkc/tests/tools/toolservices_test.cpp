@@ -106,11 +106,10 @@ class ServicePages : public MainWindow {
     pump();
     const screen::Image image = screen::capture(g_mainWindow);
     EXPECT_TRUE(screen::save(image, name));
-    std::vector<std::string> controls = {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header",
-                                         "button#service_logSave", "button#service_logClear", "widget#service_log",
+    std::vector<std::string> controls = {"button#service_logSave", "button#service_logClear", "widget#service_log",
                                          "widget#log_scrollbar", "button#service_logEnd"};
     controls.insert(controls.end(), commands.begin(), commands.end());
-    const auto faults = screen::geometryFaults(g_mainWindow, image, controls, {.windowSize = {900, 650}});
+    const auto faults = toolPageFaults(image, controls);
     EXPECT_TRUE(faults.empty()) << name << ":\n" << screen::faultText(faults);
   }
 

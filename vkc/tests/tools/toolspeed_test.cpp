@@ -269,11 +269,7 @@ TEST_F(SpeedTest, ScriptedTerminalEnds) {
       pump();
       const screen::Image image = screen::capture(g_mainWindow);
       EXPECT_TRUE(screen::save(image, "tool_speed_result"));
-      const auto faults = screen::geometryFaults(
-          g_mainWindow, image,
-          {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header",
-           "button#startMeasure", "p#result"},
-          {.windowSize = {900, 650}});
+      const auto faults = toolPageFaults(image, {"button#startMeasure", "p#result"});
       EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
     }
   }

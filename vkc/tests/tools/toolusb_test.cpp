@@ -536,11 +536,7 @@ TEST_F(ToolUsb, Screenshot) {
   const screen::Image image = screen::capture(g_mainWindow);
   EXPECT_GT(image.w, 0);
   EXPECT_TRUE(screen::save(image, "tool_boot_usb"));
-  const auto faults = screen::geometryFaults(
-      g_mainWindow, image,
-      {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header",
-       "widget#USBdisk", "widget#version", "select#configSelect", "table#individualConfigSelect button",
-       "button#generateusb", "button#utilityusbboot_info"},
-      {.windowSize = {900, 650}});
+  const auto faults = toolPageFaults(image, {"widget#USBdisk", "widget#version", "select#configSelect", "table#individualConfigSelect button",
+       "button#generateusb", "button#utilityusbboot_info"});
   EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
 }

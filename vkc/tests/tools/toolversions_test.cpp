@@ -294,12 +294,8 @@ TEST_F(ToolVersions, Screenshot) {
   const screen::Image image = screen::capture(g_mainWindow);
   EXPECT_GT(image.w, 0);
   EXPECT_TRUE(screen::save(image, "tool_versions"));
-  const auto faults = screen::geometryFaults(
-      g_mainWindow, image,
-      {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr", "div.utility_header",
-       "table#terminalsVersions_list", "table#terminalsVersions_list button", "button#selectVersion",
+  const auto faults = toolPageFaults(image, {"table#terminalsVersions_list", "table#terminalsVersions_list button", "button#selectVersion",
        "select#version_change_from", "button#selectAllVersions", "button#selectNone", "button#changeToVersion",
-       "select#version_change_to"},
-      {.windowSize = {900, 650}});
+       "select#version_change_to"});
   EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
 }

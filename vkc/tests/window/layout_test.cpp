@@ -141,13 +141,7 @@ class MainLayout : public MainWindow {
                      const std::vector<std::string>& lists) {
     std::vector<std::string> all = controls;
     all.insert(all.end(), lists.begin(), lists.end());
-    std::vector<std::string> kept;
-    for (const std::string& f : screen::geometryFaults(g_mainWindow, image, all)) {
-      bool listCut = false;
-      for (const std::string& l : lists) listCut = listCut || f.rfind(l + ": its text is cut", 0) == 0;
-      if (!listCut) kept.push_back(f);
-    }
-    return screen::faultText(kept);
+    return screen::faultText(screen::geometryFaults(g_mainWindow, image, all, {.scrolling = lists}));
   }
 
   // Every tab of the current terminal shown in turn, checked with the left

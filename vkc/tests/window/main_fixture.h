@@ -32,6 +32,7 @@
 #include "vkc/store/optionSets.h"
 #include "vkc/window/pageHost.h"
 #include "vkc/tests/store/store_support.h"
+#include "vkc/tests/support/screen_geometry.h"
 #include "vkc/links/terminalCommands.h"
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"
@@ -407,6 +408,17 @@ void typeInto(HWND dialog, const char* selector, const char* text) {
 std::string dialogValue(HWND dialog, const char* selector) {
   HELEMENT he = inDialog(dialog, selector);
   return he ? htmlayout::utf8(htmlayout::dom::element(he).get_value()) : "<none>";
+}
+
+// The faults a person sees in a shot of the main window with a tool page
+// open (screen::geometryFaults): the tools column (the two mode buttons,
+// the tools list and its rows, the page's header) and the page's controls,
+// at the size the fixture opens the window.
+inline std::vector<std::string> toolPageFaults(const screen::Image& shot, const std::vector<std::string>& controls) {
+  std::vector<std::string> all = {"button#terminals", "button#tools", "table#utility_list", "table#utility_list tr",
+                                  "div.utility_header"};
+  all.insert(all.end(), controls.begin(), controls.end());
+  return screen::geometryFaults(g_mainWindow, shot, all, {.windowSize = {900, 650}});
 }
 
 }  // namespace mainfixture
