@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unordered_set>
 
 #include "controls.h"
 #include "text.h"
@@ -17,8 +18,10 @@ std::map<HL_HWND, View*>& registry() {
   return views;
 }
 
-// Bookkeeping lists longer than this are given up for a whole restyle.
-constexpr size_t kMaxMarked = 512;
+// Bookkeeping lists longer than this are given up for a whole restyle and
+// layout.  A list program adds its rows in batches of hundreds (a few marks
+// each), and laying out only those beats laying out a long list again.
+constexpr size_t kMaxMarked = 8192;
 
 const StyleSheet& masterSheet() {
   static StyleSheet master = [] {
@@ -128,6 +131,7 @@ void View::unloadDocument() {
   hover_ = ElementRef();
   windowed_.clear();
   restyle_.clear();
+  restyleAt_.clear();
   styleChanges_.clear();
   allChanged_ = true;
   layoutChanges_.clear();
@@ -250,20 +254,22 @@ void View::invalidate(Element* e) {
 
 void View::markRestyle(Element* e, bool subtree) {
   if (dead_ || !e || e->view() != this || stylesDirty_) return;
-  for (Restyle& r : restyle_) {
-    if (r.e.get() == e) {
-      r.subtree = r.subtree || subtree;
-      return;
-    }
-    // inside a subtree already marked (rows added one by one to a table
-    // whose rows are all restyled)
-    if (r.subtree && r.e->isAncestorOf(e)) return;
+  if (auto at = restyleAt_.find(e); at != restyleAt_.end()) {
+    Restyle& r = restyle_[at->second];
+    r.subtree = r.subtree || subtree;
+    return;
   }
+  // inside a subtree already marked (rows added one by one to a table
+  // whose rows are all restyled)
+  for (const Element* p = e->parent(); p; p = p->parent())
+    if (auto up = restyleAt_.find(p); up != restyleAt_.end() && restyle_[up->second].subtree) return;
   if (restyle_.size() >= kMaxMarked) {
     stylesDirty_ = true;
     restyle_.clear();
+    restyleAt_.clear();
     return;
   }
+  restyleAt_.emplace(e, restyle_.size());
   restyle_.push_back(Restyle{ElementRef(e), subtree});
 }
 
@@ -327,6 +333,7 @@ void View::ensureStyles() {
     if (stylesDirty_) {
       stylesDirty_ = false;
       restyle_.clear();
+      restyleAt_.clear();
       if (sheetsDirty_) {
         sheetsDirty_ = false;
         rebuildSheets();
@@ -337,16 +344,19 @@ void View::ensureStyles() {
       collectSubtree(root_.get(), all);
     } else {
       // Only what changes marked: a subtree inside another one goes with it.
+      // Each element is marked once (markRestyle).
       std::vector<Restyle> marked;
       marked.swap(restyle_);
+      restyleAt_.clear();
+      std::unordered_set<const Element*> subtrees;
+      for (const Restyle& r : marked)
+        if (r.subtree && r.e->view() == this) subtrees.insert(r.e.get());
       std::vector<Element*> changed;
       for (size_t i = 0; i < marked.size(); ++i) {
         Element* e = marked[i].e.get();
         if (e->view() != this) continue;
         bool covered = false;
-        for (size_t j = 0; j < marked.size() && !covered; ++j)
-          covered = j != i && marked[j].subtree && marked[j].e->view() == this &&
-                    (marked[j].e->isAncestorOf(e) || (marked[j].e.get() == e && j < i));
+        for (const Element* p = e->parent(); p && !covered; p = p->parent()) covered = subtrees.count(p) != 0;
         if (covered) continue;
         computeStyle(e, {&master, &pageSheet_}, marked[i].subtree, changed, styleCache_.get());
         if (marked[i].subtree) collectSubtree(e, all);

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "css.h"
@@ -322,6 +323,7 @@ class View {
     bool subtree = false;
   };
   std::vector<Restyle> restyle_;          // waiting for ensureStyles()
+  std::unordered_map<const Element*, size_t> restyleAt_;  // each one's place in restyle_
   std::vector<ElementRef> styleChanges_;  // waiting for takeStyleChanges()
   std::vector<ElementRef> layoutChanges_;  // waiting for takeLayoutChanges()
   bool removals_ = false, allRemoved_ = true;

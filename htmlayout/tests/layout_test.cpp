@@ -891,6 +891,14 @@ TEST(Layout, RowsAddedAndTakenOutOfAListMoveTheOthers) {
          View::setHtml(row.get(), "<td  id=\"mac\">00:1A:77</td><td  id=\"host\">x</td><td  id=\"ip\">1.2.3.4</td>",
                        SIH_REPLACE_CONTENT);
        }, true},
+      // discovery's burst, drawn in one go: each row is still laid out alone
+      {"300 rows added at once", [&] {
+         for (int i = 0; i < 300; ++i)
+           add(1 + static_cast<size_t>(i * 7) % (list->childCount() - 1), "r" + std::to_string(2000 + i), "n");
+       }, true},
+      {"those 300 taken out at once", [&] {
+         for (int i = 0; i < 300; ++i) View::remove(l.find(("#r" + std::to_string(2000 + i)).c_str()));
+       }, true},
       // the columns change: the list, and the page's columns with it, are
       // laid out again
       {"a row wider than its column", [&] { add(8, "r1005", "a host name far longer than any other in the list"); }, false},
