@@ -350,10 +350,11 @@ std::u16string terminalRowsHtml() { return rowsHtml(visibleRowParts()); }
 static std::vector<std::u16string> s_drawnOrder;
 static std::unordered_map<std::u16string, std::u16string> s_drawnCells;
 
-// Inserting or removing a row restyles the whole table (its rows' styles
-// depend on their places), so past a few of them one new drawing of the
-// table costs less than the rows one by one.
-constexpr size_t kMostRowsMovedOneByOne = 8;
+// The engine styles and lays out an added or removed row alone, so even a
+// burst of hundreds of new terminals costs far less row by row than a new
+// drawing of a long table (which is laid out whole).  Past this many the
+// engine gives up its bookkeeping and lays the page out whole anyway.
+constexpr size_t kMostRowsMovedOneByOne = 1000;
 
 bool updateTerminalsListRows() {
   htmlayout::dom::element table = terminalsTable();
@@ -362,8 +363,8 @@ bool updateTerminalsListRows() {
   // a row whose terminal is gone goes, a terminal without a row gets one, a
   // row whose cells changed gets its cells.  A long list changes by a few
   // rows at a time, and the engine lays out only those.  The rows that come
-  // and go are counted on the MACs alone: after a burst of new terminals
-  // the whole table is drawn anew, and the cells are built only there.
+  // and go are counted on the MACs alone: past kMostRowsMovedOneByOne the
+  // whole table is drawn anew, and the cells are built only there.
   std::vector<std::u16string> macs;
   macs.reserve(s_drawnOrder.size() + 16);
   for (terminalRecord* r : terminalList)
