@@ -54,16 +54,18 @@ int errnoOf(unsigned long windowsError) {
   }
 }
 
-int commit(int fd, const wideString& temp, const wideString& target, int retries) {
+int commit(int fd, const wideString& temp, const wideString& target, int retries, Durability durability) {
+  const bool durable = durability == Durability::Durable;
   int error = 0;
-  if (_commit(fd) != 0) error = errno ? errno : EIO;
+  if (durable && _commit(fd) != 0) error = errno ? errno : EIO;
   if (_close(fd) != 0 && !error) error = errno ? errno : EIO;
   if (error) {
     DeleteFileW(wptr(temp));
     return error;
   }
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(wptr(temp), wptr(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    if (MoveFileExW(wptr(temp), wptr(target), MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0)))
+      return 0;
     DWORD e = GetLastError();
     bool held = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
     if (!held || attempt >= retries) {

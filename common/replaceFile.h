@@ -26,10 +26,20 @@ int openTemp(const wideString& temp, int mode);
 // Writes all bytes; the runtime's error code (0 = success).
 int writeAll(int fd, const void* data, int size);
 
-// Makes the bytes durable, closes fd and renames the temporary over the
-// target.  0 on success; otherwise a runtime error code, the temporary
-// removed and the target untouched.
-int commit(int fd, const wideString& temp, const wideString& target, int retries = kRetries);
+// What a commit asks of the disk.  Durable: the bytes reach the disk before
+// the rename, so a power cut leaves the old file or the whole new one.
+// Cached: they stay in the system's cache, for files the program learns
+// again anyway (what terminals report at each start): a power cut may leave
+// the target empty or zeroed, which its readers take as no value.  Either
+// way a running reader never sees a part, and a failed write leaves the old
+// file.
+enum class Durability { Durable, Cached };
+
+// Closes fd and renames the temporary over the target, first making the
+// bytes durable when asked.  0 on success; otherwise a runtime error code,
+// the temporary removed and the target untouched.
+int commit(int fd, const wideString& temp, const wideString& target, int retries = kRetries,
+           Durability durability = Durability::Durable);
 
 // Closes fd (when not -1) and removes the temporary.
 void discard(int fd, const wideString& temp);

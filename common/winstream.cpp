@@ -343,14 +343,14 @@ bool streamOutFile::open2(const unsigned short* folder, const unsigned short* na
   return true;
 }
 
-bool streamOutFile::commit() {
+bool streamOutFile::commit(replaceFile::Durability durability) {
   if (!isOpen()) {
     reportInternalError(EBADF);
     return false;
   }
   int descriptor = static_cast<int>(fd);
   fd = INVALID_SOCKET;  // commit closes it
-  int error = replaceFile::commit(descriptor, m_temp, m_target, m_retries);
+  int error = replaceFile::commit(descriptor, m_temp, m_target, m_retries, durability);
   m_temp.clear();
   if (error) {
     reportInternalError(error);

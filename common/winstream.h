@@ -25,6 +25,7 @@
 #include <windows.h>
 
 #include "common/text.h"
+#include "replaceFile.h"
 
 namespace win {
 
@@ -169,10 +170,11 @@ class streamOutFile : public streamOutFileOps {
   // reader holds the target.  False, with an internal-error report, when
   // every try failed.
   bool open2(const unsigned short* folder, const unsigned short* name);
-  // Closes the file and renames it over the target; false (the temporary
+  // Closes the file and renames it over the target, its bytes flushed to
+  // the disk first unless Cached (replaceFile.h); false (the temporary
   // removed, the target untouched, an internal-error report) on failure or
   // when nothing is open.
-  bool commit();
+  bool commit(replaceFile::Durability durability = replaceFile::Durability::Durable);
   // Closes without committing: the temporary is removed.
   void close();
 

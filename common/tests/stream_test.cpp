@@ -207,6 +207,15 @@ TEST(FileStreams, WrittenBesideAndRenamedOnCommit) {
     // An error half-way: the owner drops the stream without committing.
   }
   EXPECT_EQ(readBytes(path), "10.0.0.10-10.0.0.20\r\nx");
+  {
+    // Left to the system's cache: replaced whole all the same.
+    win::streamOutFile out;
+    ASSERT_TRUE(out.open(path.c_str()));
+    EXPECT_EQ(out.printf("10.0.0.30"), 9);
+    EXPECT_EQ(readBytes(path), "10.0.0.10-10.0.0.20\r\nx");
+    EXPECT_TRUE(out.commit(replaceFile::Durability::Cached));
+  }
+  EXPECT_EQ(readBytes(path), "10.0.0.30");
   EXPECT_EQ(listFolder(dir.path), std::vector<std::string>{"ip_range"});
   EXPECT_EQ(reports.count(), 0);
 

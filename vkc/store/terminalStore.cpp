@@ -63,11 +63,12 @@ bool deleteIfPresent(const wideString& path) {
 
 // One of the files that several threads write ("ip", "host", "version"):
 // the exclusive start and the rename are retried while another holds it.
-bool writeSharedFile(const wideString& folder, const char* name, const char* text) {
+bool writeSharedFile(const wideString& folder, const char* name, const char* text,
+                     replaceFile::Durability durability) {
   win::streamOutFile out;
   if (!out.open2(withoutSlash(folder).c_str(), w(name).c_str())) return false;
   if (!out.bin(text, static_cast<int>(std::strlen(text)))) return false;
-  return out.commit();
+  return out.commit(durability);
 }
 
 // The first logical line of an 8-bit file, cut to size-1 characters; false
@@ -200,25 +201,28 @@ namespace {
 
 // The three files of what a terminal says about itself, into a folder that
 // exists.
-bool writeIPInto(const wideString& folder, const terminalInfo& info) {
+bool writeIPInto(const wideString& folder, const terminalInfo& info,
+                 replaceFile::Durability durability = replaceFile::Durability::Durable) {
   if (info.ip == 0) return true;
   char text[16];
   iptoa(info.ip, text);
-  return writeSharedFile(folder, "ip", text);
+  return writeSharedFile(folder, "ip", text, durability);
 }
 
-bool writeHostInto(const wideString& folder, const terminalInfo& info) {
+bool writeHostInto(const wideString& folder, const terminalInfo& info,
+                   replaceFile::Durability durability = replaceFile::Durability::Durable) {
   if (!info.host[0]) return true;
   char host[32];
   SCOPY(host, info.host);
-  return writeSharedFile(folder, "host", host);
+  return writeSharedFile(folder, "host", host, durability);
 }
 
-bool writeVersionInto(const wideString& folder, const terminalInfo& info) {
+bool writeVersionInto(const wideString& folder, const terminalInfo& info,
+                      replaceFile::Durability durability = replaceFile::Durability::Durable) {
   if (!info.version[0]) return true;
   char version[16];
   SCOPY(version, info.version);
-  return writeSharedFile(folder, "version", version);
+  return writeSharedFile(folder, "version", version, durability);
 }
 
 }  // namespace
@@ -238,12 +242,12 @@ bool writeTerminalVersionFile(const terminalInfo& info) {
   return ensureFolder(folder) && writeVersionInto(folder, info);
 }
 
-bool writeTerminalInfoFiles(const terminalInfo& info) {
+bool writeTerminalInfoFiles(const terminalInfo& info, replaceFile::Durability durability) {
   // Discovery writes these for every terminal that answers: the folder is
   // looked at once, not once per file.
   const wideString folder = terminalFolderPathOf(info);
-  return ensureFolder(folder) && writeIPInto(folder, info) && writeHostInto(folder, info) &&
-         writeVersionInto(folder, info);
+  return ensureFolder(folder) && writeIPInto(folder, info, durability) && writeHostInto(folder, info, durability) &&
+         writeVersionInto(folder, info, durability);
 }
 
 bool writeTerminalComment(const terminalRecord* record) {

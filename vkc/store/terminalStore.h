@@ -26,6 +26,7 @@
 
 #include <windows.h>
 
+#include "replaceFile.h"
 #include "vkc/store/terminalList.h"
 #include "common/text.h"
 
@@ -105,7 +106,11 @@ bool reloadTerminalInfo(terminalRecord* record);
 // Creates the folder when missing, writes "ip" (address != 0), "host" (name
 // not empty) and "version" (text not empty); false at the first failure.
 // The discovery and live-log threads call it with their own copies.
-bool writeTerminalInfoFiles(const terminalInfo& info);
+// Discovery's writes are Cached (replaceFile.h): they hold what the
+// terminal reports at each start, so a burst waits on no disk flush, and
+// what a power cut takes comes back with the terminal's next answer.
+bool writeTerminalInfoFiles(const terminalInfo& info,
+                            replaceFile::Durability durability = replaceFile::Durability::Durable);
 // Each creates the folder when missing and writes its file; nothing to
 // write is true.
 bool writeTerminalIPFile(const terminalInfo& info);
