@@ -6,7 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
-#include <set>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -180,8 +180,10 @@ bool readReport(recordCursor cursor, unsigned sender, terminalReport& report) {
   return true;
 }
 
-// The DHCP service's view, then the folder files.
-bool writeReport(terminalReport& report) {
+// The DHCP service's view, then the folder files.  With known, what the
+// folder then holds when the record wrote all three files (none otherwise:
+// a field left empty leaves its file as it was, and the window reads that).
+bool writeReport(terminalReport& report, std::unique_ptr<discoveredFolder>* known = nullptr) {
   if (report.hasServerId) applyDHCPServiceList(report.mac, report.version, report.serverId, &report.address);
   // Under Wine every lookup of a name that a folder does not hold reads the
   // whole folder, and the Terminals folder may hold thousands: for a new
@@ -189,14 +191,23 @@ bool writeReport(terminalReport& report) {
   // it, two such reads, where the create alone is one.  For a known
   // terminal the create only fails.
   wideString folder = terminalFolderPath(report.mac);
+  bool made = false;
   if (folder.size() > 1) {
     folder.pop_back();
-    CreateDirectoryW(wptr(folder), nullptr);
+    made = CreateDirectoryW(wptr(folder), nullptr) != 0;
   }
   const terminalInfo info(report.address, report.mac, report.host, report.version);
-  if (!writeTerminalInfoFiles(info)) {
+  if (!writeTerminalInfoFiles(info, replaceFile::Durability::Cached)) {
     reportInternalError(kErrorFiles);
     return false;
+  }
+  if (known && info.ip && info.host[0] && info.version[0]) {
+    auto now = std::make_unique<discoveredFolder>();
+    now->ip = info.ip;
+    SCOPY(now->host, info.host);
+    SCOPY(now->version, info.version);
+    // A folder just made holds no option files.
+    if (made || loadDHCPOptionFiles(now->options, terminalFolderPathOf(info))) *known = std::move(now);
   }
   return true;
 }
@@ -270,7 +281,9 @@ int vkcuBroadcastRequest() {
 // while one writer holds a MAC, later records of it wait behind it and that
 // writer takes them next.  No terminal's files are written while the window
 // reads the ones written before (a file being replaced cannot be opened
-// under Wine: the window would find it missing).
+// under Wine: the window would find it missing).  Meanwhile discovery tells
+// the window what they hold (vkcuDiscoveredFolder), and the window reads
+// none of them.
 
 namespace {
 
@@ -373,11 +386,12 @@ class terminalPipeline {
         // Never while the window reads what was written before.
         m_handedWaits.wait(lock, [&] { return !m_unread.count(mac); });
         lock.unlock();
-        const bool written = writeReport(report);
+        std::unique_ptr<discoveredFolder> known;
+        const bool written = writeReport(report, &known);
         lock.lock();
         if (written) {
           m_written.push_back(mac);
-          m_unread.insert(mac);
+          m_unread[mac] = std::move(known);
           m_writtenWaits.notify_one();
         }
         std::deque<terminalReport>& later = m_held[mac];
@@ -408,6 +422,20 @@ class terminalPipeline {
     }
   }
 
+ public:
+  // What the folder of a terminal being handed over holds (see
+  // vkcuDiscoveredFolder).
+  bool folderOf(const unsigned char* mac, discoveredFolder& out) {
+    macKey key;
+    std::memcpy(key.data(), mac, key.size());
+    std::lock_guard<std::mutex> hold(m_lock);
+    const auto it = m_unread.find(key);
+    if (it == m_unread.end() || !it->second) return false;
+    out = *it->second;
+    return true;
+  }
+
+ private:
   const HWND m_window;
   std::mutex m_lock;
   std::condition_variable m_recordWaits;   // writers: records, or the end
@@ -416,7 +444,9 @@ class terminalPipeline {
   std::deque<takenRecord> m_records;       // taken, not yet checked
   std::map<macKey, std::deque<terminalReport>> m_held;  // MACs being written, and their later records
   std::deque<macKey> m_written;            // written, not yet handed over
-  std::set<macKey> m_unread;               // written, the window not yet through with them
+  // written, the window not yet through with them; what their folders hold
+  // when known
+  std::map<macKey, std::unique_ptr<discoveredFolder>> m_unread;
   bool m_ending = false;
   bool m_dropping = false;
   int m_writersRunning = 0;
@@ -424,9 +454,17 @@ class terminalPipeline {
   std::thread m_handOver;
 };
 
+// The listener's pipeline while it runs, for vkcuDiscoveredFolder.
+std::mutex s_pipelineLock;
+terminalPipeline* s_pipeline = nullptr;
+
 void listen(HWND window) {
   static char buffer[win::streamUDP::kDatagram];  // one listener at a time
   terminalPipeline pipeline(window);
+  struct shown {
+    explicit shown(terminalPipeline* p) { std::lock_guard<std::mutex> hold(s_pipelineLock); s_pipeline = p; }
+    ~shown() { std::lock_guard<std::mutex> hold(s_pipelineLock); s_pipeline = nullptr; }
+  } shownPipeline(&pipeline);
   // Without its threads the listener does the work itself, one datagram at
   // a time.
   const bool piped = pipeline.start();
@@ -462,6 +500,12 @@ void listen(HWND window) {
 }
 
 }  // namespace
+
+bool vkcuDiscoveredFolder(const unsigned char* mac, discoveredFolder& out) {
+  if (!mac) return false;
+  std::lock_guard<std::mutex> hold(s_pipelineLock);
+  return s_pipeline && s_pipeline->folderOf(mac, out);
+}
 
 void vkcuListenerThread(void* window) {
   listen(static_cast<HWND>(window));

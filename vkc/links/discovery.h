@@ -41,6 +41,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
+
+#include "vkc/dhcp/dhcpOptions.h"
 
 // ---- recordCursor -----------------------------------------------------------------
 //
@@ -83,6 +86,25 @@ enum : WPARAM {
   kTerminalSeenMore = 1,   // more terminals of the burst are on their way
   kTerminalSeenLast = 2,   // nothing taken off the socket is still on its way
 };
+
+// What a terminal's folder holds once discovery's writer has written it:
+// the record's ip, host and version, and the folder's DHCP option files
+// (none in a folder the writer made).  Known without reading back what was
+// just written, and read on the writer's thread otherwise, so that the
+// window reads no file of a terminal found in a burst.
+struct discoveredFolder {
+  unsigned ip = 0;
+  char host[32] = {};
+  char version[16] = {};
+  std::vector<dhcpOptionValue> options;
+};
+
+// While the listener's hand-over of that terminal waits for the window:
+// true, with what its folder holds now (discovery writes it again only after
+// the window has handled the message).  False otherwise (the message came
+// from another sender, or the record left a file unwritten): read the
+// files then.  For the window thread's WM_TERMINAL_SEEN.
+bool vkcuDiscoveredFolder(const unsigned char* mac, discoveredFolder& out);
 
 // Parses one discovery record (the bytes after the type byte) from sender
 // (network order) and acts on it, on the calling thread: the DHCP service's

@@ -10,6 +10,7 @@
 #include "arpTable.h"
 #include "internalError.h"
 #include "ipHelper.h"
+#include "vkc/links/discovery.h"
 #include "vkc/links/logListener.h"
 #include "misc.h"
 #include "vkc/store/pageHooks.h"
@@ -430,19 +431,32 @@ void onTerminalSeen(void* block) {
     reportInternalError(EINVAL);
     return;
   }
+  // Discovery knows what the folder it just wrote holds: nothing is read
+  // back for a terminal of its burst.
+  discoveredFolder known;
+  const bool discovered = vkcuDiscoveredFolder(mac, known);
   terminalRecord* terminal = findByMAC(mac);
   if (!terminal) {
     terminal = new terminalRecord(0, mac, nullptr);
     // The sender wrote the folder; a service that has only seen the MAC has
     // not, and the terminal needs one to be kept.
-    writeTerminalInfoFiles(terminal->info);
+    if (!discovered) writeTerminalInfoFiles(terminal->info);
     if (!insertTerminal(terminal)) {
       reportInternalError(EEXIST);
       delete terminal;
       return;
     }
   }
-  rereadTerminal(terminal);
+  if (discovered) {
+    terminal->info.ip = known.ip;
+    SCOPY(terminal->info.host, known.host);
+    SCOPY(terminal->info.version, known.version);
+    terminal->spec = findSpec(terminal->info.version);
+    terminal->dhcpOptions = std::move(known.options);
+    applyHostNameOption(terminal);
+  } else {
+    rereadTerminal(terminal);
+  }
   if (terminal->info.ip && isIPUsed(terminal->info.ip, terminal)) {
     logPrintf("Non-unique IP: %s.", ipToText(terminal->info.ip));
     deleteTerminalIPFile(terminal);

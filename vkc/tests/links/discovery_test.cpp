@@ -711,6 +711,48 @@ TEST_F(Listener, AnswersToTheProbeReachTheWindowAndEverythingElseIsIgnored) {
   EXPECT_EQ(vkcuLocalPort(), 0);
 }
 
+// While a terminal is handed over, discovery tells the window what its
+// folder holds (the record's facts, and the DHCP option files a folder held
+// before), so that the window reads nothing; a record that left a file as
+// it was is not told, and the window reads the files.
+TEST_F(Listener, TheWindowIsToldWhatAWrittenFolderHolds) {
+  putFile(0x70, "003.ip", "10.0.0.1");
+  putFile(0x71, "host", "old");
+  std::map<std::string, std::string> told;  // MAC's last byte: what the window was told
+  std::vector<std::string> macs;
+  messageWindow target([&](UINT message, WPARAM, LPARAM lParam, bool& handled) -> LRESULT {
+    if (message != WM_TERMINAL_SEEN) {
+      handled = false;
+      return 0;
+    }
+    auto* mac = reinterpret_cast<unsigned char*>(lParam);
+    discoveredFolder known;
+    std::string line = "not told";
+    if (vkcuDiscoveredFolder(mac, known)) {
+      in_addr address{};
+      address.s_addr = known.ip;
+      line = std::string(inet_ntoa(address)) + " " + known.host + " " + known.version + " options:";
+      for (const dhcpOptionValue& option : known.options) line += " " + std::to_string(option.code);
+    }
+    told[hexOf(mac + 5, 1)] = line;
+    macs.push_back(std::string(reinterpret_cast<const char*>(mac), 6));
+    std::free(mac);
+    return 0;
+  });
+  ASSERT_TRUE(vkcuStart(target.handle()));
+  for (const std::string& record : {identity(0x70, "t70"), identity(0x71, ""), identity(0x72, "t72")})
+    send(std::string(1, '\x02') + record);
+  EXPECT_TRUE(target.pumpUntil([&] { return told.size() >= 3; }, guard(20000)));
+  EXPECT_EQ(told, (std::map<std::string, std::string>{{"70", "127.0.0.1 t70 5.0.7 options: 3"},
+                                                      {"71", "not told"},
+                                                      {"72", "127.0.0.1 t72 5.0.7 options:"}}));
+  EXPECT_EQ(filesOf(0x71), "ip=127.0.0.1 host=old version=5.0.7");
+  // Once handed over, nothing is told: another sender's message reads.
+  discoveredFolder known;
+  for (const std::string& mac : macs)
+    EXPECT_FALSE(vkcuDiscoveredFolder(reinterpret_cast<const unsigned char*>(mac.data()), known));
+}
+
 // The receive that hands over one answer when the test says so, and after
 // it only datagrams too long to take.
 HANDLE g_answerNow = nullptr;
@@ -801,7 +843,10 @@ class burstWindow {
             return 0;
           }
           auto* mac = reinterpret_cast<unsigned char*>(lParam);
-          seen.push_back({hexOf(mac, 6), readBytes(terminalFolderPath(mac) + wide("host"))});
+          discoveredFolder known;
+          const bool told = vkcuDiscoveredFolder(mac, known);
+          seen.push_back({hexOf(mac, 6), readBytes(terminalFolderPath(mac) + wide("host")),
+                          told ? std::string(known.host) + " " + known.version : "<not told>"});
           std::free(mac);
           return 0;
         }) {}
@@ -813,6 +858,7 @@ class burstWindow {
   struct sighting {
     std::string mac;   // hex
     std::string host;  // the host file's bytes then
+    std::string told;  // "<host> <version>" as discovery tells the window
   };
   std::vector<sighting> seen;
 
@@ -839,6 +885,9 @@ void expectEveryRecordHandedOverInOrder(const std::vector<burstWindow::sighting>
       if (s.host == burstHost(terminal->second, r)) round = r;
     EXPECT_GE(round, static_cast<int>(mine.size()))
         << s.mac << ": message " << mine.size() << " came with the host file \"" << s.host << "\"";
+    // What discovery tells the window, which then reads nothing, is what
+    // the files hold.
+    EXPECT_EQ(s.told, s.host + " 5.0.7") << s.mac << ": message " << mine.size();
     // The files never go back to an earlier record.
     if (!mine.empty()) {
       EXPECT_GE(round, mine.back()) << s.mac << ": message " << mine.size();
