@@ -19,7 +19,8 @@
 #     discovery records, then the window (`mainbench window`, started over
 #     the 5,000-terminal root) receiving the same burst from 500 new
 #     terminals, timed from the burst's start to the line that says the
-#     paint showing all 500 new rows is done.  Goal: <= 2 x bare, 0 lost.
+#     paint showing all 500 new rows is done (the check of the rows against
+#     a fresh build comes after it, untimed).  Goal: <= 2 x bare, 0 lost.
 # Times in (1) are taken inside the programs (Wine's own start-up left out);
 # in (2) here, the same way for both sides.  Prints a table of medians.
 # Needs root.
@@ -110,9 +111,11 @@ fi
 burst() { ip netns exec "$term" python3 "$root/scripts/bench/discovery_burst.py"; }
 now() { date +%s%N; }
 # Starts a Wine program, waits for its ready line, sends a burst and waits
-# for the done line; prints the milliseconds from the burst's start.
+# for the done line; prints the milliseconds from the burst's start.  The
+# program is stopped once it has also printed the after line (its own checks,
+# not timed), or at the time limit.
 timed() {
-  local log=$1 ready=$2 done=$3; shift 3
+  local log=$1 ready=$2 done=$3 after=$4; shift 4
   inwine "$@" > "$log" 2>&1 &
   local pid=$!
   for _ in $(seq 1200); do grep -q "$ready" "$log" && break; sleep 0.05; done
@@ -123,6 +126,7 @@ timed() {
     if grep -q "$done" "$log"; then end=$(now); break; fi
     sleep 0.005
   done
+  while [ -n "$end" ] && [ -n "$after" ] && [ "$(now)" -lt "$limit" ] && ! grep -q "$after" "$log"; do sleep 0.05; done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   stopwine
@@ -133,8 +137,8 @@ if [[ " $parts " == *" burst "* ]]; then
 receivers=() windows=()
 for ((run = 0; run < runs; ++run)); do
   rm -rf "$data"/Terminals/02.77.*
-  receivers+=("$(timed "$work/receiver.log" listening "received 500" "$nethost" udp-receive 779 500 10000)")
-  windows+=("$(timed "$work/window.log" '^ready' '^rows-match' "$bench" window "${roots[@]}" 500)")
+  receivers+=("$(timed "$work/receiver.log" listening "received 500" "" "$nethost" udp-receive 779 500 10000)")
+  windows+=("$(timed "$work/window.log" '^ready' '^painted' '^rows-match' "$bench" window "${roots[@]}" 500)")
   listed=$(awk '$1 == "listed" {n = $2} END {print n + 0}' "$work/window.log")
   lost=$((lost + 500 - listed))
   ! grep -q '^rows-match-fresh-build no' "$work/window.log" || mismatched=$((mismatched + 1))
