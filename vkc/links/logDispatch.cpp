@@ -419,7 +419,9 @@ terminalRecord* registerFoundTerminal(terminalRecord* record, const char* source
 
 // ---- WM_TERMINAL_SEEN -----------------------------------------------------------------------
 
-void onTerminalSeen(void* block) {
+namespace {
+
+void terminalSeen(void* block, bool fromDiscovery) {
   if (!block) {
     reportInternalError(EINVAL);
     return;
@@ -432,9 +434,10 @@ void onTerminalSeen(void* block) {
     return;
   }
   // Discovery knows what the folder it just wrote holds: nothing is read
-  // back for a terminal of its burst.
+  // back for a terminal of its burst.  Another sender's message reads the
+  // files, which it may have written since.
   discoveredFolder known;
-  const bool discovered = vkcuDiscoveredFolder(mac, known);
+  const bool discovered = fromDiscovery && vkcuDiscoveredFolder(mac, known);
   terminalRecord* terminal = findByMAC(mac);
   if (!terminal) {
     terminal = new terminalRecord(0, mac, nullptr);
@@ -464,3 +467,9 @@ void onTerminalSeen(void* block) {
   pageRefreshTerminalList();
   if (terminal == g_currentTerminal) pageRefreshTerminalPanels();
 }
+
+}  // namespace
+
+void onTerminalSeen(void* block) { terminalSeen(block, false); }
+
+void onTerminalHandedOver(void* block) { terminalSeen(block, true); }

@@ -148,8 +148,12 @@ terminalRecord* registerFoundTerminal(terminalRecord* record, const char* source
 // The handler of WM_TERMINAL_SEEN; mac is the message's heap block of 6
 // bytes, which this frees.  A MAC not listed becomes a new record in the
 // list; the terminal's "ip", "host", "version" and option files are read
-// again (or taken as discovery wrote them: vkcuDiscoveredFolder); an address another listed terminal has already is dropped (log
+// again; an address another listed terminal has already is dropped (log
 // "Non-unique IP: %s.", the "ip" file deleted); the list is drawn again, and
 // the panels too when the terminal is the current one.  A null block or a
 // no-MAC value is an internal-error report.
 void onTerminalSeen(void* mac);
+// The same for discovery's own hand-over (wParam kTerminalSeenMore or
+// kTerminalSeenLast): the files discovery just wrote are taken as it tells
+// them (vkcuDiscoveredFolder), not read again.
+void onTerminalHandedOver(void* mac);

@@ -308,7 +308,10 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       onTerminalLogEnded(reinterpret_cast<void*>(lParam));
       return 1;
     case WM_TERMINAL_SEEN:
-      onTerminalSeen(reinterpret_cast<void*>(lParam));
+      if (wParam == kTerminalSeenMore || wParam == kTerminalSeenLast)
+        onTerminalHandedOver(reinterpret_cast<void*>(lParam));
+      else
+        onTerminalSeen(reinterpret_cast<void*>(lParam));
       if (wParam == kTerminalSeenLast) refreshListAfterBurst();
       return 1;
     case WM_REFRESH_TERMINAL_LIST:
