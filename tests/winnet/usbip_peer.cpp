@@ -195,8 +195,9 @@ void usbipPeer::connection(int fd) {
       stalled = m_listsServed++ < stalledLists;
     }
     if (stalled) {
+      const long long sent = vktest::steadyMs();
       sendAll(fd, stalledListRaw);
-      holdStalled(fd, "list");
+      holdStalled(fd, "list", sent);
       std::lock_guard<std::mutex> hold(m_lock);
       m_record.listRequests.push_back(request);
       ::close(fd);
@@ -222,8 +223,9 @@ void usbipPeer::connection(int fd) {
       m_record.imports.push_back(session);
     }
     if (index < stalledImports) {
+      const long long sent = vktest::steadyMs();
       sendAll(fd, stalledImportRaw);
-      const bool ended = holdStalled(fd, "import");
+      const bool ended = holdStalled(fd, "import", sent);
       std::lock_guard<std::mutex> hold(m_lock);
       m_record.imports[index].clientClosed = ended;
       ::close(fd);
@@ -275,13 +277,14 @@ void usbipPeer::relay(int fd, size_t session, std::string start) {
     if (!onRequest) continue;
     for (const peerWrite& w : onRequest(busid, request, index)) {
       if (w.pauseMsBefore) std::this_thread::sleep_for(std::chrono::milliseconds(w.pauseMsBefore));
+      const long long sent = vktest::steadyMs();
       sendAll(fd, w.bytes);
       if (w.reset) {
         linger hard{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
       }
       if (w.stall) {
-        const bool ended = holdStalled(fd, "relay");
+        const bool ended = holdStalled(fd, "relay", sent);
         std::lock_guard<std::mutex> hold(m_lock);
         m_record.imports[session].clientClosed = ended;
         return;
@@ -291,8 +294,7 @@ void usbipPeer::relay(int fd, size_t session, std::string start) {
   }
 }
 
-bool usbipPeer::holdStalled(int fd, const char* what) {
-  const long long from = vktest::steadyMs();
+bool usbipPeer::holdStalled(int fd, const char* what, long long from) {
   const long long until = from + vktest::guardMs(stallGuardMs);
   bool ended = false;
   while (!ended) {

@@ -138,9 +138,11 @@ class usbipPeer {
   void connection(int fd);
   void relay(int fd, size_t session, std::string start = "");
   // Sends nothing more and waits for the link's end (what the initiator
-  // still sends is dropped) or the guard; the stall is recorded.  True
-  // when the initiator ended the link.
-  bool holdStalled(int fd, const char* what);
+  // still sends is dropped) or the guard; the stall is recorded, held from
+  // `from`: the moment before the last bytes went out, since the initiator
+  // may take them and start its silence before this thread runs again.
+  // True when the initiator ended the link.
+  bool holdStalled(int fd, const char* what, long long from);
 
   std::mutex m_lock;
   record m_record;
