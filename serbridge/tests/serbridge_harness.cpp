@@ -298,6 +298,12 @@ Completion Peer::call(uint32_t major, const std::string& body, uint32_t completi
   return completion();
 }
 
+Completion Peer::callIfAccepted(uint32_t major) {
+  const std::string bytes = u32s({1, 9, 0, major, 0, 0});
+  if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return {};
+  return completion();
+}
+
 bool Peer::closedByServer(int ms) {
   pollfd pf{fd, POLLIN, 0};
   if (poll(&pf, 1, static_cast<int>(vktest::guardMs(ms))) <= 0) return false;

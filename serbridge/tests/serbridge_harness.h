@@ -79,6 +79,10 @@ class Peer {
   Completion completion(int ms = 10000);
   // Sends a request and takes its completion.
   Completion call(uint32_t major, const std::string& body = "", uint32_t completionId = 9);
+  // The same for a peer the program may refuse: a send it cannot take (the
+  // program has already closed the link) gives no completion, not a
+  // failure.
+  Completion callIfAccepted(uint32_t major);
   // True when the server closed the connection within ms.
   bool closedByServer(int ms = 10000);
   void close();

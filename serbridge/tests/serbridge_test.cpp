@@ -148,7 +148,7 @@ TEST(SerbridgeFrame, Peers) {
     const long long end = nowMs() + vktest::guardMs(10000);
     auto servedPeer = [&](std::unique_ptr<Peer>& p) {
       do p = std::make_unique<Peer>();
-      while (!p->call(5).received && nowMs() < end);
+      while (!p->callIfAccepted(5).received && nowMs() < end);
     };
     std::unique_ptr<Peer> ownerPeer, otherPeer;
     servedPeer(ownerPeer);
