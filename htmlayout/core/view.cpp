@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unordered_set>
 
 #include "controls.h"
 #include "text.h"
@@ -252,6 +251,13 @@ void View::invalidate(Element* e) {
   platform_->invalidate(*this, e);
 }
 
+bool View::insideMarkedSubtree(const std::vector<Restyle>& marks,
+                               const std::unordered_map<const Element*, size_t>& at, const Element* e) {
+  for (const Element* p = e->parent(); p; p = p->parent())
+    if (auto up = at.find(p); up != at.end() && marks[up->second].subtree) return true;
+  return false;
+}
+
 void View::markRestyle(Element* e, bool subtree) {
   if (dead_ || !e || e->view() != this || stylesDirty_) return;
   if (auto at = restyleAt_.find(e); at != restyleAt_.end()) {
@@ -261,8 +267,7 @@ void View::markRestyle(Element* e, bool subtree) {
   }
   // inside a subtree already marked (rows added one by one to a table
   // whose rows are all restyled)
-  for (const Element* p = e->parent(); p; p = p->parent())
-    if (auto up = restyleAt_.find(p); up != restyleAt_.end() && restyle_[up->second].subtree) return;
+  if (insideMarkedSubtree(restyle_, restyleAt_, e)) return;
   if (restyle_.size() >= kMaxMarked) {
     stylesDirty_ = true;
     restyle_.clear();
@@ -345,19 +350,15 @@ void View::ensureStyles() {
     } else {
       // Only what changes marked: a subtree inside another one goes with it.
       // Each element is marked once (markRestyle).
+      // (An element of this view has its ancestors in it too.)
       std::vector<Restyle> marked;
       marked.swap(restyle_);
-      restyleAt_.clear();
-      std::unordered_set<const Element*> subtrees;
-      for (const Restyle& r : marked)
-        if (r.subtree && r.e->view() == this) subtrees.insert(r.e.get());
+      std::unordered_map<const Element*, size_t> at;
+      at.swap(restyleAt_);
       std::vector<Element*> changed;
       for (size_t i = 0; i < marked.size(); ++i) {
         Element* e = marked[i].e.get();
-        if (e->view() != this) continue;
-        bool covered = false;
-        for (const Element* p = e->parent(); p && !covered; p = p->parent()) covered = subtrees.count(p) != 0;
-        if (covered) continue;
+        if (e->view() != this || insideMarkedSubtree(marked, at, e)) continue;
         computeStyle(e, {&master, &pageSheet_}, marked[i].subtree, changed, styleCache_.get());
         if (marked[i].subtree) collectSubtree(e, all);
         else all.emplace_back(e);

@@ -324,6 +324,10 @@ class View {
   };
   std::vector<Restyle> restyle_;          // waiting for ensureStyles()
   std::unordered_map<const Element*, size_t> restyleAt_;  // each one's place in restyle_
+  // Whether an ancestor of e is among marks (at: their places) with its
+  // whole subtree.
+  static bool insideMarkedSubtree(const std::vector<Restyle>& marks,
+                                  const std::unordered_map<const Element*, size_t>& at, const Element* e);
   std::vector<ElementRef> styleChanges_;  // waiting for takeStyleChanges()
   std::vector<ElementRef> layoutChanges_;  // waiting for takeLayoutChanges()
   bool removals_ = false, allRemoved_ = true;

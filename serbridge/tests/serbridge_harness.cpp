@@ -260,8 +260,15 @@ void Peer::sendRaw(const std::string& bytes) {
   ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
 
+namespace {
+// One request as a peer sends it: DeviceId 1, FileId 0.
+std::string request(uint32_t major, const std::string& body, uint32_t completionId, uint32_t minor) {
+  return u32s({1, completionId, 0, major, minor, static_cast<uint32_t>(body.size())}) + body;
+}
+}  // namespace
+
 void Peer::send(uint32_t major, const std::string& body, uint32_t completionId, uint32_t minor) {
-  sendRaw(u32s({1, completionId, 0, major, minor, static_cast<uint32_t>(body.size())}) + body);
+  sendRaw(request(major, body, completionId, minor));
 }
 
 std::string Peer::completionBytes(int ms) {
@@ -299,7 +306,7 @@ Completion Peer::call(uint32_t major, const std::string& body, uint32_t completi
 }
 
 Completion Peer::callIfAccepted(uint32_t major) {
-  const std::string bytes = u32s({1, 9, 0, major, 0, 0});
+  const std::string bytes = request(major, "", 9, 0);
   if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) return {};
   return completion();
 }

@@ -180,6 +180,12 @@ bool readReport(recordCursor cursor, unsigned sender, terminalReport& report) {
   return true;
 }
 
+class terminalPipeline;
+
+// The listener's pipeline while it runs, for vkcuDiscoveredFolder.
+std::mutex s_pipelineLock;
+terminalPipeline* s_pipeline = nullptr;
+
 // The DHCP service's view, then the folder files.  With known, what the
 // folder then holds when the record wrote all three files (none otherwise:
 // a field left empty leaves its file as it was, and the window reads that).
@@ -203,11 +209,9 @@ bool writeReport(terminalReport& report, std::unique_ptr<discoveredFolder>* know
   }
   if (known && info.ip && info.host[0] && info.version[0]) {
     auto now = std::make_unique<discoveredFolder>();
-    now->ip = info.ip;
-    SCOPY(now->host, info.host);
-    SCOPY(now->version, info.version);
+    now->info = info;
     // A folder just made holds no option files.
-    if (made || loadDHCPOptionFiles(now->options, terminalFolderPathOf(info))) *known = std::move(now);
+    if (made || loadDHCPOptionFiles(now->options, folder)) *known = std::move(now);
   }
   return true;
 }
@@ -299,10 +303,19 @@ constexpr int kWriters = 4;
 
 class terminalPipeline {
  public:
-  explicit terminalPipeline(HWND window) : m_window(window) {}
+  // The listener's one pipeline, shown to vkcuDiscoveredFolder while it
+  // lives.
+  explicit terminalPipeline(HWND window) : m_window(window) {
+    std::lock_guard<std::mutex> hold(s_pipelineLock);
+    s_pipeline = this;
+  }
   terminalPipeline(const terminalPipeline&) = delete;
   terminalPipeline& operator=(const terminalPipeline&) = delete;
-  ~terminalPipeline() { finish(); }
+  ~terminalPipeline() {
+    finish();
+    std::lock_guard<std::mutex> hold(s_pipelineLock);
+    s_pipeline = nullptr;
+  }
 
   // Starts the writers and the hand-over thread; false (none left running)
   // when a thread cannot be started.
@@ -454,17 +467,9 @@ class terminalPipeline {
   std::thread m_handOver;
 };
 
-// The listener's pipeline while it runs, for vkcuDiscoveredFolder.
-std::mutex s_pipelineLock;
-terminalPipeline* s_pipeline = nullptr;
-
 void listen(HWND window) {
   static char buffer[win::streamUDP::kDatagram];  // one listener at a time
   terminalPipeline pipeline(window);
-  struct shown {
-    explicit shown(terminalPipeline* p) { std::lock_guard<std::mutex> hold(s_pipelineLock); s_pipeline = p; }
-    ~shown() { std::lock_guard<std::mutex> hold(s_pipelineLock); s_pipeline = nullptr; }
-  } shownPipeline(&pipeline);
   // Without its threads the listener does the work itself, one datagram at
   // a time.
   const bool piped = pipeline.start();

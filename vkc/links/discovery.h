@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "vkc/dhcp/dhcpOptions.h"
+#include "vkc/store/terminalList.h"
 
 // ---- recordCursor -----------------------------------------------------------------
 //
@@ -93,9 +94,7 @@ enum : WPARAM {
 // just written, and read on the writer's thread otherwise, so that the
 // window reads no file of a terminal found in a burst.
 struct discoveredFolder {
-  unsigned ip = 0;
-  char host[32] = {};
-  char version[16] = {};
+  terminalInfo info;
   std::vector<dhcpOptionValue> options;
 };
 

@@ -142,9 +142,18 @@ void setVersionText(terminalRecord* terminal, const char* text) {
   if (changed && isListed(terminal)) pageRefreshTerminalRow(terminal);
 }
 
-void rereadTerminal(terminalRecord* terminal) {
-  reloadTerminalInfo(terminal);
-  loadTerminalDHCPOptions(terminal);
+// The terminal's facts and DHCP options from its folder: as discovery tells
+// them when it does (known), else read from the files.
+void rereadTerminal(terminalRecord* terminal, discoveredFolder* known = nullptr) {
+  if (!known) {
+    reloadTerminalInfo(terminal);
+    loadTerminalDHCPOptions(terminal);
+    return;
+  }
+  terminal->info = known->info;
+  terminal->spec = findSpec(terminal->info.version);
+  terminal->dhcpOptions = std::move(known->options);
+  applyHostNameOption(terminal);
 }
 
 void serviceLine(logBuffer& buffer, const char* name, const char* text) {
@@ -450,16 +459,7 @@ void terminalSeen(void* block, bool fromDiscovery) {
       return;
     }
   }
-  if (discovered) {
-    terminal->info.ip = known.ip;
-    SCOPY(terminal->info.host, known.host);
-    SCOPY(terminal->info.version, known.version);
-    terminal->spec = findSpec(terminal->info.version);
-    terminal->dhcpOptions = std::move(known.options);
-    applyHostNameOption(terminal);
-  } else {
-    rereadTerminal(terminal);
-  }
+  rereadTerminal(terminal, discovered ? &known : nullptr);
   if (terminal->info.ip && isIPUsed(terminal->info.ip, terminal)) {
     logPrintf("Non-unique IP: %s.", ipToText(terminal->info.ip));
     deleteTerminalIPFile(terminal);

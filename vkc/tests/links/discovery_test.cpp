@@ -730,8 +730,8 @@ TEST_F(Listener, TheWindowIsToldWhatAWrittenFolderHolds) {
     std::string line = "not told";
     if (vkcuDiscoveredFolder(mac, known)) {
       in_addr address{};
-      address.s_addr = known.ip;
-      line = std::string(inet_ntoa(address)) + " " + known.host + " " + known.version + " options:";
+      address.s_addr = known.info.ip;
+      line = std::string(inet_ntoa(address)) + " " + known.info.host + " " + known.info.version + " options:";
       for (const dhcpOptionValue& option : known.options) line += " " + std::to_string(option.code);
     }
     told[hexOf(mac + 5, 1)] = line;
@@ -846,7 +846,7 @@ class burstWindow {
           discoveredFolder known;
           const bool told = vkcuDiscoveredFolder(mac, known);
           seen.push_back({hexOf(mac, 6), readBytes(terminalFolderPath(mac) + wide("host")),
-                          told ? std::string(known.host) + " " + known.version : "<not told>"});
+                          told ? std::string(known.info.host) + " " + known.info.version : "<not told>"});
           std::free(mac);
           return 0;
         }) {}
