@@ -89,9 +89,6 @@ importRun runImport(wineHost& wine, usbipPeer& peer, const std::vector<std::stri
   args.push_back(kTerminal);
   args.insert(args.end(), busids.begin(), busids.end());
   const wineHost::result r = wine.run(args, 60000);
-  // Seen once under load: the host printed nothing and the terminal got no
-  // request.  Its exit status names the cause the next time.
-  if (r.output.empty()) std::fprintf(stderr, "usbiphost printed nothing; exit status %d\n", r.status);
   peer.stop();
   served.get();
   return {r.status, r.output, peer.result()};

@@ -147,6 +147,7 @@ wineHost::result wineHost::run(const std::vector<std::string>& args, int ms) {
   result r;
   if (!ok || !serverUp()) return r;
   const std::string log = "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out";
+  const long long begin = nowMs();
   const pid_t pid = spawn(args, log);
   if (pid < 0) return r;
   r.status = waitChild(pid, static_cast<int>(vktest::guardMs(ms)));
@@ -155,6 +156,11 @@ wineHost::result wineHost::run(const std::vector<std::string>& args, int ms) {
     waitChild(pid, static_cast<int>(vktest::guardMs(5000)));
   }
   r.output = output(running{pid, log});
+  // Every program the tests run prints something: when one does not, its
+  // exit status and time are what tell a failed start from a crash.
+  if (r.output.empty())
+    std::fprintf(stderr, "%s printed nothing; exit status %d after %lld ms\n", args.at(0).c_str(), r.status,
+                 nowMs() - begin);
   return r;
 }
 
