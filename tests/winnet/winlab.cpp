@@ -146,22 +146,30 @@ pid_t wineHost::spawn(const std::vector<std::string>& args, const std::string& l
 wineHost::result wineHost::run(const std::vector<std::string>& args, int ms) {
   result r;
   if (!ok || !serverUp()) return r;
-  const std::string log = "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out";
-  const long long begin = nowMs();
-  const pid_t pid = spawn(args, log);
-  if (pid < 0) return r;
-  r.status = waitChild(pid, static_cast<int>(vktest::guardMs(ms)));
-  if (r.status < 0) {
-    kill(pid, SIGKILL);
-    waitChild(pid, static_cast<int>(vktest::guardMs(5000)));
-  }
-  r.output = output(running{pid, log});
-  // Every program the tests run prints something: when one does not, its
-  // exit status and time are what tell a failed start from a crash.
-  if (r.output.empty())
+  // Every program the tests run prints something, and none ends with 1
+  // before its first line.  Under load Wine now and then ends a program
+  // that way (seen about once in a few hundred starts of the USB/IP
+  // importer): exit status 1 after under 200 ms, nothing printed, nothing
+  // sent to its peer, so none of its code ran.  That start, and only that,
+  // is made once more, and said on the test's output; any other ending,
+  // silent or not, is the program's own.
+  for (int start = 1;; ++start) {
+    const std::string log = "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out";
+    const long long begin = nowMs();
+    const pid_t pid = spawn(args, log);
+    if (pid < 0) return r;
+    r.status = waitChild(pid, static_cast<int>(vktest::guardMs(ms)));
+    if (r.status < 0) {
+      kill(pid, SIGKILL);
+      waitChild(pid, static_cast<int>(vktest::guardMs(5000)));
+    }
+    r.output = output(running{pid, log});
+    if (!r.output.empty()) return r;
     std::fprintf(stderr, "%s printed nothing; exit status %d after %lld ms\n", args.at(0).c_str(), r.status,
                  nowMs() - begin);
-  return r;
+    if (r.status != 1 || start == 2) return r;
+    std::fprintf(stderr, "Wine ended it before it ran: started once more\n");
+  }
 }
 
 wineHost::running wineHost::start(const std::vector<std::string>& args) {
