@@ -146,13 +146,15 @@ pid_t wineHost::spawn(const std::vector<std::string>& args, const std::string& l
 wineHost::result wineHost::run(const std::vector<std::string>& args, int ms) {
   result r;
   if (!ok || !serverUp()) return r;
-  // Every program the tests run prints something, and none ends with 1
-  // before its first line.  Under load Wine now and then ends a program
-  // that way (seen about once in a few hundred starts of the USB/IP
-  // importer): exit status 1 after under 200 ms, nothing printed, nothing
-  // sent to its peer, so none of its code ran.  That start, and only that,
-  // is made once more, and said on the test's output; any other ending,
-  // silent or not, is the program's own.
+  // Every program of the Windows tree prints something, and none ends with
+  // 1 before its first line (Wine's own, such as sc, may print nothing).
+  // Under load Wine now and then ends one of ours that way (seen about once
+  // in a few hundred starts of the USB/IP importer): exit status 1 after
+  // under 200 ms, nothing printed, nothing sent to its peer, so none of its
+  // code ran.  That start, and only that, is made once more, and said on
+  // the test's output; any other ending, silent or not, is the program's
+  // own.
+  const bool ours = args.at(0).rfind("wine:", 0) != 0;
   for (int start = 1;; ++start) {
     const std::string log = "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out";
     const long long begin = nowMs();
@@ -164,7 +166,7 @@ wineHost::result wineHost::run(const std::vector<std::string>& args, int ms) {
       waitChild(pid, static_cast<int>(vktest::guardMs(5000)));
     }
     r.output = output(running{pid, log});
-    if (!r.output.empty()) return r;
+    if (!ours || !r.output.empty()) return r;
     std::fprintf(stderr, "%s printed nothing; exit status %d after %lld ms\n", args.at(0).c_str(), r.status,
                  nowMs() - begin);
     if (r.status != 1 || start == 2) return r;
