@@ -24,6 +24,9 @@ namespace {
 
 std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
 
+// "wine:" names one of Wine's own programs (reg, sc, cmd), not one of the tree.
+bool wineOwn(const std::string& program) { return program.rfind("wine:", 0) == 0; }
+
 // Waits for the child at most ms: its exit code, -1 when it was still running.
 int waitChild(pid_t pid, int ms) {
   const long long end = nowMs() + ms;
@@ -125,14 +128,15 @@ bool wineHost::serverUp() {
   return m_server;
 }
 
+std::string wineHost::nextLog() { return "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out"; }
+
 pid_t wineHost::spawn(const std::vector<std::string>& args, const std::string& log) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     enterHost(m_host, m_prefix, display, log);
-    // "wine:" names one of Wine's own programs (reg, cmd).
     const std::string& program = args.at(0);
-    std::vector<std::string> argv{"wine", program.rfind("wine:", 0) == 0 ? program.substr(5) : windowsTree() + "/" + program};
+    std::vector<std::string> argv{"wine", wineOwn(program) ? program.substr(5) : windowsTree() + "/" + program};
     argv.insert(argv.end(), args.begin() + 1, args.end());
     std::vector<char*> raw;
     for (std::string& a : argv) raw.push_back(a.data());
@@ -143,9 +147,26 @@ pid_t wineHost::spawn(const std::vector<std::string>& args, const std::string& l
   return pid;
 }
 
-wineHost::result wineHost::run(const std::vector<std::string>& args, int ms) {
+wineHost::result wineHost::runOnce(const std::vector<std::string>& args, int ms) {
   result r;
-  if (!ok || !serverUp()) return r;
+  const std::string log = nextLog();
+  const long long begin = nowMs();
+  const pid_t pid = spawn(args, log);
+  if (pid < 0) return r;
+  r.status = waitChild(pid, static_cast<int>(vktest::guardMs(ms)));
+  if (r.status < 0) {
+    kill(pid, SIGKILL);
+    waitChild(pid, static_cast<int>(vktest::guardMs(5000)));
+  }
+  r.output = output(running{pid, log});
+  if (r.output.empty() && !wineOwn(args.at(0)))
+    std::fprintf(stderr, "%s printed nothing; exit status %d after %lld ms\n", args.at(0).c_str(), r.status,
+                 nowMs() - begin);
+  return r;
+}
+
+wineHost::result wineHost::run(const std::vector<std::string>& args, int ms) {
+  if (!ok || !serverUp()) return {};
   // Every program of the Windows tree prints something, and none ends with
   // 1 before its first line (Wine's own, such as sc, may print nothing).
   // Under load Wine now and then ends one of ours that way (seen about once
@@ -154,30 +175,18 @@ wineHost::result wineHost::run(const std::vector<std::string>& args, int ms) {
   // code ran.  That start, and only that, is made once more, and said on
   // the test's output; any other ending, silent or not, is the program's
   // own.
-  const bool ours = args.at(0).rfind("wine:", 0) != 0;
-  for (int start = 1;; ++start) {
-    const std::string log = "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out";
-    const long long begin = nowMs();
-    const pid_t pid = spawn(args, log);
-    if (pid < 0) return r;
-    r.status = waitChild(pid, static_cast<int>(vktest::guardMs(ms)));
-    if (r.status < 0) {
-      kill(pid, SIGKILL);
-      waitChild(pid, static_cast<int>(vktest::guardMs(5000)));
-    }
-    r.output = output(running{pid, log});
-    if (!ours || !r.output.empty()) return r;
-    std::fprintf(stderr, "%s printed nothing; exit status %d after %lld ms\n", args.at(0).c_str(), r.status,
-                 nowMs() - begin);
-    if (r.status != 1 || start == 2) return r;
+  result r = runOnce(args, ms);
+  if (r.output.empty() && r.status == 1 && !wineOwn(args.at(0))) {
     std::fprintf(stderr, "Wine ended it before it ran: started once more\n");
+    r = runOnce(args, ms);
   }
+  return r;
 }
 
 wineHost::running wineHost::start(const std::vector<std::string>& args) {
   running p;
   if (!ok || !serverUp()) return p;
-  p.log = "/tmp/wine-" + m_host + "-" + std::to_string(++m_runs) + ".out";
+  p.log = nextLog();
   p.pid = spawn(args, p.log);
   if (p.pid > 0) m_running.push_back(p.pid);
   return p;

@@ -73,6 +73,11 @@ class wineHost {
 
  private:
   pid_t spawn(const std::vector<std::string>& args, const std::string& log);
+  // One start of run, to its end; says when a program of the tree printed
+  // nothing.
+  result runOnce(const std::vector<std::string>& args, int ms);
+  // The next program's own log file.
+  std::string nextLog();
   // The host's wine server, started once and kept (false when it could not).
   bool serverUp();
 
