@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "win32text.h"
 
@@ -23,7 +24,21 @@ wideString tempPathFor(const wideString& target) {
 }
 
 int openTemp(const wideString& temp, int mode) {
-  return _wsopen(wptr(temp), _O_WRONLY | _O_CREAT | _O_EXCL | mode, _SH_DENYRW, _S_IREAD | _S_IWRITE);
+  // Opened with the right to delete it, so that a cached commit can rename
+  // the open file itself (renameOpen).
+  HANDLE h = CreateFileW(wptr(temp), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = errnoOf(GetLastError());
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | mode);
+  if (fd < 0) {
+    FILE_DISPOSITION_INFO gone{TRUE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
 }
 
 int writeAll(int fd, const void* data, int size) {
@@ -49,26 +64,64 @@ int errnoOf(unsigned long windowsError) {
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return ENOSPC;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
     default:
       return EIO;
   }
 }
 
+namespace {
+
+bool heldByAnother(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// The cached commit: the open temporary is renamed over the target, then
+// closed (or, failing, marked for deletion and closed).  One call to the
+// file system fewer than a close and a rename by name, which opens the
+// file again; under Wine each is a round trip to its server, and discovery
+// writes three files for every terminal that answers.
+int renameOpen(int fd, const wideString& target, int retries) {
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  const size_t bytes = target.size() * sizeof(unsigned short);
+  std::vector<unsigned char> buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(WCHAR), 0);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(bytes);
+  std::memcpy(rename->FileName, target.data(), bytes);
+  for (int attempt = 0;; ++attempt) {
+    if (SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) break;
+    DWORD e = GetLastError();
+    if (!heldByAnother(e) || attempt >= retries) {
+      FILE_DISPOSITION_INFO gone{TRUE};
+      SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+      _close(fd);
+      return errnoOf(e);
+    }
+    Sleep(kRetryMs);
+  }
+  return _close(fd) == 0 ? 0 : (errno ? errno : EIO);
+}
+
+}  // namespace
+
 int commit(int fd, const wideString& temp, const wideString& target, int retries, Durability durability) {
-  const bool durable = durability == Durability::Durable;
+  if (durability == Durability::Cached) return renameOpen(fd, target, retries);
   int error = 0;
-  if (durable && _commit(fd) != 0) error = errno ? errno : EIO;
+  if (_commit(fd) != 0) error = errno ? errno : EIO;
   if (_close(fd) != 0 && !error) error = errno ? errno : EIO;
   if (error) {
     DeleteFileW(wptr(temp));
     return error;
   }
   for (int attempt = 0;; ++attempt) {
-    if (MoveFileExW(wptr(temp), wptr(target), MOVEFILE_REPLACE_EXISTING | (durable ? MOVEFILE_WRITE_THROUGH : 0)))
+    if (MoveFileExW(wptr(temp), wptr(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return 0;
     DWORD e = GetLastError();
-    bool held = e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION || e == ERROR_LOCK_VIOLATION;
-    if (!held || attempt >= retries) {
+    if (!heldByAnother(e) || attempt >= retries) {
       DeleteFileW(wptr(temp));
       return errnoOf(e);
     }

@@ -18,9 +18,9 @@ constexpr int kRetries = 10;
 
 wideString tempPathFor(const wideString& target);
 
-// Creates the temporary, shared with nobody, for writing in the given
-// runtime mode (_O_BINARY or _O_TEXT).  A runtime descriptor, or -1 with
-// errno set.
+// Creates the temporary, shared with nobody and open with the right to
+// rename it, for writing in the given runtime mode (_O_BINARY or _O_TEXT).
+// A runtime descriptor, or -1 with errno set.
 int openTemp(const wideString& temp, int mode);
 
 // Writes all bytes; the runtime's error code (0 = success).
@@ -35,8 +35,9 @@ int writeAll(int fd, const void* data, int size);
 // file.
 enum class Durability { Durable, Cached };
 
-// Closes fd and renames the temporary over the target, first making the
-// bytes durable when asked.  0 on success; otherwise a runtime error code,
+// Renames the temporary over the target and closes fd: Durable makes the
+// bytes reach the disk, closes, then renames by name with write-through;
+// Cached renames the open file itself, then closes it.  0 on success; otherwise a runtime error code,
 // the temporary removed and the target untouched.
 int commit(int fd, const wideString& temp, const wideString& target, int retries = kRetries,
            Durability durability = Durability::Durable);
