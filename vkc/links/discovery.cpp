@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <deque>
 #include <map>
 #include <memory>
@@ -217,29 +218,63 @@ bool writeReport(terminalReport& report, std::unique_ptr<discoveredFolder>* know
 }
 
 // WM_TERMINAL_SEEN to the window, sent: the files are closed by now, so the
-// window reads them whole.
-bool handOver(const unsigned char* mac, HWND window, WPARAM follows) {
+// window reads them whole.  The window procedure frees the block.
+bool sendSeen(HWND window, WPARAM follows, unsigned char* block) {
   if (!window) {
+    std::free(block);
     reportInternalError(kErrorNoWindow);
     return false;
   }
-  auto* block = static_cast<unsigned char*>(std::malloc(6));
   if (!block) {
     reportInternalError(kErrorAllocation);
     return false;
   }
-  std::memcpy(block, mac, 6);
-  // The window procedure frees the block.
   SendMessageW(window, WM_TERMINAL_SEEN, follows, reinterpret_cast<LPARAM>(block));
   return true;
 }
 
+bool handOver(const unsigned char* mac, HWND window) {
+  auto* block = static_cast<unsigned char*>(std::malloc(6));
+  if (block) std::memcpy(block, mac, 6);
+  return sendSeen(window, kTerminalSeenAlone, block);
+}
+
+constexpr size_t kCountBytes = sizeof(unsigned);
+
 }  // namespace
+
+unsigned char* handedOverBlock(const std::vector<terminalMAC>& macs) {
+  const unsigned count = static_cast<unsigned>(macs.size());
+  if (count < 1 || count > kMostHandedOver) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(kCountBytes + count * 6));
+  if (!block) return nullptr;
+  std::memcpy(block, &count, kCountBytes);
+  for (unsigned i = 0; i < count; ++i) std::memcpy(block + kCountBytes + i * 6, macs[i].data(), 6);
+  return block;
+}
+
+std::vector<terminalMAC> terminalsSeenIn(WPARAM wParam, LPARAM lParam) {
+  const auto* block = reinterpret_cast<const unsigned char*>(lParam);
+  std::vector<terminalMAC> macs;
+  if (!block) return macs;
+  if (wParam != kTerminalSeenMore && wParam != kTerminalSeenLast) {
+    macs.emplace_back();
+    std::memcpy(macs.back().data(), block, 6);
+    return macs;
+  }
+  unsigned count = 0;
+  std::memcpy(&count, block, kCountBytes);
+  if (count < 1 || count > kMostHandedOver || _msize(const_cast<unsigned char*>(block)) != kCountBytes + count * 6)
+    return macs;
+  macs.resize(count);
+  for (unsigned i = 0; i < count; ++i) std::memcpy(macs[i].data(), block + kCountBytes + i * 6, 6);
+  return macs;
+}
 
 bool vkcuParseReply(recordCursor cursor, unsigned sender, HWND window) {
   terminalReport report;
   if (!readReport(cursor, sender, report) || !writeReport(report)) return false;
-  return handOver(report.mac, window, kTerminalSeenAlone);
+  return handOver(report.mac, window);
 }
 
 // ---- Probes ---------------------------------------------------------------------------
@@ -280,8 +315,8 @@ int vkcuBroadcastRequest() {
 // write the terminals' folders (under Wine each new folder costs a read of
 // the whole Terminals folder and every file a few trips to the wine server,
 // far longer than a datagram takes to come); one hand-over thread then
-// sends each written terminal to the window, in the order its files were
-// written.  A terminal's records stay in their order from socket to window:
+// sends the written terminals to the window, in the order their files were
+// written, all those written meanwhile in one message.  A terminal's records stay in their order from socket to window:
 // while one writer holds a MAC, later records of it wait behind it and that
 // writer takes them next.  No terminal's files are written while the window
 // reads the ones written before (a file being replaced cannot be opened
@@ -291,7 +326,7 @@ int vkcuBroadcastRequest() {
 
 namespace {
 
-using macKey = std::array<unsigned char, 6>;
+using macKey = terminalMAC;
 
 // Records taken but not yet written, at most: a flood past this is dropped
 // (and logged) rather than kept without end.
@@ -422,15 +457,19 @@ class terminalPipeline {
     for (;;) {
       m_writtenWaits.wait(lock, [this] { return !m_written.empty() || (m_ending && m_writersRunning == 0); });
       if (m_written.empty()) break;
-      const macKey mac = m_written.front();
-      m_written.pop_front();
+      // Every terminal written meanwhile goes in one message.
+      std::vector<terminalMAC> batch;
+      while (!m_written.empty() && batch.size() < kMostHandedOver) {
+        batch.push_back(m_written.front());
+        m_written.pop_front();
+      }
       // Nothing taken is still on its way (no writer holds a terminal): the
       // window may draw its list now.
       const bool last = m_written.empty() && m_records.empty() && m_held.empty();
       lock.unlock();
-      handOver(mac.data(), m_window, last ? kTerminalSeenLast : kTerminalSeenMore);
+      sendSeen(m_window, last ? kTerminalSeenLast : kTerminalSeenMore, handedOverBlock(batch));
       lock.lock();
-      m_unread.erase(mac);
+      for (const terminalMAC& mac : batch) m_unread.erase(mac);
       m_handedWaits.notify_all();
     }
   }

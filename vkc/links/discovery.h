@@ -39,6 +39,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -87,6 +88,22 @@ enum : WPARAM {
   kTerminalSeenMore = 1,   // more terminals of the burst are on their way
   kTerminalSeenLast = 2,   // nothing taken off the socket is still on its way
 };
+
+// The listener's hand-over (wParam kTerminalSeenMore or kTerminalSeenLast)
+// names every terminal written since its last one, up to this many, in the
+// order they were written: one message for many terminals, where each
+// message is a wait for the window's thread.  Its lParam is a malloc()'d
+// block: a count (unsigned, 1..kMostHandedOver), then that many 6-byte MACs.
+// Every other WM_TERMINAL_SEEN carries one MAC in a malloc()'d block of 6.
+constexpr unsigned kMostHandedOver = 64;
+using terminalMAC = std::array<unsigned char, 6>;
+// The hand-over's block of macs (1..kMostHandedOver of them); null when it
+// cannot be allocated or the count is out of range.
+unsigned char* handedOverBlock(const std::vector<terminalMAC>& macs);
+// The terminals a WM_TERMINAL_SEEN names, in order; none when its block is
+// null or not the size its count says.  The block stays the receiver's to
+// free.
+std::vector<terminalMAC> terminalsSeenIn(WPARAM wParam, LPARAM lParam);
 
 // What a terminal's folder holds once discovery's writer has written it:
 // the record's ip, host and version, and the folder's DHCP option files
@@ -165,8 +182,8 @@ int vkcuBroadcastRequest();
 // The listener thread's procedure (its argument is the window).  It queues
 // every datagram of type 2 for its writers and ignores every other (the
 // probes of other configurators reach the same port).  Each terminal goes
-// to the window as WM_TERMINAL_SEEN, sent, with wParam kTerminalSeenMore or
-// kTerminalSeenLast.  It ends only when the socket keeps failing (see
+// to the window in a WM_TERMINAL_SEEN, sent, with wParam kTerminalSeenMore
+// or kTerminalSeenLast (a message names up to kMostHandedOver terminals).  It ends only when the socket keeps failing (see
 // vkcuRetry) or vkcuStop asks it to, and then only once every datagram it
 // took has been written and handed over.  Should its writer threads not
 // start, it does their work itself (a line in vkc.log says so).  More than

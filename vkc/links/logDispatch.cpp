@@ -430,14 +430,7 @@ terminalRecord* registerFoundTerminal(terminalRecord* record, const char* source
 
 namespace {
 
-void terminalSeen(void* block, bool fromDiscovery) {
-  if (!block) {
-    reportInternalError(EINVAL);
-    return;
-  }
-  unsigned char mac[6];
-  std::memcpy(mac, block, sizeof mac);
-  std::free(block);
+void terminalSeen(const unsigned char* mac, bool fromDiscovery) {
   if (!validMAC(mac)) {
     reportInternalError(EINVAL);
     return;
@@ -470,6 +463,23 @@ void terminalSeen(void* block, bool fromDiscovery) {
 
 }  // namespace
 
-void onTerminalSeen(void* block) { terminalSeen(block, false); }
+void onTerminalSeen(void* block) {
+  if (!block) {
+    reportInternalError(EINVAL);
+    return;
+  }
+  unsigned char mac[6];
+  std::memcpy(mac, block, sizeof mac);
+  std::free(block);
+  terminalSeen(mac, false);
+}
 
-void onTerminalHandedOver(void* block) { terminalSeen(block, true); }
+void onTerminalsHandedOver(void* block) {
+  const std::vector<terminalMAC> macs = terminalsSeenIn(kTerminalSeenMore, reinterpret_cast<LPARAM>(block));
+  std::free(block);
+  if (macs.empty()) {
+    reportInternalError(EINVAL);
+    return;
+  }
+  for (const terminalMAC& mac : macs) terminalSeen(mac.data(), true);
+}

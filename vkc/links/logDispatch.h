@@ -154,6 +154,7 @@ terminalRecord* registerFoundTerminal(terminalRecord* record, const char* source
 // no-MAC value is an internal-error report.
 void onTerminalSeen(void* mac);
 // The same for discovery's own hand-over (wParam kTerminalSeenMore or
-// kTerminalSeenLast): the files discovery just wrote are taken as it tells
-// them (vkcuDiscoveredFolder), not read again.
-void onTerminalHandedOver(void* mac);
+// kTerminalSeenLast; block: discovery.h's block of MACs, which this frees),
+// for each terminal in its order: the files discovery just wrote are taken
+// as it tells them (vkcuDiscoveredFolder), not read again.
+void onTerminalsHandedOver(void* block);

@@ -34,7 +34,8 @@ enum : UINT {
   // lParam: a heap block of the 6 MAC bytes of a terminal just seen, freed
   // by the receiver.  wParam: from discovery, whether more of a burst follow
   // (discovery.h's kTerminalSeenMore, or kTerminalSeenLast when none does,
-  // and the list is redrawn at once); 0 from everyone else.
+  // and the list is redrawn at once; lParam is then a block naming several
+  // terminals, see terminalsSeenIn); 0 from everyone else.
   WM_TERMINAL_SEEN = WM_APP + 11,
   // Another configurator asked this one to close (send, no arguments).
   WM_CLOSE_REQUEST = WM_APP + 14,

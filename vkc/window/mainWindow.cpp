@@ -309,7 +309,7 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       return 1;
     case WM_TERMINAL_SEEN:
       if (wParam == kTerminalSeenMore || wParam == kTerminalSeenLast)
-        onTerminalHandedOver(reinterpret_cast<void*>(lParam));
+        onTerminalsHandedOver(reinterpret_cast<void*>(lParam));
       else
         onTerminalSeen(reinterpret_cast<void*>(lParam));
       if (wParam == kTerminalSeenLast) refreshListAfterBurst();

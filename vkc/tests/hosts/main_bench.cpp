@@ -39,6 +39,7 @@
 #include "errorBox.h"
 #include "vkc/dhcp/ignoredMacs.h"
 #include "internalError.h"
+#include "vkc/links/discovery.h"
 #include "vkc/window/logView.h"
 #include "vkc/window/mainWindow.h"
 #include "vkc/store/optionSets.h"
@@ -318,11 +319,13 @@ size_t g_listedShown = 0;
 // Where a WM_TERMINAL_SEEN's time goes: the whole handling (sent from the
 // discovery thread, so WH_CALLWNDPROC and WH_CALLWNDPROCRET bracket it).
 double g_seenSince = -1, g_seenTotal = 0, g_seenMax = 0;
-unsigned g_seenCount = 0;
+unsigned g_seenCount = 0, g_seenMessages = 0;
 LRESULT CALLBACK seenStarts(int code, WPARAM wParam, LPARAM lParam) {
   const CWPSTRUCT* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
   if (code == HC_ACTION && call && call->message == WM_TERMINAL_SEEN) {
     g_seenSince = elapsedMs();
+    g_seenCount += static_cast<unsigned>(terminalsSeenIn(call->wParam, call->lParam).size());
+    ++g_seenMessages;
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -333,14 +336,14 @@ LRESULT CALLBACK seenEnds(int code, WPARAM wParam, LPARAM lParam) {
     const double took = elapsedMs() - g_seenSince;
     g_seenTotal += took;
     if (took > g_seenMax) g_seenMax = took;
-    ++g_seenCount;
     g_seenSince = -1;
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
 void printSeen() {
-  std::printf("seen-handled %u total %.1f ms max %.1f ms\n", g_seenCount, g_seenTotal, g_seenMax);
+  std::printf("seen-handled %u in %u messages, total %.1f ms max %.1f ms\n", g_seenCount, g_seenMessages, g_seenTotal,
+              g_seenMax);
   std::fflush(stdout);
 }
 

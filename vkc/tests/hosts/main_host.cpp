@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "vkc/lab/labDriver.h"
+#include "vkc/links/discovery.h"
 #include "vkc/links/logListener.h"
 #include "vkc/window/logView.h"
 #include "vkc/window/mainWindow.h"
@@ -61,10 +62,12 @@ void listenerExit(int code) {
 WNDPROC g_windowProc = nullptr;
 
 LRESULT CALLBACK tracingProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_TERMINAL_SEEN && lParam) {
-    char text[18];
-    macToText(reinterpret_cast<const unsigned char*>(lParam), ':', false, text);
-    say(std::string("seen ") + text);
+  if (message == WM_TERMINAL_SEEN) {
+    for (const terminalMAC& mac : terminalsSeenIn(wParam, lParam)) {
+      char text[18];
+      macToText(mac.data(), ':', false, text);
+      say(std::string("seen ") + text);
+    }
   }
   return CallWindowProcW(g_windowProc, window, message, wParam, lParam);
 }

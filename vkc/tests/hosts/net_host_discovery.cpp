@@ -68,23 +68,21 @@ std::string fileText(const wideString& path) {
   return printable(out);
 }
 
-LRESULT onMessage(UINT message, WPARAM, LPARAM lParam, bool& handled) {
+LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
   if (message != WM_TERMINAL_SEEN || !lParam) {
     handled = false;
     return 0;
   }
-  auto* mac = reinterpret_cast<unsigned char*>(lParam);
-  char text[18];
-  macToText(mac, ':', false, text);
-  hostPrint("seen %s", text);
-  if (g_seenOnly) {
-    std::free(mac);
-    return 0;
+  for (const terminalMAC& mac : terminalsSeenIn(wParam, lParam)) {
+    char text[18];
+    macToText(mac.data(), ':', false, text);
+    hostPrint("seen %s", text);
+    if (g_seenOnly) continue;
+    const wideString folder = terminalFolderPath(mac.data());
+    hostPrint("files %s ip=%s host=%s version=%s", text, fileText(folder + stringToWString("ip")).c_str(),
+              fileText(folder + stringToWString("host")).c_str(), fileText(folder + stringToWString("version")).c_str());
   }
-  const wideString folder = terminalFolderPath(mac);
-  hostPrint("files %s ip=%s host=%s version=%s", text, fileText(folder + stringToWString("ip")).c_str(),
-            fileText(folder + stringToWString("host")).c_str(), fileText(folder + stringToWString("version")).c_str());
-  std::free(mac);
+  std::free(reinterpret_cast<void*>(lParam));
   return 0;
 }
 

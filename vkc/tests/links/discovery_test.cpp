@@ -83,15 +83,19 @@ std::string networkBoot(unsigned server) { return std::string(1, '\x01') + serve
 std::mutex g_seenLock;
 std::vector<std::string> g_seen;  // "<MAC hex>", or "<MAC hex> <bad block>"
 
-LRESULT collect(UINT message, WPARAM, LPARAM lParam, bool& handled) {
+LRESULT collect(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
   if (message != WM_TERMINAL_SEEN) {
     handled = false;
     return 0;
   }
-  auto* mac = reinterpret_cast<unsigned char*>(lParam);
+  auto* block = reinterpret_cast<unsigned char*>(lParam);
+  const std::vector<terminalMAC> macs = terminalsSeenIn(wParam, lParam);
+  // A block of one MAC is 6 bytes; a hand-over's size is checked above.
+  const bool bad = macs.empty() || (wParam == kTerminalSeenAlone && _msize(block) != 6);
   std::lock_guard<std::mutex> hold(g_seenLock);
-  g_seen.push_back(hexOf(mac, 6) + (_msize(mac) == 6 ? "" : " <bad block>"));
-  std::free(mac);
+  if (macs.empty()) g_seen.push_back("<bad block>");
+  for (const terminalMAC& mac : macs) g_seen.push_back(hexOf(mac.data(), 6) + (bad ? " <bad block>" : ""));
+  std::free(block);
   return 0;
 }
 
@@ -720,23 +724,24 @@ TEST_F(Listener, TheWindowIsToldWhatAWrittenFolderHolds) {
   putFile(0x71, "host", "old");
   std::map<std::string, std::string> told;  // MAC's last byte: what the window was told
   std::vector<std::string> macs;
-  messageWindow target([&](UINT message, WPARAM, LPARAM lParam, bool& handled) -> LRESULT {
+  messageWindow target([&](UINT message, WPARAM wParam, LPARAM lParam, bool& handled) -> LRESULT {
     if (message != WM_TERMINAL_SEEN) {
       handled = false;
       return 0;
     }
-    auto* mac = reinterpret_cast<unsigned char*>(lParam);
-    discoveredFolder known;
-    std::string line = "not told";
-    if (vkcuDiscoveredFolder(mac, known)) {
-      in_addr address{};
-      address.s_addr = known.info.ip;
-      line = std::string(inet_ntoa(address)) + " " + known.info.host + " " + known.info.version + " options:";
-      for (const dhcpOptionValue& option : known.options) line += " " + std::to_string(option.code);
+    for (const terminalMAC& mac : terminalsSeenIn(wParam, lParam)) {
+      discoveredFolder known;
+      std::string line = "not told";
+      if (vkcuDiscoveredFolder(mac.data(), known)) {
+        in_addr address{};
+        address.s_addr = known.info.ip;
+        line = std::string(inet_ntoa(address)) + " " + known.info.host + " " + known.info.version + " options:";
+        for (const dhcpOptionValue& option : known.options) line += " " + std::to_string(option.code);
+      }
+      told[hexOf(mac.data() + 5, 1)] = line;
+      macs.push_back(std::string(reinterpret_cast<const char*>(mac.data()), 6));
     }
-    told[hexOf(mac + 5, 1)] = line;
-    macs.push_back(std::string(reinterpret_cast<const char*>(mac), 6));
-    std::free(mac);
+    std::free(reinterpret_cast<void*>(lParam));
     return 0;
   });
   ASSERT_TRUE(vkcuStart(target.handle()));
@@ -837,17 +842,19 @@ std::vector<std::string> burstOf(int terminals, int rounds) {
 class burstWindow {
  public:
   burstWindow()
-      : m_window([this](UINT message, WPARAM, LPARAM lParam, bool& handled) -> LRESULT {
+      : m_window([this](UINT message, WPARAM wParam, LPARAM lParam, bool& handled) -> LRESULT {
           if (message != WM_TERMINAL_SEEN) {
             handled = false;
             return 0;
           }
-          auto* mac = reinterpret_cast<unsigned char*>(lParam);
-          discoveredFolder known;
-          const bool told = vkcuDiscoveredFolder(mac, known);
-          seen.push_back({hexOf(mac, 6), readBytes(terminalFolderPath(mac) + wide("host")),
-                          told ? std::string(known.info.host) + " " + known.info.version : "<not told>"});
-          std::free(mac);
+          ++messages;
+          for (const terminalMAC& mac : terminalsSeenIn(wParam, lParam)) {
+            discoveredFolder known;
+            const bool told = vkcuDiscoveredFolder(mac.data(), known);
+            seen.push_back({hexOf(mac.data(), 6), readBytes(terminalFolderPath(mac.data()) + wide("host")),
+                            told ? std::string(known.info.host) + " " + known.info.version : "<not told>"});
+          }
+          std::free(reinterpret_cast<void*>(lParam));
           return 0;
         }) {}
   HWND handle() const { return m_window.handle(); }
@@ -861,6 +868,7 @@ class burstWindow {
     std::string told;  // "<host> <version>" as discovery tells the window
   };
   std::vector<sighting> seen;
+  int messages = 0;
 
  private:
   messageWindow m_window;
@@ -989,10 +997,23 @@ TEST_F(Burst, TheSocketIsReadWhileTheWindowIsBusy) {
   // Not pumping: every hand-over to the window waits.
   EXPECT_TRUE(vktest::waitUntil([] { return g_scriptCalls > g_script.size(); }, 120000))
       << "receives while the window waited: " << g_scriptCalls;
+  // The writers go on too: every terminal's first record is written while
+  // the first hand-over waits.
+  EXPECT_TRUE(vktest::waitUntil(
+      [&] {
+        for (int terminal = 0; terminal < terminals; ++terminal)
+          if (GetFileAttributesW(wptr(burstFolder(terminal) + wide("version"))) == INVALID_FILE_ATTRIBUTES)
+            return false;
+        return true;
+      },
+      guard(120000)));
   EXPECT_TRUE(target.seen.empty());
   EXPECT_TRUE(target.pumpUntil(g_script.size(), guard(120000))) << target.seen.size() << " of " << g_script.size();
   vkcuStop();
   expectEveryRecordHandedOverInOrder(target.seen, terminals, 4);
+  // So the next message names all the others at once: not one message for
+  // each of the 200 records.
+  EXPECT_LE(target.messages, 200 - (terminals - 2));
 }
 
 uintptr_t failThreadStart(void (*)(void*), unsigned, void*) { return kThreadStartFailed; }

@@ -3,6 +3,7 @@
 // system's own boxes) and how they look, routing.
 #include "vkc/tests/window/main_fixture.h"
 
+#include <cstring>
 #include <cwchar>
 #include <set>
 
@@ -359,6 +360,15 @@ void* macBlock(const char* text) {
   return block;
 }
 
+// Discovery's hand-over naming the one terminal.
+void* handedOver(const char* text) {
+  void* mac = macBlock(text);
+  terminalMAC named;
+  std::memcpy(named.data(), mac, 6);
+  std::free(mac);
+  return handedOverBlock({named});
+}
+
 TEST_F(MainWindow, ATerminalSeenIsListedAndKeepsWhatTheUserTyped) {
   terminal(kA, "10.0.0.5", "alpha", u16(u"keyboard=us\r\n"));
   terminal(kC, "10.0.0.7", "gamma");
@@ -399,10 +409,10 @@ TEST_F(MainWindow, ABurstIsDrawnAtItsLastTerminal) {
   g_listRefreshDelayMs = 600000;  // the pause never ends within the test
   terminal(kB, "10.0.0.6", "beta");
   terminal(kC, "10.0.0.7", "gamma");
-  SendMessageW(g_mainWindow, WM_TERMINAL_SEEN, kTerminalSeenMore, reinterpret_cast<LPARAM>(macBlock(kB)));
+  SendMessageW(g_mainWindow, WM_TERMINAL_SEEN, kTerminalSeenMore, reinterpret_cast<LPARAM>(handedOver(kB)));
   pump();
   EXPECT_EQ(rowIds(), before) << "drawn before the burst ended";
-  SendMessageW(g_mainWindow, WM_TERMINAL_SEEN, kTerminalSeenLast, reinterpret_cast<LPARAM>(macBlock(kC)));
+  SendMessageW(g_mainWindow, WM_TERMINAL_SEEN, kTerminalSeenLast, reinterpret_cast<LPARAM>(handedOver(kC)));
   pump();
   std::vector<std::string> after = before;
   after.insert(after.end(), {kB, kC});
