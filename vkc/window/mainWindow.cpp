@@ -165,11 +165,13 @@ void refreshRowHook(terminalRecord* record) { updateTerminalRow(record); }
 // takes far longer than taking a terminal's news, and discovery waits for
 // each message it sends: so news only asks for a drawing, which waits until
 // the news has stopped for a moment (at most kListRefreshMostMs after the
-// first), and a burst of terminals is drawn once instead of once each.
+// first), and a burst of terminals is drawn in a few steps instead of once
+// each.  The steps keep up with a burst: the list shows its progress, and
+// the drawing at its end holds only the rows since the last step.
 bool s_listRefreshAsked = false;
 DWORD s_listRefreshFirst = 0;
 constexpr UINT_PTR kListTimer = 9;
-constexpr DWORD kListRefreshMostMs = 2000;
+constexpr DWORD kListRefreshMostMs = 300;
 
 void refreshListHook() {
   if (!g_mainWindow) return;
