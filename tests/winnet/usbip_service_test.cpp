@@ -172,7 +172,21 @@ bool installService(wineHost& wine, bool withData = true) {
 
 std::string control(wineHost& wine, const char* command) { return wine.run({kControl, command}, 30000).output; }
 
-bool startService(wineHost& wine) { return control(wine, "start").find("running") != std::string::npos; }
+bool startService(wineHost& wine) {
+  const std::string said = control(wine, "start");
+  if (said.find("running") != std::string::npos) return true;
+  std::fprintf(stderr, "the service's start said: %s\n", said.c_str());
+  return false;
+}
+
+// True once the service's process has gone, so that a start after it
+// begins anew.
+bool stopService(wineHost& wine) {
+  const std::string said = control(wine, "stop");
+  if (said.find("process ended") != std::string::npos) return true;
+  std::fprintf(stderr, "the service's stop said: %s\n", said.c_str());
+  return false;
+}
 
 // The service reports running before it has made its mailslot and bound
 // its port; as the configurator does after a start, the trigger is tried
@@ -250,7 +264,7 @@ TEST(UsbipService, LogRingTriggerStopAndFailedStarts) {
         EXPECT_TRUE(log.waitUntil([&] { return !log.records(1).empty(); }, 30000));
         ASSERT_FALSE(log.records(1).empty());
         EXPECT_EQ(log.records(1).front(), kBanner);
-        control(wine, "stop");
+        EXPECT_TRUE(stopService(wine));
 
         // Port 780 held by another program: the service runs on, and every
         // configurator that connects learns why it serves nothing.
@@ -283,7 +297,7 @@ TEST(UsbipService, LogRingTriggerStopAndFailedStarts) {
           EXPECT_EQ(r.front(), kBanner);
           EXPECT_EQ(r[r.size() - 2], "bind () failed: 10048");
         }
-        control(wine, "stop");
+        EXPECT_TRUE(stopService(wine));
         close(held);
 
         // Without the data folder in the install registry.
@@ -297,7 +311,7 @@ TEST(UsbipService, LogRingTriggerStopAndFailedStarts) {
           usleep(200000);
           EXPECT_EQ(log.records(connection), (std::vector<std::string>{kBanner, "Please, reinstall Velkor."}));
         }
-        control(wine, "stop");
+        EXPECT_TRUE(stopService(wine));
       },
       winNetwork());
 }
@@ -447,7 +461,7 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
         EXPECT_EQ(sendFrom("term", "USBIP: add 7-3"), usbipSendResult::closedByServer);
         EXPECT_TRUE(log.waitForLine("Action: add, ip 10.9.0.2, bus 7-3.", restarted, 20000));
         for (const std::string& line : log.all()) EXPECT_EQ(line.find("bind () failed"), std::string::npos) << line;
-        control(wine, "stop");
+        EXPECT_TRUE(stopService(wine));
       },
       winNetwork());
 }
