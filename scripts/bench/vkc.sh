@@ -21,6 +21,10 @@
 #     terminals, timed from the burst's start to the line that says the
 #     paint showing all 500 new rows is done (the check of the rows against
 #     a fresh build comes after it, untimed).  Goal: <= 2 x bare, 0 lost.
+#     Beside them, discovery alone (`nethost discover --seen-only` over the
+#     same root, to its 500th terminal handed over): the same folders
+#     written without the window, so that window / alone is the window's
+#     own share and alone / bare the cost of the files.
 # Times in (1) are taken inside the programs (Wine's own start-up left out);
 # in (2) here, the same way for both sides.  Prints a table of medians.
 # Needs root.
@@ -111,9 +115,9 @@ fi
 burst() { ip netns exec "$term" python3 "$root/scripts/bench/discovery_burst.py"; }
 now() { date +%s%N; }
 # Starts a Wine program, waits for its ready line, sends a burst and waits
-# for the done line; prints the milliseconds from the burst's start.  The
-# program is stopped once it has also printed the after line (its own checks,
-# not timed), or at the time limit.
+# until the done condition (a command) holds; prints the milliseconds from
+# the burst's start.  The program is stopped once it has also printed the
+# after line (its own checks, not timed), or at the time limit.
 timed() {
   local log=$1 ready=$2 done=$3 after=$4; shift 4
   inwine "$@" > "$log" 2>&1 &
@@ -123,7 +127,7 @@ timed() {
   burst
   local end="" limit=$((start + ${BURST_WAIT:-60} * 1000000000))
   while [ "$(now)" -lt "$limit" ]; do
-    if grep -q "$done" "$log"; then end=$(now); break; fi
+    if eval "$done"; then end=$(now); break; fi
     sleep 0.005
   done
   while [ -n "$end" ] && [ -n "$after" ] && [ "$(now)" -lt "$limit" ] && ! grep -q "$after" "$log"; do sleep 0.05; done
@@ -132,13 +136,18 @@ timed() {
   stopwine
   [ -n "$end" ] && echo $(((end - start) / 1000000)) || echo timeout
 }
-receivers=(0) windows=(0) lost=0 folders=0 mismatched=0
+receivers=(0) windows=(0) alones=(0) lost=0 folders=0 mismatched=0
 if [[ " $parts " == *" burst "* ]]; then
-receivers=() windows=()
+receivers=() windows=() alones=()
 for ((run = 0; run < runs; ++run)); do
   rm -rf "$data"/Terminals/02.77.*
-  receivers+=("$(timed "$work/receiver.log" listening "received 500" "" "$nethost" udp-receive 779 500 10000)")
-  windows+=("$(timed "$work/window.log" '^ready' '^painted' '^rows-match' "$bench" window "${roots[@]}" 500)")
+  receivers+=("$(timed "$work/receiver.log" listening 'grep -q "received 500" "$work/receiver.log"' "" \
+    "$nethost" udp-receive 779 500 10000)")
+  alones+=("$(timed "$work/alone.log" '^started' '[ "$(grep -c "^seen" "$work/alone.log")" -ge 500 ]' "" \
+    "$nethost" discover 60 "Z:$data" --seen-only)")
+  rm -rf "$data"/Terminals/02.77.*
+  windows+=("$(timed "$work/window.log" '^ready' 'grep -q "^painted" "$work/window.log"' '^rows-match' \
+    "$bench" window "${roots[@]}" 500)")
   listed=$(awk '$1 == "listed" {n = $2} END {print n + 0}' "$work/window.log")
   lost=$((lost + 500 - listed))
   ! grep -q '^rows-match-fresh-build no' "$work/window.log" || mismatched=$((mismatched + 1))
@@ -153,7 +162,7 @@ for ((run = 0; run < runs; ++run)); do
       END {for (c in n) printf " %s x%d", c, n[c]}' "$work/window.log"
   }
   early=$(reports start-up) late=$(reports burst)
-  echo "round $run: bare receiver ${receivers[-1]} ms, window ${windows[-1]} ms, listed $listed, folders $n of 500, $(grep '^rows-match' "$work/window.log" || echo 'no paint'), internal errors in the burst:${late:- none} (start-up:${early:- none})"
+  echo "round $run: bare receiver ${receivers[-1]} ms, discovery alone ${alones[-1]} ms, window ${windows[-1]} ms, listed $listed, folders $n of 500, $(grep '^rows-match' "$work/window.log" || echo 'no paint'), internal errors in the burst:${late:- none} (start-up:${early:- none})"
 done
 rm -rf "$data"/Terminals/02.77.*
 { grep '^profile\|^box' "$work/window.log"; grep '^seen-handled' "$work/window.log" | tail -1; } | sed 's/^/window (last round): /' || true
@@ -161,7 +170,7 @@ fi
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 s=$(median "${starts[@]}") b=$(median "${bares[@]}") t=$(median "${stores[@]}") i=$(median "${inner[@]}")
-r=$(median "${receivers[@]}") w=$(median "${windows[@]}")
+r=$(median "${receivers[@]}") w=$(median "${windows[@]}") a=$(median "${alones[@]}")
 echo
 printf '%-44s %10s %8s %8s\n' measure median ratio goal
 printf '%-44s %10s %8s %8s\n' "start-up to first paint (5000 terminals)" "$s ms" \
@@ -172,4 +181,8 @@ printf '%-44s %10s\n' "  store load inside the start-up" "$i ms"
 printf '%-44s %10s %8s %8s\n' "500 new terminals, 500th row painted" "$w ms" \
   "$(awk -v a="$w" -v b="$r" 'BEGIN {if (b > 0 && a ~ /^[0-9.]+$/) printf "%.2f", a / b; else print "-"}')" "<= 2"
 printf '%-44s %10s\n' "  bare Wine receiver, 500 datagrams" "$r ms"
+printf '%-44s %10s %8s\n' "  discovery alone, same folders (window /)" "$a ms" \
+  "$(awk -v a="$w" -v b="$a" 'BEGIN {if (b > 0 && a ~ /^[0-9.]+$/) printf "%.2f", a / b; else print "-"}')"
+printf '%-44s %10s\n' "  discovery alone / bare receiver" \
+  "$(awk -v a="$a" -v b="$r" 'BEGIN {if (b > 0 && a ~ /^[0-9.]+$/) printf "%.2f", a / b; else print "-"}')"
 echo "lost: $lost of $((500 * runs)); folders with ip/host/version: $folders of $((500 * runs)); rounds whose rows differ from a fresh build: $mismatched"
