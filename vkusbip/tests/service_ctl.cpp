@@ -4,8 +4,8 @@
 //             start): "installed"
 //   start     starts it and waits for running: "running"
 //   stop      sends the stop control: "stop reports state <n>" (the state
-//             the control's answer carries), then "process ended" once the
-//             service's process is gone
+//             the control's answer carries) or "stop failed <error>", then
+//             "process ended" once the service's process is gone
 //   state     "state <n>"
 //   trigger   writes the start text into the log mailslot: "triggered"
 //   remove    deletes the service: "removed"
@@ -95,11 +95,23 @@ int main(int argc, char** argv) {
     stateOf(service, &pid);
     HANDLE process = pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr;
     SERVICE_STATUS status{};
-    if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) return failed("stop");
-    say("stop reports state %lu\n", status.dwCurrentState);
+    // A failed stop is said, and the process is waited for all the same:
+    // loaded runs have seen the stop of a restarted service answered with
+    // ERROR_BROKEN_PIPE, and whether the service got it shows in "process
+    // ended".  A start made before that process is gone would fail.
+    const bool answered = ControlService(service, SERVICE_CONTROL_STOP, &status) != 0;
+    const DWORD error = answered ? 0 : GetLastError();
+    if (answered)
+      say("stop reports state %lu\n", status.dwCurrentState);
+    else
+      say("stop failed %lu\n", error);
     if (process && WaitForSingleObject(process, static_cast<DWORD>(vktest::guardMs(20000))) == WAIT_OBJECT_0)
       std::puts("process ended");
     if (process) CloseHandle(process);
+    if (!answered) {
+      std::fflush(stdout);
+      return 1;
+    }
   } else if (command == "state") {
     say("state %lu\n", stateOf(service));
   } else if (command == "remove") {
