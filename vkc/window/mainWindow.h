@@ -87,7 +87,8 @@ void bindMainWindowHooks();
 // user's close, but no answer within timeoutMs counts as Cancel.
 bool confirmSaveBeforeClose(unsigned timeoutMs);
 
-// WM_TERMINAL_SEEN goes to logDispatch.h's onTerminalSeen, which draws the
+// WM_TERMINAL_SEEN goes to logDispatch.h's onTerminalSeen (discovery's
+// hand-over of several terminals to onTerminalsHandedOver), which draws the
 // list and panels through the page hooks.
 // WM_SELECT_TERMINAL.
 void selectTerminal(terminalRecord* record);
