@@ -23,6 +23,16 @@ wideString tempPathFor(const wideString& target) {
   return target + stringToWString(suffix);
 }
 
+namespace {
+
+// The open temporary goes when its handle is closed.
+void markForDeletion(HANDLE h) {
+  FILE_DISPOSITION_INFO gone{TRUE};
+  SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+}
+
+}  // namespace
+
 int openTemp(const wideString& temp, int mode) {
   // Opened with the right to delete it, so that a cached commit can rename
   // the open file itself (renameOpen).
@@ -33,8 +43,7 @@ int openTemp(const wideString& temp, int mode) {
   }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | mode);
   if (fd < 0) {
-    FILE_DISPOSITION_INFO gone{TRUE};
-    SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+    markForDeletion(h);
     CloseHandle(h);
     errno = EMFILE;
   }
@@ -96,8 +105,7 @@ int renameOpen(int fd, const wideString& target, int retries) {
     if (SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) break;
     DWORD e = GetLastError();
     if (!heldByAnother(e) || attempt >= retries) {
-      FILE_DISPOSITION_INFO gone{TRUE};
-      SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone);
+      markForDeletion(h);
       _close(fd);
       return errnoOf(e);
     }

@@ -37,8 +37,9 @@ enum class Durability { Durable, Cached };
 
 // Renames the temporary over the target and closes fd: Durable makes the
 // bytes reach the disk, closes, then renames by name with write-through;
-// Cached renames the open file itself, then closes it.  0 on success; otherwise a runtime error code,
-// the temporary removed and the target untouched.
+// Cached renames the open file itself, then closes it.  0 on success;
+// otherwise a runtime error code, the temporary removed and the target
+// untouched.
 int commit(int fd, const wideString& temp, const wideString& target, int retries = kRetries,
            Durability durability = Durability::Durable);
 

@@ -250,43 +250,43 @@ TEST(FileStreams, Open2WaitsForAHolder) {
   // temporary and must do the same.
   constexpr int kHoldMs = 100;
   using replaceFile::Durability;
-  for (const Durability durability : {Durability::Durable, Durability::Cached}) {
-    for (const bool letsGo : {true, false}) {
-      SCOPED_TRACE(durability == Durability::Cached ? "cached" : "durable");
-      SCOPED_TRACE(letsGo ? "the holder lets go" : "the holder keeps the file");
-      TempFolder dir;
-      const wideString folder = dir.path.substr(0, dir.path.size() - 1);
-      ASSERT_TRUE(writeBytes(dir / "ip", "10.0.0.1"));
-      // Another thread holds the file open without sharing; its hold counts
-      // from just before the commit, so that it ends well inside the retries.
-      HANDLE held = CreateFileW(wptr(dir / "ip"), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      ASSERT_NE(held, INVALID_HANDLE_VALUE);
-      std::atomic<bool> committing{false};
-      std::thread holder([&] {
-        if (!letsGo) return;
-        while (!committing) Sleep(1);
-        Sleep(kHoldMs);
-        CloseHandle(held);
-      });
-      ReportCount reports;
-      const long long start = vktest::steadyMs();
-      win::streamOutFile out;
-      EXPECT_TRUE(out.open2(folder.c_str(), wide("ip").c_str()));
-      EXPECT_EQ(out.printf("10.0.0.2"), 8);
-      committing = true;
-      EXPECT_EQ(out.commit(durability), letsGo);
-      const long long waited = vktest::steadyMs() - start;
-      holder.join();
-      if (!letsGo) CloseHandle(held);
-      EXPECT_EQ(readBytes(dir / "ip"), letsGo ? "10.0.0.2" : "10.0.0.1");
-      EXPECT_EQ(listFolder(dir.path), std::vector<std::string>{"ip"});
-      EXPECT_EQ(reports.count(), letsGo ? 0 : 1);
-      if (letsGo) {
-        EXPECT_GE(waited, kHoldMs - 20) << "it waited for the holder";
-      } else {
-        EXPECT_GE(waited, 290) << "ten retries 30 ms apart";
-        EXPECT_LE(waited, vktest::upperMs(300));
-      }
+  const std::pair<Durability, bool> cases[] = {
+      {Durability::Durable, true}, {Durability::Durable, false}, {Durability::Cached, true}, {Durability::Cached, false}};
+  for (const auto& [durability, letsGo] : cases) {
+    SCOPED_TRACE(durability == Durability::Cached ? "cached" : "durable");
+    SCOPED_TRACE(letsGo ? "the holder lets go" : "the holder keeps the file");
+    TempFolder dir;
+    const wideString folder = dir.path.substr(0, dir.path.size() - 1);
+    ASSERT_TRUE(writeBytes(dir / "ip", "10.0.0.1"));
+    // Another thread holds the file open without sharing; its hold counts
+    // from just before the commit, so that it ends well inside the retries.
+    HANDLE held = CreateFileW(wptr(dir / "ip"), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::atomic<bool> committing{false};
+    std::thread holder([&] {
+      if (!letsGo) return;
+      while (!committing) Sleep(1);
+      Sleep(kHoldMs);
+      CloseHandle(held);
+    });
+    ReportCount reports;
+    const long long start = vktest::steadyMs();
+    win::streamOutFile out;
+    EXPECT_TRUE(out.open2(folder.c_str(), wide("ip").c_str()));
+    EXPECT_EQ(out.printf("10.0.0.2"), 8);
+    committing = true;
+    EXPECT_EQ(out.commit(durability), letsGo);
+    const long long waited = vktest::steadyMs() - start;
+    holder.join();
+    if (!letsGo) CloseHandle(held);
+    EXPECT_EQ(readBytes(dir / "ip"), letsGo ? "10.0.0.2" : "10.0.0.1");
+    EXPECT_EQ(listFolder(dir.path), std::vector<std::string>{"ip"});
+    EXPECT_EQ(reports.count(), letsGo ? 0 : 1);
+    if (letsGo) {
+      EXPECT_GE(waited, kHoldMs - 20) << "it waited for the holder";
+    } else {
+      EXPECT_GE(waited, 290) << "ten retries 30 ms apart";
+      EXPECT_LE(waited, vktest::upperMs(300));
     }
   }
 }

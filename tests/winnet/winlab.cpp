@@ -27,6 +27,11 @@ std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
 // "wine:" names one of Wine's own programs (reg, sc, cmd), not one of the tree.
 bool wineOwn(const std::string& program) { return program.rfind("wine:", 0) == 0; }
 
+// A program of the tree that printed nothing: each prints something.
+bool silentOfTree(const std::vector<std::string>& args, const std::string& output) {
+  return output.empty() && !wineOwn(args.at(0));
+}
+
 // Waits for the child at most ms: its exit code, -1 when it was still running.
 int waitChild(pid_t pid, int ms) {
   const long long end = nowMs() + ms;
@@ -159,7 +164,7 @@ wineHost::result wineHost::runOnce(const std::vector<std::string>& args, int ms)
     waitChild(pid, static_cast<int>(vktest::guardMs(5000)));
   }
   r.output = output(running{pid, log});
-  if (r.output.empty() && !wineOwn(args.at(0)))
+  if (silentOfTree(args, r.output))
     std::fprintf(stderr, "%s printed nothing; exit status %d after %lld ms\n", args.at(0).c_str(), r.status,
                  nowMs() - begin);
   return r;
@@ -176,7 +181,7 @@ wineHost::result wineHost::run(const std::vector<std::string>& args, int ms) {
   // the test's output; any other ending, silent or not, is the program's
   // own.
   result r = runOnce(args, ms);
-  if (r.output.empty() && r.status == 1 && !wineOwn(args.at(0))) {
+  if (silentOfTree(args, r.output) && r.status == 1) {
     std::fprintf(stderr, "Wine ended it before it ran: started once more\n");
     r = runOnce(args, ms);
   }

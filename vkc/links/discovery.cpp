@@ -1,10 +1,11 @@
 #include "vkc/links/discovery.h"
 
+#include <malloc.h>
+
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <deque>
 #include <map>
 #include <memory>
@@ -316,9 +317,9 @@ int vkcuBroadcastRequest() {
 // the whole Terminals folder and every file a few trips to the wine server,
 // far longer than a datagram takes to come); one hand-over thread then
 // sends the written terminals to the window, in the order their files were
-// written, all those written meanwhile in one message.  A terminal's records stay in their order from socket to window:
-// while one writer holds a MAC, later records of it wait behind it and that
-// writer takes them next.  No terminal's files are written while the window
+// written, all those written meanwhile in one message.  A terminal's records
+// stay in their order from socket to window: while one writer holds a MAC,
+// later records of it wait behind it and that writer takes them next.  No terminal's files are written while the window
 // reads the ones written before (a file being replaced cannot be opened
 // under Wine: the window would find it missing).  Meanwhile discovery tells
 // the window what they hold (vkcuDiscoveredFolder), and the window reads

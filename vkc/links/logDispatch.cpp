@@ -461,25 +461,19 @@ void terminalSeen(const unsigned char* mac, bool fromDiscovery) {
   if (terminal == g_currentTerminal) pageRefreshTerminalPanels();
 }
 
-}  // namespace
-
-void onTerminalSeen(void* block) {
-  if (!block) {
-    reportInternalError(EINVAL);
-    return;
-  }
-  unsigned char mac[6];
-  std::memcpy(mac, block, sizeof mac);
-  std::free(block);
-  terminalSeen(mac, false);
-}
-
-void onTerminalsHandedOver(void* block) {
-  const std::vector<terminalMAC> macs = terminalsSeenIn(kTerminalSeenMore, reinterpret_cast<LPARAM>(block));
+// Each terminal the message's block names, in its order; the block is freed.
+void terminalsSeen(WPARAM kind, void* block, bool fromDiscovery) {
+  const std::vector<terminalMAC> macs = terminalsSeenIn(kind, reinterpret_cast<LPARAM>(block));
   std::free(block);
   if (macs.empty()) {
     reportInternalError(EINVAL);
     return;
   }
-  for (const terminalMAC& mac : macs) terminalSeen(mac.data(), true);
+  for (const terminalMAC& mac : macs) terminalSeen(mac.data(), fromDiscovery);
 }
+
+}  // namespace
+
+void onTerminalSeen(void* block) { terminalsSeen(kTerminalSeenAlone, block, false); }
+
+void onTerminalsHandedOver(void* block) { terminalsSeen(kTerminalSeenMore, block, true); }
