@@ -40,8 +40,15 @@ bool isServiceRunning(DWORD state) { return state == SERVICE_RUNNING; }
 bool stopServiceAndWait(SC_HANDLE service, serviceControlLogFn log) {
   SERVICE_STATUS status{};
   if (!ControlService(service, SERVICE_CONTROL_STOP, &status)) {
-    reportInternalError(static_cast<int>(GetLastError()));
-    return false;
+    const DWORD error = GetLastError();
+    // A service that reports stopped from its control handler (ours do) can
+    // have its process end before the handler's answer is sent: its
+    // dispatcher returns on that report.  The stop then arrives as a broken
+    // pipe; whether the service stopped is what the wait below reads.
+    if (error != ERROR_BROKEN_PIPE) {
+      reportInternalError(static_cast<int>(error));
+      return false;
+    }
   }
   return waitForState(service, status, isServiceStopped, "stop", log);
 }

@@ -366,6 +366,9 @@ TEST(ServiceControl, StopAndWait) {
       // stretches the wait's 30 queries.
       {"slow to stop", L"--stop-ms 8000", true, false, {"Failed to stop service, dwCurrentState = 3."}, {}},
       {"not running", L"", false, false, {}, {ERROR_SERVICE_NOT_ACTIVE}},
+      // The stop's answer lost with the service's process: the stop is
+      // still seen through.
+      {"ends while answering", L"--end-on-stop 1", true, true, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

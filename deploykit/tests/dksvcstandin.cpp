@@ -3,12 +3,17 @@
 // service control manager and running.  Not shipped.
 //
 //   dksvcstandin [--hold udp:<port>|tcp:<port>]... [--stop-ms <ms>]
+//                [--end-on-stop 1]
 //
 // Started by the service control manager (under any service name), it
 // holds the given ports on every address while it runs (a TCP port
 // listens), and answers a stop request by reporting "stop pending" for
 // --stop-ms ms (0 unless given) before it lets the ports go and reports
-// stopped.  Started any other way it prints "not a service" and ends with 2.
+// stopped.  With --end-on-stop it reports stopped from its control handler
+// and its process ends before the stop is answered, as a service's process
+// may when its dispatcher returns on that report before the handler's
+// answer is sent.  Started any other way it prints "not a service" and
+// ends with 2.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -26,6 +31,7 @@ struct heldPort {
 
 std::vector<heldPort> g_held;
 DWORD g_stopMs = 0;
+bool g_endOnStop = false;
 SERVICE_STATUS_HANDLE g_status = nullptr;
 HANDLE g_stopEvent = nullptr;
 
@@ -40,6 +46,10 @@ void report(DWORD state, DWORD waitHint = 0) {
 
 DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
   if (code == SERVICE_CONTROL_STOP) {
+    if (g_endOnStop) {
+      report(SERVICE_STOPPED);
+      ExitProcess(0);
+    }
     report(SERVICE_STOP_PENDING, g_stopMs + 1000);
     SetEvent(g_stopEvent);
     return NO_ERROR;
@@ -79,6 +89,8 @@ int wmain(int argc, wchar_t** argv) {
       g_held.push_back({value.compare(0, 4, L"tcp:") == 0, static_cast<unsigned short>(std::wcstoul(value.c_str() + 4, nullptr, 10))});
     } else if (option == L"--stop-ms") {
       g_stopMs = static_cast<DWORD>(std::wcstoul(value.c_str(), nullptr, 10));
+    } else if (option == L"--end-on-stop") {
+      g_endOnStop = value == L"1";
     }
   }
   wchar_t name[] = L"";

@@ -253,9 +253,12 @@ TEST(UsbipService, LogRingTriggerStopAndFailedStarts) {
         expected.push_back("Unknown action.");
         EXPECT_EQ(log.records(0), expected);
 
-        // The stop is reported at once, and the process goes.
+        // The stop is reported at once, and the process goes.  Its process
+        // may end before the answer is sent; the state reported is then read.
         std::string stop = control(wine, "stop");
-        EXPECT_NE(stop.find("stop reports state 1"), std::string::npos) << stop;
+        EXPECT_TRUE(stop.find("stop reports state 1") != std::string::npos ||
+                    stop.find("stop answer lost, state 1") != std::string::npos)
+            << stop;
         EXPECT_NE(stop.find("process ended"), std::string::npos) << stop;
 
         // A configurator that comes after the start gets the banner first.

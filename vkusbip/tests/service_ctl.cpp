@@ -4,7 +4,8 @@
 //             start): "installed"
 //   start     starts it and waits for running: "running"
 //   stop      sends the stop control: "stop reports state <n>" (the state
-//             the control's answer carries) or "stop failed <error>", then
+//             the control's answer carries), "stop answer lost, state <n>"
+//             (the state read after it) or "stop failed <error>", then
 //             "process ended" once the service's process is gone
 //   state     "state <n>"
 //   trigger   writes the start text into the log mailslot: "triggered"
@@ -95,20 +96,23 @@ int main(int argc, char** argv) {
     stateOf(service, &pid);
     HANDLE process = pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr;
     SERVICE_STATUS status{};
-    // A failed stop is said, and the process is waited for all the same:
-    // loaded runs have seen the stop of a restarted service answered with
-    // ERROR_BROKEN_PIPE, and whether the service got it shows in "process
-    // ended".  A start made before that process is gone would fail.
+    // The service reports stopped from its control handler, and its process
+    // can end on that report before the answer is sent: the stop then
+    // fails with ERROR_BROKEN_PIPE, and the state it reported is read
+    // instead.  Any failure still waits for the process, as a start made
+    // before it is gone would fail.
     const bool answered = ControlService(service, SERVICE_CONTROL_STOP, &status) != 0;
     const DWORD error = answered ? 0 : GetLastError();
     if (answered)
       say("stop reports state %lu\n", status.dwCurrentState);
+    else if (error == ERROR_BROKEN_PIPE)
+      say("stop answer lost, state %lu\n", stateOf(service));
     else
       say("stop failed %lu\n", error);
     if (process && WaitForSingleObject(process, static_cast<DWORD>(vktest::guardMs(20000))) == WAIT_OBJECT_0)
       std::puts("process ended");
     if (process) CloseHandle(process);
-    if (!answered) {
+    if (!answered && error != ERROR_BROKEN_PIPE) {
       std::fflush(stdout);
       return 1;
     }
