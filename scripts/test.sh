@@ -92,6 +92,10 @@ if build_tree windows; then
   mkdir -p "$WINEPREFIX"
   wineserver -p
   wine cmd /c exit >/dev/null 2>&1 </dev/null
+  # No window manager runs on that display.  Wine waits for one, up to 2 s,
+  # each time a window it leaves to a manager is shown or hidden (every
+  # dialog's close); its windows are its own to manage here.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
   run_ctest windows "$out/windows" -j "$tests"
   wineserver -k >/dev/null 2>&1
   kill $xvfb_pid 2>/dev/null

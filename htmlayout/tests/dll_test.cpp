@@ -540,6 +540,7 @@ TEST_F(Dll, HoverRepaintsTheButtonUnderTheMouse) {
   const RECT b = where(btn);
   const int x = b.left + 3, y = (b.top + b.bottom) / 2;  // inside the border, left of the text
   auto moveTo = [&](int px, int py) {
+    screen::pointAt(hwnd(), px, py);
     SendMessageW(hwnd(), WM_MOUSEMOVE, 0, MAKELPARAM(px, py));
     UpdateWindow(hwnd());
     HTMLayoutTestPump(hwnd());

@@ -1790,7 +1790,12 @@ struct lab {
     std::string usbip = programs + "/Bin/vkusbip.exe";
     if (access(usbip.c_str(), F_OK) != 0) usbip = opt.windows + "/vkusbip/vkusbip.exe";
     dhcpService = access(standin.c_str(), F_OK) == 0;
+    // On the lab's own X server no window manager runs, and Wine would wait
+    // up to 2 s for one each time a window is shown or hidden: its windows
+    // are then its own to manage.  On the user's display its manager does.
     std::string batch = "@echo off\r\n"
+                        "reg add \"HKCU\\Software\\Wine\\X11 Driver\" /v Managed /t REG_SZ /d " +
+                        std::string(opt.show ? "Y" : "N") + " /f >nul\r\n"
                         "reg add \"HKLM\\Software\\Velkor\" /v Programs /t REG_SZ /d \"" + onZ(programs) + "\" /f\r\n"
                         "if errorlevel 1 exit 1\r\n"
                         "reg add \"HKLM\\Software\\Velkor\" /v Data /t REG_SZ /d \"" + onZ(dataRoot) + "\" /f\r\n"
