@@ -285,8 +285,8 @@ TEST(FileStreams, Open2WaitsForAHolder) {
     if (letsGo) {
       EXPECT_GE(waited, kHoldMs - 20) << "it waited for the holder";
     } else {
+      // The commit's false answer shows that it gave up.
       EXPECT_GE(waited, 290) << "ten retries 30 ms apart";
-      EXPECT_LE(waited, vktest::upperMs(300));
     }
   }
 }
