@@ -319,9 +319,10 @@ int vkcuBroadcastRequest() {
 // sends the written terminals to the window, in the order their files were
 // written, all those written meanwhile in one message.  A terminal's records
 // stay in their order from socket to window: while one writer holds a MAC,
-// later records of it wait behind it and that writer takes them next.  No terminal's files are written while the window
-// reads the ones written before (a file being replaced cannot be opened
-// under Wine: the window would find it missing).  Meanwhile discovery tells
+// later records of it wait behind it and that writer takes them next.  No
+// terminal's files are written while the window reads the ones written
+// before (a file being replaced cannot be opened under Wine: the window
+// would find it missing).  Meanwhile discovery tells
 // the window what they hold (vkcuDiscoveredFolder), and the window reads
 // none of them.
 
