@@ -32,6 +32,10 @@ bool silentOfTree(const std::vector<std::string>& args, const std::string& outpu
   return output.empty() && !wineOwn(args.at(0));
 }
 
+// Wine's loader could not open the program's image and handed it to Wine's
+// start.exe, which could not start it either and said so.
+bool handedToStart(const std::string& output) { return output.find("ShellExecuteEx failed") != std::string::npos; }
+
 // Waits for the child at most ms: its exit code, -1 when it was still running.
 int waitChild(pid_t pid, int ms) {
   const long long end = nowMs() + ms;
@@ -172,16 +176,20 @@ wineHost::result wineHost::runOnce(const std::vector<std::string>& args, int ms)
 
 wineHost::result wineHost::run(const std::vector<std::string>& args, int ms) {
   if (!ok || !serverUp()) return {};
-  // Every program of the Windows tree prints something, and none ends with
-  // 1 before its first line (Wine's own, such as sc, may print nothing).
-  // Under load Wine now and then ends one of ours that way (seen about once
-  // in a few hundred starts of the USB/IP importer): exit status 1 after
-  // under 200 ms, nothing printed, nothing sent to its peer, so none of its
-  // code ran.  That start, and only that, is made once more, and said on
-  // the test's output; any other ending, silent or not, is the program's
-  // own.
+  // Under load Wine now and then fails a start before the program runs and
+  // ends it with 1 (the last two seen were a host's first program).  A
+  // program of the tree then prints nothing (about once in a few hundred
+  // starts: 34 ms to the end, nothing sent to its peer), where every one of
+  // them prints something and none ends with 1 before its first line.
+  // Wine's own sc was once handed to start.exe instead, as Wine's loader
+  // does with an image it cannot open, and start.exe said "ShellExecuteEx
+  // failed: Internal error." for a program that is there.  Neither came
+  // back in 30 runs of these tests beside heavy load with Wine's errors
+  // traced, so which step of Wine's start fails is not known.  That start,
+  // and only that, is made once more, and said on the test's output; any
+  // other ending, silent or not, is the program's own.
   result r = runOnce(args, ms);
-  if (silentOfTree(args, r.output) && r.status == 1) {
+  if (r.status == 1 && (silentOfTree(args, r.output) || handedToStart(r.output))) {
     std::fprintf(stderr, "Wine ended it before it ran: started once more\n");
     r = runOnce(args, ms);
   }

@@ -48,8 +48,8 @@ class wineHost {
   // Runs a program of the Windows tree (its path in the tree, or "wine:"
   // and the name of one of Wine's own programs; then its arguments) to its
   // end, at most ms (a guard, scaled); its standard output and error.  It
-  // runs once: only a start that Wine ended before a program of the tree ran
-  // is made again (see run).
+  // runs once: only a start that Wine ended before the program ran is made
+  // again (see run).
   result run(const std::vector<std::string>& args, int ms = 20000);
 
   // A program left running (until stop or the end of the host).
