@@ -311,19 +311,18 @@ int vkcuBroadcastRequest() {
 // ---- The listener ---------------------------------------------------------------------
 //
 // Three parts, so that nothing after a datagram keeps the socket from being
-// read: the receiver (vkcuListenerThread) only takes datagrams off the
-// socket into a queue; a few writers take them in order, check them and
-// write the terminals' folders (under Wine each new folder costs a read of
-// the whole Terminals folder and every file a few trips to the wine server,
-// far longer than a datagram takes to come); one hand-over thread then
-// sends the written terminals to the window, in the order their files were
-// written, all those written meanwhile in one message.  A terminal's records
-// stay in their order from socket to window: while one writer holds a MAC,
-// later records of it wait behind it and that writer takes them next.  No
-// terminal's files are written while the window reads the ones written
-// before (a file being replaced cannot be opened under Wine: the window
-// would find it missing).  Meanwhile discovery tells
-// the window what they hold (vkcuDiscoveredFolder), and the window reads
+// read: the receiver (vkcuListenerThread) only takes datagrams off the socket
+// into a queue; a few writers take them in order, check them and write the
+// terminals' folders (under Wine each new folder costs a read of the whole
+// Terminals folder and every file a few trips to the wine server, far longer
+// than a datagram takes to come); one hand-over thread then sends the written
+// terminals to the window, in the order their files were written, all those
+// written meanwhile in one message.  A terminal's records stay in their order
+// from socket to window: while one writer holds a MAC, later records of it wait
+// behind it and that writer takes them next.  No terminal's files are written
+// while the window reads the ones written before (a file being replaced cannot
+// be opened under Wine: the window would find it missing).  Meanwhile discovery
+// tells the window what they hold (vkcuDiscoveredFolder), and the window reads
 // none of them.
 
 namespace {

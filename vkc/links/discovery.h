@@ -180,16 +180,16 @@ bool vkcuStart(HWND window);
 int vkcuBroadcastRequest();
 
 // The listener thread's procedure (its argument is the window).  It queues
-// every datagram of type 2 for its writers and ignores every other (the
-// probes of other configurators reach the same port).  Each terminal goes
-// to the window in a WM_TERMINAL_SEEN, sent, with wParam kTerminalSeenMore
-// or kTerminalSeenLast (a message names up to kMostHandedOver terminals).
-// It ends only when the socket keeps failing (see vkcuRetry) or vkcuStop
-// asks it to, and then only once every datagram it took has been written
-// and handed over.  Should its writer threads not start, it does their work
-// itself (a line in vkc.log says so).  More than
-// 65,536 records waiting to be written are a flood: later ones are dropped,
-// with a line in vkc.log, until the writers catch up.
+// every datagram of type 2 for its writers and ignores every other (the probes
+// of other configurators reach the same port).  Each terminal goes to the
+// window in a WM_TERMINAL_SEEN, sent, with wParam kTerminalSeenMore or
+// kTerminalSeenLast (a message names up to kMostHandedOver terminals).  It ends
+// only when the socket keeps failing (see vkcuRetry) or vkcuStop asks it to,
+// and then only once every datagram it took has been written and handed over.
+// Should its writer threads not start, it does their work itself (a line in
+// vkc.log says so).  More than 65,536 records waiting to be written are a
+// flood: later ones are dropped, with a line in vkc.log, until the writers
+// catch up.
 void vkcuListenerThread(void* window);
 
 // For tests and hosts (the configurator leaves the thread to the process's
