@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "console.h"
+#include "console_settings.h"
 #include "error.h"
 #include "menu.h"
 #include "test_time.h"
@@ -144,9 +145,7 @@ class Pty {
     if (raw) {
       cfmakeraw(&t);
     } else {
-      t.c_iflag = ICRNL | IXON;
-      t.c_oflag = OPOST | ONLCR;
-      t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+      cookedConsoleSettings(t);
     }
     tcsetattr(slave_, TCSANOW, &t);
     winsize ws{};

@@ -518,6 +518,25 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   EXPECT_EQ(wrong.out.find("Управление терминалом"), std::string::npos) << wrong.out;
   const scriptRun right = labScript({"keys", "s3cret", "<enter>"}).finish(kCommandMs);
   EXPECT_NE(right.out.find("Управление терминалом"), std::string::npos) << "the setup menu:\n" << right.out << right.err;
+
+  // The setup's command line (the menu's last item), behind the same
+  // password: the shell gets the console as the start-up left it, cooked, so
+  // a typed line runs, and exit brings the menu back.  On a raw console the
+  // line never ends and nothing runs.
+  const scriptRun item = labScript({"keys", "<end>", "<enter>"}).finish(kCommandMs);
+  EXPECT_EQ(item.status, 0) << item.out << item.err;
+  const scriptRun unlocked =
+      labScript({"keys", "--when", "Пароль Setup для командной строки", "--within", within, "s3cret", "<enter>"})
+          .finish(2 * kCommandMs);
+  EXPECT_EQ(unlocked.status, 0) << unlocked.out << unlocked.err;
+  // A row of the prompt alone: the shell waits for a line.
+  const scriptRun command =
+      labScript({"keys", "--when", "\u2502#\n", "--within", within, "echo lab-ok", "<enter>"}).finish(2 * kCommandMs);
+  EXPECT_EQ(command.status, 0) << "no prompt:\n" << command.out << command.err << unlocked.out;
+  EXPECT_NE(command.out.find("\u2502lab-ok\n"), std::string::npos) << "the command's output:\n" << command.out;
+  const scriptRun left = labScript({"keys", "exit", "<enter>"}).finish(kCommandMs);
+  EXPECT_NE(left.out.find("Управление терминалом"), std::string::npos) << "the setup menu again:\n" << left.out;
+  EXPECT_EQ(left.out.find("lab-ok"), std::string::npos) << "the menu drawn again:\n" << left.out;
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 
+#include "console_settings.h"
 #include "sandbox.h"
 #include "test_time.h"
 
@@ -114,10 +115,14 @@ bool enterTerminalRoot(const TerminalRootOptions& o, std::string* why) {
   if (!o.console.empty()) {
     if (!writeFile(root + "/dev/console", "") || !bindOver(o.console, root + "/dev/console"))
       return fail(why, "console");
+    // Recorded as the start-up leaves a console, whatever the test's
+    // terminal is set to now (a raw one keeps the bytes the test reads
+    // exact): the shells the boot shell starts get a cooked console.
     const int fd = open(o.console.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     termios t{};
     const bool read = fd >= 0 && tcgetattr(fd, &t) == 0;
     if (fd >= 0) close(fd);
+    cookedConsoleSettings(t);
     if (!read || !writeFile(root + "/tmp/defconsole", std::string(reinterpret_cast<const char*>(&t), sizeof t)))
       return fail(why, "defconsole");
   }

@@ -18,7 +18,8 @@ struct TerminalRootOptions {
   std::string cmdline = "quiet";
   std::string version = "Linux version 3.2.6 (root@velkor) (gcc version 4.3.2 (Debian 4.3.2-1.1)) #1 SMP";
   // A terminal device bound over /dev/console (empty: none); /tmp/defconsole
-  // then holds its settings as the system start-up leaves them.
+  // then holds its settings as the system start-up leaves them: cooked
+  // (console_settings.h), whatever the device is set to now.
   std::string console;
   // Host paths bound read-only at the same place (build trees).
   std::vector<std::string> binds;
