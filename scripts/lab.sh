@@ -23,7 +23,8 @@
 #                                              type on the terminal's console
 #                                              (once its screen shows TEXT):
 #                                              words as they stand, <del>,
-#                                              <enter>, <esc>, <tab>, <up>...;
+#                                              <enter>, <esc>, <tab>, <up>,
+#                                              <end>, <f9>...;
 #                                              prints the screen after them
 #   scripts/lab.sh usb [--class HEX] [--id VVVV:PPPP] BUSID
 #                                              plug a USB device (1-1, 2-1.4...;
@@ -99,21 +100,36 @@ alive() {
   [ "${stat%% *}" != Z ]
 }
 
+# Milliseconds of the clock, for waits measured in time: on a busy machine
+# a turn of `sleep 0.1` takes far longer than its tenth of a second.
+now_ms() {
+  local t=$EPOCHREALTIME
+  echo $(( ${t%[.,]*} * 1000 + 10#${t#*[.,]} / 1000 ))
+}
+
+# Waits up to ms milliseconds for the command to succeed; its last answer.
+wait_ms() {
+  local end=$(( $(now_ms) + $1 ))
+  shift
+  until "$@"; do
+    [ "$(now_ms)" -lt "$end" ] || { "$@"; return; }
+    sleep 0.05
+  done
+}
+
+gone() { ! alive "$1"; }
+
 # Ends a running lab: a signal lets it end its terminal and take its
-# namespaces down; a lab that does not end in 10 s is killed, and all it
-# started dies with it.
+# namespaces down (at any step of its start-up too); a lab that does not end
+# in 10 s is killed, and all it started dies with it.
 stop() {
   local pid
   pid=$(running)
   [ -n "$pid" ] || return 1
   kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 100); do
-    alive "$pid" || break
-    sleep 0.1
-  done
-  if alive "$pid"; then
+  if ! wait_ms 10000 gone "$pid"; then
     kill -KILL "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
+    wait_ms 5000 gone "$pid" || true
   fi
   rm -f "$pidfile"
   echo "lab.sh: ended the lab of $state (pid $pid)" >&2
@@ -132,13 +148,15 @@ leftovers() {
   return 0
 }
 
+none_left() { [ -z "$(leftovers)" ]; }
+
 clear_leftovers() {
   local pids
   pids=$(leftovers)
   [ -n "$pids" ] || return 0
   echo "lab.sh: ending what a crashed lab of $state left running: pids" $pids >&2
   for pid in $pids; do kill -KILL "$pid" 2>/dev/null || true; done
-  for _ in $(seq 50); do [ -z "$(leftovers)" ] && break; sleep 0.1; done
+  wait_ms 5000 none_left || true
 }
 
 # The pid of the running lab into $pid; without one, says so and ends.

@@ -554,12 +554,15 @@ std::string bytesOfHex(const std::string& hex) {
 }
 
 // The keys of a word, each as the console sends it: <del>, <enter>, <esc>,
-// <tab>, <backspace>, <up>, <down>, <left>, <right> are one key each; any
-// other word is typed character by character.
+// <tab>, <backspace>, <up>, <down>, <left>, <right>, <home>, <end>, <pgup>,
+// <pgdn>, <f2>, <f9>, <f10> are one key each; any other word is typed
+// character by character.
 std::vector<std::string> keysOf(const std::string& word) {
   static const std::pair<const char*, const char*> named[] = {
-      {"<del>", "\033[3~"}, {"<enter>", "\r"},     {"<esc>", "\033"},   {"<tab>", "\t"},    {"<backspace>", "\177"},
-      {"<up>", "\033[A"},   {"<down>", "\033[B"},  {"<right>", "\033[C"}, {"<left>", "\033[D"}};
+      {"<del>", "\033[3~"},  {"<enter>", "\r"},      {"<esc>", "\033"},     {"<tab>", "\t"},     {"<backspace>", "\177"},
+      {"<up>", "\033[A"},    {"<down>", "\033[B"},   {"<right>", "\033[C"}, {"<left>", "\033[D"}, {"<home>", "\033[1~"},
+      {"<end>", "\033[4~"},  {"<pgup>", "\033[5~"},  {"<pgdn>", "\033[6~"}, {"<f2>", "\033[[B"}, {"<f9>", "\033[20~"},
+      {"<f10>", "\033[21~"}};
   for (const auto& [name, bytes] : named)
     if (word == name) return {bytes};
   std::vector<std::string> keys;
@@ -893,15 +896,44 @@ pid_t labPidFrom(const std::string& state, const std::string& name) {
 }
 
 // Child pid's exit status (128 + the signal that ended it), once it has
-// ended; after ms it is killed, and -1.
-int waitChildFor(pid_t pid, int ms) {
+// ended; after ms, or as soon as abandon() holds, it is killed, and -1.
+int waitChildFor(pid_t pid, int ms, bool (*abandon)() = nullptr) {
   int status = 0;
   pid_t got = 0;
-  vktest::waitUntil([&] { return (got = waitpid(pid, &status, WNOHANG)) != 0; }, ms, 20);
+  vktest::waitUntil([&] { return (got = waitpid(pid, &status, WNOHANG)) != 0 || (abandon && abandon()); }, ms, 20);
   if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   return -1;
+}
+
+// Kills every process but this one that carries the lab's mark
+// (VK_LAB=state in its environment), each by its pid, and waits until none
+// is left: what a stop cut short (a wine process not yet known to its
+// server when the server was told to end) goes with the lab, not later as a
+// crash's leftover.
+void killMarked(const std::string& state) {
+  const std::string mark = std::string(1, '\0') + "VK_LAB=" + state + std::string(1, '\0');
+  auto marked = [&] {
+    std::vector<pid_t> out;
+    std::error_code e;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", e)) {
+      const std::string name = entry.path().filename();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+        continue;
+      const pid_t pid = static_cast<pid_t>(std::atoi(name.c_str()));
+      if (pid != getpid() && (std::string(1, '\0') + readTextFile("/proc/" + name + "/environ")).find(mark) != std::string::npos)
+        out.push_back(pid);
+    }
+    return out;
+  };
+  vktest::waitUntil(
+      [&] {
+        const std::vector<pid_t> left = marked();
+        for (pid_t pid : left) kill(pid, SIGKILL);
+        return left.empty();
+      },
+      5000, 20);
 }
 
 // Runs body in a child process that joins the namespaces of process pid
@@ -1436,12 +1468,13 @@ struct lab {
     }
     dnsLog = opt.state + "/dnsmasq.log";
     dnsmasq = net->start(kSrv, dnsArgs, dnsLog);
-    for (int i = 0; i < 250; ++i) {
-      if (readTextFile(dnsLog).find("TFTP root") != std::string::npos) return true;
-      if (waitpid(dnsmasq, nullptr, WNOHANG) == dnsmasq) break;
-      usleep(20000);
-    }
-    return why = "dnsmasq did not start (its log: " + dnsLog + ")", false;
+    bool ended = false;
+    if (waitStep([&] { return (ended = ended || waitpid(dnsmasq, nullptr, WNOHANG) == dnsmasq) ||
+                              readTextFile(dnsLog).find("TFTP root") != std::string::npos; },
+                 5000) &&
+        !ended)
+      return true;
+    return failed("dnsmasq did not start (its log: " + dnsLog + ")");
   }
 
   // The DHCP service reads the data root again: dnsmasq restarts with what
@@ -1640,7 +1673,7 @@ struct lab {
 
   // Runs a command line in velkor-srv (the lab's mount namespace, its
   // environment) to its end, at most ms; its exit code, -1 when killed.
-  int runInServer(const std::string& command, const std::string& log, int ms) {
+  int runInServer(const std::string& command, const std::string& log, int ms, bool stoppable = true) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -1655,10 +1688,34 @@ struct lab {
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    return waitFor(pid, ms);
+    return waitFor(pid, ms, stoppable);
   }
 
-  static int waitFor(pid_t pid, int ms) { return waitChildFor(pid, ms); }
+  // A stop (lab.sh down, Ctrl-C, a hang-up) is honoured at once: every wait
+  // of the start-up and the boot gives up on it, and no further step is
+  // taken; only the ending's own waits (stoppable false) run their course.
+  static bool stopAsked() { return s_stopSignal != 0; }
+  static int waitFor(pid_t pid, int ms, bool stoppable = true) {
+    return waitChildFor(pid, ms, stoppable ? stopAsked : nullptr);
+  }
+  // Waits up to ms (scaled) for done(), giving up at a stop; done()'s answer.
+  static bool waitStep(const std::function<bool()>& done, int ms) {
+    vktest::waitUntil([&] { return stopAsked() || done(); }, ms, 20);
+    return done();
+  }
+  // False once a stop came, which is then the reason: the next step is not
+  // taken.
+  bool going() {
+    if (!stopAsked()) return true;
+    why = "stopped (" + signalName(s_stopSignal) + ")";
+    return false;
+  }
+  // A step that failed: false, with its reason, or the stop's when a stop
+  // cut it short.
+  bool failed(const std::string& reason) {
+    if (going()) why = reason;
+    return false;
+  }
 
   // vkcdrive.exe with one command an argument, started in velkor-srv.
   driveRun startDrive(const std::vector<std::string>& commands) {
@@ -1751,8 +1808,8 @@ struct lab {
     } else {
       display = ":9";
       net->start(kSrv, {"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, opt.state + "/xvfb.log");
-      for (int i = 0; i < 250 && access("/tmp/.X11-unix/X9", F_OK) != 0; ++i) usleep(20000);
-      if (access("/tmp/.X11-unix/X9", F_OK) != 0) return why = "Xvfb did not start (" + opt.state + "/xvfb.log)", false;
+      if (!waitStep([] { return access("/tmp/.X11-unix/X9", F_OK) == 0; }, 5000))
+        return failed("Xvfb did not start (" + opt.state + "/xvfb.log)");
     }
     prefix = opt.state + "/wineprefix";
     shots = opt.state + "/shots";
@@ -1813,7 +1870,7 @@ struct lab {
     const std::string batchFile = opt.state + "/wine-setup.bat";
     writeFile(batchFile, batch);
     if (runInServer("wineserver -p && wine cmd /c " + shellWord(onZ(batchFile)), log, 180000) != 0)
-      return why = "Wine's prefix and the install key (" + log + ")", false;
+      return failed("Wine's prefix and the install key (" + log + ")");
     for (const std::string& candidate : {programs + "/Bin/vkcdrive.exe", opt.windows + "/vkc/vkcdrive.exe"})
       if (vkcdrive.empty() && access(candidate.c_str(), F_OK) == 0) vkcdrive = candidate;
     // What lab.sh vkc needs beside the prefix.
@@ -1836,6 +1893,7 @@ struct lab {
       if (!ready) usleep(300000);
     }
     vkcReadyMs = nowMs() - started;
+    if (!going()) return false;
     if (!ready && !vkcdrive.empty())
       return why = "vkc's lab pipe did not answer (vkc.log's tail:\n" + vkcLogTail(10) + ")", false;
     if (!ready) return why = "vkc.exe wrote no log or opened no window (" + vkcOut + ")", false;
@@ -1845,7 +1903,7 @@ struct lab {
   void stopVkc() {
     if (!wineStarted) return;
     const std::string log = opt.state + "/wine.log";
-    runInServer("wineserver -k", log, 15000);
+    runInServer("wineserver -k", log, 15000, false);
     wineStarted = false;
   }
 
@@ -2462,9 +2520,12 @@ struct lab {
     unlink((opt.state + "/" + kTerminalPidFile).c_str());
     if (keeper <= 0) return;
     if (initPid > 0 && !terminalEnded) kill(initPid, SIGKILL);
+    // Before its init started (a stop in the terminal's start) the keeper
+    // itself goes: its children die with it.
+    if (initPid <= 0) kill(keeper, SIGKILL);
     int status = 0;
     pid_t got = 0;
-    for (int i = 0; i < 300 && (got = waitpid(keeper, &status, WNOHANG)) == 0; ++i) usleep(10000);
+    vktest::waitUntil([&] { return (got = waitpid(keeper, &status, WNOHANG)) != 0; }, 3000, 10);
     if (got == 0) {
       kill(keeper, SIGKILL);
       while (waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
@@ -2510,7 +2571,8 @@ int runLab(const options& o) {
   std::vector<std::string> netInodes = {std::to_string(inodeOf("/proc/self/ns/net"))};
   const std::string mntInode = std::to_string(inodeOf("/proc/self/ns/mnt"));
 
-  bool up = L.network() && L.makeTree() && L.startDnsmasq() && (L.vkcMode() || L.startPeer());
+  bool up = L.going() && L.network() && L.going() && L.makeTree() && L.going() && L.startDnsmasq() &&
+            (L.vkcMode() || L.startPeer()) && L.going();
   for (const char* host : {"sw", kSrv, kTerm, kOut}) netInodes.push_back(std::to_string(inodeOf(std::string("/run/netns/") + host)));
   if (L.vkcMode()) netInodes.push_back(std::to_string(inodeOf(std::string("/run/netns/") + kSpare)));
   jsonObject vkcJson;
@@ -2518,7 +2580,7 @@ int runLab(const options& o) {
     L.banner();
     if (L.vkcMode()) {
       L.say("", "Starting vkc.exe under Wine in velkor-srv...");
-      up = L.startVkc();
+      up = L.startVkc() && L.going();
       if (up) {
         L.say("", format("vkc's window stands after %lld ms%s", L.vkcReadyMs,
                          L.vkcdrive.empty() ? " (no vkcdrive.exe: its lab pipe is not used)" : ""));
@@ -2527,11 +2589,15 @@ int runLab(const options& o) {
         vkcJson.text("shot_empty", empty);
       }
     }
-    if (up) L.startKeys(), up = L.startTerminal();
+    if (up) L.startKeys(), up = L.startTerminal() && L.going();
     if (up && L.vkcMode() && !L.vkcdrive.empty())
       L.awaitRow();
   }
-  if (!up) L.say("", "The lab could not be set up: " + L.why);
+  const bool stoppedEarly = !up && s_stopSignal;
+  if (stoppedEarly)
+    L.say("", "The lab was stopped during its start-up: " + L.why);
+  else if (!up)
+    L.say("", "The lab could not be set up: " + L.why);
 
   const long long deadline = nowMs() + kBootTimeoutMs;
   if (up) {
@@ -2751,7 +2817,7 @@ int runLab(const options& o) {
     for (const std::string& l : L.lastLogLines()) L.say("", "    " + l);
     L.say("", "dnsmasq's log: " + L.dnsLog);
   }
-  if (L.vkcMode() && (!up || !booted || (L.handedOver && !L.listed))) {
+  if (L.vkcMode() && !stoppedEarly && (!up || !booted || (L.handedOver && !L.listed))) {
     L.say("", "vkc.log's tail (" + L.dataRoot + "/Logs/vkc.log):");
     L.block(L.vkcLogTail(15));
   }
@@ -2759,6 +2825,7 @@ int runLab(const options& o) {
   L.stopKeys();
   L.stopTerminal();
   L.stopVkc();
+  if (L.vkcMode()) killMarked(o.state);
   L.net.reset();
   unlink(pidFile.c_str());
   if (o.mode == "up" && up) L.say("", "The lab has ended: its terminal, hosts and namespaces are gone.");

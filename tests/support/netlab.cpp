@@ -49,8 +49,11 @@ NetLab::~NetLab() {
     kill(pid, SIGKILL);
     waitExit(pid);
   }
-  for (const auto& h : hosts) shell("ip netns del " + h + " 2>/dev/null");
-  shell("ip netns del sw 2>/dev/null");
+  // One ip for all: a process per host took a second on a busy machine.
+  std::string batch;
+  for (const auto& h : hosts) batch += "netns del " + h + "\n";
+  batch += "netns del sw\n";
+  shell("printf '" + batch + "' | ip -force -batch - 2>/dev/null");
   umount2("/run/netns", MNT_DETACH);
 }
 
