@@ -1468,10 +1468,11 @@ struct lab {
     }
     dnsLog = opt.state + "/dnsmasq.log";
     dnsmasq = net->start(kSrv, dnsArgs, dnsLog);
+    // A guard, not a pace: on a busy machine dnsmasq took seconds to say so.
     bool ended = false;
     if (waitStep([&] { return (ended = ended || waitpid(dnsmasq, nullptr, WNOHANG) == dnsmasq) ||
                               readTextFile(dnsLog).find("TFTP root") != std::string::npos; },
-                 5000) &&
+                 30000) &&
         !ended)
       return true;
     return failed("dnsmasq did not start (its log: " + dnsLog + ")");
@@ -1808,7 +1809,7 @@ struct lab {
     } else {
       display = ":9";
       net->start(kSrv, {"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, opt.state + "/xvfb.log");
-      if (!waitStep([] { return access("/tmp/.X11-unix/X9", F_OK) == 0; }, 5000))
+      if (!waitStep([] { return access("/tmp/.X11-unix/X9", F_OK) == 0; }, 30000))
         return failed("Xvfb did not start (" + opt.state + "/xvfb.log)");
     }
     prefix = opt.state + "/wineprefix";
@@ -1822,13 +1823,19 @@ struct lab {
     setenv("LANG", "ru_RU.UTF-8", 1);
     setenv("DISPLAY", display.c_str(), 1);
     setenv("VELKOR_VKC_LAB_PIPE", "1", 1);
-    if (access((prefix + "/system.reg").c_str(), F_OK) != 0) {
+    // A prefix is made once; one without its C: drive (a copy an earlier
+    // lab left half made) is made again.
+    if (access((prefix + "/system.reg").c_str(), F_OK) != 0 || access((prefix + "/dosdevices/c:").c_str(), F_OK) != 0) {
       const std::string source = opt.windows + "/wineprefix";
       shell("rm -rf " + shellWord(prefix));
       if (access((source + "/system.reg").c_str(), F_OK) == 0) {
         say("lab", "the lab's Wine prefix: a copy of " + source);
-        shell("cp -al " + shellWord(source) + " " + shellWord(prefix) + " 2>/dev/null || cp -a " + shellWord(source) +
-              " " + shellWord(prefix));
+        // Hard links where they can be; they cannot across mounts (a state
+        // folder under /tmp is one in the lab's namespace, bound from this
+        // machine's /tmp), and the links made before the first refusal go
+        // before the plain copy, which would otherwise land inside them.
+        shell("cp -al " + shellWord(source) + " " + shellWord(prefix) + " 2>/dev/null || { rm -rf " +
+              shellWord(prefix) + " && cp -a " + shellWord(source) + " " + shellWord(prefix) + "; }");
         shell("for f in " + shellWord(source) + "/*.reg; do cp --remove-destination \"$f\" " + shellWord(prefix) + "/; done");
       } else {
         say("lab", "the lab's Wine prefix: made once, in " + prefix + " (half a minute)");
