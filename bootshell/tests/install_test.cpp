@@ -341,6 +341,9 @@ run operate(const terminal& t, operation op, const std::vector<step>& keys, cons
   }
   const size_t fatal = r.screen.find("<fatal>");
   if (fatal != std::string::npos) r.fatal = r.screen.substr(fatal + 7, r.screen.find("</fatal>") - fatal - 7);
+  // The fatal screen writes on the console as the start-up left it, cooked:
+  // its lines end in CR LF there.
+  for (size_t at; (at = r.fatal.find("\r\n")) != std::string::npos;) r.fatal.erase(at, 1);
   const std::string root = TERMINAL_ROOT;
   r.tools = readTextFile(root + "/tmp/tools.log");
   r.sfdiskInput = readTextFile(root + "/tmp/sfdisk.in");
