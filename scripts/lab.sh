@@ -120,19 +120,22 @@ wait_ms() {
 gone() { ! alive "$1"; }
 
 # Ends a running lab: a signal lets it end its terminal and take its
-# namespaces down (at any step of its start-up too); a lab that does not end
-# in 10 s is killed, and all it started dies with it.
+# namespaces down (at any step of its start-up too), and what it started
+# ends with it (0); a lab that does not end in 10 s is killed (2: what it
+# started may be left).  1: no lab runs.
 stop() {
-  local pid
+  local pid ended=0
   pid=$(running)
   [ -n "$pid" ] || return 1
   kill -TERM "$pid" 2>/dev/null || true
   if ! wait_ms 10000 gone "$pid"; then
     kill -KILL "$pid" 2>/dev/null || true
     wait_ms 5000 gone "$pid" || true
+    ended=2
   fi
   rm -f "$pidfile"
   echo "lab.sh: ended the lab of $state (pid $pid)" >&2
+  return $ended
 }
 
 # Processes a lab of this state folder started that outlived it (a wine
@@ -167,8 +170,11 @@ need_lab() {
 
 case $command in
   down)
-    stop || echo "lab.sh: no lab is running for $state" >&2
-    clear_leftovers
+    # A lab that ended itself took what it started with it.
+    ended=0
+    stop || ended=$?
+    [ $ended -ne 1 ] || echo "lab.sh: no lab is running for $state" >&2
+    [ $ended -eq 0 ] || clear_leftovers
     exit 0
     ;;
   dhcp)

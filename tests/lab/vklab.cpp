@@ -2832,7 +2832,7 @@ int runLab(const options& o) {
   L.stopKeys();
   L.stopTerminal();
   L.stopVkc();
-  if (L.vkcMode()) killMarked(o.state);
+  killMarked(o.state);
   L.net.reset();
   unlink(pidFile.c_str());
   if (o.mode == "up" && up) L.say("", "The lab has ended: its terminal, hosts and namespaces are gone.");
