@@ -18,7 +18,6 @@ namespace win {
 
 namespace {
 
-constexpr long kConnectMicroseconds = 300000;
 constexpr int kFormatBuffer = 10240;
 constexpr int kPathUnits = 1023;
 
@@ -35,15 +34,15 @@ bool setBlocking(SOCKET s, bool blocking) {
   return ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
 }
 
-// Waits up to 300 ms for a started connect to finish; true when it did
+// Waits up to timeoutMs for a started connect to finish; true when it did
 // without an error.
-bool connectFinished(SOCKET s) {
+bool connectFinished(SOCKET s, int timeoutMs) {
   fd_set writable, failed;
   FD_ZERO(&writable);
   FD_SET(s, &writable);
   FD_ZERO(&failed);
   FD_SET(s, &failed);
-  timeval wait{0, kConnectMicroseconds};
+  timeval wait{timeoutMs / 1000, timeoutMs % 1000 * 1000};
   if (select(0, nullptr, &writable, &failed, &wait) != 1 || !FD_ISSET(s, &writable)) return false;
   int error = 0;
   int size = sizeof error;
@@ -88,7 +87,7 @@ unsigned short FDHandler::localPort() const {
 
 // ---- streamTCP ----------------------------------------------------------------------
 
-bool streamTCP::connectWithTimeout(unsigned address, unsigned short port) {
+bool streamTCP::connectWithTimeout(unsigned address, unsigned short port, int timeoutMs) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) {
     reportInternalError(WSAGetLastError());
@@ -100,7 +99,7 @@ bool streamTCP::connectWithTimeout(unsigned address, unsigned short port) {
     if (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
       connected = true;
     else if (WSAGetLastError() == WSAEWOULDBLOCK)
-      connected = connectFinished(s);
+      connected = connectFinished(s, timeoutMs);
   }
   if (!connected || !setBlocking(s, true)) {
     closesocket(s);

@@ -57,11 +57,13 @@ class streamTCP : public FDHandler {
  public:
   streamTCP() : FDHandler(true) {}
 
-  // One non-blocking connect that may take at most 300 ms.  On success the
-  // socket is made blocking again, gets TCP_NODELAY and replaces what the
-  // stream held; on failure the new socket is closed and the stream keeps
-  // what it had.
-  bool connectWithTimeout(unsigned address, unsigned short port);
+  // How long a connect that gets no answer is given.
+  static constexpr int kConnectTimeoutMs = 300;
+  // One non-blocking connect that may take at most timeoutMs.  On success
+  // the socket is made blocking again, gets TCP_NODELAY and replaces what
+  // the stream held; on failure the new socket is closed and the stream
+  // keeps what it had.
+  bool connectWithTimeout(unsigned address, unsigned short port, int timeoutMs = kConnectTimeoutMs);
   // The services' blocking connect: no time limit of its own (the system's
   // connect time-out applies).  A new socket replaces what the stream held
   // before the connect is tried, and stays with the stream when the connect

@@ -34,7 +34,7 @@ class Streams : public testing::Test {
 };
 
 // What connectWithTimeout gives a connect that gets no answer.
-constexpr long long kConnectTimeoutMs = 300;
+constexpr long long kConnectTimeoutMs = win::streamTCP::kConnectTimeoutMs;
 
 // A port on loopback where nothing listens.
 unsigned short closedPort() {
@@ -71,11 +71,13 @@ TEST_F(Streams, ConnectToNothingFailsFastAndKeepsTheStream) {
   ASSERT_TRUE(kept.connectWithTimeout(kLoopback, listener.localPort()));
   const SOCKET held = kept.getFD();
 
-  // Refused at once: the refusal ends the wait, not the time-out.
+  // Refused at once: the refusal ends the wait, not the time-out, which is
+  // made a hang guard here so that the two cannot be mistaken.
   SOCKET freed = freedSocketValue();
+  const long long guard = vktest::guardMs(20000);
   long long start = vktest::steadyMs();
-  EXPECT_FALSE(kept.connectWithTimeout(kLoopback, closedPort()));
-  EXPECT_LT(vktest::steadyMs() - start, kConnectTimeoutMs) << "the refusal did not wait out the time-out";
+  EXPECT_FALSE(kept.connectWithTimeout(kLoopback, closedPort(), static_cast<int>(guard)));
+  EXPECT_LT(vktest::steadyMs() - start, guard) << "the refusal did not wait out the time-out";
   EXPECT_TRUE(noSocketLeftSince(freed));
   EXPECT_EQ(kept.getFD(), held) << "a failed connect keeps what the stream had";
 
@@ -245,10 +247,9 @@ TEST(FileStreams, FormattedTextLimits) {
 
 TEST(FileStreams, Open2WaitsForAHolder) {
   // commit() retries the rename ten times, 30 ms apart, while another
-  // holds the target: one holder lets go during those retries, the other
-  // only once commit() has given up.  A cached commit renames the open
-  // temporary and must do the same.
-  constexpr int kHoldMs = 100;
+  // holds the target: one holder lets go as soon as the commit is under
+  // way, within those retries, the other only once commit() has given up.
+  // A cached commit renames the open temporary and must do the same.
   using replaceFile::Durability;
   const std::pair<Durability, bool> cases[] = {
       {Durability::Durable, true}, {Durability::Durable, false}, {Durability::Cached, true}, {Durability::Cached, false}};
@@ -258,15 +259,16 @@ TEST(FileStreams, Open2WaitsForAHolder) {
     TempFolder dir;
     const wideString folder = dir.path.substr(0, dir.path.size() - 1);
     ASSERT_TRUE(writeBytes(dir / "ip", "10.0.0.1"));
-    // Another thread holds the file open without sharing; its hold counts
-    // from just before the commit, so that it ends well inside the retries.
+    // Another thread holds the file open without sharing; it lets go once
+    // the commit is under way.
     HANDLE held = CreateFileW(wptr(dir / "ip"), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     std::atomic<bool> committing{false};
+    std::atomic<long long> letGoAt{0};
     std::thread holder([&] {
       if (!letsGo) return;
       while (!committing) Sleep(1);
-      Sleep(kHoldMs);
+      letGoAt = vktest::steadyMs();
       CloseHandle(held);
     });
     ReportCount reports;
@@ -276,17 +278,18 @@ TEST(FileStreams, Open2WaitsForAHolder) {
     EXPECT_EQ(out.printf("10.0.0.2"), 8);
     committing = true;
     EXPECT_EQ(out.commit(durability), letsGo);
-    const long long waited = vktest::steadyMs() - start;
+    const long long end = vktest::steadyMs(), waited = end - start;
     holder.join();
     if (!letsGo) CloseHandle(held);
     EXPECT_EQ(readBytes(dir / "ip"), letsGo ? "10.0.0.2" : "10.0.0.1");
     EXPECT_EQ(listFolder(dir.path), std::vector<std::string>{"ip"});
     EXPECT_EQ(reports.count(), letsGo ? 0 : 1);
     if (letsGo) {
-      EXPECT_GE(waited, kHoldMs - 20) << "it waited for the holder";
+      EXPECT_GE(end, letGoAt.load()) << "it waited for the holder";
     } else {
       // The commit's false answer shows that it gave up.
-      EXPECT_GE(waited, 290) << "ten retries 30 ms apart";
+      EXPECT_GE(waited, replaceFile::kRetries * replaceFile::kRetryMs - 10) << "ten retries 30 ms apart";
+      EXPECT_LE(waited, vktest::upperMs(replaceFile::kRetries * replaceFile::kRetryMs));
     }
   }
 }

@@ -32,30 +32,44 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace vktest {
 
-// A variable of the environment the tests were started with; empty when it
-// is not set.  Wine keeps the VK_ names (Vulkan's) out of a Windows
-// program's environment, but the process's Unix environment still has them.
+// Wine keeps the VK_ names (Vulkan's) out of the environment of a Windows
+// program started from Linux, so the tests' VK_ settings go on to Windows
+// programs under this prefix as well ("VELKOR_TEST_VK_UPDATE_GOLDEN"): the
+// test command (scripts/wine-run) and the winnet tests' wine starts
+// (handOnToWindows) set them, environment() reads them.
+constexpr char kHandedOnPrefix[] = "VELKOR_TEST_";
+
+// A setting of the test's own environment; empty when it is not set.
 inline std::string environment(const char* name) {
   if (const char* v = std::getenv(name)) return v;
 #if defined(_WIN32)
-  if (FILE* f = std::fopen("Z:\\proc\\self\\environ", "rb")) {
-    std::string all;
-    char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) all.append(chunk, n);
-    std::fclose(f);
-    const std::string key = std::string(name) + "=";
-    for (size_t at = 0; at < all.size();) {
-      const size_t end = std::min(all.find('\0', at), all.size());
-      if (all.compare(at, key.size(), key) == 0) return all.substr(at + key.size(), end - at - key.size());
-      at = end + 1;
-    }
-  }
+  if (const char* v = std::getenv((std::string(kHandedOnPrefix) + name).c_str())) return v;
 #endif
   return "";
 }
+
+#if !defined(_WIN32)
+// In a child about to start a Windows program under Wine: every VK_ setting
+// of this environment also under its handed-on name.
+inline void handOnToWindows() {
+  std::vector<std::pair<std::string, std::string>> settings;
+  for (char** e = ::environ; *e; ++e) {
+    const char* equals = std::strchr(*e, '=');
+    if (std::strncmp(*e, "VK_", 3) == 0 && equals)
+      settings.emplace_back(std::string(*e, static_cast<size_t>(equals - *e)), equals + 1);
+  }
+  for (const auto& [name, value] : settings) setenv((kHandedOnPrefix + name).c_str(), value.c_str(), 1);
+}
+#endif
 
 // VK_TEST_TIME_SCALE as a factor of at least 1.
 inline double timeScale() {

@@ -59,6 +59,11 @@ class logReceiver {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_records.size();
   }
+  // True once the service closed the connection: it holds all it will.
+  bool ended(size_t connection) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return connection < m_ended.size() && m_ended[connection];
+  }
   std::vector<std::string> records(size_t connection) {
     std::lock_guard<std::mutex> hold(m_lock);
     return connection < m_records.size() ? m_records[connection] : std::vector<std::string>{};
@@ -108,7 +113,9 @@ class logReceiver {
     while (!m_stop) {
       pollfd fds[2] = {{listening, POLLIN, 0}, {peer, POLLIN, 0}};
       if (poll(fds, peer >= 0 ? 2 : 1, 20) <= 0) continue;
-      if (fds[0].revents & POLLIN) {
+      // What the last connection holds is read before the next is taken.
+      if (peer < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        if (!(fds[0].revents & POLLIN)) continue;
         const int next = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         if (next >= 0) {
           if (peer >= 0) close(peer);
@@ -116,15 +123,17 @@ class logReceiver {
           pending.clear();
           std::lock_guard<std::mutex> hold(m_lock);
           m_records.emplace_back();
+          m_ended.push_back(false);
         }
         continue;
       }
-      if (peer < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char block[4096];
       const ssize_t n = read(peer, block, sizeof block);
       if (n <= 0) {
         close(peer);
         peer = -1;
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_ended.back() = true;
         continue;
       }
       pending.append(block, n);
@@ -154,6 +163,7 @@ class logReceiver {
   int m_listening = 0;
   std::atomic<bool> m_stop{false};
   std::vector<std::vector<std::string>> m_records;
+  std::vector<bool> m_ended;
 };
 
 // The install registry of a server and the service registered in its prefix.
@@ -310,13 +320,17 @@ TEST(UsbipService, LogRingTriggerStopAndFailedStarts) {
           SCOPED_TRACE(connection);
           EXPECT_TRUE(triggerLog(wine));
           EXPECT_TRUE(log.waitUntil([&] { return log.records(connection).size() >= 2; }, 30000));
-          // Nothing would announce a third line: the log is given a while.
-          usleep(200000);
-          EXPECT_EQ(log.records(connection), (std::vector<std::string>{kBanner, "Please, reinstall Velkor."}));
         }
         // The test's last stop: no start follows it, so it is only told when it
         // fails.
         stopService(wine);
+        // The service closes a log connection when it makes the next one,
+        // and the last when it ends: each then holds every line it got.
+        for (size_t connection : {4u, 5u}) {
+          SCOPED_TRACE(connection);
+          EXPECT_TRUE(log.waitUntil([&] { return log.ended(connection); }, 30000));
+          EXPECT_EQ(log.records(connection), (std::vector<std::string>{kBanner, "Please, reinstall Velkor."}));
+        }
       },
       winNetwork());
 }
@@ -341,6 +355,21 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
         ASSERT_TRUE(log.listening());
         EXPECT_TRUE(triggerLog(wine));
         ASSERT_TRUE(log.waitForLine(kBanner, 0, 30000));
+        // The service's lines reach the log in the order they were logged:
+        // once the refusal of a request from outside the server's networks,
+        // sent now, is in, so is every line logged before it.
+        const std::string farRefused = "Request from 10.7.0.2 refused: not on a network of this server.";
+        auto allLogged = [&] {
+          const auto before = log.all();
+          const auto refusals = std::count(before.begin(), before.end(), farRefused);
+          EXPECT_EQ(sendFrom("far", "USBIP: add 1-1"), usbipSendResult::closedByServer);
+          EXPECT_TRUE(log.waitUntil(
+              [&] {
+                const auto lines = log.all();
+                return std::count(lines.begin(), lines.end(), farRefused) > refusals;
+              },
+              20000));
+        };
 
         struct Case {
           std::string bytes;
@@ -426,9 +455,8 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
             EXPECT_TRUE(log.waitForLine(std::string("Add: incorrect termination (10.9.0.2, ") + c.busid + ").", from,
                                         30000));
           } else {
-            // Nothing follows a refused request that could be waited for: the
-            // log is given a while to show an action it must not.
-            usleep(100000);
+            // No action follows a refused request.
+            allLogged();
             const auto lines = log.all();
             for (size_t i = from; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("Action:", 0), 0u) << lines[i];
           }
@@ -446,10 +474,9 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
         // A host outside the server's networks is closed without a word.
         const size_t from = log.all().size();
         EXPECT_EQ(sendFrom("far", "USBIP: add 1-1"), usbipSendResult::closedByServer);
-        EXPECT_TRUE(log.waitForLine("Request from 10.7.0.2 refused: not on a network of this server.", from, 20000));
-        // Nothing follows the refusal that could be waited for: the log is
-        // given a while to show an action it must not.
-        usleep(200000);
+        EXPECT_TRUE(log.waitForLine(farRefused, from, 20000));
+        // And no action follows the refusal.
+        allLogged();
         const auto lines = log.all();
         for (size_t i = from; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("Action:", 0), 0u) << lines[i];
         // The log never carried a record the configurator would refuse.

@@ -78,7 +78,8 @@ wineHost::~wineHost() {
 namespace {
 
 // In a forked child: the host's namespace, standard input from /dev/null,
-// output and errors to log, and the Wine environment of the host's prefix.
+// output and errors to log, and the Wine environment of the host's prefix
+// with the test's settings handed on.
 // Ends the child when any of it fails.
 void enterHost(const std::string& host, const std::string& prefix, const std::string& display,
                const std::string& log) {
@@ -95,6 +96,7 @@ void enterHost(const std::string& host, const std::string& prefix, const std::st
   setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
   setenv("TMPDIR", "/tmp", 1);
   setenv("LANG", "ru_RU.UTF-8", 1);
+  vktest::handOnToWindows();
   if (display.empty())
     unsetenv("DISPLAY");
   else

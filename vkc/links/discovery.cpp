@@ -606,13 +606,16 @@ namespace {
 bool waitServingSentMessages(HANDLE event, DWORD ms) {
   const ULONGLONG end = GetTickCount64() + ms;
   for (;;) {
+    // What was sent already is served first: the wait wakes only for what
+    // comes after the queue was last looked at, by this thread or another
+    // call on it.
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     const ULONGLONG now = GetTickCount64();
     const DWORD left = now >= end ? 0 : static_cast<DWORD>(end - now);
     const DWORD result = MsgWaitForMultipleObjects(1, &event, FALSE, left, QS_SENDMESSAGE);
     if (result == WAIT_OBJECT_0) return true;
     if (result != WAIT_OBJECT_0 + 1) return false;
-    MSG message;
-    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
 }
 

@@ -362,15 +362,15 @@ TEST_F(SessionTerminal, IdentityAndSettingsFromTheTerminalEnd) {
 
 // ---- the window stays free ------------------------------------------------------------------
 
-// Posts a message to the window every 50 ms from another thread and
-// measures how long each waits for the window thread.
+// Posts a message to the window every 50 ms from another thread and counts
+// those the window thread handles, and those it handles while a poll is out.
 class Latency {
  public:
   static constexpr UINT kProbe = WM_USER + 77;
   explicit Latency(HWND window) : m_window(window) {
     m_thread = std::thread([this] {
       while (!m_stop) {
-        PostMessageW(m_window, kProbe, 0, static_cast<LPARAM>(GetTickCount64()));
+        PostMessageW(m_window, kProbe, 0, 0);
         Sleep(50);
       }
     });
@@ -381,13 +381,12 @@ class Latency {
     if (m_thread.joinable()) m_thread.join();
   }
   // Called by the window for kProbe.
-  void handled(LPARAM sent) {
-    const ULONGLONG waited = GetTickCount64() - static_cast<ULONGLONG>(sent);
-    if (waited > worst) worst = waited;
+  void handled() {
     ++count;
+    if (sessionTerminalPollPending()) ++whilePending;
   }
-  ULONGLONG worst = 0;
   int count = 0;
+  int whilePending = 0;  // handled while a poll was out
 
  private:
   HWND m_window;
@@ -414,9 +413,9 @@ TEST_F(SessionTerminal, ASilentTerminalEndNeverHoldsTheWindow) {
     // A second window on the window thread takes the probes: they are
     // handled only while that thread runs its message loop.
     Latency* latency = nullptr;
-    messageWindow probes([&](UINT message, WPARAM, LPARAM lParam, bool& handled) -> LRESULT {
+    messageWindow probes([&](UINT message, WPARAM, LPARAM, bool& handled) -> LRESULT {
       if (message == Latency::kProbe && latency)
-        latency->handled(lParam);
+        latency->handled();
       else
         handled = false;
       return 0;
@@ -424,12 +423,12 @@ TEST_F(SessionTerminal, ASilentTerminalEndNeverHoldsTheWindow) {
     Latency onProbes(probes.handle());
     latency = &onProbes;
 
-    // A poll or a window loop that waited for the silent end itself would
-    // take the read's whole time-out: the bounds below stay well clear of it.
+    // A poll that waited for the silent end itself would come back with
+    // the worker done; a window loop that waited for it would handle no
+    // probe while the worker waits.
     const ULONGLONG start = GetTickCount64();
     pollSessionTerminal(window.handle());
-    EXPECT_LT(GetTickCount64() - start, kVirtualChannelReadTimeout / 2) << "the poll only starts the worker";
-    EXPECT_TRUE(sessionTerminalPollPending());
+    EXPECT_TRUE(sessionTerminalPollPending()) << "the poll only starts the worker";
     window.pumpFor(500);
     pollSessionTerminal(window.handle());  // still out: not repeated
     EXPECT_TRUE(window.pumpUntil([] { return !sessionTerminalPollPending(); }, guard(30000)));
@@ -438,7 +437,7 @@ TEST_F(SessionTerminal, ASilentTerminalEndNeverHoldsTheWindow) {
     end.finish();
     EXPECT_GE(took, kVirtualChannelReadTimeout - 100) << "the worker waited the read's time-out";
     EXPECT_GT(onProbes.count, 20);
-    EXPECT_LT(onProbes.worst, kVirtualChannelReadTimeout / 2) << "the window's loop ran while the worker waited";
+    EXPECT_GE(onProbes.whilePending, 5) << "the window's loop ran while the worker waited";
     EXPECT_TRUE(end.closedByConfigurator);
     EXPECT_FALSE(end.anotherConnection()) << "a poll still out is not repeated";
     EXPECT_EQ(Box::last().count, 0);
@@ -449,11 +448,21 @@ TEST_F(SessionTerminal, ASilentTerminalEndNeverHoldsTheWindow) {
 
 TEST_F(SessionTerminal, OutsideARemoteSessionAPollEndsAtOnce) {
   useSessionVirtualChannels();
-  const ULONGLONG start = GetTickCount64();
+  // At once: no channel opens (Wine's are stubs), so no read waits.
+  static std::atomic<int> opened, asked;
+  opened = 0;
+  asked = 0;
+  g_virtualChannelOpen = [](const char* name) {
+    ++asked;
+    virtualChannel* channel = openSessionVirtualChannel(name);
+    if (channel) ++opened;
+    return channel;
+  };
   pollSessionTerminal(window.handle());
   EXPECT_TRUE(window.pumpUntil([] { return !sessionTerminalPollPending(); }, guard(30000)));
-  // At once: well before the read's time-out a channel that opened would wait.
-  EXPECT_LT(GetTickCount64() - start, kVirtualChannelReadTimeout / 2);
+  useSessionVirtualChannels();
+  EXPECT_GE(asked.load(), 1);
+  EXPECT_EQ(opened.load(), 0);
   EXPECT_TRUE(captions.empty());
   EXPECT_EQ(Box::last().count, 0);
   EXPECT_TRUE(seen.empty());

@@ -791,17 +791,14 @@ TEST_F(Listener, AStopWhileATerminalIsHandedToTheWindowTakesItAndEndsAtOnce) {
   g_answerTaken = false;
   SetEvent(g_answerNow);
   // Not pumping: the listener, which has the answer, comes to wait in its
-  // send to the window.  That wait cannot be watched without marking the
-  // queue's sent message as seen, which the stop's own wait for it would
-  // then miss: the listener is given a moment to get there.
+  // send to the window, which is watched in the window thread's queue.
   EXPECT_TRUE(vktest::waitUntil([] { return g_answerTaken.load(); }, 20000)) << "the listener took the answer";
-  Sleep(300);
-  const ULONGLONG start = GetTickCount64();
+  EXPECT_TRUE(vktest::waitUntil([] { return (HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE) != 0; }, 20000))
+      << "the listener sends the terminal to the window";
   vkcuStop();
-  // Well before the stop's wait of 5 s for the listener would run out.
-  EXPECT_LT(GetTickCount64() - start, 2500u);
   EXPECT_FALSE(vkcuListening());
   EXPECT_EQ(seen(), std::vector<std::string>{hexOf(reinterpret_cast<const unsigned char*>(macBytes(0x62).data()), 6)});
+  // A stop that waited out its 5 s for the listener says so in the log.
   EXPECT_EQ(readLog().find("did not end"), std::string::npos) << readLog();
   CloseHandle(g_answerNow);
 }
@@ -1006,7 +1003,7 @@ TEST_F(Burst, TheSocketIsReadWhileTheWindowIsBusy) {
             return false;
         return true;
       },
-      guard(120000)));
+      120000));
   EXPECT_TRUE(target.seen.empty());
   EXPECT_TRUE(target.pumpUntil(g_script.size(), guard(120000))) << target.seen.size() << " of " << g_script.size();
   vkcuStop();

@@ -155,17 +155,19 @@ TEST(ConfigQuarantine, AFailedSaveLeavesTheOldFile) {
   const wideString path = terminalFile("config.vkc");
   const std::string old = vkc("bpp=16\r\n");
   // The save retries the replacement for some 300 ms (ten pauses of 30 ms).
-  const int kUntilSaved = -1;
+  // A reader may hold the old file open without delete sharing: until the
+  // save ends, or until the save is under way (its temporary written).
+  enum class Hold { none, untilSaved, untilUnderWay };
   const struct {
     const char* what;
-    const char* value;     // of "keyboard"
-    int holdMs;            // a reader holds the old file open without delete sharing (kUntilSaved: until the save ends)
+    const char* value;  // of "keyboard"
+    Hold hold;
     bool saved;
   } cases[] = {
-      {"a value the format cannot hold", "de # us", 0, false},
-      {"a value holding a line end", "de\r\nbpp=8", 0, false},
-      {"a reader holds the file past the retries", "de", kUntilSaved, false},
-      {"a reader lets go within the retries", "de", 100, true},
+      {"a value the format cannot hold", "de # us", Hold::none, false},
+      {"a value holding a line end", "de\r\nbpp=8", Hold::none, false},
+      {"a reader holds the file past the retries", "de", Hold::untilSaved, false},
+      {"a reader lets go within the retries", "de", Hold::untilUnderWay, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -175,18 +177,20 @@ TEST(ConfigQuarantine, AFailedSaveLeavesTheOldFile) {
     config.options.setOption("keyboard", stroka_base<unsigned short>(ws(c.value).c_str()));
     HANDLE reader = INVALID_HANDLE_VALUE;
     std::thread release;
-    if (c.holdMs) {
+    if (c.hold != Hold::none) {
       reader = CreateFileW(wptr(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
       ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-      if (c.holdMs > 0)
-        release = std::thread([reader, &c] {
-          Sleep(c.holdMs);
+      if (c.hold == Hold::untilUnderWay)
+        release = std::thread([reader] {
+          // Listed only, not opened: an open would hold up the rename too.
+          EXPECT_TRUE(vktest::waitUntil([] { return fixture::listFolder(g_velkorDirs.terminals()).size() > 1; }, 20000))
+              << "the save wrote no temporary";
           CloseHandle(reader);
         });
     }
     EXPECT_EQ(config.save(path.c_str()), c.saved);
     if (release.joinable()) release.join();
-    if (c.holdMs == kUntilSaved) CloseHandle(reader);
+    if (c.hold == Hold::untilSaved) CloseHandle(reader);
     EXPECT_EQ(readBytes(path), c.saved ? vkc("bpp=16\r\nkeyboard=de\r\nconnection \r\n") : old);
     EXPECT_EQ(dataFiles().size(), 1u) << "no temporary is left behind";
   }

@@ -245,10 +245,10 @@ TEST_F(ServicePages, SlowStopFailsAndRestartStartsNothing) {
     EXPECT_EQ(vkcLog().substr(logBefore), "Failed to stop service, dwCurrentState = 3.\r\n");
     EXPECT_EQ(linesOf(dhcpLogBuffer), std::vector<std::string>{kStopFailed});
     EXPECT_EQ(buttons(), "-++");
-    // It stops in the end, and stays stopped.  Nothing would announce a
-    // late start, so the page is given a while to show one.
+    // It stops in the end, and stays stopped: the click's work ended with
+    // it, but for a log waiter, which only a start would leave running.
     EXPECT_TRUE(dhcp.waitFor(SERVICE_STOPPED, 60000));
-    Sleep(1500);
+    EXPECT_EQ(serviceLogWaitersRunning(), 0);
     pump();
     EXPECT_EQ(dhcp.state(), static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_EQ(linesOf(dhcpLogBuffer), std::vector<std::string>{kStopFailed});
@@ -261,21 +261,21 @@ TEST_F(ServicePages, SlowStopFailsAndRestartStartsNothing) {
 // stops at once never runs: the view says so at the end of the wait, and
 // vkc.log tells the state it was in.
 TEST_F(ServicePages, StartWithoutLogAndFailedStart) {
-  // The log waiter's tries (the 2500 below leaves the rest of the click
-  // room, as the waiter starts within it).
+  // The log waiter's tries, from the click's start, as the waiter starts
+  // within it.
   const DWORD waiterMs = 10 * 300;
   struct startCase {
     const char* what;
     const wchar_t* more;
     DWORD state;          // after the start
     const char* buttons;  // after the start
-    DWORD soonestMs, latestMs;  // from the click's end to the line
+    bool waited;          // the line comes from the waiter, after its tries
     const char* logged;
   } cases[] = {
-      {"no mailslot", L"", SERVICE_RUNNING, "-++", 2500, static_cast<DWORD>(vktest::upperMs(waiterMs)), ""},
+      {"no mailslot", L"", SERVICE_RUNNING, "-++", true, ""},
       // Wine's manager refuses the start of a service that stops at once:
-      // the line comes at once, well before the waiter's tries would end.
-      {"start fails", L"--start fail", SERVICE_STOPPED, "+--", 0, waiterMs / 2,
+      // the click says so itself, and starts no waiter.
+      {"start fails", L"--start fail", SERVICE_STOPPED, "+--", false,
        "Start service failed. Error 1053(0x0000041d).\r\n"},
   };
   for (const startCase& c : cases) {
@@ -286,14 +286,17 @@ TEST_F(ServicePages, StartWithoutLogAndFailedStart) {
     reopenTool(3);
     ASSERT_EQ(buttons(), "+--");
     const size_t logBefore = vkcLog().size();
-    click("button#service_start");
     const ULONGLONG clicked = GetTickCount64();
+    click("button#service_start");
+    EXPECT_EQ(serviceLogWaitersRunning(), c.waited ? 1 : 0);
     EXPECT_EQ(tftp.state(), c.state);
     EXPECT_EQ(buttons(), c.buttons);
     EXPECT_TRUE(pumpUntil([] { return tftpLogBuffer.count() > 0; }, 30000));
-    const ULONGLONG after = GetTickCount64() - clicked;
-    EXPECT_GE(after, c.soonestMs);
-    EXPECT_LE(after, c.latestMs);
+    if (c.waited) {
+      const ULONGLONG after = GetTickCount64() - clicked;
+      EXPECT_GE(after, waiterMs);
+      EXPECT_LE(after, static_cast<ULONGLONG>(vktest::upperMs(waiterMs)));
+    }
     pumpUntil([] { return serviceLogWaitersRunning() == 0; }, 20000);
     EXPECT_EQ(linesOf(tftpLogBuffer), std::vector<std::string>{kStartFailed});
     EXPECT_EQ(vkcLog().substr(logBefore).substr(0, std::strlen(c.logged)), c.logged) << vkcLog().substr(logBefore);

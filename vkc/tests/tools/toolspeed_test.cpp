@@ -278,15 +278,22 @@ TEST_F(SpeedTest, ScriptedTerminalEnds) {
 // Without a remote-desktop session (Wine's channels are stubs) the box comes
 // at once and the page stays empty.
 TEST_F(SpeedTest, NoChannelGivesTheBoxAtOnce) {
-  g_virtualChannelOpen = openSessionVirtualChannel;
+  // At once: no channel opens, so no read waits.
+  static int asked, opened;
+  asked = opened = 0;
+  g_virtualChannelOpen = [](const char* name) {
+    ++asked;
+    virtualChannel* channel = openSessionVirtualChannel(name);
+    if (channel) ++opened;
+    return channel;
+  };
   g_speedTestTicks = GetTickCount64;
   openSpeedPage();
   EXPECT_EQ(textOf("div#utility_fill > div.utility_header"), "Тест скорости RDP");
   EXPECT_EQ(textOf("button#startMeasure"), "Начать тест");
-  const ULONGLONG before = GetTickCount64();
   click("button#startMeasure");
-  // At once: well before the read's time-out a channel that opened would wait.
-  EXPECT_LT(GetTickCount64() - before, kVirtualChannelReadTimeout / 2);
+  EXPECT_GE(asked, 1);
+  EXPECT_EQ(opened, 0);
   EXPECT_EQ(boxTexts(), "[Ошибка] Для измерения скорости конфигуратор надо запустить на терминале.\n");
   EXPECT_EQ(textOf("p#result"), "");
   EXPECT_EQ(g_speedTestChannel, nullptr);
