@@ -3,7 +3,7 @@
 #   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge|wifiscan|html|
 #                       catctl|vkc|rshd|tolvlogger|arp|usbip|usbippolicy|pciids|
 #                       vkcfiles|vkclogline|vkcrshreply|vkcdhcpreply|
-#                       vkcdhcpoffer [seconds]
+#                       vkcdhcpoffer|vkusbiprequest [seconds]
 # (catctl, vkc, rshd, tolvlogger, arp: the supervisor's catctl frame reader,
 # the configurator's discovery datagrams and log-link command bytes (on the
 # loopback of a network namespace of its own), the remote-command request
@@ -28,7 +28,9 @@
 # the DHCP service's answer about its own addresses and a datagram during
 # the DHCP server search, as the configurator's portable code judges them,
 # over the corpora of their entries under Wine, vkc/tests/fuzz/corpus/rshreply,
-# dhcpreply and dhcpoffer; they touch no file and need no root)
+# dhcpreply and dhcpoffer; vkusbiprequest: the bytes of one read from a
+# connection to vkusbip's request listener, its corpus in
+# vkc/tests/fuzz/corpus/usbiprequest; they touch no file and need no root)
 # The entry and the network-boot sources are instrumented; the rest of the
 # library comes from the normal tree.  Inputs that reach new code land in
 # build/fuzz/<name> (read back as corpus by the next run); crashes, leaks and
@@ -86,6 +88,9 @@ elif [ "$name" = vkcdhcpoffer ]; then
   sources=(vkc/tests/fuzz/fuzz_dhcpoffer_native.cpp common/dhcpOffer.cpp)
   includes=(-Icommon)
   corpus=vkc/tests/fuzz/corpus/dhcpoffer
+elif [ "$name" = vkusbiprequest ]; then
+  sources=(vkc/tests/fuzz/fuzz_usbiprequest_native.cpp vkusbip/request.cpp)
+  corpus=vkc/tests/fuzz/corpus/usbiprequest
 elif [ "$name" = wifiscan ]; then
   sources=(bootshell/tests/wifiscan_fuzz.cpp bootshell/*.cpp)
   sources=("${sources[@]/bootshell\/initrd.cpp}")
