@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 
 #include "crtThread.h"
 #include "serviceLog.h"
@@ -16,8 +15,6 @@ usbipImportFn g_usbipImport = nullptr;
 namespace {
 
 constexpr int kListenBacklog = 0x7FFFFFFF;
-constexpr int kLowestPart = 1;
-constexpr int kHighestPart = 19;
 // The server's own networks are read again at most this often when a peer
 // is outside all of them (an interface may have come up since).
 constexpr DWORD kPeerNetworksRefreshMs = 10000;
@@ -40,27 +37,6 @@ void serviceListLog(const char* line) {
 }
 
 const sysiplistVariant kPeerNetworksVariant{nullptr, SOCK_STREAM, IPPROTO_TCP, {0, 0}, 0};
-
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-// A number with blanks or tabs around it and an optional sign; p is moved
-// past the blanks behind it.  Large values are held at a bound that fails
-// every range check.
-bool parseNumber(const char*& p, long& value) {
-  const char* q = p;
-  while (isBlank(*q)) ++q;
-  bool negative = false;
-  if (*q == '+' || *q == '-') negative = *q++ == '-';
-  if (*q < '0' || *q > '9') return false;
-  long v = 0;
-  for (; *q >= '0' && *q <= '9'; ++q) v = v < 100000 ? v * 10 + (*q - '0') : v;
-  while (isBlank(*q)) ++q;
-  value = negative ? -v : v;
-  p = q;
-  return true;
-}
-
-bool inPartRange(long v) { return v >= kLowestPart && v <= kHighestPart; }
 
 void requestFailed(int step, int errorNumber = 0) {
   serviceInternalError(kListenerSource, step, kListenerFunction, errorNumber);
@@ -172,40 +148,6 @@ const sysiplistVariant& serviceSysiplistVariant() {
   return variant;
 }
 
-int parseUsbipRequest(const char* text, usbipRequest& out) {
-  if (_strnicmp(text, "USBIP:", 6) != 0) return kRequestNotUsbip;
-  const char* p = text + 6;
-  while (isBlank(*p)) ++p;
-  if (_strnicmp(p, "add", 3) != 0) return kRequestUnknownAction;
-  p += 3;
-
-  long first = 0, second = 0;
-  if (!parseNumber(p, first) || *p == 0) return kRequestFirstNumber;
-  if (*p != '-') return kRequestNoDash;
-  ++p;
-  if (!parseNumber(p, second)) return kRequestSecondNumber;
-  // Every hub level below the root port adds ".n"; the whole path names the
-  // device, so none of it may be dropped.  Other text after a number ends
-  // the bus id.
-  long deeper[kRequestMax];
-  int levels = 0;
-  while (*p == '.') {
-    ++p;
-    if (!parseNumber(p, deeper[levels])) return kRequestDeeperNumber;
-    ++levels;
-  }
-
-  if (!inPartRange(first)) return kRequestFirstRange;
-  if (!inPartRange(second)) return kRequestSecondRange;
-  for (int i = 0; i < levels; ++i)
-    if (!inPartRange(deeper[i])) return kRequestDeeperRange;
-
-  int used = std::snprintf(out.busid, sizeof out.busid, "%ld-%ld", first, second);
-  for (int i = 0; i < levels && used > 0 && used < static_cast<int>(sizeof out.busid); ++i)
-    used += std::snprintf(out.busid + used, sizeof out.busid - used, ".%ld", deeper[i]);
-  return 0;
-}
-
 bool peerOnLocalNetwork(unsigned peer, sysiplist& allowed) {
   // 127.0.0.0/8: the first octet is the lowest byte in network order.
   if ((peer & 0xFF) == 127) return true;
@@ -256,26 +198,21 @@ void serveRequest(win::streamTCP& connection, unsigned peer, DWORD acceptedAt) {
     connection.close();
     return;
   }
-  char text[kRequestBuffer + 1] = {};
-  const int n = ::recv(s, text, kRequestBuffer, 0);
-  if (n > kRequestMax) {
-    requestFailed(kRequestTooLong);
-  } else if (n < kRequestMin) {
-    requestFailed(kRequestTooShort, n < 0 ? WSAGetLastError() : 0);
+  char bytes[kRequestBuffer];
+  const int n = ::recv(s, bytes, kRequestBuffer, 0);
+  const int readError = n < 0 ? WSAGetLastError() : 0;
+  usbipRequest request;
+  const int result = parseUsbipRequest(bytes, n, request);
+  if (result == kRequestUnknownAction) {
+    serviceLogf("Unknown action.");
+  } else if (result != 0) {
+    requestFailed(result, result == kRequestTooShort ? readError : 0);
   } else {
-    usbipRequest request;
-    const int result = parseUsbipRequest(text, request);
-    if (result == kRequestUnknownAction) {
-      serviceLogf("Unknown action.");
-    } else if (result != 0) {
-      requestFailed(result);
-    } else {
-      char dotted[16];
-      iptoa(peer, dotted);
-      serviceLogf("Action: add, ip %s, bus %s.", dotted, request.busid);
-      if (!g_usbipImport || !g_usbipImport(request.busid, peer))
-        serviceLogf("Add: incorrect termination (%s, %s).", dotted, request.busid);
-    }
+    char dotted[16];
+    iptoa(peer, dotted);
+    serviceLogf("Action: add, ip %s, bus %s.", dotted, request.busid);
+    if (!g_usbipImport || !g_usbipImport(request.busid, peer))
+      serviceLogf("Add: incorrect termination (%s, %s).", dotted, request.busid);
   }
   connection.close();
 }

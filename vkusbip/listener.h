@@ -17,49 +17,19 @@
 
 #include <cstdint>
 
+#include "request.h"
 #include "sysiplist.h"
 #include "winstream.h"
 
 constexpr unsigned short kRequestPort = 780;
 constexpr int kMaxRequestThreads = 128;
-// The bytes of one request, no terminator.
-constexpr int kRequestMin = 14;
-constexpr int kRequestMax = 28;
-constexpr int kRequestBuffer = 32;
 // How long a connection may take to send its request.
 constexpr int kRequestWaitMs = 10;
 
 // Where the request lines of the log point: the listener's source and
-// function, and the numbered steps.
+// function, and the numbered steps (request.h).
 extern const char kListenerSource[];    // "..\ip"
 extern const char kListenerFunction[];  // "connectionProcessor"
-enum : int {
-  kRequestAcceptFailed = 15,
-  kRequestNothingSent = 20,
-  kRequestTooLong = 36,
-  kRequestTooShort = 40,
-  kRequestNotUsbip = 45,
-  kRequestFirstNumber = 59,
-  kRequestNoDash = 60,
-  kRequestSecondNumber = 63,
-  kRequestDeeperNumber = 73,
-  kRequestFirstRange = 83,
-  kRequestSecondRange = 84,
-  kRequestDeeperRange = 95,
-  // Not a line of the log: the action is not "add".
-  kRequestUnknownAction = -1,
-};
-
-// A parsed request: the bus id as passed on ("%d-%d", then ".%d" for every
-// hub level below).
-struct usbipRequest {
-  char busid[64];
-};
-
-// Parses the length bytes of a request (length within kRequestMin and
-// kRequestMax is the caller's check; text is NUL-terminated after them).
-// 0 with out filled, kRequestUnknownAction, or the number of the failed step.
-int parseUsbipRequest(const char* text, usbipRequest& out);
 
 // True for loopback and for an address inside the subnet of one of the
 // interfaces of allowed.

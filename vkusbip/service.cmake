@@ -3,7 +3,7 @@
 # import area is part of the tree.
 add_library(vkusbipservice STATIC serviceLog.cpp service.cpp listener.cpp)
 target_include_directories(vkusbipservice PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(vkusbipservice PUBLIC vkcommon vkmailslot vknetif ${VK_LIB} ws2_32 advapi32 user32)
+target_link_libraries(vkusbipservice PUBLIC vkusbiprequest vkcommon vkmailslot vknetif ${VK_LIB} ws2_32 advapi32 user32)
 
 if(TARGET vkusbipimport)
   add_executable(vkusbip main.cpp listener_import.cpp)

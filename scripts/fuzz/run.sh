@@ -3,7 +3,7 @@
 #   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge|wifiscan|html|
 #                       catctl|vkc|rshd|tolvlogger|arp|usbip|usbippolicy|pciids|
 #                       vkcfiles|vkclogline|vkcrshreply|vkcdhcpreply|
-#                       vkcdhcpoffer [seconds]
+#                       vkcdhcpoffer|vkusbiprequest [seconds]
 # (catctl, vkc, rshd, tolvlogger, arp: the supervisor's catctl frame reader,
 # the configurator's discovery datagrams and log-link command bytes (on the
 # loopback of a network namespace of its own), the remote-command request
@@ -28,9 +28,14 @@
 # the DHCP service's answer about its own addresses and a datagram during
 # the DHCP server search, as the configurator's portable code judges them,
 # over the corpora of their entries under Wine, vkc/tests/fuzz/corpus/rshreply,
-# dhcpreply and dhcpoffer; they touch no file and need no root)
+# dhcpreply and dhcpoffer; vkusbiprequest: the bytes of one read from a
+# connection to vkusbip's request listener, its corpus in
+# vkc/tests/fuzz/corpus/usbiprequest; they touch no file and need no root)
 # The entry and the network-boot sources are instrumented; the rest of the
-# library comes from the normal tree.  Inputs that reach new code land in
+# library comes from the normal tree's archive of libvk, whose copies of the
+# instrumented sources the linker then leaves out: each global and each
+# registration (the configuration's option handlers) exists once, the
+# instrumented one.  Inputs that reach new code land in
 # build/fuzz/<name> (read back as corpus by the next run); crashes, leaks and
 # time-outs land in build/fuzz/findings/<name>, which is never read as corpus,
 # so one finding cannot stop every later run while it loads.  Copy the inputs
@@ -41,13 +46,14 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 name=$1
 seconds=${2:-60}
-lib=${VK_FUZZ_LIB:-$root/build/linux}  # the normal tree whose libvk the entry links
+lib=${VK_FUZZ_LIB:-$root/build/linux}  # the normal tree whose libvk.a the entry links
 out=${VK_FUZZ_OUT:-$root/build/fuzz}  # the jailed entries can write only below build/fuzz
 cd "$root"
-[ -e "$lib/libvk.so" ] || bash scripts/build.sh linux build
+[ -e "$lib/build.ninja" ] || bash scripts/build.sh linux build vkstatic
 findings=$out/findings/$name
 includes=()
 libraries=()
+targets=(vkstatic)  # of the normal tree, brought up to date before the link
 mkdir -p "$out/$name" "$findings"
 if [ "$name" = http ]; then
   sources=(tolvane/tests/httpd_fuzz.cpp tolvane/*.cpp)
@@ -72,6 +78,7 @@ elif [ "$name" = vkcfiles ]; then
   sources=("${sources[@]/config\/errorHandlers_windows.cpp}")
   includes=(-Ioptionlib -Ioptionlib/include)
   libraries=("$lib/htmlayout/libhtmlcore.a")
+  targets+=(htmlcore)
   corpus=vkc/tests/fuzz/corpus/files
 elif [ "$name" = vkclogline ]; then
   sources=(vkc/tests/fuzz/fuzz_logline_native.cpp vkc/store/logBuffer.cpp base/unicode.cpp)
@@ -86,6 +93,9 @@ elif [ "$name" = vkcdhcpoffer ]; then
   sources=(vkc/tests/fuzz/fuzz_dhcpoffer_native.cpp common/dhcpOffer.cpp)
   includes=(-Icommon)
   corpus=vkc/tests/fuzz/corpus/dhcpoffer
+elif [ "$name" = vkusbiprequest ]; then
+  sources=(vkc/tests/fuzz/fuzz_usbiprequest_native.cpp vkusbip/request.cpp)
+  corpus=vkc/tests/fuzz/corpus/usbiprequest
 elif [ "$name" = wifiscan ]; then
   sources=(bootshell/tests/wifiscan_fuzz.cpp bootshell/*.cpp)
   sources=("${sources[@]/bootshell\/initrd.cpp}")
@@ -94,13 +104,16 @@ else
   sources=("termlib/tests/${name}_fuzz.cpp" termlib/*.cpp)
   corpus=termlib/tests/corpus/$name
 fi
+if ! log=$(cmake --build "$lib" --target "${targets[@]}" 2>&1); then
+  printf '%s\n' "$log" >&2
+  exit 1
+fi
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. -Ibase -Iconfig -Itermlib -Itermlib/tests -Itolvane -Iserbridge -Ibootshell \
   -Ihtmlayout/include -Ihtmlayout/core -Ihtmlayout/layout ${includes[@]+"${includes[@]}"} \
-  ${sources[@]} ${libraries[@]+"${libraries[@]}"} -L"$lib" -lvk -lz -Wl,-rpath,"$lib" -o "$out/${name}_fuzz"
+  ${sources[@]} ${libraries[@]+"${libraries[@]}"} "$lib/libvk.a" -lz -o "$out/${name}_fuzz"
 # Findings are written under the build tree (the jailed entries cannot write
-# to the working folder).  The instrumented sources also sit in libvk, so their
-# globals are built twice at start-up: that one leak is not the entry's and
-# is not reported.
+# to the working folder).  Leaks are looked for only when ASAN_OPTIONS asks
+# (detect_leaks=1).
 status=0
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$out/${name}_fuzz" -max_total_time="$seconds" -max_len=65536 \
   -artifact_prefix="$findings/" "$out/$name" "$corpus" || status=$?

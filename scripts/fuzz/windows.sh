@@ -2,10 +2,10 @@
 # Mutates the configurator's parsers of outside input under Wine, by hand:
 #   VK_FUZZ_SECONDS=<n> scripts/fuzz/windows.sh [entry] [build-root]
 # (entries: discovery loglink servicelog logline session rshreply dhcpreply
-# dhcpoffer files; all of them when none is named).  Each entry replays its
-# corpus (vkc/tests/fuzz/corpus/<entry>) and then keeps mutating it for n seconds
-# (60 unless given); failing inputs land in build/fuzz/<entry>/ — copy the
-# ones worth keeping into the corpus.  The Windows tree is built in
+# dhcpoffer files speedtest usbiprequest; all of them when none is named).
+# Each entry replays its corpus (vkc/tests/fuzz/corpus/<entry>) and then
+# keeps mutating it for n seconds (60 unless given); failing inputs land in
+# build/fuzz/<entry>/ — copy the ones worth keeping into the corpus.  The Windows tree is built in
 # <build-root>/windows (build by default) when its replay program is
 # missing.  Runs in a Wine prefix of the tree, on a display and a
 # temporary folder of its own.

@@ -57,7 +57,7 @@ TEST(UsbipRequest, Grammar) {
       {"USBIP: add 1+1", kRequestNoDash, ""},
       {"USBIP: add 1 1-1", kRequestNoDash, ""},
       {"USBIP: add 1-x", kRequestSecondNumber, ""},
-      {"USBIP: add 1-", kRequestSecondNumber, ""},
+      {"USBIP: add 1-  ", kRequestSecondNumber, ""},
       {"USBIP: add 0-x", kRequestSecondNumber, ""},
       {"USBIP: add 1-1.x", kRequestDeeperNumber, ""},
       {"USBIP: add 1-1.2.", kRequestDeeperNumber, ""},
@@ -73,7 +73,42 @@ TEST(UsbipRequest, Grammar) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     usbipRequest request{};
-    EXPECT_EQ(parseUsbipRequest(c.text, request), c.result);
+    EXPECT_EQ(parseUsbipRequest(c.text, static_cast<int>(strlen(c.text)), request), c.result);
+    if (c.result == 0) {
+      EXPECT_STREQ(request.busid, c.busid);
+    }
+  }
+}
+
+// The bytes of one read as they come: their length decides first, and a
+// NUL byte ends the text whatever follows it.
+TEST(UsbipRequest, BytesOfOneRead) {
+  struct Case {
+    std::string bytes;
+    int length;  // of the read; -1: the read failed
+    int result;
+    const char* busid;
+  };
+  const std::string longest = "USBIP:add 1-1.2.3.4.5.6.7.8.9";
+  const std::string deepest = "USBIP:add1-1.2.3.4.5.6.7.8.9";
+  const std::vector<Case> cases = {
+      {"USBIP: add 1-", 13, kRequestTooShort, ""},
+      {"", 0, kRequestTooShort, ""},
+      {"", -1, kRequestTooShort, ""},
+      {longest, 29, kRequestTooLong, ""},
+      {longest + "012", 32, kRequestTooLong, ""},
+      // As many hub levels as a request can hold.
+      {deepest, 28, 0, "1-1.2.3.4.5.6.7.8.9"},
+      {std::string("USBIP: add 1-1\0.2", 17), 17, 0, "1-1"},
+      {std::string("USBIP: add 1-1.\0" "2", 17), 17, kRequestDeeperNumber, ""},
+      {std::string("USBIP:\0add 1-1.2", 16), 16, kRequestUnknownAction, ""},
+      {std::string("USB\0IP: add 1-1", 15), 15, kRequestNotUsbip, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    ASSERT_LE(c.length, static_cast<int>(c.bytes.size()));
+    usbipRequest request{};
+    EXPECT_EQ(parseUsbipRequest(c.bytes.data(), c.length, request), c.result);
     if (c.result == 0) {
       EXPECT_STREQ(request.busid, c.busid);
     }

@@ -499,7 +499,7 @@ bool runEntry(const entry& e, unsigned seconds) {
   resetStore();
   g_current = nullptr;
   setMessageHandler(nullptr);
-  std::printf("%-11s %3zu corpus files, %6d inputs, %d failing, %.1f s\n", e.name, corpus.size(), t.inputs,
+  std::printf("%-12s %3zu corpus files, %6d inputs, %d failing, %.1f s\n", e.name, corpus.size(), t.inputs,
               t.failures, static_cast<double>(GetTickCount64() - start) / 1000.0);
   std::fflush(stdout);
   return t.failures == 0;
