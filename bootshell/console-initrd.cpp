@@ -60,8 +60,10 @@ long remainingMicroseconds() {
 }
 
 // Asks for the password until its verifier equals stored (ignoring case) or
-// Esc is pressed.  An empty entry is checked like any other: a verifier of
-// the empty password is a valid setting.
+// Esc is pressed.  An empty entry is never checked but asked again, as a wrong
+// one is: a bare Enter must not open the gate whatever is stored (the empty
+// text's verifier too, which the configurator never writes; "no password" is
+// an empty stored value, and the callers let that in without asking).
 bool askPassword(const char* stored, const char* prompt) {
   for (;;) {
     clearScreen();
@@ -71,6 +73,7 @@ bool askPassword(const char* stored, const char* prompt) {
       secureWipe(typed, sizeof typed);
       return false;
     }
+    if (!typed[0]) continue;
     char verifier[33];
     setupPasswordVerifier(typed, verifier);
     secureWipe(typed, sizeof typed);

@@ -19,6 +19,7 @@
 #include "console.h"
 #include "error.h"
 #include "hardware.h"
+#include "md5.h"
 #include "menu5.h"
 #include "misc.h"
 #include "misc2.h"
@@ -642,10 +643,13 @@ bool _wkey(int mode, char* key) {
   std::memcpy(text, key, strnlen(key, length));
   for (;;) {
     _wifiScreen(false);
-    if (!textInputScreen(prompt, text, length + 1, TEXT_INPUT_MASKED)) return false;
-    if (static_cast<int>(std::strlen(text)) == length) {
-      std::memcpy(key, text, length + 1);
-      return true;
+    const bool typed = textInputScreen(prompt, text, length + 1, TEXT_INPUT_MASKED);
+    const bool whole = typed && static_cast<int>(std::strlen(text)) == length;
+    if (whole) std::memcpy(key, text, length + 1);
+    if (!typed || whole) {
+      // The key was typed masked: this copy of it does not outlive the entry.
+      secureWipe(text, sizeof text);
+      return whole;
     }
   }
 }
@@ -685,11 +689,15 @@ void _seekNet(initrdConfigFile& settings) {
   networkText(network, text, sizeof text);
   int mode = WIFI_NONE;
   if (!_wst(mode, text, WIFI_NONE)) return;
-  char key[kKeySize] = {};
-  if (!_wkey(mode, key)) return;
+  // The key was typed masked: it is wiped on every way out of here.
+  struct WipedKey {
+    char text[kKeySize] = {};
+    ~WipedKey() { secureWipe(text, sizeof text); }
+  } key;
+  if (!_wkey(mode, key.text)) return;
 
   waitScreen();
-  if (!_connect(network, mode, key)) {
+  if (!_connect(network, mode, key.text)) {
     messageScreen(kJoinFailed, kEscStatus, -1);
     return;
   }
@@ -705,7 +713,7 @@ void _seekNet(initrdConfigFile& settings) {
   if (!storeAndSave(settings, {{"wifi_ssid", stroka_base<unsigned short>(name)},
                                {"wifi_channel", asciiValue(channel)},
                                {"wifi_security", asciiValue(_encodeText(mode))},
-                               {"wifi_key", asciiValue(key)}}))
+                               {"wifi_key", asciiValue(key.text)}}))
     return;
   dieMessage(kJoinedAndSaved);
 }
@@ -772,8 +780,9 @@ void editKey(initrdConfigFile& settings) {
   if (mode == WIFI_NONE) return report("_editKey", kLineKeyWithoutMode);
   char key[kKeySize];
   settingText(settings, "wifi_key", key, sizeof key);
-  if (!_wkey(mode, key)) return;
-  storeAndSave(settings, {{"wifi_key", asciiValue(key)}});
+  const bool typed = _wkey(mode, key);
+  if (typed) storeAndSave(settings, {{"wifi_key", asciiValue(key)}});
+  secureWipe(key, sizeof key);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "console.h"
 #include "error.h"
+#include "md5.h"
 #include "misc.h"
 #include "misc2.h"
 
@@ -134,9 +135,13 @@ bool textInputScreen(const char* prompt, char* buffer, int size, int mode) {
     } else if (keyEsc(key)) {
       state = CANCELLED;
     }
+    // A read holds typed characters too (more than one when they come fast).
+    secureWipe(key, sizeof key);
   }
 
   if (state == ACCEPTED) std::memcpy(buffer, e.text, e.length + 1);
+  // The work copy may hold a password: it leaves no trace on the heap.
+  secureWipe(e.text, static_cast<size_t>(size));
   delete[] e.text;
   CURSOR_OFF();
   std::fflush(stdout);

@@ -17,6 +17,9 @@ constexpr int TEXT_INPUT_MASKED = 3;  // shown as '*'
 // characters, trailing blanks, tabs, CR and LF not shown) and the field
 // together must leave room for the frame: prompt + width at most 73.  A
 // console that gives no more input ends the entry as Esc does, with a report.
+// The entry's own copies of what was typed (its work copy, each key read)
+// are wiped before they are freed, in every mode: a masked text may be a
+// password.
 bool textInputScreen(const char* prompt, char* buffer, int size, int mode);
 
 // The decimal text of value into buffer (at least 12 bytes).

@@ -187,12 +187,18 @@ TEST(SetupPassword, Gate) {
       {"wrong, then right", verifier("s3cret!"), {"s3cret", Enter, "s3cret!", Enter}, 1, 2},
       {"stored in upper case", "", {"Abc", Enter}, 1, 1},
       {"Esc", verifier("x"), {"ab", Esc}, 0, 1},
-      {"empty entry against the empty password's verifier", verifier(""), {Enter}, 1, 1},
+      // A bare Enter never opens the gate, whatever is stored: it is asked
+      // again as a wrong entry is (the empty text's verifier, as option 18
+      // would carry it, included).
+      {"empty entry against the empty text's verifier", "643c870e11e34ceb51c80600f0828839", {Enter, Esc}, 0, 2},
+      {"empty entry twice, the same in upper case", "643C870E11E34CEB51C80600F0828839", {Enter, Enter, Esc}, 0, 3},
       {"empty entry against another verifier", verifier("x"), {Enter, Esc}, 0, 2},
+      {"empty entry, then right", verifier("s3cret!"), {Enter, "s3cret!", Enter}, 1, 2},
       {"17th character refused", verifier("abcdefghijklmnop"), {"abcdefghijklmnopq", Enter}, 1, 1},
       {"the configurator's option 18", option18, {"velkor", Enter}, 1, 1},
       {"the configurator's option 18, other case", option18, {"Velkor", Enter, Esc}, 0, 2},
   };
+  ASSERT_EQ(verifier(""), "643c870e11e34ceb51c80600f0828839");
   for (const auto& c0 : cases) {
     auto c = c0;
     SCOPED_TRACE(c.what);
@@ -258,10 +264,13 @@ TEST(ShellGate, F9InAKeyWait) {
     const char* password;  // stored verifier's password, null: none
     std::vector<std::string> keys;
     bool shell;
+    int prompts;  // times the password was asked
   } cases[] = {
-      {"no verifier: the shell at once", nullptr, {}, true},
-      {"the right password", "pw", {"pw", Enter}, true},
-      {"wrong, then Esc", "pw", {"no", Enter, Esc}, false},
+      {"no verifier: the shell at once", nullptr, {}, true, 0},
+      {"the right password", "pw", {"pw", Enter}, true, 1},
+      {"wrong, then Esc", "pw", {"no", Enter, Esc}, false, 2},
+      {"the empty text's verifier: an empty entry, then Esc", "", {Enter, Esc}, false, 2},
+      {"an empty entry, then the right password", "pw", {Enter, "pw", Enter}, true, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -290,6 +299,7 @@ TEST(ShellGate, F9InAKeyWait) {
     }
     EXPECT_EQ(child.wait(), 7);
     EXPECT_EQ(pty.output().find("shell5") != std::string::npos, c.shell);
+    EXPECT_EQ(count(pty.output(), kShellPrompt), c.prompts) << pty.output();
   }
 }
 

@@ -6,8 +6,13 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <malloc.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,11 +20,42 @@
 #include "console.h"
 #include "console_harness.h"
 #include "log_capture.h"
+#include "md5.h"
 #include "menu5.h"
 #include "termlib_support.h"
 #include "textInput.h"
 
 using namespace harness;
+
+// Every array this program frees is looked at first: while a text is
+// watched, a freed block that still holds it is counted.  The entry keeps
+// its work copy in such an array.  (new[] and delete[] are replaced as a
+// pair, on malloc, so that the sanitizer sees matching calls.)
+namespace {
+const char* volatile s_watched = nullptr;
+int s_freedWithText = 0;
+int s_freedWatching = 0;
+
+void lookAtFreed(void* block) {
+  const char* text = s_watched;
+  if (!block || !text) return;
+  ++s_freedWatching;
+  if (memmem(block, malloc_usable_size(block), text, std::strlen(text))) ++s_freedWithText;
+}
+}  // namespace
+
+void* operator new[](std::size_t size) {
+  if (void* block = std::malloc(size ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete[](void* block) noexcept {
+  lookAtFreed(block);
+  std::free(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+  lookAtFreed(block);
+  std::free(block);
+}
 
 namespace {
 
@@ -271,6 +307,37 @@ TEST(TextInput, ScrollingWindowShowsTheCharactersAroundTheCursor) {
   ASSERT_TRUE(child->key(Enter));
   EXPECT_EQ(child->wait(), 1);
   EXPECT_EQ(resultOf(*child), text);
+}
+
+// A masked text leaves no copy on the heap, whether it is taken or not.
+TEST(TextInput, AMaskedEntryIsWipedBeforeItsCopyIsFreed) {
+  static const char kSecret[] = "Zq7!xW";
+  const struct {
+    const char* what;
+    std::string end;
+    int result;
+  } cases[] = {
+      {"taken with Enter", Enter, 1},
+      {"dropped with Esc", Esc, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pty pty(false);
+    TtyChild child(pty.terminal(), [] {
+      failOnFatal();
+      char buffer[SETUP_PASSWORD_MAX + 1] = {};
+      s_watched = kSecret;
+      const bool ok = textInputScreen("", buffer, sizeof buffer, TEXT_INPUT_MASKED);
+      s_watched = nullptr;
+      if (s_freedWatching == 0) return 40;  // the work copy was never seen freed
+      if (s_freedWithText) return 41;
+      if (ok != (std::strcmp(buffer, kSecret) == 0)) return 42;
+      return ok ? 1 : 0;
+    }, onConsole());
+    for (const std::string& k : chars(kSecret)) ASSERT_TRUE(child.key(k));
+    ASSERT_TRUE(child.key(c.end));
+    EXPECT_EQ(child.wait(), c.result) << "40: no copy freed, 41: a freed copy holds the text";
+  }
 }
 
 // ---- a console that gives no more input ------------------------------------------------

@@ -357,6 +357,14 @@ int vkcMain(HINSTANCE instance, int showCommand) {
   g_instance = instance;
   g_sysiplist.store(std::make_shared<sysiplist>("", 0));
 
+  // The folders first: a second configurator that waits for the running one
+  // logs why it waits, and a line has no Logs folder to go to before this.
+  // init() only reads the install key, so a second one that then ends
+  // leaves nothing behind; and it runs before any thread starts, as it must.
+  if (!g_velkorDirs.init()) {
+    criticalBox(L"Velkor установлена некорректно.");
+    return 1;
+  }
   switch (createMailslot(kInstanceSlotName, instanceSlot)) {
     case -1:
       return 0;
@@ -368,10 +376,6 @@ int vkcMain(HINSTANCE instance, int showCommand) {
   }
   startInstanceListener(&g_mainWindow);
 
-  if (!g_velkorDirs.init()) {
-    criticalBox(L"Velkor установлена некорректно.");
-    return 1;
-  }
   WSADATA wsa;
   WSAStartup(0x0102, &wsa);
 

@@ -4,7 +4,7 @@
 //
 //   nethost instance [--continue=yes|no] [--question=ok|cancel|none[,...]]
 //                    [--scale=<factor>] [--timing=<question>,<wait>,<check>,<poll>]
-//                    [--serve=<ms>] [--closing=<ms>] [--keep]
+//                    [--serve=<ms>] [--closing=<ms>] [--keep] [--data=<root>]
 //
 // --continue answers "already running?"; --question answers the close
 // requests in turn (the last answer repeats; none leaves the box open);
@@ -12,7 +12,9 @@
 // the running instance after that many ms; --closing keeps it that long
 // after a close request (a configurator whose close takes time: an open
 // dialog, its threads); --keep answers close requests as a main window that
-// keeps unsaved edits does.  Output, one line each:
+// keeps unsaved edits does; --data gives the install's data root, whose
+// folders are found first, as the configurator finds them before the slot
+// (its Logs folder must exist: vkc.log goes there).  Output, one line each:
 //
 //   box <owner> <title>: <text, new lines as \n> -> <answer>
 //   running          this process goes on as the single instance
@@ -32,6 +34,8 @@
 
 #include "errorBox.h"
 #include "mailslot.h"
+#include "velkorDirs.h"
+#include "vkc/tests/support/root_registry.h"
 #include "vkc/tests/support/message_window.h"
 #include "vkc/tests/hosts/net_host.h"
 #include "vkc/links/singleInstance.h"
@@ -127,6 +131,7 @@ int instanceCommand(int argc, wchar_t** argv) {
   DWORD serve = INFINITE;
   DWORD closing = 0;
   bool keep = false;
+  std::wstring dataRoot;
   for (int i = 1; i < argc; ++i) {
     const std::wstring a = argv[i];
     auto value = [&](const wchar_t* option) -> const wchar_t* {
@@ -153,13 +158,20 @@ int instanceCommand(int argc, wchar_t** argv) {
       closing = static_cast<DWORD>(std::wcstoul(v, nullptr, 10));
     } else if (a == L"--keep") {
       keep = true;
+    } else if (const wchar_t* v = value(L"--data=")) {
+      dataRoot = absoluteFolder(v);
     } else {
       return 2;
     }
   }
   g_messageBoxA = scriptedBox;
 
-  // WinMain's steps: the slot, the question when it exists, the listener.
+  // WinMain's steps: the folders, the slot, the question when it exists,
+  // the listener.
+  if (!dataRoot.empty()) {
+    argumentRegistry registry(dataRoot);
+    if (!g_velkorDirs.init(registry)) return 2;
+  }
   switch (createMailslot(kInstanceSlotName, instanceSlot)) {
     case -1:
       return 0;
@@ -189,7 +201,8 @@ int instanceCommand(int argc, wchar_t** argv) {
 
 const hostCommand kInstance(L"instance",
                             L"[--continue=yes|no] [--question=ok|cancel|none[,...]] [--scale=<factor>] "
-                            L"[--timing=<question>,<wait>,<check>,<poll>] [--serve=<ms>] [--closing=<ms>] [--keep]",
+                            L"[--timing=<question>,<wait>,<check>,<poll>] [--serve=<ms>] [--closing=<ms>] [--keep] "
+                            L"[--data=<root>]",
                             &instanceCommand);
 
 }  // namespace

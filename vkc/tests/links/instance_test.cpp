@@ -750,6 +750,33 @@ TEST_F(VKCInstanceTest, ASlowCloseIsWaitedForAndKeptEditsRefuse) {
   EXPECT_EQ(first.exitCode(0), -1) << "still running";
 }
 
+// A second configurator finds its folders before it asks, as the program
+// does: what it logs while it waits reaches the vkc.log of its install.
+// The running side is the test's own slot, which it lets go only once the
+// line is there.
+TEST_F(VKCInstanceTest, AWaitingSecondLogsItsWaitInItsInstall) {
+  TempFolder root;
+  ASSERT_TRUE(CreateDirectoryW(wptr(root / "Logs"), nullptr));
+  const wideString log = root / "Logs\\vkc.log";
+  const std::wstring data = win(root.path.substr(0, root.path.size() - 1));
+  ownedSlot running;
+  ASSERT_EQ(createMailslot(kInstanceSlotName, running.handle, 5000), 1);
+  hostProcess second(L"--continue=yes --serve=1000 --timing=30000,1000,100,20 \"--data=" + data + L"\"");
+  ASSERT_TRUE(second.started());
+  const std::string request = readWithin(running.handle, kStart);
+  char reply[32];
+  ASSERT_TRUE(parseInstanceRequest(request.data(), static_cast<unsigned>(request.size()), reply))
+      << "\"" << request << "\"\n" << second.output();
+  const std::string line =
+      "Single instance: no answer within 1000 ms; waiting for the running configurator to close.\r\n";
+  EXPECT_TRUE(vktest::waitUntil([&] { return readBytes(log).find(line) != std::string::npos; }, kStart))
+      << readBytes(log) << second.output();
+  running.close();
+  EXPECT_TRUE(second.waitFor("running", kStart)) << second.output();
+  EXPECT_EQ(second.exitCode(kStart), 0) << second.output();
+  EXPECT_EQ(second.count("box"), 1) << "only the first question\n" << second.output();
+}
+
 TEST_F(VKCInstanceTest, TwoRequestsAreAnsweredOneAfterTheOther) {
   hostProcess first(L"--question=cancel,ok");
   ASSERT_TRUE(first.waitFor("running", kStart)) << first.output();

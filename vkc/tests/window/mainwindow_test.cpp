@@ -8,6 +8,8 @@
 #include <set>
 
 #include "htmlayout/tests/screen_capture.h"
+#include "mailslot.h"
+#include "vkc/links/singleInstance.h"
 #include "vkc/tests/support/screen_geometry.h"
 #include "test_time.h"
 
@@ -510,36 +512,56 @@ class installKeyEmptied {
   } m_values[2] = {{L"Programs", false, {}}, {L"Data", false, {}}};
 };
 
+// The install's folders are found first, before the single instance's
+// question: a second configurator that waits for the running one has its
+// Logs folder for the lines of its wait.  So a broken install says so, and
+// nothing else, whether or not another configurator holds VKCInstance.
 TEST_F(MainWindow, ABrokenInstallEndsWithItsBoxAndExitCode) {
   installKeyEmptied noInstall;
   const std::wstring exe = fixture::win(wide(VK_BUILD_ROOT)) + L"\\Bin\\vkc.exe";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  std::wstring line = L"\"" + exe + L"\"";
-  ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  std::wstring shown;
-  vktest::waitUntil(
-      [&] {
-        HWND box = windowOfProcess(L"#32770", L"Критическая ошибка", pi.dwProcessId);
-        if (!box) return false;
-        wchar_t text[256] = {};
-        GetDlgItemTextW(box, 0xFFFF, text, 256);
-        shown = text;
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-        return !shown.empty();
-      },
-      60000, 100);
-  EXPECT_EQ(shown, L"Velkor установлена некорректно.");
-  const DWORD ended = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(vktest::guardMs(30000)));
-  // A program left running would hold the test's output open.
-  if (ended != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
-  ASSERT_EQ(ended, WAIT_OBJECT_0);
-  DWORD code = 0;
-  GetExitCodeProcess(pi.hProcess, &code);
-  EXPECT_EQ(code, 1u);
-  CloseHandle(pi.hProcess);
-  CloseHandle(pi.hThread);
+  const wchar_t kCritical[] = L"Критическая ошибка";
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "another configurator holds VKCInstance" : "VKCInstance free");
+    HANDLE running = INVALID_HANDLE_VALUE;
+    if (held) {
+      ASSERT_EQ(createMailslot(kInstanceSlotName, running), 1);
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring line = L"\"" + exe + L"\"";
+    ASSERT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    // The first box it shows, whichever: "already running?" is answered No.
+    std::wstring title, shown;
+    vktest::waitUntil(
+        [&] {
+          for (const wchar_t* t : {kCritical, L"Velkor"}) {
+            HWND box = windowOfProcess(L"#32770", t, pi.dwProcessId);
+            if (!box) continue;
+            wchar_t text[256] = {};
+            GetDlgItemTextW(box, 0xFFFF, text, 256);
+            if (!text[0]) return false;
+            title = t;
+            shown = text;
+            PostMessageW(box, WM_COMMAND, title == kCritical ? IDOK : IDNO, 0);
+            return true;
+          }
+          return false;
+        },
+        60000, 100);
+    EXPECT_EQ(title, kCritical);
+    EXPECT_EQ(shown, L"Velkor установлена некорректно.");
+    const DWORD ended = WaitForSingleObject(pi.hProcess, static_cast<DWORD>(vktest::guardMs(30000)));
+    // A program left running would hold the test's output open.
+    if (ended != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    if (running != INVALID_HANDLE_VALUE) CloseHandle(running);
+    ASSERT_EQ(ended, WAIT_OBJECT_0);
+    EXPECT_EQ(code, 1u);
+  }
 }
 
 // ---- Add and find --------------------------------------------------------------------------------
