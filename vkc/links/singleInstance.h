@@ -12,8 +12,10 @@
 // that is told as a refusal too.  Past its wait the dialog does not give up:
 // the running one is closing or will say it does not.
 //
-// Start, as WinMain does it:
+// Start, as WinMain does it (the install's folders first, so a waiting
+// second configurator's lines reach its vkc.log):
 //
+//   if (!g_velkorDirs.init()) return 1;
 //   switch (createMailslot(kInstanceSlotName, instanceSlot)) {
 //     case -1: return 0;
 //     case 0: if (!askRunningInstance()) return 0;
