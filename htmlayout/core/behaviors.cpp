@@ -5,7 +5,7 @@
 #include <map>
 
 #include "controls.h"
-#include "text.h"
+#include "htmlayout/core/text.h"
 #include "view.h"
 
 namespace hl {

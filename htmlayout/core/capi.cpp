@@ -6,7 +6,7 @@
 #include "controls.h"
 #include "htmlayout.h"
 #include "tester.h"
-#include "text.h"
+#include "htmlayout/core/text.h"
 #include "view.h"
 
 using namespace hl;

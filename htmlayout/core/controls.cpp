@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text.h"
+#include "htmlayout/core/text.h"
 #include "view.h"
 
 namespace hl {

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "dom.h"
-#include "text.h"
+#include "htmlayout/core/text.h"
 
 namespace hl {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "text.h"
+#include "htmlayout/core/text.h"
 
 namespace hl {
 

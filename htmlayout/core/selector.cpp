@@ -1,7 +1,7 @@
 #include "selector.h"
 
 #include "dom.h"
-#include "text.h"
+#include "htmlayout/core/text.h"
 
 namespace hl {
 

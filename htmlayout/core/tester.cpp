@@ -1,7 +1,7 @@
 #include "tester.h"
 
 #include "controls.h"
-#include "text.h"
+#include "htmlayout/core/text.h"
 
 namespace hl {
 

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "htmlayout/core/text.h"
 
 #include "unicode.h"
 

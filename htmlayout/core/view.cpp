@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "controls.h"
-#include "text.h"
+#include "htmlayout/core/text.h"
 #include "view_internal.h"
 
 namespace hl {

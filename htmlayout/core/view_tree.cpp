@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "controls.h"
-#include "text.h"
+#include "htmlayout/core/text.h"
 #include "view_internal.h"
 
 namespace hl {

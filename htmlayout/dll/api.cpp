@@ -6,7 +6,7 @@
 
 #include "controls.h"
 #include "tester.h"
-#include "text.h"
+#include "htmlayout/core/text.h"
 #include "win.h"
 
 using namespace hl;

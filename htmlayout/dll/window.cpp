@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "controls.h"
-#include "text.h"
+#include "htmlayout/core/text.h"
 #include "win.h"
 
 namespace hl::win {

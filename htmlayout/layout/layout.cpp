@@ -9,7 +9,7 @@
 
 #include "controls.h"
 #include "layout_internal.h"
-#include "text.h"
+#include "htmlayout/core/text.h"
 
 namespace hl {
 

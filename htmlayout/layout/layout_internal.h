@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "layout.h"
-#include "text.h"
+#include "htmlayout/core/text.h"
 
 namespace hl {
 

@@ -10,7 +10,7 @@
 #include "css.h"
 #include "dom.h"
 #include "htmlayout.h"
-#include "text.h"
+#include "htmlayout/core/text.h"
 
 namespace hl {
 

@@ -9,7 +9,7 @@
 
 #include "controls.h"
 #include "tester.h"
-#include "text.h"
+#include "htmlayout/core/text.h"
 #include "view.h"
 
 namespace hltest {

@@ -18,7 +18,7 @@
 #include "vkc/dialogs/dhcpValueEditor.h"
 #include "vkc/dialogs/dialogFrame.h"
 #include "errorBox.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/dialogs/dialogs.h"
 #include "vkc/window/mainWindow.h"
 #include "vkc/window/pageHost.h"
 #include "vkc/store/terminalStore.h"

@@ -6,7 +6,7 @@
 #include "arpTable.h"
 #include "vkc/dialogs/dialogFrame.h"
 #include "errorBox.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/dialogs/dialogs.h"
 #include "vkc/window/mainWindow.h"
 #include "misc.h"
 #include "vkc/window/pageHost.h"

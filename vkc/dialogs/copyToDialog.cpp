@@ -2,7 +2,7 @@
 // terminal chosen from the list, whose folder is then saved.
 #include "vkc/dialogs/dialogFrame.h"
 #include "errorBox.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/dialogs/dialogs.h"
 #include "vkc/window/mainWindow.h"
 #include "vkc/window/pageHost.h"
 #include "vkc/store/terminalStore.h"

@@ -443,111 +443,166 @@ void dropClosedDialog() {
   }
 }
 
-// Runs one line; false ends the script (close).
-bool runCommand(const std::string& line) {
-  std::string rest = line;
-  const std::string command = word(rest);
-  while (!rest.empty() && rest.back() == ' ') rest.pop_back();
-  long n = 0, m = 0;
-  if (command.empty() || command[0] == '#') return true;
-  dropClosedDialog();
-  if (command == "wait") {
-    if (!number(word(rest), n))
-      fail("wait <ms>");
-    else
-      pumpFor(static_cast<int>(n));
-  } else if (command == "echo") {
-    say(rest);
-  } else if (command == "select") {
-    const std::string mac = word(rest);
-    HELEMENT row = mainFind(rowSelector(mac));
-    if (!row) return fail("no row " + mac), true;
-    const std::string why = unreachable(g_mainWindow, htmlayout::dom::element(row), false);
-    if (!why.empty()) return fail("cannot select " + upper(mac) + ": " + why), true;
-    if (!clickElement(row)) return fail("cannot select " + upper(mac) + ": its row took no click"), true;
-    say("selected " + upper(mac));
-  } else if (command == "click") {
-    std::string why;
-    const htmlayout::dom::element e = reachable(rest, "click", false, why);
-    if (!e) return fail(why), true;
-    if (!clickElement(e)) return fail("cannot click " + rest + ": it took no click"), true;
-    say("clicked " + rest);
-  } else if (command == "click-text") {
-    const std::string selector = word(rest);
-    if (selector.empty() || rest.empty()) return fail("click-text <selector> <text>"), true;
-    const htmlayout::dom::element root = htmlayout::dom::element::root_element(target());
-    htmlayout::dom::element found, first;
-    if (root)
-      for (const htmlayout::dom::element& e : root.find_all(selector.c_str()))
-        if (e.text() == rest) {
-          if (!first) first = e;
-          if (unreachable(target(), e, false).empty()) {
-            found = e;
-            break;
-          }
+// ---- The commands ----------------------------------------------------------------------------
+//
+// Each command's handler takes the rest of its line and says its lines.
+
+// How a handler ended.
+enum class reply {
+  done,     // ran to its end: a dialog it closed is said after its lines
+  refused,  // stopped at the error it said
+  usage,    // its words did not fit: the error is the command's usage
+  end,      // the window closed: the script ends
+};
+
+// The error said, and the command stopped at it.
+reply refuse(const std::string& why) {
+  fail(why);
+  return reply::refused;
+}
+
+reply waitCommand(std::string& rest) {
+  long n = 0;
+  if (!number(word(rest), n)) return reply::usage;
+  pumpFor(static_cast<int>(n));
+  return reply::done;
+}
+
+reply echoCommand(std::string& rest) {
+  say(rest);
+  return reply::done;
+}
+
+reply selectCommand(std::string& rest) {
+  const std::string mac = word(rest);
+  HELEMENT row = mainFind(rowSelector(mac));
+  if (!row) return refuse("no row " + mac);
+  const std::string why = unreachable(g_mainWindow, htmlayout::dom::element(row), false);
+  if (!why.empty()) return refuse("cannot select " + upper(mac) + ": " + why);
+  if (!clickElement(row)) return refuse("cannot select " + upper(mac) + ": its row took no click");
+  say("selected " + upper(mac));
+  return reply::done;
+}
+
+reply clickCommand(std::string& rest) {
+  std::string why;
+  const htmlayout::dom::element e = reachable(rest, "click", false, why);
+  if (!e) return refuse(why);
+  if (!clickElement(e)) return refuse("cannot click " + rest + ": it took no click");
+  say("clicked " + rest);
+  return reply::done;
+}
+
+reply clickTextCommand(std::string& rest) {
+  const std::string selector = word(rest);
+  if (selector.empty() || rest.empty()) return reply::usage;
+  const htmlayout::dom::element root = htmlayout::dom::element::root_element(target());
+  htmlayout::dom::element found, first;
+  if (root)
+    for (const htmlayout::dom::element& e : root.find_all(selector.c_str()))
+      if (e.text() == rest) {
+        if (!first) first = e;
+        if (unreachable(target(), e, false).empty()) {
+          found = e;
+          break;
         }
-    if (!first) return fail("no element " + selector + " reading " + rest), true;
-    if (!found)
-      return fail("cannot click " + selector + " reading " + rest + ": " + unreachable(target(), first, false)), true;
-    if (!clickElement(found)) return fail("cannot click " + selector + " reading " + rest + ": it took no click"), true;
-    say("clicked " + selector + " " + rest);
-  } else if (command == "type") {
-    const std::string selector = word(rest);
-    std::string why;
-    const htmlayout::dom::element e = reachable(selector, "type into", true, why);
-    if (!e) return fail(why), true;
-    const bool typed = HTMLayoutTestType(e, rest.c_str()) == HLDOM_OK;
-    pumpFor(50);
-    if (!typed) return fail("cannot type into " + selector + ": it took no focus"), true;
-    say("typed " + selector);
-  } else if (command == "menu") {
-    // The owner's context menu, then the item: the owner is one word, the
-    // item's selector the rest of the line.
-    const std::string owner = word(rest);
-    if (owner.empty() || rest.empty()) return fail("menu <selector> <item selector>"), true;
-    std::string why;
-    const htmlayout::dom::element e = reachable(owner, "open the menu of", false, why);
-    if (!e) return fail(why), true;
-    if (HTMLayoutTestContextMenu(e) != HLDOM_OK) return fail("no context menu on " + owner), true;
-    pumpFor(20);
-    if (HTMLayoutTestPickMenuItem(target(), rest.c_str()) != HLDOM_OK) {
-      // An item the menu holds but the user cannot pick says so.
-      const htmlayout::dom::element root = htmlayout::dom::element::root_element(target());
-      const htmlayout::dom::element item = root ? root.find_first(rest.c_str()) : htmlayout::dom::element();
-      bool disabled = false;
-      for (htmlayout::dom::element p = item; p && !disabled; p = p.parent()) disabled = p.get_state(STATE_DISABLED);
-      return fail(disabled ? "cannot pick " + rest + ": it is disabled" : "no menu item " + rest), true;
-    }
-    pumpFor(50);
-    say("picked " + rest);
-  } else if (command == "key") {
-    const std::string vk = word(rest), alt = word(rest);
-    if (!number(vk, n) || (!alt.empty() && !number(alt, m))) return fail("key <vk> <alt>"), true;
-    const HWND window = target();
-    if (const std::string why = blocked(window); !why.empty()) return fail("cannot press key " + vk + ": " + why), true;
-    const bool pressed = HTMLayoutTestKey(window, static_cast<uint32_t>(n), static_cast<uint32_t>(m)) == HLDOM_OK;
-    pumpFor(50);
-    if (!pressed) return fail("cannot press key " + vk + ": the window has no page"), true;
-    say("key " + vk);
-  } else if (command == "find") {
-    if (rest.empty()) return fail("find <selector>"), true;
-    const htmlayout::dom::element root = htmlayout::dom::element::root_element(target());
-    say("found " + std::to_string(root ? root.find_all(rest.c_str()).size() : 0));
-  } else if (command == "rows") {
-    printRows();
-  } else if (command == "records") {
-    for (const terminalRecord* r : terminalList)
-      if (r) {
-        const std::string ip = ipToText(r->info.ip);
-        say("record " + recordMac(r) + " host=" + fromCodePage(r->info.host, CP_ACP) + " ip=" + ip +
-            " version=" + r->info.version + " hidden=" + (r->hidden ? "1" : "0"));
       }
-  } else if (command == "text" || command == "value") {
-    const htmlayout::dom::element e = pageElement(rest);
-    if (!e) return fail("no element " + rest), true;
-    say(command + " " + (command == "text" ? e.text() : htmlayout::utf8(e.get_value())));
-  } else if (command == "clear" && rest.empty()) {
-    // The queues of answers and paths: what is left of them is said.
+  if (!first) return refuse("no element " + selector + " reading " + rest);
+  if (!found)
+    return refuse("cannot click " + selector + " reading " + rest + ": " + unreachable(target(), first, false));
+  if (!clickElement(found)) return refuse("cannot click " + selector + " reading " + rest + ": it took no click");
+  say("clicked " + selector + " " + rest);
+  return reply::done;
+}
+
+reply typeCommand(std::string& rest) {
+  const std::string selector = word(rest);
+  std::string why;
+  const htmlayout::dom::element e = reachable(selector, "type into", true, why);
+  if (!e) return refuse(why);
+  const bool typed = HTMLayoutTestType(e, rest.c_str()) == HLDOM_OK;
+  pumpFor(50);
+  if (!typed) return refuse("cannot type into " + selector + ": it took no focus");
+  say("typed " + selector);
+  return reply::done;
+}
+
+// The owner's context menu, then the item: the owner is one word, the
+// item's selector the rest of the line.
+reply menuCommand(std::string& rest) {
+  const std::string owner = word(rest);
+  if (owner.empty() || rest.empty()) return reply::usage;
+  std::string why;
+  const htmlayout::dom::element e = reachable(owner, "open the menu of", false, why);
+  if (!e) return refuse(why);
+  if (HTMLayoutTestContextMenu(e) != HLDOM_OK) return refuse("no context menu on " + owner);
+  pumpFor(20);
+  if (HTMLayoutTestPickMenuItem(target(), rest.c_str()) != HLDOM_OK) {
+    // An item the menu holds but the user cannot pick says so.
+    const htmlayout::dom::element root = htmlayout::dom::element::root_element(target());
+    const htmlayout::dom::element item = root ? root.find_first(rest.c_str()) : htmlayout::dom::element();
+    bool disabled = false;
+    for (htmlayout::dom::element p = item; p && !disabled; p = p.parent()) disabled = p.get_state(STATE_DISABLED);
+    return refuse(disabled ? "cannot pick " + rest + ": it is disabled" : "no menu item " + rest);
+  }
+  pumpFor(50);
+  say("picked " + rest);
+  return reply::done;
+}
+
+reply keyCommand(std::string& rest) {
+  const std::string vk = word(rest), alt = word(rest);
+  long n = 0, m = 0;
+  if (!number(vk, n) || (!alt.empty() && !number(alt, m))) return reply::usage;
+  const HWND window = target();
+  if (const std::string why = blocked(window); !why.empty()) return refuse("cannot press key " + vk + ": " + why);
+  const bool pressed = HTMLayoutTestKey(window, static_cast<uint32_t>(n), static_cast<uint32_t>(m)) == HLDOM_OK;
+  pumpFor(50);
+  if (!pressed) return refuse("cannot press key " + vk + ": the window has no page");
+  say("key " + vk);
+  return reply::done;
+}
+
+reply findCommand(std::string& rest) {
+  if (rest.empty()) return reply::usage;
+  const htmlayout::dom::element root = htmlayout::dom::element::root_element(target());
+  say("found " + std::to_string(root ? root.find_all(rest.c_str()).size() : 0));
+  return reply::done;
+}
+
+reply rowsCommand(std::string&) {
+  printRows();
+  return reply::done;
+}
+
+reply recordsCommand(std::string&) {
+  for (const terminalRecord* r : terminalList)
+    if (r) {
+      const std::string ip = ipToText(r->info.ip);
+      say("record " + recordMac(r) + " host=" + fromCodePage(r->info.host, CP_ACP) + " ip=" + ip +
+          " version=" + r->info.version + " hidden=" + (r->hidden ? "1" : "0"));
+    }
+  return reply::done;
+}
+
+reply textCommand(std::string& rest) {
+  const htmlayout::dom::element e = pageElement(rest);
+  if (!e) return refuse("no element " + rest);
+  say("text " + e.text());
+  return reply::done;
+}
+
+reply valueCommand(std::string& rest) {
+  const htmlayout::dom::element e = pageElement(rest);
+  if (!e) return refuse("no element " + rest);
+  say("value " + htmlayout::utf8(e.get_value()));
+  return reply::done;
+}
+
+// Alone: the queues of answers and paths emptied, what is left of them
+// said.  With a selector: the input's value emptied.
+reply clearCommand(std::string& rest) {
+  if (rest.empty()) {
     std::deque<int> answers;
     std::deque<std::wstring> paths;
     {
@@ -558,127 +613,234 @@ bool runCommand(const std::string& line) {
     for (int a : answers) say("unused answer " + answerName(a));
     for (const std::wstring& p : paths) say("unused path " + utf8(p.c_str()));
     say("cleared");
-  } else if (command == "clear") {
-    std::string why;
-    const htmlayout::dom::element e = reachable(rest, "clear", true, why);
-    if (!e) return fail(why), true;
-    e.set_value(u"");
-    pumpFor(20);
-    if (!e.get_value().empty()) return fail("cannot clear " + rest + ": its value stays"), true;
-    say("cleared " + rest);
-  } else if (command == "attr") {
-    // The name is the last word: selectors hold blanks.
-    const size_t blank = rest.rfind(' ');
-    if (blank == std::string::npos) return fail("attr <selector> <name>"), true;
-    const std::string selector = rest.substr(0, blank);
-    rest = rest.substr(blank + 1);
-    const htmlayout::dom::element e = pageElement(selector);
-    if (!e) return fail("no element " + selector), true;
-    if (e.has_attribute(rest.c_str()))
-      say("attr " + e.attribute(rest.c_str()));
-    else
-      say("attr-missing " + rest);
-  } else if (command == "dump") {
-    if (!target()) return fail("no window"), true;
-    dumpPage();
-  } else if (command == "log") {
-    const logBuffer* buffer = currentLogBuffer();
-    if (!buffer) return say("log-none"), true;
-    for (int i = 0; i < buffer->count(); ++i) say("log " + lineUtf8(buffer->at(i)));
-  } else if (command == "shot") {
-    if (rest.empty()) return fail("shot <file.png>"), true;
-    if (screenshot(wideFromUtf8(rest)))
-      say("shot " + rest);
-    else
-      fail("shot " + rest);
-  } else if (command == "until-row") {
-    const std::string mac = word(rest);
-    if (!number(word(rest), n)) return fail("until-row <mac> <ms>"), true;
-    if (pumpUntil(static_cast<int>(n), [&] { return mainFind(rowSelector(mac)) != nullptr; }))
-      say("row-found " + upper(mac));
-    else
-      fail("row-missing " + upper(mac));
-  } else if (command == "until-text") {
-    if (!number(word(rest), n)) return fail("until-text <ms> <selector> <text>"), true;
-    const std::string selector = word(rest);
-    if (pumpUntil(static_cast<int>(n), [&] {
-          const htmlayout::dom::element e = mainElement(selector.c_str());
-          return e && e.text().find(rest) != std::string::npos;
-        }))
-      say("text-found " + rest);
-    else
-      fail("text-missing " + selector + " " + rest);
-  } else if (command == "until-cell") {
-    const std::string wait = word(rest), mac = word(rest), column = word(rest);
-    if (!number(wait, n) || column.empty()) return fail("until-cell <ms> <mac> <host|ip|note> <text>"), true;
-    const std::string cell = rowSelector(mac) + " td#" + column;
-    if (pumpUntil(static_cast<int>(n), [&] {
-          const htmlayout::dom::element e = mainElement(cell.c_str());
-          return e && e.text() == rest;
-        }))
-      say("cell-found " + upper(mac) + " " + column + "=" + rest);
-    else
-      fail("cell-missing " + upper(mac) + " " + column + "=" + rest);
-  } else if (command == "until-log") {
-    if (!number(word(rest), n)) return fail("until-log <ms> <text>"), true;
-    if (pumpUntil(static_cast<int>(n), [&] { return logHolds(rest); }))
-      say("log-found " + rest);
-    else
-      fail("log-missing " + rest);
-  } else if (command == "answer") {
-    // All or none: a bad name queues nothing.
-    std::vector<int> ids;
-    for (std::string a = word(rest); !a.empty(); a = word(rest)) {
-      const int id = answerNamed(a);
-      if (!id) return fail("answer " + a), true;
-      ids.push_back(id);
-    }
-    if (ids.empty()) return fail("answer <IDOK|IDYES|IDNO|IDCANCEL|...>..."), true;
-    std::lock_guard<std::mutex> hold(g_boxLock);
-    g_answers.insert(g_answers.end(), ids.begin(), ids.end());
-  } else if (command == "choose") {
-    if (rest.empty()) return fail("choose <path>"), true;
-    std::lock_guard<std::mutex> hold(g_boxLock);
-    g_chosen.push_back(wideFromUtf8(rest));
-  } else if (command == "boxes") {
-    std::vector<std::string> shown;
-    {
-      std::lock_guard<std::mutex> hold(g_boxLock);
-      shown.swap(g_shown);
-    }
-    for (const std::string& box : shown) say(box);
-  } else if (command == "dialogs") {
-    for (HWND w : ownedWindows(g_mainWindow)) {
-      wchar_t title[256] = {};
-      GetWindowTextW(w, title, 256);
-      say("dialog " + className(w) + " " + utf8(title));
-    }
-  } else if (command == "dialog") {
-    if (rest.empty()) return fail("dialog <class>|main"), true;
-    if (rest == "main") {
-      g_dialog = nullptr;
-      return say("dialog main"), true;
-    }
-    const std::wstring name = wideFromUtf8(rest);
-    HWND found = nullptr;
-    if (!pumpUntil(3000, [&] { return (found = dialogOfClass(name)) != nullptr; }))
-      return fail("no dialog " + rest), true;
-    g_dialog = found;
-    g_dialogClass = rest;
-    say("dialog " + rest);
-  } else if (command == "close") {
-    HWND window = g_mainWindow;
-    g_dialog = nullptr;
-    PostMessageW(window, WM_CLOSE, 0, 0);
-    if (pumpUntil(30000, [&] { return !IsWindow(window); }))
-      say("closed");
-    else
-      fail("still open");
-    return false;
-  } else {
-    fail("unknown command " + command);
+    return reply::done;
   }
+  std::string why;
+  const htmlayout::dom::element e = reachable(rest, "clear", true, why);
+  if (!e) return refuse(why);
+  e.set_value(u"");
+  pumpFor(20);
+  if (!e.get_value().empty()) return refuse("cannot clear " + rest + ": its value stays");
+  say("cleared " + rest);
+  return reply::done;
+}
+
+// The name is the last word: selectors hold blanks.
+reply attrCommand(std::string& rest) {
+  const size_t blank = rest.rfind(' ');
+  if (blank == std::string::npos) return reply::usage;
+  const std::string selector = rest.substr(0, blank);
+  const std::string name = rest.substr(blank + 1);
+  const htmlayout::dom::element e = pageElement(selector);
+  if (!e) return refuse("no element " + selector);
+  if (e.has_attribute(name.c_str()))
+    say("attr " + e.attribute(name.c_str()));
+  else
+    say("attr-missing " + name);
+  return reply::done;
+}
+
+reply dumpCommand(std::string&) {
+  if (!target()) return refuse("no window");
+  dumpPage();
+  return reply::done;
+}
+
+reply logCommand(std::string&) {
+  const logBuffer* buffer = currentLogBuffer();
+  if (!buffer) {
+    say("log-none");
+    return reply::done;
+  }
+  for (int i = 0; i < buffer->count(); ++i) say("log " + lineUtf8(buffer->at(i)));
+  return reply::done;
+}
+
+reply shotCommand(std::string& rest) {
+  if (rest.empty()) return reply::usage;
+  if (screenshot(wideFromUtf8(rest)))
+    say("shot " + rest);
+  else
+    fail("shot " + rest);
+  return reply::done;
+}
+
+reply untilRowCommand(std::string& rest) {
+  const std::string mac = word(rest);
+  long n = 0;
+  if (!number(word(rest), n)) return reply::usage;
+  if (pumpUntil(static_cast<int>(n), [&] { return mainFind(rowSelector(mac)) != nullptr; }))
+    say("row-found " + upper(mac));
+  else
+    fail("row-missing " + upper(mac));
+  return reply::done;
+}
+
+reply untilTextCommand(std::string& rest) {
+  long n = 0;
+  if (!number(word(rest), n)) return reply::usage;
+  const std::string selector = word(rest);
+  if (pumpUntil(static_cast<int>(n), [&] {
+        const htmlayout::dom::element e = mainElement(selector.c_str());
+        return e && e.text().find(rest) != std::string::npos;
+      }))
+    say("text-found " + rest);
+  else
+    fail("text-missing " + selector + " " + rest);
+  return reply::done;
+}
+
+reply untilCellCommand(std::string& rest) {
+  const std::string wait = word(rest), mac = word(rest), column = word(rest);
+  long n = 0;
+  if (!number(wait, n) || column.empty()) return reply::usage;
+  const std::string cell = rowSelector(mac) + " td#" + column;
+  if (pumpUntil(static_cast<int>(n), [&] {
+        const htmlayout::dom::element e = mainElement(cell.c_str());
+        return e && e.text() == rest;
+      }))
+    say("cell-found " + upper(mac) + " " + column + "=" + rest);
+  else
+    fail("cell-missing " + upper(mac) + " " + column + "=" + rest);
+  return reply::done;
+}
+
+reply untilLogCommand(std::string& rest) {
+  long n = 0;
+  if (!number(word(rest), n)) return reply::usage;
+  if (pumpUntil(static_cast<int>(n), [&] { return logHolds(rest); }))
+    say("log-found " + rest);
+  else
+    fail("log-missing " + rest);
+  return reply::done;
+}
+
+// All or none: a bad name queues nothing.
+reply answerCommand(std::string& rest) {
+  std::vector<int> ids;
+  for (std::string a = word(rest); !a.empty(); a = word(rest)) {
+    const int id = answerNamed(a);
+    if (!id) return refuse("answer " + a);
+    ids.push_back(id);
+  }
+  if (ids.empty()) return reply::usage;
+  std::lock_guard<std::mutex> hold(g_boxLock);
+  g_answers.insert(g_answers.end(), ids.begin(), ids.end());
+  return reply::done;
+}
+
+reply chooseCommand(std::string& rest) {
+  if (rest.empty()) return reply::usage;
+  std::lock_guard<std::mutex> hold(g_boxLock);
+  g_chosen.push_back(wideFromUtf8(rest));
+  return reply::done;
+}
+
+reply boxesCommand(std::string&) {
+  std::vector<std::string> shown;
+  {
+    std::lock_guard<std::mutex> hold(g_boxLock);
+    shown.swap(g_shown);
+  }
+  for (const std::string& box : shown) say(box);
+  return reply::done;
+}
+
+reply dialogsCommand(std::string&) {
+  for (HWND w : ownedWindows(g_mainWindow)) {
+    wchar_t title[256] = {};
+    GetWindowTextW(w, title, 256);
+    say("dialog " + className(w) + " " + utf8(title));
+  }
+  return reply::done;
+}
+
+reply dialogCommand(std::string& rest) {
+  if (rest.empty()) return reply::usage;
+  if (rest == "main") {
+    g_dialog = nullptr;
+    say("dialog main");
+    return reply::done;
+  }
+  const std::wstring name = wideFromUtf8(rest);
+  HWND found = nullptr;
+  if (!pumpUntil(3000, [&] { return (found = dialogOfClass(name)) != nullptr; })) return refuse("no dialog " + rest);
+  g_dialog = found;
+  g_dialogClass = rest;
+  say("dialog " + rest);
+  return reply::done;
+}
+
+reply closeCommand(std::string&) {
+  HWND window = g_mainWindow;
+  g_dialog = nullptr;
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  if (pumpUntil(30000, [&] { return !IsWindow(window); }))
+    say("closed");
+  else
+    fail("still open");
+  return reply::end;
+}
+
+// The commands (labDriver.h says what each does); the usage is the error of
+// a command whose words do not fit.
+const struct command {
+  const char* name;
+  reply (*run)(std::string& rest);
+  const char* usage;
+} kCommands[] = {
+    {"wait", waitCommand, "wait <ms>"},
+    {"echo", echoCommand, "echo <text>"},
+    {"select", selectCommand, "select <mac>"},
+    {"click", clickCommand, "click <selector>"},
+    {"click-text", clickTextCommand, "click-text <selector> <text>"},
+    {"type", typeCommand, "type <selector> <text>"},
+    {"menu", menuCommand, "menu <selector> <item selector>"},
+    {"key", keyCommand, "key <vk> <alt>"},
+    {"find", findCommand, "find <selector>"},
+    {"rows", rowsCommand, "rows"},
+    {"records", recordsCommand, "records"},
+    {"text", textCommand, "text <selector>"},
+    {"value", valueCommand, "value <selector>"},
+    {"clear", clearCommand, "clear [<selector>]"},
+    {"attr", attrCommand, "attr <selector> <name>"},
+    {"dump", dumpCommand, "dump"},
+    {"log", logCommand, "log"},
+    {"shot", shotCommand, "shot <file.png>"},
+    {"until-row", untilRowCommand, "until-row <mac> <ms>"},
+    {"until-text", untilTextCommand, "until-text <ms> <selector> <text>"},
+    {"until-cell", untilCellCommand, "until-cell <ms> <mac> <host|ip|note> <text>"},
+    {"until-log", untilLogCommand, "until-log <ms> <text>"},
+    {"answer", answerCommand, "answer <IDOK|IDYES|IDNO|IDCANCEL|...>..."},
+    {"choose", chooseCommand, "choose <path>"},
+    {"boxes", boxesCommand, "boxes"},
+    {"dialogs", dialogsCommand, "dialogs"},
+    {"dialog", dialogCommand, "dialog <class>|main"},
+    {"close", closeCommand, "close"},
+};
+
+// Runs one line; false ends the script (close).
+bool runCommand(const std::string& line) {
+  std::string rest = line;
+  const std::string name = word(rest);
+  while (!rest.empty() && rest.back() == ' ') rest.pop_back();
+  if (name.empty() || name[0] == '#') return true;
   dropClosedDialog();
+  const auto found =
+      std::find_if(std::begin(kCommands), std::end(kCommands), [&](const command& c) { return name == c.name; });
+  if (found == std::end(kCommands)) return fail("unknown command " + name), true;
+  switch (found->run(rest)) {
+    case reply::done:
+      dropClosedDialog();
+      return true;
+    case reply::usage:
+      fail(found->usage);
+      return true;
+    case reply::refused:
+      return true;
+    case reply::end:
+      return false;
+  }
   return true;
 }
 

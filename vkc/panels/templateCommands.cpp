@@ -13,7 +13,7 @@
 #include "errorBox.h"
 #include "vkc/store/guiConfigFile.h"
 #include "internalError.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/panels/panels.h"
 #include "vkc/window/mainWindow.h"
 #include "vkc/store/optionSets.h"
 #include "vkc/dialogs/optionsDialog.h"

@@ -19,7 +19,7 @@
 
 #include "errorBox.h"
 #include "internalError.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/panels/panels.h"
 #include "vkc/window/mainWindow.h"
 #include "vkc/store/optionSets.h"
 #include "vkc/dialogs/optionsDialog.h"

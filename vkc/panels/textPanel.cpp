@@ -7,7 +7,7 @@
 #include "errorBox.h"
 #include "vkc/window/pageHost.h"
 #include "common/files.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/panels/panels.h"
 #include "internalError.h"
 #include "vkc/window/mainWindow.h"
 #include "vkc/store/terminalStore.h"

@@ -1,8 +1,8 @@
-// What the boot CD and boot USB tools share beyond windowParts.h: the
+// What the boot CD and boot USB tools share beyond tools.h: the
 // version list built from given names, and the check of the texts written
 // into a medium's initrd.vkc.
 //
-// The shared functions of windowParts.h, as the tools call them:
+// The shared functions of tools.h, as the tools call them:
 //   buildVersionOptions()        the <option>s of widget#version
 //   selectedVersionFolder(r, f)  f = r (the TFTP root, ending in "\") + the
 //                                id of widget#version's current option + "\";

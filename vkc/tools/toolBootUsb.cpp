@@ -12,7 +12,7 @@
 
 #include "errorBox.h"
 #include "internalError.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/tools/tools.h"
 #include "vkc/window/mainWindow.h"
 #include "vkc/window/pageHost.h"
 #include "vkc/tools/toolBootMedia.h"

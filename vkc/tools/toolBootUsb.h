@@ -1,4 +1,4 @@
-// The boot USB disk tool beyond windowParts.h: the drive list's state, the
+// The boot USB disk tool beyond tools.h: the drive list's state, the
 // steps of the installation, and the volume query that tests replace.
 // Windows only; window thread.
 #pragma once

@@ -17,7 +17,7 @@
 #include "errorBox.h"
 #include "common/files.h"
 #include "internalError.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/tools/tools.h"
 #include "vkc/window/mainWindow.h"
 #include "vkc/window/pageHost.h"
 #include "sysiprange.h"

@@ -5,7 +5,7 @@
 
 #include "dhcpSearch.h"
 #include "internalError.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/tools/tools.h"
 #include "vkc/window/mainWindow.h"
 #include "vkc/window/pageHost.h"
 #include "vkc/tools/toolNetTools.h"

@@ -8,7 +8,7 @@
 #include "errorBox.h"
 #include "vkc/dhcp/ignoredMacs.h"
 #include "internalError.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/tools/tools.h"
 #include "vkc/window/mainWindow.h"
 #include "vkc/window/pageHost.h"
 #include "common/text.h"

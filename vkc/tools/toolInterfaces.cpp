@@ -11,7 +11,7 @@
 
 #include "errorBox.h"
 #include "internalError.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/tools/tools.h"
 #include "vkc/window/mainWindow.h"
 #include "misc.h"
 #include "vkc/window/pageHost.h"

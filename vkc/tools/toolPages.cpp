@@ -10,7 +10,7 @@
 
 #include "vkc/tools/dottedAddress.h"
 #include "internalError.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/tools/tools.h"
 #include "vkc/window/logView.h"
 #include "vkc/window/mainWindow.h"
 #include "vkc/window/pageHost.h"
@@ -316,7 +316,7 @@ bool utilityEventHandler(HL_BEHAVIOR_EVENT_PARAMS& params) {
   if (id.empty()) return false;
   switch (params.cmd) {
     case EDIT_VALUE_CHANGED:
-      if (id == "utility_pass") md5Hex(params.heTarget);
+      if (id == "utility_pass") showSetupPasswordVerifier(params.heTarget);
       return false;
     case POPUP_DISMISSED:
       if (id == "networkMedia") onNetworkMediaChosen(source);

@@ -13,7 +13,7 @@
 
 #include "crtThread.h"
 #include "internalError.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/tools/tools.h"
 #include "vkc/links/logDispatch.h"
 #include "vkc/links/logListener.h"
 #include "vkc/window/mainWindow.h"

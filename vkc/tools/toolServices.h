@@ -1,6 +1,6 @@
 // The service pages (tools 3, 4 and 5) and the control of the system's
 // three Windows services through the service control manager.  The page
-// functions and the seam the other tools use are declared in windowParts.h;
+// functions and the seam the other tools use are declared in tools.h;
 // this header adds what the pages are made of.  Windows only; window
 // thread, except the log waiter.
 #pragma once

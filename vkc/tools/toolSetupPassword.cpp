@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "internalError.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/tools/tools.h"
 #include "vkc/window/mainWindow.h"
 #include "md5.h"
 #include "vkc/window/pageHost.h"
@@ -30,7 +30,7 @@ std::string buildSetupPasswordPage() {
   return html + "</div>";
 }
 
-void md5Hex(HELEMENT password) {
+void showSetupPasswordVerifier(HELEMENT password) {
   element hash = mainElement("input#utility_hash");
   if (!hash) {
     reportInternalError(ERROR_NOT_FOUND);

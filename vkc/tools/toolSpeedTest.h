@@ -1,7 +1,7 @@
 // The link speed test (tool 11): how fast data flows between the server and
 // the terminal that shows the configurator's remote-desktop session, over
 // the session's virtual channel "VKVC" (virtualChannel.h).  The page and
-// the button are declared in windowParts.h; this header has the messages,
+// the button are declared in tools.h; this header has the messages,
 // the two phases and the result's text.  Windows only; window thread (the
 // test blocks it for its whole length, at least 30 seconds).
 #pragma once

@@ -12,7 +12,9 @@
 
 #include "errorBox.h"
 #include "internalError.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/panels/panels.h"
+#include "vkc/dialogs/dialogs.h"
+#include "vkc/tools/tools.h"
 #include "vkc/links/logDispatch.h"
 #include "vkc/window/logView.h"
 #include "vkc/window/mainWindow.h"

@@ -6,7 +6,8 @@
 #include <iterator>
 
 #include "errorBox.h"
-#include "vkc/window/windowParts.h"
+#include "vkc/panels/panels.h"
+#include "vkc/tools/tools.h"
 #include "vkc/window/logView.h"
 #include "vkc/window/mainWindow.h"
 #include "vkc/window/pageHost.h"

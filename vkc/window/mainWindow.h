@@ -1,7 +1,9 @@
 // The configurator's main window: start-up, the window and its placement,
 // the main page with the terminals list and the tools list, the routing of
-// the page's events, the text tab and the tabs' change flags.  Windows only;
-// everything here runs on the window thread.
+// the page's events and the tabs' change flags.  The tabs, dialogs and tool
+// pages it opens are declared by their own folders (vkc/panels/panels.h,
+// vkc/dialogs/dialogs.h, vkc/tools/tools.h).  Windows only; everything here
+// runs on the window thread.
 //
 // The page is one document of the HTML engine.  Worker threads (discovery,
 // the live logs, the service-log listener, the single-instance listener)
@@ -145,6 +147,9 @@ bool confirmSaveTerminalConfig();
 bool saveCurrentConfig();
 void restoreCurrentConfig();
 void refreshConfigPanels();
+// Every panel of the current terminal drawn again from its record; a view
+// whose change flag is set keeps what the user typed.
+void refreshTerminalPanels();
 
 void addTerminal();
 void openFindTerminalDialog();
@@ -187,15 +192,6 @@ inline void clearChangeFlags() { g_configChanged = g_textChanged = g_detailsChan
 
 bool onEditChanged(HELEMENT element);
 void onTabExpanded(HELEMENT element);
-
-// ---- The text tab -----------------------------------------------------------------
-
-std::string buildTextPanel();
-void loadTextView(const unsigned short* path);
-void showConfigAsText();
-bool testTextConfig(bool announce);
-bool saveTextConfig();
-void restoreTextConfig();
 
 // ---- Elements of the main page ----------------------------------------------------
 

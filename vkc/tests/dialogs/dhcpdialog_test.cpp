@@ -2,6 +2,7 @@
 // opened as the DHCP tab opens it, driven inside its own loop, the option
 // files read back from disk.
 #include "vkc/tests/window/main_fixture.h"
+#include "vkc/dialogs/dialogs.h"
 
 #include "vkc/dialogs/dhcpValueEditor.h"
 #include "fileChooser.h"

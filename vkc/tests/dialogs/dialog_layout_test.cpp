@@ -9,6 +9,7 @@
 // is drawn as the other commands are.  The run leaves its screenshots
 // beside the test (dialog_layout_*.png).
 #include "vkc/tests/window/main_fixture.h"
+#include "vkc/dialogs/dialogs.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,6 +3,7 @@
 // fixture's data root: dialogs driven inside their own loops, files read
 // back from disk.
 #include "vkc/tests/window/main_fixture.h"
+#include "vkc/panels/panels.h"
 #include "vkc/dialogs/optionsDialog.h"
 #include "velkorDirs.h"
 

@@ -3,6 +3,7 @@
 // config.vkc read back from disk; the option widget, the version marks and
 // their tooltips with both option libraries (5.0.7 and 5.0.10) installed.
 #include "vkc/tests/window/main_fixture.h"
+#include "vkc/panels/panels.h"
 
 #include <set>
 #include <string>

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vkc/tests/window/main_fixture.h"
+#include "vkc/tools/tools.h"
 #include "velkorDirs.h"
 
 struct installedFile {

@@ -3,6 +3,7 @@
 // real vkusbip.exe registered under the system's service names, their logs
 // coming through their real mailslots and the window's log listener.
 #include "vkc/tests/window/main_fixture.h"
+#include "vkc/tools/tools.h"
 
 #include <functional>
 

@@ -2,6 +2,7 @@
 // folder that cannot be written: the failed save is shown, and nothing of
 // what follows a written address happens.
 #include "vkc/tests/window/main_fixture.h"
+#include "vkc/dialogs/dialogs.h"
 
 namespace {
 

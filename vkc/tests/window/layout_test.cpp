@@ -11,6 +11,7 @@
 // empty log's scroll bar has no thumb.  The run leaves its screenshots
 // beside the test (layout_*.png).
 #include "vkc/tests/window/main_fixture.h"
+#include "vkc/panels/panels.h"
 
 #include <cstdio>
 #include <cstring>

@@ -24,7 +24,6 @@
 #include "errorBox.h"
 #include "fake_ip_tables.h"
 #include "common/files.h"
-#include "vkc/window/windowParts.h"
 #include "vkc/links/logDispatch.h"
 #include "vkc/links/logListener.h"
 #include "vkc/window/logView.h"

@@ -2,6 +2,8 @@
 // the save question, the text tab, live changes, the list's dialogs (once with the
 // system's own boxes) and how they look, routing.
 #include "vkc/tests/window/main_fixture.h"
+#include "vkc/panels/panels.h"
+#include "vkc/dialogs/dialogs.h"
 
 #include <cstring>
 #include <cwchar>

@@ -1,98 +1,15 @@
-// The templates and screens tab, the DHCP tab, the terminal dialogs and the
-// tool pages, as the main window calls them; each is defined with its tab,
-// dialog or tool.
+// The tool pages as the main window and its routing call them, with what
+// the tools share: the page functions, the shell and service seams, and
+// each tool's page and buttons.  What one tool's parts are made of beyond
+// this has that tool's header (toolBootMedia.h, toolServices.h, ...).
+// Windows only; window thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "common/text.h"
 #include "htmlayout.hpp"
-#include "vkc/store/terminalList.h"
-
-// ---- The templates and screens tab ----------------------------------------------
-std::string buildTemplatesPanel();
-// Every panel of the current terminal drawn again from its record (the
-// main page has it); a view whose change flag is set keeps what the user
-// typed.
-void refreshTerminalPanels();
-void fillSourceLists();
-void rebuildTemplateOptions();
-void rebuildScreens();
-void markTemplatesList();
-void applyTemplatesFromPage();
-void applyScreensFromPage();
-void refreshAfterScreensChanged();
-void addScreen();
-void removeScreen(HELEMENT owner);
-void onScreenHiddenCheckbox(HELEMENT element);
-void removeConnectionFromScreen(HELEMENT owner);
-bool screenHiddenAndOccupied(int screen);
-int screenIndexOfElement(HELEMENT element);
-void rememberSourceConnection(HELEMENT element, std::string& connection);
-
-// ---- The terminal's options ------------------------------------------------------------
-void newTerminalOption();
-void removeTerminalOption();
-void editTerminalOption();
-
-// ---- Template and connection commands ---------------------------------------------
-bool confirmDeleteTemplate(HELEMENT item);
-bool confirmDeleteConnection(HELEMENT item);
-void deleteTemplate(HELEMENT item);
-void deleteConnection(HELEMENT item);
-void editTemplateFile(HELEMENT item, bool editable);
-void copyTemplateFile(HELEMENT item);
-void editConnectionFile(HELEMENT item);
-void copyConnectionFile(HELEMENT item);
-void editConnectionCorrection(HELEMENT item);
-void removeTemplateFromTerminal(HELEMENT item);
-void onRemoveTemplateFile(HELEMENT item);
-void onRemoveConnectionFile(HELEMENT item);
-void newConnectionManually(HELEMENT item);
-void newTemplateFile();
-void newConnectionFile();
-void onTemplateMenuItem(HELEMENT item);
-void onConnectionMenuItem(HELEMENT item);
-void onScreenMenuItem(HELEMENT item);
-void addSourceTemplateToTerminal(HELEMENT item);
-// The current terminal takes the template (it may name one more than once).
-void addTemplateToTerminal(const char* name);
-// An entry of that connection appended to screen (0-based) of the current
-// terminal; a hidden screen that holds an entry refuses it with a box.
-void addConnectionToScreen(const char* name, int screen);
-
-// ---- The DHCP tab -------------------------------------------------------------------
-std::string buildDHCPPanel();
-// The tab refilled from the current terminal; a host name or comment typed
-// and not saved stays in its field.
-void fillTerminalDHCPPanel();
-void selectDHCPOptionRow(int code);
-// A host name as the terminal's option 12, when it has that option set
-// itself; false when the option files could not be written.
-bool setHostOption(const std::string& host);
-void newDHCPOptionForTerminal();
-void editDHCPOptionForTerminal();
-void editDefaultDHCPOptions();
-void removeDHCPOptionOfTerminal();
-// False when a file could not be written (the flags stay set).
-bool saveTerminalDetails();
-void restoreTerminalDetails();
-void changeTerminalIP();
-
-// ---- Dialogs -------------------------------------------------------------------------
-// The new terminal (the current one after "No"), or none.
-terminalRecord* addTerminalDialog();
-// The terminal found last (the current one when none was looked for).
-terminalRecord* findTerminalDialog();
-// True when the current terminal's configuration was copied (the target is
-// then the current terminal).
-bool copyToDialog();
-// True when the address field was edited and not cancelled.
-bool DHCP_IPDialog();
-// The DHCP options of the current terminal (terminal mode) or the default
-// options, with option code first shown (0: none); true when options were
-// saved or the dialog was closed with changes left.
-bool editDHCPOptions(bool terminalMode, uint32_t code);
 
 // ---- Tool pages ----------------------------------------------------------------------
 // The page of tool n (0..12): a header div with the title, then a contents
@@ -150,9 +67,9 @@ void queryServiceState(const char* serviceName, bool& stopped, bool& running);
 void restartService();
 
 // The setup password tool: the page, and the verifier of the password
-// element's text written into input#utility_hash.
+// element's text written into input#utility_hash (none for an empty text).
 std::string buildSetupPasswordPage();
-void md5Hex(HELEMENT password);
+void showSetupPasswordVerifier(HELEMENT password);
 
 // The hidden terminals tool: the page, its rows, and the save that unhides
 // every terminal whose box was cleared.
@@ -212,4 +129,3 @@ void checkAllTerminalVersions();
 void uncheckAllTerminalVersions();
 void selectTerminalsByVersion();
 void changeTerminalsVersion();
-// A click on a terminal's box of the versions page.
