@@ -27,7 +27,6 @@ rshdTiming g_rshdTiming;
 namespace {
 
 constexpr int kFieldMax = 256;  // 255 bytes and the 0
-constexpr int kBindRetryStepMs = 300;
 
 void closeIfOpen(int& fd) {
   if (fd >= 0) close(fd);

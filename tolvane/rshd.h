@@ -18,9 +18,10 @@ constexpr int RSHD_STDERR_LOCAL_PORT = 1023;
 extern int g_rshdFD;
 
 // Bounds of one request: the supervisor serves nothing else meanwhile.
+constexpr int kBindRetryStepMs = 300;
 struct rshdTiming {
   int fieldsMs = 1000;    // the four fields must have come within this (the back-connection's time aside)
-  int bindRetryMs = 3000; // local port 1023 in use: retried every 300 ms for this long
+  int bindRetryMs = 3000; // local port 1023 in use: retried every kBindRetryStepMs for this long
   int connectMs = 1000;   // the back-connection's connect
 };
 extern rshdTiming g_rshdTiming;

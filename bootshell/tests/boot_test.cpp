@@ -90,9 +90,9 @@ struct bootLab {
           std::string("--dhcp-host=") + kMac + ",t1,10.9.0.55"})
       args.push_back(a);
     args.insert(args.end(), extra.begin(), extra.end());
-    net.start("srv", args, "/tmp/dns/log");
-    EXPECT_TRUE(harness::waitFor([] { return readTextFile("/tmp/dns/log").find("TFTP root") != std::string::npos; }))
-        << "dnsmasq did not start: " << readTextFile("/tmp/dns/log");
+    const pid_t server = net.start("srv", args, "/tmp/dns/log");
+    const std::string why = net.awaitReady(server, "dnsmasq", "/tmp/dns/log", "TFTP root");
+    ASSERT_TRUE(why.empty()) << why;
   }
 
   // Boots the terminal: each key (an escape sequence, or text typed a
@@ -270,7 +270,7 @@ TEST(Boot, NetworkBootHandsOverToTheSession) {
         ASSERT_TRUE(lab.ok);
         lab.tree({{"Everyone/all.vkc", "server = 10.9.0.1\n"},
                   {std::string("Terminals/") + kMacFile + ".vkc", "resolution = 1024x768\n"}});
-        lab.dnsmasq();
+        ASSERT_NO_FATAL_FAILURE(lab.dnsmasq());
         const bootRun r = lab.boot();
         ASSERT_EQ(r.status, 0) << r.screen;
         // The session program alone in its argument vector, in the boot
@@ -311,7 +311,7 @@ TEST(Boot, MissingConfigurationFilesShowTheirTextsAndTheWizard) {
           bootLab lab;
           ASSERT_TRUE(lab.ok);
           lab.tree({{"Everyone/all.vkc", c.allVkc}});
-          lab.dnsmasq();
+          ASSERT_NO_FATAL_FAILURE(lab.dnsmasq());
           const bootRun r = lab.boot(c.keys);
           ASSERT_EQ(r.status, 0) << r.screen;
           EXPECT_NE(r.screen.find(c.text), std::string::npos);
@@ -330,7 +330,7 @@ TEST(Boot, ServerOnlyPrintersHandOverToThePrinterService) {
         ASSERT_TRUE(lab.ok);
         lab.tree({{"Everyone/all.vkc", "server = 10.9.0.1\n"},
                   {std::string("Terminals/") + kMacFile + ".vkc", "printer = lpt1,server_only\n"}});
-        lab.dnsmasq();
+        ASSERT_NO_FATAL_FAILURE(lab.dnsmasq());
         const bootRun r = lab.boot();
         ASSERT_EQ(r.status, 0) << r.screen;
         EXPECT_NE(r.handover.find("argv=/sbin/prnsrvui \n"), std::string::npos) << r.handover;
@@ -352,7 +352,7 @@ TEST(Boot, ABadServiceValueStopsOnItsScreen) {
         ASSERT_TRUE(lab.ok);
         lab.tree({{"Everyone/all.vkc", "server = 10.9.0.1\n"},
                   {std::string("Terminals/") + kMacFile + ".vkc", "managed = sometimes\n"}});
-        lab.dnsmasq();
+        ASSERT_NO_FATAL_FAILURE(lab.dnsmasq());
         const bootRun r = lab.boot({}, "Возможные значения: on, off, IP-address."_con);
         EXPECT_NE(r.screen.find("параметр managed указан некорректно."_con), std::string::npos);
         EXPECT_EQ(controlFrames(r.frames), "6:262");
@@ -373,7 +373,7 @@ TEST(Boot, DelDuringTheNetworkRequestOpensTheGate) {
         ASSERT_TRUE(lab.ok);
         lab.tree({{"Everyone/all.vkc", "server = 10.9.0.1\n"},
                   {std::string("Terminals/") + kMacFile + ".vkc", "resolution = 1024x768\n"}});
-        lab.dnsmasq({"--dhcp-option=tag:vk,18,0c69643be353aaebfdbbbf0fc7c6708e"});
+        ASSERT_NO_FATAL_FAILURE(lab.dnsmasq({"--dhcp-option=tag:vk,18,0c69643be353aaebfdbbbf0fc7c6708e"}));
         const bootRun r = lab.boot({{"Press", "\033[3~", true},
                                     {prompt, "wrong\r"},
                                     {prompt, "secret\r"},
@@ -395,7 +395,7 @@ TEST(Boot, TheShellBehindF9WantsThePassword) {
         bootLab lab;
         ASSERT_TRUE(lab.ok);
         lab.tree({{"Everyone/all.vkc", "server = 10.9.0.1\n"}});
-        lab.dnsmasq({"--dhcp-option=tag:vk,18,0c69643be353aaebfdbbbf0fc7c6708e"});
+        ASSERT_NO_FATAL_FAILURE(lab.dnsmasq({"--dhcp-option=tag:vk,18,0c69643be353aaebfdbbbf0fc7c6708e"}));
         const bootRun r = lab.boot({{noOwnFile, "\033[20~"}, {prompt, "\033"}});
         ASSERT_EQ(r.status, 0) << r.screen;
         EXPECT_NE(r.handover.find("argv=/sbin/gm \n"), std::string::npos);

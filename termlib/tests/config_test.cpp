@@ -88,7 +88,8 @@ struct configLab {
                         "--bind-interfaces", "--interface=srv", "--enable-tftp", "--tftp-root=/tmp/t",
                         "--pid-file=/tmp/dnsmasq.pid", "--log-facility=/tmp/dnsmasq.log"},
                        "/tmp/dnsmasq.out");
-    vktest::waitUntil([] { return readTextFile("/tmp/dnsmasq.log").find("TFTP root") != std::string::npos; }, 20000, 20);
+    const std::string why = net.awaitReady(server, "dnsmasq", "/tmp/dnsmasq.log", "TFTP root");
+    ASSERT_TRUE(why.empty()) << why << "\nits output:\n" << readTextFile("/tmp/dnsmasq.out");
   }
 
   // A /bootmedia of its own: a tmpfs holding files, mounted read-only.
@@ -282,7 +283,7 @@ TEST(ConfigDownload, Scenarios) {
         [&] {
           configLab lab;
           ASSERT_TRUE(lab.ok);
-          lab.serve(c.server);
+          ASSERT_NO_FATAL_FAILURE(lab.serve(c.server));
           loaded l = lab.load(c.args);
           ASSERT_EQ(l.status, 0) << c.what << "\n" << l.out << l.err;
           // The hello is the first request dnsmasq answers; the rest in order.
@@ -308,7 +309,7 @@ TEST(ConfigDownload, BootMedium) {
         configLab lab;
         ASSERT_TRUE(lab.ok);
         lab.medium({{"configs/config.vkc", medium}});
-        lab.serve({});
+        ASSERT_NO_FATAL_FAILURE(lab.serve({}));
         loaded l = lab.load("--kind usb", "\x1b");
         ASSERT_EQ(l.status, 0) << l.out << l.err;
         EXPECT_EQ(l.result, "1");
@@ -324,7 +325,7 @@ TEST(ConfigDownload, BootMedium) {
         configLab lab;
         ASSERT_TRUE(lab.ok);
         lab.medium({{"configs/config.vkc", medium}, {"configs/02.00.00.aa.bb.cc.vkc", "keyboard = cz\n"}});
-        lab.serve({{"Everyone/list.vkc", "02:00:00:AA:BB:CC\n"}});
+        ASSERT_NO_FATAL_FAILURE(lab.serve({{"Everyone/list.vkc", "02:00:00:AA:BB:CC\n"}}));
         loaded l = lab.load("--kind hdd --local-config");
         ASSERT_EQ(l.status, 0) << l.out << l.err;
         EXPECT_EQ(l.result, "1");
@@ -340,7 +341,7 @@ TEST(ConfigDownload, BootMedium) {
         configLab lab;
         ASSERT_TRUE(lab.ok);
         lab.medium({{"configs/config.vkc", medium}});
-        lab.serve({{"Everyone/all.vkc", "keyboard = fi\n"}});
+        ASSERT_NO_FATAL_FAILURE(lab.serve({{"Everyone/all.vkc", "keyboard = fi\n"}}));
         loaded l = lab.load("--kind usb");
         ASSERT_EQ(l.status, 0) << l.out << l.err;
         EXPECT_EQ(l.result, "0");
@@ -371,7 +372,7 @@ TEST(ConfigDownload, FatalStops) {
           configLab lab;
           ASSERT_TRUE(lab.ok);
           lab.medium({{"configs/config.vkc", "template base\n"}});
-          lab.serve(c.server);
+          ASSERT_NO_FATAL_FAILURE(lab.serve(c.server));
           loaded l = lab.load(c.args);
           EXPECT_EQ(l.status, 3) << c.what << "\n" << l.out << l.err;
           EXPECT_EQ(l.fatal.substr(0, l.fatal.find('\n')), c.fatal) << c.what;

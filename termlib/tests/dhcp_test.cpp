@@ -474,10 +474,11 @@ struct dhcpLab {
       extra.push_back("--dhcp-option=tag:vk,67,vk/5.0.7/velkor.pxe");
     }
     args.insert(args.end(), extra.begin(), extra.end());
-    net.start("srv" + std::to_string(n), args, dir + "/log");
+    const pid_t pid = net.start("srv" + std::to_string(n), args, dir + "/log");
     // Serving once it has logged its range: an exchange that starts earlier
     // would see only the servers that happen to be up.
-    vktest::waitUntil([&] { return readTextFile(dir + "/log").find("DHCP, IP range") != std::string::npos; }, 20000, 20);
+    const std::string why = net.awaitReady(pid, "dnsmasq " + std::to_string(n), dir + "/log", "DHCP, IP range");
+    ASSERT_TRUE(why.empty()) << why;
   }
 
   // vkdrive with args in the client's namespace; stdin holds input.
@@ -545,7 +546,7 @@ TEST(DhcpLab, LeaseFromDnsmasqConfiguresTheTerminal) {
         [offload] {
           dhcpLab lab(1, offload);
           ASSERT_TRUE(lab.ok);
-          lab.dnsmasq(1, "10.9.0.50,10.9.0.60", kLabOptions);
+          ASSERT_NO_FATAL_FAILURE(lab.dnsmasq(1, "10.9.0.50,10.9.0.60", kLabOptions));
           driven d = lab.drive("dhcp");
           ASSERT_EQ(d.status, 0) << d.out << d.err;
           auto r = d.record;
@@ -578,7 +579,7 @@ TEST(DhcpLab, OffersWithoutBootServerCountOnlyForLocalBoots) {
       [] {
         dhcpLab lab;
         ASSERT_TRUE(lab.ok);
-        lab.dnsmasq(1, "10.9.0.50,10.9.0.60", {}, false);
+        ASSERT_NO_FATAL_FAILURE(lab.dnsmasq(1, "10.9.0.50,10.9.0.60", {}, false));
         // A network boot ignores them and ends on the failure screen, which
         // lists the machine's PCI and USB ids.
         driven d = lab.drive("dhcp --fast", "", true);
@@ -600,8 +601,8 @@ TEST(DhcpLab, TwoServers) {
       [] {
         dhcpLab lab(2);
         ASSERT_TRUE(lab.ok);
-        lab.dnsmasq(1, "10.9.0.50,10.9.0.50", kLabOptions);
-        lab.dnsmasq(2, "10.9.0.50,10.9.0.50", kLabOptions);
+        ASSERT_NO_FATAL_FAILURE(lab.dnsmasq(1, "10.9.0.50,10.9.0.50", kLabOptions));
+        ASSERT_NO_FATAL_FAILURE(lab.dnsmasq(2, "10.9.0.50,10.9.0.50", kLabOptions));
         driven d = lab.drive("dhcp");
         EXPECT_EQ(d.status, 0) << d.out << d.err;
         EXPECT_EQ(d.record["ip"], "10.9.0.50");
@@ -613,8 +614,8 @@ TEST(DhcpLab, TwoServers) {
       [] {
         dhcpLab lab(2);
         ASSERT_TRUE(lab.ok);
-        lab.dnsmasq(1, "10.9.0.50,10.9.0.50", kLabOptions);
-        lab.dnsmasq(2, "10.9.0.70,10.9.0.70", kLabOptions);
+        ASSERT_NO_FATAL_FAILURE(lab.dnsmasq(1, "10.9.0.50,10.9.0.50", kLabOptions));
+        ASSERT_NO_FATAL_FAILURE(lab.dnsmasq(2, "10.9.0.70,10.9.0.70", kLabOptions));
         driven d = lab.drive("dhcp", "\x1b");
         ASSERT_EQ(d.status, 0) << d.out << d.err;
         EXPECT_NE(d.out.find("DHCP"), std::string::npos);

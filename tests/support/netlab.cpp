@@ -4,7 +4,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <cstdlib>
 
 #include "sandbox.h"
+#include "test_time.h"
 
 namespace {
 
@@ -72,9 +72,8 @@ bool NetLab::addHost(const std::string& host, const std::string& ifname, const s
 
 pid_t NetLab::start(const std::string& host, const std::vector<std::string>& argv, const std::string& logPath) {
   std::fflush(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = forkEndingWithParent();
   if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (!joinNetns(host)) _exit(120);
     const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (log >= 0) {
@@ -101,12 +100,35 @@ void NetLab::stop(pid_t pid) {
     }
 }
 
+std::string NetLab::awaitReady(pid_t pid, const std::string& name, const std::string& readyLog,
+                               const std::string& ready, long long guardMs) {
+  siginfo_t end{};
+  // Looked at without reaping it: stop() and the lab's end still wait for it.
+  const auto ended = [&] {
+    end.si_pid = 0;
+    return pid <= 0 ||
+           (waitid(P_PID, static_cast<id_t>(pid), &end, WEXITED | WNOHANG | WNOWAIT) == 0 && end.si_pid == pid);
+  };
+  const bool shown = vktest::waitUntil(
+      [&] { return readTextFile(readyLog).find(ready) != std::string::npos || ended(); }, guardMs, 20);
+  if (readTextFile(readyLog).find(ready) != std::string::npos) return "";
+  std::string why = name + " did not start";
+  if (pid <= 0)
+    why += " (no process)";
+  else if (ended())
+    why += end.si_code == CLD_EXITED && end.si_status == 127 ? " (it could not be run: not installed?)"
+           : end.si_code == CLD_EXITED ? " (it ended with status " + std::to_string(end.si_status) + ")"
+                                       : " (it ended by signal " + std::to_string(end.si_status) + ")";
+  else if (!shown)
+    why += " within " + std::to_string(vktest::guardMs(guardMs)) + " ms";
+  return why + "; its log " + readyLog + ":\n" + readTextFile(readyLog);
+}
+
 int NetLab::run(const std::string& host, const std::function<int()>& body) {
   std::fflush(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = forkEndingWithParent();
   if (pid < 0) return -1;
   if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(121);
     if (!joinNetns(host)) _exit(120);
     const int r = body();

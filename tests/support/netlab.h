@@ -30,6 +30,12 @@ class NetLab {
   pid_t start(const std::string& host, const std::vector<std::string>& argv, const std::string& logPath);
   // Stops one started program now.
   void stop(pid_t pid);
+  // Waits until the started server pid is ready, that is until the file
+  // readyLog holds ready, for at most the guard ms (scaled); it stops at
+  // once when the server ended (not installed, refused its arguments).  ""
+  // when ready, else why not, naming the server, with its log.
+  std::string awaitReady(pid_t pid, const std::string& name, const std::string& readyLog, const std::string& ready,
+                         long long guardMs = 20000);
 
   // Runs body in a forked child that joined the host's namespace and a
   // private mount namespace of its own; its exit status (128+N for signal N).

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +30,53 @@ int failedParts() {
 
 }  // namespace
 
+void ParentLink::close() {
+  if (pidfd >= 0) ::close(pidfd);
+  pidfd = -1;
+}
+
+ParentLink linkToParent() {
+  ParentLink link;
+  link.pid = getpid();
+  // Unlike getppid(), a process descriptor still tells a child in a PID
+  // namespace of its own (where the parent has no number) that the parent
+  // is gone.
+  link.pidfd = static_cast<int>(syscall(SYS_pidfd_open, link.pid, 0));
+  return link;
+}
+
+void endWithParent(ParentLink& link) {
+  // The signal is asked for first, so that the parent cannot go unseen
+  // between the check and the request.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  bool gone;
+  if (link.pidfd >= 0) {
+    pollfd p{link.pidfd, POLLIN, 0};
+    gone = poll(&p, 1, 0) > 0;
+  } else {
+    // Without process descriptors: a new parent (the reaper of orphans);
+    // 0 is the parent outside a PID namespace, which cannot be told here.
+    const pid_t now = getppid();
+    gone = now != link.pid && now != 0;
+  }
+  link.close();
+  if (gone) raise(SIGKILL);
+}
+
+int forkEndingWithParent() {
+  ParentLink link = linkToParent();
+  const pid_t pid = fork();
+  if (pid == 0) endWithParent(link);
+  link.close();
+  return pid;
+}
+
 int runSandboxed(const std::function<void()>& body, const SandboxOptions& options) {
   std::fflush(stdout);
   std::fflush(stderr);
-  pid_t pid = fork();
+  // A test ended by CTest's time-out takes its sandboxed part, and with it
+  // everything that part started, along.
+  pid_t pid = forkEndingWithParent();
   if (pid < 0) return 2;
   if (pid == 0) {
     int flags = CLONE_NEWNS | (options.privateNet ? CLONE_NEWNET : 0);

@@ -6,6 +6,23 @@
 #include <functional>
 #include <string>
 
+// A child a test starts ends with it, also when the test is killed (CTest's
+// time-out sends SIGKILL, which no clean-up in the test outlives).  In the
+// parent, take the link just before fork (or clone); in the child, call
+// endWithParent(link) first thing.  The child then gets SIGKILL when its
+// parent goes, and dies at once when the parent went before it could ask
+// for that.  The parent closes the link after the fork.
+struct ParentLink {
+  int pid = -1;    // the forking process
+  int pidfd = -1;  // a descriptor that turns readable when it ends (-1: none)
+  void close();
+};
+ParentLink linkToParent();
+void endWithParent(ParentLink& link);
+// fork() with the link taken and handed on: 0 in the child (which ends with
+// its parent), the child's pid or -1 in the parent.
+int forkEndingWithParent();
+
 struct SandboxOptions {
   bool privateTmp = true;    // a fresh tmpfs on /tmp
   bool privateNet = false;   // a new network namespace (only loopback, down)

@@ -6,7 +6,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -164,13 +163,9 @@ int listenOn(const char* path) {
 pid_t forkServer(const char* path, int& listener) {
   listener = listenOn(path);
   if (listener < 0) return -1;
-  const pid_t pid = fork();
-  if (pid != 0) {
-    close(listener);
-    return pid;
-  }
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  return 0;
+  const pid_t pid = forkEndingWithParent();
+  if (pid != 0) close(listener);
+  return pid;
 }
 
 bool readAll(int fd, void* data, size_t size) {
@@ -398,9 +393,13 @@ bool procOfTheNamespace() {
 pid_t startTerminalInit(const std::function<int()>& init) {
   std::fflush(nullptr);
   // clone as fork does, but with the child as process 1 of its namespace.
+  ParentLink parent = linkToParent();
   const long pid = syscall(SYS_clone, CLONE_NEWPID | CLONE_NEWNS | SIGCHLD, nullptr, nullptr, nullptr, nullptr);
-  if (pid != 0) return pid < 0 ? -1 : static_cast<pid_t>(pid);
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (pid != 0) {
+    parent.close();
+    return pid < 0 ? -1 : static_cast<pid_t>(pid);
+  }
+  endWithParent(parent);
   if (!procOfTheNamespace()) _exit(120);
   const int status = init();
   std::fflush(nullptr);

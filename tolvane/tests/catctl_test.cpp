@@ -291,17 +291,19 @@ TEST(Catctl, HalfSentUnitsAreDroppedAfterASecond) {
     SERVER_BODY
     Client waiting(hello("w"));
     pump();
-    // Half a hello, and half a message of a known client.
-    Client half(u32(7) + "ini");
+    // Half a hello (28 bytes of its name missing), and half a message of a
+    // known client.
+    Client half(u32(31) + "ini");
     waiting.send(logFrame("queued"));
     const long long start = nowMs();
     pump();
     const long long took = nowMs() - start;
-    // The server's time for a whole unit is a second: one wait of it, not
-    // one per byte missing (four here) nor for ever.
+    // The server's time for a whole unit is a second, counted from when it
+    // takes the unit up (after the start here): one wait of it, with a
+    // guard's room, not one per byte missing (28 s) nor for ever.
     constexpr long long kWholeMs = 1000;
-    EXPECT_GE(took, 900);
-    EXPECT_LT(took, 4 * kWholeMs);
+    EXPECT_GE(took, kWholeMs);
+    EXPECT_LE(took, vktest::upperMs(kWholeMs));
     EXPECT_EQ(half.received(), "<eof>");
     EXPECT_EQ(log.count("hello of client"), 1) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(clientLines(log), Lines{"[w] queued"});

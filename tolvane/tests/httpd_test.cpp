@@ -526,12 +526,30 @@ bool stillOpen(int fd) {
   return poll(&p, 1, 0) == 0;
 }
 
-// Sends a log line through catctl; how long until it is in the spool (-1:
-// not within the guard of spooled()).
-long long spoolDelay(int catctl, const std::string& line) {
-  const long long start = nowMs();
-  if (!sendAll(catctl, logFrame(line)) || !spooled("] " + line + "\n")) return -1;
-  return nowMs() - start;
+// What the supervisor logs when it drops a connection at its time-out (a
+// connection that gives way goes without it).
+const std::string kTimedOut = "httpd_checkUsedFD: -- ERROR -- INTERNAL ERROR";
+
+// Time-outs the spool shows before text (all of them when text is not there).
+int timeOutsBefore(const std::string& text) {
+  const std::string log = spool();
+  return occurrences(log.substr(0, log.find(text)), kTimedOut);
+}
+
+// Whether a log line sent through catctl now comes through without waiting
+// for a connection: the supervisor does everything in one thread and writes
+// the spool as it goes, so a line held up until a connection's time-out would
+// follow that time-out's report.  No report may come between the send and
+// the line (one of a time-out due just then would need the loop to have been
+// woken for it within the microseconds around the send).
+bool passesIdleConnections(int catctl, const std::string& line) {
+  const int before = occurrences(spool(), kTimedOut);
+  const std::string logged = "] " + line + "\n";
+  if (!sendAll(catctl, logFrame(line)) || !spooled(logged)) {
+    ADD_FAILURE() << "\"" << line << "\" did not come through\n" << spool();
+    return false;
+  }
+  return timeOutsBefore(logged) == before;
 }
 
 // The time the supervisor gives a connection for its request (the lab runs
@@ -551,8 +569,9 @@ TEST(HttpdConnections, IdleConnectionsStallNothingAndGiveWay) {
 
         // As many connections as are held, none sending anything.
         std::vector<int> idle;
-        const long long opened = nowMs();
+        std::vector<long long> connecting;  // before each connect: its time-out starts later
         for (int i = 0; i < HTTPD_CONNECTIONS; ++i) {
+          connecting.push_back(nowMs());
           idle.push_back(lab.inServer([] { return connectTcp(LAB_TERMINAL, HTTPD_PORT); }));
           ASSERT_GE(idle.back(), 0);
           // Each accepted in turn, the first the oldest.
@@ -562,22 +581,26 @@ TEST(HttpdConnections, IdleConnectionsStallNothingAndGiveWay) {
         // A log line comes through at once: the idle ones are all still
         // held (a loop waiting on them would have dropped some first, at
         // their request time-out).
-        const long long delay = spoolDelay(catctl, "while idle");
-        EXPECT_GE(delay, 0);
-        EXPECT_LT(delay, kRequestMs) << "a log line waited for idle connections";
+        EXPECT_TRUE(passesIdleConnections(catctl, "while idle")) << "a log line waited for idle connections\n"
+                                                                 << spool();
         for (int fd : idle) EXPECT_TRUE(stillOpen(fd));
         // One more: the oldest waiting gives way (it is dropped without the
         // report of a time-out, counted below), and the request is answered
         // while the others wait on, before a time-out could free a place.
-        const long long asked = nowMs();
+        // (A place freed by a time-out would show its report in the spool
+        // before the answer: the spool is written as the loop goes.)
         EXPECT_EQ(statusLine(lab.inServer([] { return get("/"); })), "HTTP/1.1 200 OK");
-        EXPECT_LT(nowMs() - asked, kRequestMs);
+        EXPECT_EQ(occurrences(spool(), kTimedOut), 0) << "the request waited for a time-out\n" << spool();
         EXPECT_TRUE(endOfStream(idle[0], 10000)) << "the oldest connection gave way";
         for (size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(stillOpen(idle[i])) << i;
-        // The others go when their time for a request is over.
-        for (size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(endOfStream(idle[i], 5 * kRequestMs)) << i;
-        EXPECT_GE(nowMs() - opened, kRequestMs);
-        EXPECT_EQ(occurrences(spool(), "httpd_checkUsedFD: -- ERROR -- INTERNAL ERROR"), HTTPD_CONNECTIONS - 1) << spool();
+        // The others go when their time for a request is over: not before
+        // it, counted from before their connect, and with the room of a
+        // guard after it (endOfStream scales it).
+        for (size_t i = 1; i < idle.size(); ++i) {
+          EXPECT_TRUE(endOfStream(idle[i], 5 * kRequestMs)) << i;
+          EXPECT_GE(nowMs() - connecting[i], kRequestMs) << i;
+        }
+        EXPECT_EQ(occurrences(spool(), kTimedOut), HTTPD_CONNECTIONS - 1) << spool();
         for (int fd : idle) close(fd);
         close(catctl);
       },
@@ -626,10 +649,9 @@ TEST(HttpdBrowser, HeadlessChromiumShowsTheIndex) {
           });
           return 0;
         });
-        long long worst = 0;
+        std::vector<int> heldUp;
         for (int i = 0; !done; ++i) {
-          const long long delay = spoolDelay(catctl, "browsing " + std::to_string(i));
-          worst = delay < 0 ? 1000000 : std::max(worst, delay);
+          if (!passesIdleConnections(catctl, "browsing " + std::to_string(i))) heldUp.push_back(i);
           usleep(50000);  // a line every 50 ms while the browser works
         }
         loader.join();
@@ -641,8 +663,8 @@ TEST(HttpdBrowser, HeadlessChromiumShowsTheIndex) {
           return;
         }
         // Idle connections the browser left go at their request time-out: a
-        // line that waited for them would have taken that long.
-        EXPECT_LT(worst, kRequestMs) << "a log line waited while the browser was connected";
+        // line that waited for them would have come after that report.
+        EXPECT_EQ(heldUp, std::vector<int>{}) << "log lines waited while the browser was connected\n" << spool();
         for (const char* link : {"<a href=\"config\">Compiled Config file</a>", "<a href=\"log\">Log</a>",
                                  "<a href=\"dmi\">DMI</a>", "<a href=\"cpuinfo\">CPU</a>",
                                  "<a href=\"loadavg\">CPU load average</a>", "<a href=\"meminfo\">Memory</a>",

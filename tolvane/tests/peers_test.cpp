@@ -2,7 +2,9 @@
 // against real peers on the lab's switch: iputils arping from the other host
 // claiming the terminal's address, Debian's saned served by the supervisor
 // and scanimage on the server asking it for an image.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_ether.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -48,6 +50,39 @@ std::string macText(const std::string& mac) {
 
 // The ARP packet socket of the supervisor, as this network namespace lists
 // its packet sockets (type 2: datagram, protocol 0806).
+// A packet socket of the test's own for ARP, opened before the supervisor's
+// watch: the kernel hands an arriving packet to the sockets of its protocol
+// newest first, so a packet this one holds is in the watch's queue already.
+int arpObserver() { return socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_ARP)); }
+
+// Whether the observer has had an ARP reply sent from mac (what it holds is
+// read away).
+bool replySeenFrom(int observer, const std::string& mac) {
+  bool seen = false;
+  unsigned char packet[128];
+  for (ssize_t n; (n = recv(observer, packet, sizeof packet, 0)) > 0;) {
+    // Ethernet header, then the ARP operation at 20 and the sender's MAC at 22.
+    if (n >= 28 && packet[20] == 0 && packet[21] == 2 && std::memcmp(packet + 22, mac.data(), 6) == 0) seen = true;
+  }
+  return seen;
+}
+
+// Bytes waiting in the supervisor's ARP watch (-1 when it is not open).
+long arpWatchQueued() {
+  const std::string table = readTextFile("/proc/net/packet");
+  for (size_t at = table.find('\n'); at != std::string::npos; at = table.find('\n', at + 1)) {
+    char sk[32];
+    int refs = 0, type = 0, iface = 0, running = 0;
+    unsigned protocol = 0;
+    long queued = 0;
+    if (std::sscanf(table.c_str() + at + 1, "%31s %d %d %x %d %d %ld", sk, &refs, &type, &protocol, &iface, &running,
+                    &queued) == 7 &&
+        type == 2 && protocol == 0x0806)
+      return queued;
+  }
+  return -1;
+}
+
 bool arpWatchOpen() {
   const std::string table = readTextFile("/proc/net/packet");
   for (size_t at = table.find('\n'); at != std::string::npos; at = table.find('\n', at + 1)) {
@@ -96,6 +131,8 @@ TEST(PeersE2E, AnotherHostAnnouncingTheTerminalsAddressIsReportedOnce) {
         ASSERT_EQ(run("ip link set eth0 address 02:00:00:aa:bb:cc").status, 0);
         const int catctl = catctlClient("initrd");
         ASSERT_GE(catctl, 0);
+        const int observer = arpObserver();
+        ASSERT_GE(observer, 0);
         ASSERT_TRUE(sendAll(catctl, networkUpFrame(false)));
         ASSERT_TRUE(waitUntil(arpWatchOpen, 10000)) << readTextFile("/proc/net/packet");
 
@@ -115,8 +152,10 @@ TEST(PeersE2E, AnotherHostAnnouncingTheTerminalsAddressIsReportedOnce) {
         const programResult answered = lab.inOther([] { return run("arping -A -c 1 -I other " LAB_TERMINAL); });
         ASSERT_EQ(answered.status, 0) << answered.output;
         // Nothing the supervisor does shows the reply read (reports stop while
-        // the mark stands): a moment for it before the mark goes.
-        usleep(300000);
+        // the mark stands): it is read once it has come and the watch's
+        // queue is empty again.
+        ASSERT_TRUE(waitUntil([&] { return replySeenFrom(observer, other); }, 10000)) << "the reply came";
+        ASSERT_TRUE(waitUntil([] { return arpWatchQueued() == 0; }, 10000)) << readTextFile("/proc/net/packet");
         std::string log = spool();
         EXPECT_EQ(occurrences(log, "FATAL ERROR.\n"), 1) << log;
         EXPECT_EQ(occurrences(log, "Someone in the network with MAC "), 1) << log;
@@ -130,6 +169,7 @@ TEST(PeersE2E, AnotherHostAnnouncingTheTerminalsAddressIsReportedOnce) {
         EXPECT_EQ(readTextFile(IP_REUSED_PATH), other);
         log = spool();
         EXPECT_EQ(occurrences(log, "use same IP " LAB_TERMINAL " as this terminal.\n"), 2) << log;
+        close(observer);
         close(catctl);
       },
       ownNetwork());

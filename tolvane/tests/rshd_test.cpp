@@ -10,8 +10,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -92,13 +94,25 @@ std::string joined(const std::vector<std::string>& lines) {
 enum class planted { nothing, directory, symlink };
 // What the back-connection asked for in the first field finds: a listener of
 // the test on that port of 127.0.0.1, nothing there, or local port 1023
-// held by another socket (for good, or for the first 150 ms).
+// held by another socket (for good, or until the service waits to try again).
 enum class back { none, listening, nothingListens, portHeld, portHeldAWhile };
 
 // The service's own times: the request's fields within a second, local port
 // 1023 retried for the second the test sets.
 const long long kFieldsMs = rshdTiming().fieldsMs;
 constexpr int kBindRetryMs = 1000;
+// A time the service is given where it must not wait it out: far more than
+// any run needs, so that a wait for it shows plainly.
+const int kAmpleMs = static_cast<int>(vktest::guardMs(20000));
+
+// Whether thread tid of this process sleeps (the service's pause between two
+// tries of a bind is its only sleep).
+bool sleeping(pid_t tid) {
+  const std::string call = readTextFile("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  const long number = std::strtol(call.c_str(), nullptr, 10);
+  return !call.empty() && std::isdigit(static_cast<unsigned char>(call[0])) &&
+         (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+}
 
 struct rshCase {
   const char* what;
@@ -111,9 +125,12 @@ struct rshCase {
   const char* from = "127.0.0.1";
   planted plant = planted::nothing;
   back stderrPort = back::none;
+  // The service's times for the request: the fields', and local port 1023's
+  // retries.
+  int fieldsMs = kAmpleMs, bindRetryMs = kBindRetryMs;
   // How long the service took: by default without waiting out the fields'
   // time (a request served at once).
-  long long minMs = 0, maxMs = kFieldsMs;
+  long long minMs = 0, maxMs = kAmpleMs;
   bool power = false;  // ends in power control
 };
 
@@ -188,7 +205,8 @@ TEST(RemoteCommands, EachRequestGetsItsAnswerLogAndMark) {
       {.what = "a field never finished: the service waits its second and no more",
        .request = "0\0vkc\0vk"s,
        .reported = true,
-       .minMs = 900,
+       .fieldsMs = static_cast<int>(kFieldsMs),
+       .minMs = kFieldsMs,
        .maxMs = vktest::upperMs(kFieldsMs)},
       {.what = "stderr port above 1023",
        .request = fields({"1500", "vkc", "vkc", "update"}),
@@ -217,15 +235,19 @@ TEST(RemoteCommands, EachRequestGetsItsAnswerLogAndMark) {
        .logged = {"bind () return -1, errno 98."},
        .marker = "update",
        .stderrPort = back::portHeld,
-       .minMs = 700,
+       // Given up once one more pause would pass the retry time.
+       .minMs = kBindRetryMs - kBindRetryStepMs,
        .maxMs = vktest::upperMs(kBindRetryMs)},
       {.what = "local port 1023 freed during the retry",
        .request = fields({"701", "vkc", "vkc", "update"}),
        .reply = kMarked,
        .marker = "update",
        .stderrPort = back::portHeldAWhile,
-       .minMs = 250,
-       .maxMs = kBindRetryMs},  // taken at a retry, not after the whole retry time
+       // Freed while the service pauses after its first try: taken at the
+       // next try, one pause later, not after the whole retry time.
+       .bindRetryMs = kAmpleMs,
+       .minMs = kBindRetryStepMs,
+       .maxMs = vktest::upperMs(kBindRetryStepMs)},
   };
 
   EXPECT_SANDBOXED(
@@ -234,7 +256,6 @@ TEST(RemoteCommands, EachRequestGetsItsAnswerLogAndMark) {
         // A wait without its bound ends here, not in the test run's timeout.
         alarm(static_cast<unsigned>(vktest::guardMs(120000) / 1000));
         ASSERT_EQ(shell("ip link set lo up"), 0);
-        g_rshdTiming.bindRetryMs = kBindRetryMs;
         // The power rows rely on the test build's guard: here reboot(2) must
         // be refused, or they would end this machine (or its container).
         const bool powerRefused = !machineCallsAllowed("Power control");
@@ -264,10 +285,15 @@ TEST(RemoteCommands, EachRequestGetsItsAnswerLogAndMark) {
           if (c.stderrPort == back::portHeld || c.stderrPort == back::portHeldAWhile) {
             ASSERT_GE(holder = listenerOn("0.0.0.0", RSHD_STDERR_LOCAL_PORT), 0);
           }
+          g_rshdTiming.fieldsMs = c.fieldsMs;
+          g_rshdTiming.bindRetryMs = c.bindRetryMs;
           std::thread freeing;
           if (c.stderrPort == back::portHeldAWhile) {
-            freeing = std::thread([fd = holder] {
-              usleep(150000);  // the port held a while, then freed
+            // The port is held until the service has tried it and waits to
+            // try again (a guard's time at most: then the row fails on its
+            // times).
+            freeing = std::thread([fd = holder, service = static_cast<pid_t>(gettid())] {
+              vktest::waitUntil([&] { return sleeping(service); }, 10000, 1);
               close(fd);
             });
             holder = -1;

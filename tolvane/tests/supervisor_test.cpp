@@ -20,6 +20,7 @@
 #include "terminal_root.h"
 #include "termlib_support.h"
 #include "test_time.h"
+#include "tolvane.h"
 
 namespace {
 
@@ -61,10 +62,14 @@ std::string frame(int type, const std::string& body) {
 
 // The USB/IP server stand-in: it shows as "/sbin/usbipd" in its command line,
 // notes the wall-clock time (ms) of its SIGTERM and its pid once it waits.
+// The time is read in the handler, when the signal has come (a function's
+// body is expanded when it runs), and from the shell's own clock: a forked
+// date would be late by its start.
 const char* const kUsbipd =
     "#!/bin/bash\n"
     "exec -a /sbin/usbipd /bin/bash -c '"
-    "trap \"echo $(( $(date +%s%N) / 1000000 )) > /tmp/usbipd.term; exit 0\" TERM; "
+    "onTerm() { local us=${EPOCHREALTIME/[.,]/}; echo $(( us / 1000 )) > /tmp/usbipd.term; exit 0; }; "
+    "trap onTerm TERM; "
     "echo $$ > /tmp/usbipd.pid; while :; do sleep 5 & wait $!; done'\n";
 
 TerminalRootOptions supervisorRoot() {
@@ -106,7 +111,12 @@ TEST(Supervisor, CatctlPowerCommandsEndTheNamespaceAfterStoppingUsbipd) {
           EXPECT_EQ(endOf(init, 20000, &end), c.signal);
           const std::string term = readTextFile("/tmp/usbipd.term");
           ASSERT_FALSE(term.empty()) << "usbipd got SIGTERM";
-          EXPECT_GE(end - std::stoll(term), 750) << "usbipd was given its time";
+          // The supervisor waits usbipd's time after the signal, then its
+          // wait before the kernel call: the namespace ends no earlier than
+          // usbipd's time after the handler ran (which is no earlier than
+          // the signal, and the wait after it leaves room for the handler's
+          // own start).
+          EXPECT_GE(end - std::stoll(term), powerTiming{}.afterUsbipdMs) << "usbipd was given its time";
           close(client);
           close(kmsg);
         },

@@ -1,4 +1,4 @@
-vk_test(supervisor_tests supervisor_test.cpp LIBS ${VK_LIB})
+vk_test(supervisor_tests supervisor_test.cpp LIBS vktolvane ${VK_LIB})
 target_include_directories(supervisor_tests PRIVATE ${CMAKE_SOURCE_DIR}/termlib/tests ${CMAKE_SOURCE_DIR}/base/tests)
 # The program under test runs inside a terminal root that binds the build tree in.
 target_compile_definitions(supervisor_tests PRIVATE VK_TOLVANE="$<TARGET_FILE:tolvane>"
