@@ -323,13 +323,16 @@ bool logHolds(const std::string& text) {
 }
 
 // The client area as the screen shows it, the log view's child window
-// included (it draws into its top-level window's surface).
-bool screenshot(const std::wstring& path) {
+// included (it draws into its top-level window's surface), taken once the
+// display shows what the window painted; "" when written, else why not.
+std::string screenshot(const std::wstring& path) {
   HWND window = target();
-  if (!window) return false;
+  if (!window) return "no window";
   RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  pumpFor(100);
-  return screen::writePng(screen::capture(window), path);
+  pumpFor(0);
+  const screen::Image shot = screen::shown(window, {.guardMs = 20000});
+  if (!shot.unshown.empty()) return shot.unshown;
+  return screen::writePng(shot, path) ? "" : "the file could not be written";
 }
 
 // The page's element tree, a line each.
@@ -587,10 +590,10 @@ bool runCommand(const std::string& line) {
     for (int i = 0; i < buffer->count(); ++i) say("log " + lineUtf8(buffer->at(i)));
   } else if (command == "shot") {
     if (rest.empty()) return fail("shot <file.png>"), true;
-    if (screenshot(wideFromUtf8(rest)))
+    if (const std::string why = screenshot(wideFromUtf8(rest)); why.empty())
       say("shot " + rest);
     else
-      fail("shot " + rest);
+      fail("shot " + rest + ": " + why);
   } else if (command == "until-row") {
     const std::string mac = word(rest);
     if (!number(word(rest), n)) return fail("until-row <mac> <ms>"), true;

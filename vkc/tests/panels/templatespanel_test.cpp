@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vkc/dialogs/optionsDialog.h"
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 #include "test_time.h"
 

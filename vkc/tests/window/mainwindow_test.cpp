@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <set>
 
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 #include "test_time.h"
 
@@ -998,7 +998,8 @@ TEST_F(MainWindow, Screenshots) {
                              },
                              [&] {
                                HWND d = dialogWindow(s.dialogClass);
-                               const screen::Image image = screen::capture(d);
+                               const screen::Image image =
+                                   screen::capture(d, screen::moreColoursThan(3), "the dialog drawn");
                                colours = screen::colourCount(image, 7);
                                faults = screen::geometryFaults(d, image, s.controls);
                                if (s.marked) {
