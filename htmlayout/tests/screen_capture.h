@@ -217,7 +217,8 @@ inline std::string windowName(HWND hwnd) {
 //    what it painted.  Its display is not compared: the other test
 //    programs' windows share the display, and X may stack them otherwise
 //    than Wine's order of windows says.)
-//  - two shots in a row are the same (nothing still drawing);
+//  - two shots in a row are the same (nothing still drawing; of a desktop
+//    shot, the thread's windows);
 //  - `until`, when given, holds on the shot: what the check needs to see.
 // guardMs (already scaled) bounds the wait; past it the last shot comes
 // back with `unshown` telling what never got there.
@@ -233,6 +234,7 @@ inline Image shown(HWND hwnd, const Shown& how) {
   const bool own = hwnd && hwnd != GetDesktopWindow() && pid == GetCurrentProcessId();
   const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(std::max<long long>(how.guardMs, 0));
   Image last;
+  std::vector<uint8_t> lastSteady;
   bool first = true;
   for (;;) {
     read::paintPending();
@@ -255,7 +257,17 @@ inline Image shown(HWND hwnd, const Shown& how) {
           break;
         }
       }
-    if (why.empty() && (first || shot.rgb != last.rgb || shot.w != last.w)) why = "the shot still changes";
+    // Steady: what the thread's windows show, the same twice in a row (of
+    // the desktop, only they: the other programs' windows on the display
+    // change as they please).
+    std::vector<uint8_t> steady = own ? shot.rgb : std::vector<uint8_t>{};
+    if (!own)
+      for (HWND w : read::threadWindows()) {
+        const Image painted = read::client(w);
+        steady.insert(steady.end(), painted.rgb.begin(), painted.rgb.end());
+      }
+    if (why.empty() && (first || steady != lastSteady)) why = "the shot still changes";
+    lastSteady = std::move(steady);
     if (why.empty() && how.until && !how.until(shot))
       why = "the shot does not show " + (how.what.empty() ? std::string("what the check needs") : how.what);
     first = false;
