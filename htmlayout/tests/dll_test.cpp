@@ -17,7 +17,7 @@
 
 #include "dll_host.h"
 #include "htmlayout.h"
-#include "screen_capture.h"
+#include "screen_shot.h"
 #include "test_time.h"
 
 namespace {

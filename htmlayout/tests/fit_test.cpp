@@ -18,7 +18,7 @@
 
 #include "dll_host.h"
 #include "htmlayout.h"
-#include "screen_capture.h"
+#include "screen_shot.h"
 
 namespace {
 

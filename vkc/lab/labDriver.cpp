@@ -323,13 +323,16 @@ bool logHolds(const std::string& text) {
 }
 
 // The client area as the screen shows it, the log view's child window
-// included (it draws into its top-level window's surface).
-bool screenshot(const std::wstring& path) {
+// included (it draws into its top-level window's surface), taken once the
+// display shows what the window painted; "" when written, else why not.
+std::string screenshot(const std::wstring& path) {
   HWND window = target();
-  if (!window) return false;
+  if (!window) return "no window";
   RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  pumpFor(100);
-  return screen::writePng(screen::capture(window), path);
+  pumpFor(0);
+  const screen::Image shot = screen::shown(window, {.guardMs = 20000});
+  if (!shot.unshown.empty()) return shot.unshown;
+  return screen::writePng(shot, path) ? "" : "the file could not be written";
 }
 
 // The page's element tree, a line each.
@@ -658,10 +661,10 @@ reply logCommand(std::string&) {
 
 reply shotCommand(std::string& rest) {
   if (rest.empty()) return reply::usage;
-  if (screenshot(wideFromUtf8(rest)))
+  if (const std::string why = screenshot(wideFromUtf8(rest)); why.empty())
     say("shot " + rest);
   else
-    fail("shot " + rest);
+    fail("shot " + rest + ": " + why);
   return reply::done;
 }
 

@@ -11,7 +11,7 @@
 
 #include <set>
 
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 
 namespace {
@@ -364,7 +364,7 @@ TEST_F(DHCPDialog, Screenshots) {
                   RedrawWindow(dlg(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
                 },
                 [&] {
-                  const screen::Image image = screen::capture(dlg());
+                  const screen::Image image = screen::capture(dlg(), screen::moreColoursThan(3), "the dialog drawn");
                   colours = screen::colourCount(image, 7);
                   EXPECT_TRUE(screen::save(image, s.name));
                   std::vector<std::string> controls = common;

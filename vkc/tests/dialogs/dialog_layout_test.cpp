@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "vkc/dialogs/dhcpValueEditor.h"
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 
 namespace {

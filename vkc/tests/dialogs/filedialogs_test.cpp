@@ -5,7 +5,7 @@
 // a sound_buffer of at least 100.
 #include <set>
 
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 #include "vkc/dialogs/dialogFrame.h"
 #include "vkc/tests/window/main_fixture.h"
@@ -528,7 +528,8 @@ TEST_F(FileDialogs, Screenshot) {
                          RedrawWindow(fileName(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
                        },
                        [&] {
-                         const screen::Image image = screen::capture(fileName());
+                         const screen::Image image =
+                             screen::capture(fileName(), screen::moreColoursThan(3, 5), "the dialog drawn");
                          colours = screen::colourCount(image, 5);
                          EXPECT_TRUE(screen::save(image, "input_file_name_reserved"));
                          // the path is drawn shortened in its middle: its box is checked

@@ -10,7 +10,7 @@
 #include "vkc/dialogs/dialogFrame.h"
 #include "vkc/dialogs/optionsDialog.h"
 
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 
 namespace {
@@ -497,7 +497,8 @@ TEST_F(OptionsDialog, IncompatibleVersionOpensOverTheOptionsDialog) {
               },
               [&] {
                 // The whole screen: the dialog over the options dialog over the main window.
-                const screen::Image image = screen::capture(GetDesktopWindow());
+                const screen::Image image =
+                    screen::capture(GetDesktopWindow(), screen::moreColoursThan(3), "the dialogs drawn");
                 colours = screen::colourCount(image, 7);
                 EXPECT_TRUE(screen::save(image, "options_incompatible_over"));
                 // the top dialog, found in the whole screen where it lies
@@ -669,7 +670,7 @@ TEST_F(OptionsDialog, Screenshots) {
                   RedrawWindow(dlg(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
                 },
                 [&] {
-                  const screen::Image image = screen::capture(dlg());
+                  const screen::Image image = screen::capture(dlg(), screen::moreColoursThan(3), "the dialog drawn");
                   colours = screen::colourCount(image, 7);
                   EXPECT_TRUE(screen::save(image, s.name));
                   std::vector<std::string> controls = s.controls;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "vkc/dialogs/optionsDialog.h"
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 #include "test_time.h"
 

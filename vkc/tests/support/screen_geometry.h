@@ -6,7 +6,7 @@
 // has room for its page (the size a test sets): there, nothing is allowed
 // to be cut.  Windows tests only; header only.
 //
-//   const screen::Image shot = screen::capture(page);
+//   const screen::Image shot = screen::capture(page);  // once painted and on the display
 //   const auto faults = screen::geometryFaults(page, shot, {"#add", "#list", "#comment"});
 //   EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
 #pragma once
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "htmlayout.h"
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 
 namespace screen {
 
@@ -144,6 +144,7 @@ inline std::vector<std::string> geometryFaults(HWND page, const Image& shot, con
                                                const GeometryOptions& options = {}) {
   using namespace geometry;
   std::vector<std::string> faults;
+  if (!shot.unshown.empty()) faults.push_back(shot.unshown);
   RECT client{};
   if (!page || !GetClientRect(page, &client) || emptyRect(client)) {
     faults.push_back("the page window has no client area");

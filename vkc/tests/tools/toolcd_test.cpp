@@ -17,7 +17,7 @@
 #include "vkc/tests/standins/unix_spawn.h"
 #include "velkorDirs.h"
 
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 
 namespace {

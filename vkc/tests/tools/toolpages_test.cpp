@@ -8,7 +8,7 @@
 #include "md5.h"
 #include "velkorDirs.h"
 
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 
 namespace {

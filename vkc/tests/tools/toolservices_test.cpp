@@ -13,7 +13,7 @@
 #include "velkorDirs.h"
 
 #include "common/tests/loopback_port.h"
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 
 namespace {

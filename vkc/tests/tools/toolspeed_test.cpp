@@ -11,7 +11,7 @@
 #include "velkorDirs.h"
 #include "vkc/links/virtualChannel.h"
 
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 #include "test_time.h"
 

@@ -19,7 +19,7 @@
 #include "vkc/tools/toolBootUsb.h"
 #include "velkorDirs.h"
 
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "fileChooser.h"
 #include "vkc/links/logDispatch.h"
 #include "vkc/window/logView.h"
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/store/terminalList.h"
 #include "win_fixture.h"
 

@@ -9,7 +9,7 @@
 #include <cwchar>
 #include <set>
 
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "mailslot.h"
 #include "vkc/links/singleInstance.h"
 #include "vkc/tests/support/screen_geometry.h"
@@ -1022,7 +1022,8 @@ TEST_F(MainWindow, Screenshots) {
                              },
                              [&] {
                                HWND d = dialogWindow(s.dialogClass);
-                               const screen::Image image = screen::capture(d);
+                               const screen::Image image =
+                                   screen::capture(d, screen::moreColoursThan(3), "the dialog drawn");
                                colours = screen::colourCount(image, 7);
                                faults = screen::geometryFaults(d, image, s.controls);
                                if (s.marked) {

@@ -15,6 +15,7 @@
 #include "vkc/window/logView.h"
 #include "vkc/window/pageHost.h"
 #include "vkc/links/vkcMessages.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "win_fixture.h"
 
 namespace {
@@ -472,16 +473,10 @@ TEST_F(PageHost, SelDclkStopsTheDoubleClick) {
 }
 
 // The ink in a rectangle of the window's client area as shown on the screen.
-int inkIn(const RECT& r) {
-  HDC window = GetDC(g_window);
-  int ink = 0;
-  for (int y = r.top; y < r.bottom; ++y)
-    for (int x = r.left; x < r.right; ++x) {
-      const COLORREF c = GetPixel(window, x, y);
-      if (c != CLR_INVALID && GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128) ++ink;
-    }
-  ReleaseDC(g_window, window);
-  return ink;
+int inkIn(const screen::Image& shot, const RECT& r) {
+  return shot.count(r, [](COLORREF c) {
+    return c != CLR_INVALID && GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128;
+  });
 }
 
 // A long path keeps its end and loses its middle inside the element's box:
@@ -493,8 +488,9 @@ TEST_F(PageHost, PathBehaviorDrawsInsideTheBox) {
   HTMLayoutTestPump(g_window);
   const RECT box = where(find("#p"));
   ASSERT_GT(box.right - box.left, 100);
-  EXPECT_GT(inkIn(box), 20);
-  EXPECT_EQ(inkIn(RECT{box.right + 2, box.top, box.right + 300, box.bottom}), 0);
+  const screen::Image shot = screen::capture(g_window);
+  EXPECT_GT(inkIn(shot, box), 20);
+  EXPECT_EQ(inkIn(shot, RECT{box.right + 2, box.top, box.right + 300, box.bottom}), 0);
 }
 
 // A logview widget gets the log view's child window; other widgets none.

@@ -20,7 +20,7 @@
 
 #include "htmlayout/tests/dll_host.h"
 #include "htmlayout.h"
-#include "htmlayout/tests/screen_capture.h"
+#include "htmlayout/tests/screen_shot.h"
 #include "vkc/tests/support/screen_geometry.h"
 #include "test_time.h"
 
