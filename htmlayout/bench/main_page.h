@@ -176,10 +176,17 @@ inline std::string newRowCells(int n) {
   return html.substr(html.find("<td"), html.rfind("</tr>") - html.find("<td"));
 }
 
-// What both benches take from their command line: [rows] [repeats]
-// [interaction], and the page they measure.  The configurator's list is a
-// sel-grid, which leaves sorting to its program; the benches sort by the
-// header as the sortable grid does.
+// The page the benches measure, with `rows` rows.  The configurator's list
+// is a sel-grid, which leaves sorting to its program; the benches sort by
+// the header as the sortable grid does.
+inline Page benchPage(const std::string& snapshots, const std::string& skin, int rows) {
+  Page page = makePage(snapshots, skin, rows, "table#terminals_list { behavior: sortable-grid }\n");
+  if (!page.error.empty()) std::fprintf(stderr, "%s\n", page.error.c_str());
+  return page;
+}
+
+// What layout_bench takes from its command line: [rows] [repeats]
+// [interaction], and its page.
 struct BenchRun {
   int rows = 2000;
   int repeats = 21;
@@ -191,8 +198,7 @@ inline BenchRun benchRun(int argc, char** argv, const std::string& snapshots, co
   if (argc > 1) run.rows = std::max(20, std::atoi(argv[1]));
   if (argc > 2) run.repeats = std::max(3, std::atoi(argv[2]));
   if (argc > 3) run.only = argv[3];
-  run.page = makePage(snapshots, skin, run.rows, "table#terminals_list { behavior: sortable-grid }\n");
-  if (!run.page.error.empty()) std::fprintf(stderr, "%s\n", run.page.error.c_str());
+  run.page = benchPage(snapshots, skin, run.rows);
   return run;
 }
 

@@ -28,14 +28,58 @@ void collectBoxes(Box& b, std::vector<Box*>& out) {
 
 bool blockLevelDisplay(Display d) { return d != Display::Inline && d != Display::InlineBlock; }
 
-// Some box inside holds the text (or the inline-block) of an inline
-// element, whose box is the union of what it holds.
-bool holdsInlines(const Box& b) {
-  for (const Fragment& f : b.frags)
-    if (f.owner.get() != b.el.get()) return true;
-  for (const auto& k : b.kids)
-    if ((k->el && k->el->parent() != b.el.get()) || holdsInlines(*k)) return true;
-  return false;
+// The boxes of a long list lie apart in memory, and moving them chases one
+// pointer after another: while kid i moves, the next kids' boxes, elements
+// and fragments are fetched, so that their misses overlap.
+inline void fetchAhead(const std::vector<std::unique_ptr<Box>>& kids, size_t i) {
+  if (i + 2 < kids.size()) {
+    const char* p = reinterpret_cast<const char*>(kids[i + 2].get());
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+  }
+  if (i + 1 < kids.size()) {
+    const Box& n = *kids[i + 1];
+    __builtin_prefetch(n.el.get());
+    __builtin_prefetch(n.frags.data());
+    __builtin_prefetch(n.kids.data());
+  }
+}
+
+// A subtree below a scroll container, moved: the boxes and what their
+// elements report move, and their clips are taken again from clip (the
+// container's own clip stays, what it lets show of its content moves).
+// Does what translate, then record of boxes already listed, then
+// a search for inline elements' text do, in one walk: scrolling a long
+// list moves such a subtree per row (a cell that clips its text), and
+// three walks over every row's boxes cost three times the memory traffic.
+// True when some box inside holds the text (or the inline-block) of an
+// inline element, whose box is the union of what it holds.
+bool moveClipped(Box& b, int dx, int dy, const LRect& clip) {
+  b.rect = b.rect.offset(dx, dy);
+  b.clip = clip;
+  bool inlines = false;
+  for (Fragment& f : b.frags) {
+    f.rect = f.rect.offset(dx, dy);
+    inlines = inlines || f.owner.get() != b.el.get();
+  }
+  if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) b.el->box = b.rect.toHl();
+  if (b.kids.empty()) return inlines;
+  LRect inner = clip;
+  if (b.scrolls) {
+    LRect pb = b.paddingBox();
+    pb.right -= b.vbar ? kScrollbarSize : 0;
+    pb.bottom -= b.hbar ? kScrollbarSize : 0;
+    inner = clip.intersect(pb);
+  }
+  LRect below = inner;
+  if (b.stickyRows) below.top = std::min(below.bottom, std::max(below.top, b.stickyBottom));
+  for (size_t i = 0; i < b.kids.size(); ++i) {
+    fetchAhead(b.kids, i);
+    Box& k = *b.kids[i];
+    inlines = moveClipped(k, dx, dy, i + b.stickyRows < b.kids.size() ? below : inner) || inlines;
+    inlines = inlines || (k.el && k.el->parent() != b.el.get());
+  }
+  return inlines;
 }
 
 LRect unite(const LRect& a, const LRect& b) {
@@ -119,20 +163,22 @@ void Layout::moveBox(Box& b, int dx, int dy, const LRect& clip) {
   // Boxes below a scroll container inside get their clips again; the
   // others keep theirs and only move.
   if (b.scrolls) {
-    translate(b, dx, dy);
-    record(b, clip, true);
-    if (holdsInlines(b)) noteInlines(b, true);
+    if (moveClipped(b, dx, dy, clip)) noteInlines(b, true);
     return;
   }
   b.rect = b.rect.offset(dx, dy);
-  for (Fragment& f : b.frags) f.rect = f.rect.offset(dx, dy);
-  if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) b.el->box = b.rect.toHl();
   // inline elements whose text this box holds
   bool inlines = false;
-  for (const Fragment& f : b.frags) inlines = inlines || f.owner.get() != b.el.get();
-  for (auto& k : b.kids) {
-    inlines = inlines || (k->el && k->el->parent() != b.el.get());
-    moveBox(*k, dx, dy, k->clip);
+  for (Fragment& f : b.frags) {
+    f.rect = f.rect.offset(dx, dy);
+    inlines = inlines || f.owner.get() != b.el.get();
+  }
+  if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) b.el->box = b.rect.toHl();
+  for (size_t i = 0; i < b.kids.size(); ++i) {
+    fetchAhead(b.kids, i);
+    Box& k = *b.kids[i];
+    inlines = inlines || (k.el && k.el->parent() != b.el.get());
+    moveBox(k, dx, dy, k.clip);
   }
   if (inlines) noteInlines(b, false);
 }
@@ -581,7 +627,10 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
     LRect below = inner;
     if (b.stickyRows) below.top = std::min(below.bottom, std::max(below.top, b.stickyBottom));
     const size_t end = b.kids.size() - b.stickyRows;
-    for (size_t i = 0; i < end; ++i) moveBox(*b.kids[i], dx, dy, b.stickyRows ? below : inner);
+    for (size_t i = 0; i < end; ++i) {
+      fetchAhead(b.kids, i);
+      moveBox(*b.kids[i], dx, dy, b.stickyRows ? below : inner);
+    }
     // The fixed rows stay as the other rows scroll up and down, and follow
     // them sideways (their band is painted again).
     for (size_t i = end; dx && i < b.kids.size(); ++i) moveBox(*b.kids[i], dx, 0, inner);

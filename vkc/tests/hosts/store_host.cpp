@@ -4,8 +4,9 @@
 //   storehost save <dataroot> [<programs>]    loads and saves every terminal back
 //   storehost load <dataroot> [<programs>]    loads as at start-up: the count and the milliseconds
 //   storehost walk <dataroot>                 the bare walk of Terminals: every entry, no file opened
-//   storehost read <dataroot>                 the bare read: the same walk over the data root, every
-//                                             file the load reads opened and read whole
+//   storehost read <dataroot> [<threads>]     the bare read: the same walk over the data root, every
+//                                             file the load reads opened and read whole; the terminal
+//                                             folders shared out among that many threads (default 1)
 //
 // The data root is the folder that holds Terminals, Templates, Connections
 // and Everyone; the programs root (for the version libraries in Bin) is the
@@ -13,9 +14,14 @@
 // 1 when a terminal could not be saved, 2 for bad arguments.
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "vkc/dhcp/dhcpOptions.h"
 #include "common/files.h"
@@ -81,7 +87,8 @@ void print(const terminalRecord* r) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: storehost print|save|load|walk|read <dataroot> [<programs>]\n");
+  std::fprintf(stderr, "usage: storehost print|save|load|walk <dataroot> [<programs>]\n"
+                       "       storehost read <dataroot> [<threads>]\n");
   return 2;
 }
 
@@ -123,7 +130,7 @@ void readFile(const std::wstring& path, readCount& count) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
-  static char block[65536];
+  thread_local char block[65536];
   DWORD n = 0;
   while (ReadFile(file, block, sizeof block, &n, nullptr) && n > 0) {
     count.bytes += n;
@@ -150,6 +157,39 @@ void readAll(const std::wstring& folder, const wchar_t* mask, readCount& count) 
   FindClose(h);
 }
 
+// The Terminals tree read as readAll reads it, its folders shared out
+// among threads that take the next one in turn: the load reads its
+// folders with a few threads at once, and a floor read on one thread
+// would compare unlike work.
+void readTerminals(const std::wstring& terminals, unsigned threads, readCount& count) {
+  std::vector<std::wstring> folders;
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW((terminals + L"\\*").c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
+    ++count.entries;
+    const std::wstring path = terminals + L"\\" + found.cFileName;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) folders.push_back(path);
+    else if (_wcsicmp(found.cFileName, L"hidden") != 0) readFile(path, count);
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  std::atomic<size_t> next{0};
+  std::vector<readCount> counts(threads);
+  auto work = [&](readCount& own) {
+    for (size_t i; (i = next.fetch_add(1)) < folders.size();) readAll(folders[i], L"*", own);
+  };
+  std::vector<std::thread> others;
+  for (unsigned t = 1; t < threads; ++t) others.emplace_back(work, std::ref(counts[t]));
+  work(counts[0]);
+  for (std::thread& t : others) t.join();
+  for (const readCount& c : counts) {
+    count.entries += c.entries;
+    count.files += c.files;
+    count.bytes += c.bytes;
+  }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -170,6 +210,10 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"read") {
+    wchar_t* end = nullptr;
+    const unsigned long asked = argc > 3 ? std::wcstoul(argv[3], &end, 10) : 1;
+    if (asked < 1 || asked > 64 || (end && *end)) return usage();
+    const unsigned threads = static_cast<unsigned>(asked);
     // The option set files and the default DHCP option files the load reads,
     // then the terminals.
     const double start = nowMs();
@@ -178,9 +222,10 @@ int wmain(int argc, wchar_t** argv) {
     readAll(data + L"\\Templates", L"*.vkc", count);
     readAll(data + L"\\Connections", L"*.vkc", count);
     readAll(data + L"\\DHCP", L"*", count);
-    readAll(data + L"\\Terminals", L"*", count);
+    readTerminals(data + L"\\Terminals", threads, count);
     const double ms = nowMs() - start;
-    std::printf("%ld files read in %.1f ms (%ld entries, %llu bytes)\n", count.files, ms, count.entries, count.bytes);
+    std::printf("%ld files read in %.1f ms (%ld entries, %llu bytes, %u threads)\n", count.files, ms, count.entries,
+                count.bytes, threads);
     return 0;
   }
   argumentRegistry registry(programs, data);
