@@ -22,11 +22,19 @@ namespace {
 std::atomic<ULONGLONG> g_clock{0};
 ULONGLONG virtualTicks() { return g_clock.load(); }
 
-// A read that finds nothing waits the whole time it was allowed while the
-// scripted end is still reading or writing, and only a moment once it has
-// written all it ever will.
+// The configurator reads only after its end message, and the scripted end
+// writes only once it has taken all 3000 data messages: over loopback most
+// of them are still in the socket's buffers when the configurator starts
+// waiting for the report, and draining them under load may outlast the
+// channel's read time-outs.  So a read starts only once the scripted end
+// has written all it ever will (or given up), and the system's own
+// time-outs never race the test's peer; a read that then finds nothing
+// waits only a moment in real time, the whole time it was allowed on the
+// virtual clock.
 constexpr DWORD kRealReadWait = 300;
 std::atomic<bool> g_peerDone{false};
+// Guards against a scripted end that never finishes draining the data.
+constexpr long long kPeerGuardMs = 30000;
 
 class clockedChannel : public virtualChannel {
  public:
@@ -37,7 +45,8 @@ class clockedChannel : public virtualChannel {
     return m_inner->write(bytes, count);
   }
   int read(void* buffer, int size, DWORD timeoutMs) override {
-    const int n = m_inner->read(buffer, size, g_peerDone && timeoutMs > kRealReadWait ? kRealReadWait : timeoutMs);
+    if (!vktest::waitUntil([] { return g_peerDone.load(); }, kPeerGuardMs)) return -1;
+    const int n = m_inner->read(buffer, size, timeoutMs > kRealReadWait ? kRealReadWait : timeoutMs);
     if (n < 0) g_clock += timeoutMs;
     return n;
   }
@@ -130,6 +139,10 @@ class peerLink {
 };
 
 void runPeer(SOCKET listener, const peerScript* script, peerSeen* seen) {
+  // However the script ends, the configurator's reads go on at once.
+  struct doneOnReturn {
+    ~doneOnReturn() { g_peerDone = true; }
+  } done;
   peerLink link(listener);
   std::string m;
   if (!link.read(m)) return;
