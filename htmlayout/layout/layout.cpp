@@ -1423,16 +1423,8 @@ void Layout::record(Box& b, const LRect& clip, bool known) {
         editGeometry_[b.el.get()] = EditMarkup{b.el, editGeometry(b.el.get())};
     }
   }
-  LRect inner = clip;
-  if (b.scrolls) {
-    LRect pb = b.paddingBox();
-    pb.right -= b.vbar ? kScrollbarSize : 0;
-    pb.bottom -= b.hbar ? kScrollbarSize : 0;
-    inner = clip.intersect(pb);
-  }
-  LRect below = inner;
-  if (b.stickyRows) below.top = std::min(below.bottom, std::max(below.top, b.stickyBottom));
-  for (size_t i = 0; i < b.kids.size(); ++i) record(*b.kids[i], i + b.stickyRows < b.kids.size() ? below : inner, known);
+  const auto clips = b.kidClips(clip);
+  for (size_t i = 0; i < b.kids.size(); ++i) record(*b.kids[i], b.kidClip(clips, i), known);
 }
 
 // ---- the layout ----------------------------------------------------------------------------------------

@@ -109,6 +109,14 @@ struct Box {
   // group's) lie in order one below the other, so a long table is not
   // searched row by row; other boxes give all those children.
   std::pair<size_t, size_t> kidsIn(int top, int bottom) const;
+  // What the children may show of a box clipped to clip: {inner, below}.
+  // The fixed rows get inner (inside the scroll container's padding box
+  // and bars); the children before them get below, the part of inner under
+  // the fixed rows.
+  std::pair<LRect, LRect> kidClips(const LRect& clip) const;
+  const LRect& kidClip(const std::pair<LRect, LRect>& clips, size_t i) const {
+    return i + stickyRows < kids.size() ? clips.second : clips.first;
+  }
 };
 
 constexpr int kScrollbarSize = 16;

@@ -24,6 +24,19 @@ LRect Box::paddingBox() const {
   return LRect{rect.left + st.border[3], rect.top + st.border[0], rect.right - st.border[1], rect.bottom - st.border[2]};
 }
 
+std::pair<LRect, LRect> Box::kidClips(const LRect& clip) const {
+  LRect inner = clip;
+  if (scrolls) {
+    LRect pb = paddingBox();
+    pb.right -= vbar ? kScrollbarSize : 0;
+    pb.bottom -= hbar ? kScrollbarSize : 0;
+    inner = clip.intersect(pb);
+  }
+  LRect below = inner;
+  if (stickyRows) below.top = std::min(below.bottom, std::max(below.top, stickyBottom));
+  return {inner, below};
+}
+
 LRect Box::contentBox() const {
   const LRect p = paddingBox();
   return LRect{p.left + st.padding[3], p.top + st.padding[0], p.right - st.padding[1] - (vbar ? kScrollbarSize : 0),

@@ -64,19 +64,11 @@ bool moveClipped(Box& b, int dx, int dy, const LRect& clip) {
   }
   if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) b.el->box = b.rect.toHl();
   if (b.kids.empty()) return inlines;
-  LRect inner = clip;
-  if (b.scrolls) {
-    LRect pb = b.paddingBox();
-    pb.right -= b.vbar ? kScrollbarSize : 0;
-    pb.bottom -= b.hbar ? kScrollbarSize : 0;
-    inner = clip.intersect(pb);
-  }
-  LRect below = inner;
-  if (b.stickyRows) below.top = std::min(below.bottom, std::max(below.top, b.stickyBottom));
+  const auto clips = b.kidClips(clip);
   for (size_t i = 0; i < b.kids.size(); ++i) {
     fetchAhead(b.kids, i);
     Box& k = *b.kids[i];
-    inlines = moveClipped(k, dx, dy, i + b.stickyRows < b.kids.size() ? below : inner) || inlines;
+    inlines = moveClipped(k, dx, dy, b.kidClip(clips, i)) || inlines;
     inlines = inlines || (k.el && k.el->parent() != b.el.get());
   }
   return inlines;
