@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -101,13 +100,12 @@ pid_t startBridge(BridgeRoot& root, bool scriptedModem_, const char* arg) {
   int change[2] = {-1, -1};
   if (scriptedModem_ && pipe2(change, O_CLOEXEC) != 0) return -1;
   std::fflush(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = forkEndingWithParent();
   if (pid != 0) {
     if (change[0] >= 0) ::close(change[0]);
     root.modemChange = change[1];
     return pid;
   }
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
   ::close(root.master);
   if (scriptedModem_) {
     ::close(change[1]);

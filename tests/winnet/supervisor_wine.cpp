@@ -151,7 +151,7 @@ bool serverWine::attach(supervisorLab& lab) {
     return false;
   }
   std::fflush(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = forkEndingWithParent();
   if (pid == 0) {
     close(pair[0]);
     signal(SIGPIPE, SIG_IGN);

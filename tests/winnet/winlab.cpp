@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,13 +76,12 @@ wineHost::~wineHost() {
 
 namespace {
 
-// In a forked child: the host's namespace, standard input from /dev/null,
-// output and errors to log, and the Wine environment of the host's prefix
-// with the test's settings handed on.
+// In a child forked to end with the test: the host's namespace, standard
+// input from /dev/null, output and errors to log, and the Wine environment
+// of the host's prefix with the test's settings handed on.
 // Ends the child when any of it fails.
 void enterHost(const std::string& host, const std::string& prefix, const std::string& display,
                const std::string& log) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (!joinNetns(host)) _exit(120);
   const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int in = open("/dev/null", O_RDONLY);
@@ -121,7 +119,7 @@ bool wineHost::serverUp() {
   if (m_server) return true;
   std::fflush(nullptr);
   const std::string log = "/tmp/wineserver-" + m_host + ".out";
-  const pid_t pid = fork();
+  const pid_t pid = forkEndingWithParent();
   if (pid == 0) {
     enterHost(m_host, m_prefix, "", log);
     execlp("wineserver", "wineserver", "-p600", static_cast<char*>(nullptr));
@@ -143,7 +141,7 @@ std::string wineHost::nextLog() { return "/tmp/wine-" + m_host + "-" + std::to_s
 
 pid_t wineHost::spawn(const std::vector<std::string>& args, const std::string& log) {
   std::fflush(nullptr);
-  const pid_t pid = fork();
+  const pid_t pid = forkEndingWithParent();
   if (pid == 0) {
     enterHost(m_host, m_prefix, display, log);
     const std::string& program = args.at(0);
