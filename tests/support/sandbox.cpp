@@ -49,15 +49,15 @@ void endWithParent(ParentLink& link) {
   // The signal is asked for first, so that the parent cannot go unseen
   // between the check and the request.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
-  bool gone;
-  if (link.pidfd >= 0) {
+  // A new parent (the reaper of orphans) tells it first: a parent's
+  // descriptor turns readable only a little after its children were handed
+  // on, and a signal asked for in between would never come.  0 is a parent
+  // outside this PID namespace, which only the descriptor can tell.
+  const pid_t now = getppid();
+  bool gone = now != link.pid && now != 0;
+  if (!gone && link.pidfd >= 0) {
     pollfd p{link.pidfd, POLLIN, 0};
     gone = poll(&p, 1, 0) > 0;
-  } else {
-    // Without process descriptors: a new parent (the reaper of orphans);
-    // 0 is the parent outside a PID namespace, which cannot be told here.
-    const pid_t now = getppid();
-    gone = now != link.pid && now != 0;
   }
   link.close();
   if (gone) raise(SIGKILL);

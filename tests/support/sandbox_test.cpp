@@ -82,9 +82,8 @@ TEST(Sandbox, AKilledTestTakesItsSandboxedPartAndWhatThatStartedAlong) {
 
 TEST(Sandbox, AChildWhoseParentWentBeforeItAskedEndsAtOnce) {
   Subreaper reaper;
-  int report[2], parentAlive[2];
+  int report[2];
   ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(parentAlive, O_CLOEXEC), 0);
   const pid_t parent = fork();
   ASSERT_GE(parent, 0);
   if (parent == 0) {
@@ -92,13 +91,14 @@ TEST(Sandbox, AChildWhoseParentWentBeforeItAskedEndsAtOnce) {
     ParentLink link = linkToParent();
     const pid_t child = fork();
     if (child == 0) {
-      close(parentAlive[1]);
+      const int parentFd = static_cast<int>(syscall(SYS_pidfd_open, link.pid, 0));
       const pid_t self = getpid();
       (void)!write(report[1], &self, sizeof self);
-      // The parent's end of the pipe closes when it has gone: only then is
+      // Only once the parent has wholly gone (its descriptor tells that
+      // after it was reaped of its children; its files close earlier) is
       // the link used, as by a child that was slow to start.
-      char byte;
-      while (read(parentAlive[0], &byte, 1) > 0) {
+      pollfd p{parentFd, POLLIN, 0};
+      while (parentFd >= 0 && poll(&p, 1, -1) < 0 && errno == EINTR) {
       }
       endWithParent(link);
       const pid_t survived = 0;
@@ -108,8 +108,6 @@ TEST(Sandbox, AChildWhoseParentWentBeforeItAskedEndsAtOnce) {
     _exit(0);
   }
   close(report[1]);
-  close(parentAlive[0]);
-  close(parentAlive[1]);
   waitpid(parent, nullptr, 0);
   const std::vector<pid_t> pids = reportedPids(report[0], 2);
   close(report[0]);
