@@ -96,6 +96,9 @@ if build_tree windows; then
   # each time a window it leaves to a manager is shown or hidden (every
   # dialog's close); its windows are its own to manage here.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
+  # The server writes its registry files when it ends: tests that copy the
+  # prefix for a server of their own need them on disk from the start.
+  wineserver -k; wineserver -w; wineserver -p
   run_ctest windows "$out/windows" -j "$tests"
   wineserver -k >/dev/null 2>&1
   kill $xvfb_pid 2>/dev/null

@@ -545,14 +545,23 @@ TEST_F(Dll, HoverRepaintsTheButtonUnderTheMouse) {
     UpdateWindow(hwnd());
     HTMLayoutTestPump(hwnd());
   };
-  moveTo(b.right + 200, b.bottom + 300);
-  EXPECT_FALSE(state(btn) & STATE_HOVER);
+  // Wine learns where the pointer went from the X server, later: a move
+  // that arrives while it still places the pointer elsewhere is followed by
+  // a leave.  The pointer is moved again until the button shows the state.
+  auto hoverAfterMove = [&](int px, int py, bool hover) {
+    return vktest::waitUntil(
+        [&] {
+          moveTo(px, py);
+          return ((state(btn) & STATE_HOVER) != 0) == hover;
+        },
+        20000, 50);
+  };
+  EXPECT_TRUE(hoverAfterMove(b.right + 200, b.bottom + 300, false));
   EXPECT_EQ(screenshot("htmlayout_hover_off").at(x, y), RGB(0xe1, 0xe1, 0xe1));
-  moveTo(x, y);
-  EXPECT_TRUE(state(btn) & STATE_HOVER);
+  EXPECT_TRUE(hoverAfterMove(x, y, true)) << "the button never took the hover state";
   EXPECT_EQ(screenshot("htmlayout_hover_on").at(x, y), RGB(0xe5, 0xf1, 0xfb));
   EXPECT_EQ(where(btn).left, b.left);
-  moveTo(b.right + 200, b.bottom + 300);
+  EXPECT_TRUE(hoverAfterMove(b.right + 200, b.bottom + 300, false));
   EXPECT_EQ(screenshot("htmlayout_hover_off").at(x, y), RGB(0xe1, 0xe1, 0xe1));
 }
 
