@@ -90,15 +90,18 @@ if build_tree windows; then
   trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true; rm -rf "$TMPDIR"' EXIT
   for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
   mkdir -p "$WINEPREFIX"
-  wineserver -p
-  wine cmd /c exit >/dev/null 2>&1 </dev/null
   # No window manager runs on that display.  Wine waits for one, up to 2 s,
   # each time a window it leaves to a manager is shown or hidden (every
   # dialog's close); its windows are its own to manage here.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
   # The server writes its registry files when it ends: tests that copy the
   # prefix for a server of their own need them on disk from the start.
-  wineserver -k; wineserver -w; wineserver -p
+  wineserver -w
+  # The persistent server's first program starts Wine's background services,
+  # which hold that program's output open as long as the server lives: a
+  # program of ours, not a test, whose output CTest would wait on forever.
+  wineserver -p
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
   run_ctest windows "$out/windows" -j "$tests"
   wineserver -k >/dev/null 2>&1
   kill $xvfb_pid 2>/dev/null

@@ -24,3 +24,4 @@ set_tests_properties(deploykit_tests PROPERTIES RESOURCE_LOCK "velkor_prefix_reg
 add_test(NAME deploykit_exports
          COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLL=$<TARGET_FILE:deploykit>
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/exports_check.cmake)
+vk_default_timeout(deploykit_exports)
