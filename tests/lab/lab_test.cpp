@@ -94,11 +94,16 @@ TEST(Lab, UpClearsALabLeftRunningAndDownEndsIt) {
   ASSERT_EQ(labScript({"down"}).finish(kLabDownMs).status, 0);
   EXPECT_NE(access(pidFile.c_str(), F_OK), 0);
 
+  // Up, or given up: a lab that could not be set up has ended, and says why.
   auto isUp = [](const labScript& s) {
     return [&s] { return s.progress().find("The lab is up") != std::string::npos; };
   };
+  auto upOrEnded = [&isUp](const labScript& s) {
+    return [&s, up = isUp(s)] { return s.ended() || up(); };
+  };
   labScript first({"up", "--json", "--no-vkc"});
-  ASSERT_TRUE(waitFor(isUp(first), kLabUpMs)) << first.progress();
+  waitFor(upOrEnded(first), kLabUpMs);
+  ASSERT_TRUE(isUp(first)()) << first.progress();
   const std::string firstPid = readTextFile(pidFile);
 
   // Another up for the same folder ends the first lab, then boots its own.
@@ -106,7 +111,8 @@ TEST(Lab, UpClearsALabLeftRunningAndDownEndsIt) {
   const scriptRun firstRun = first.finish(kLabDownMs);
   EXPECT_EQ(firstRun.status, 0) << firstRun.err;
   EXPECT_NE(firstRun.err.find("The lab has ended"), std::string::npos) << firstRun.err;
-  ASSERT_TRUE(waitFor(isUp(second), kLabUpMs)) << second.progress();
+  waitFor(upOrEnded(second), kLabUpMs);
+  ASSERT_TRUE(isUp(second)()) << second.progress();
   EXPECT_NE(readTextFile(pidFile), firstPid);
 
   const scriptRun down = labScript({"down"}).finish(kLabDownMs);

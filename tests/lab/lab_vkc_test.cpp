@@ -219,8 +219,10 @@ class LabVkcUp : public testing::Test {
     shell("rm -rf " VK_LAB_STATE "/data " VK_LAB_STATE "/shots");
     before = machineState();
     lab.emplace(std::vector<std::string>{"up", "--json"});
-    ASSERT_TRUE(waitFor([&] { return lab->progress().find("The lab is up") != std::string::npos; }, kVkcLabMs))
-        << lab->progress();
+    // up, or given up (a lab that could not be set up ends, saying why)
+    const auto up = [&] { return lab->progress().find("The lab is up") != std::string::npos; };
+    waitFor([&] { return up() || lab->ended(); }, kVkcLabMs);
+    ASSERT_TRUE(up()) << lab->progress();
   }
 
   void TearDown() override {

@@ -1469,13 +1469,23 @@ struct lab {
     dnsLog = opt.state + "/dnsmasq.log";
     dnsmasq = net->start(kSrv, dnsArgs, dnsLog);
     // A guard, not a pace: on a busy machine dnsmasq took seconds to say so.
-    bool ended = false;
-    if (waitStep([&] { return (ended = ended || waitpid(dnsmasq, nullptr, WNOHANG) == dnsmasq) ||
-                              readTextFile(dnsLog).find("TFTP root") != std::string::npos; },
-                 30000) &&
-        !ended)
+    // Its end is looked at without reaping it: the lab's end still waits for it.
+    siginfo_t end{};
+    const auto ended = [&] {
+      end.si_pid = 0;
+      return dnsmasq <= 0 ||
+             (waitid(P_PID, static_cast<id_t>(dnsmasq), &end, WEXITED | WNOHANG | WNOWAIT) == 0 && end.si_pid == dnsmasq);
+    };
+    if (waitStep([&] { return ended() || readTextFile(dnsLog).find("TFTP root") != std::string::npos; }, 30000) &&
+        !ended())
       return true;
-    return failed("dnsmasq did not start (its log: " + dnsLog + ")");
+    std::string how;
+    if (dnsmasq <= 0)
+      how = "it could not be started; ";
+    else if (ended())
+      how = end.si_code == CLD_EXITED ? format("it ended with status %d; ", end.si_status)
+                                      : format("it ended by signal %d; ", end.si_status);
+    return failed("dnsmasq did not start (" + how + "its log: " + dnsLog + ")");
   }
 
   // The DHCP service reads the data root again: dnsmasq restarts with what

@@ -72,10 +72,12 @@ bool NetLab::addHost(const std::string& host, const std::string& ifname, const s
 
 pid_t NetLab::start(const std::string& host, const std::vector<std::string>& argv, const std::string& logPath) {
   std::fflush(nullptr);
+  // The log is emptied before start returns: a wait for the program's ready
+  // line must not find it in what an earlier run left there.
+  const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const pid_t pid = forkEndingWithParent();
   if (pid == 0) {
     if (!joinNetns(host)) _exit(120);
-    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (log >= 0) {
       dup2(log, 1);
       dup2(log, 2);
@@ -86,6 +88,7 @@ pid_t NetLab::start(const std::string& host, const std::vector<std::string>& arg
     execvp(args[0], args.data());
     _exit(127);
   }
+  if (log >= 0) close(log);
   if (pid > 0) started.push_back(pid);
   return pid;
 }

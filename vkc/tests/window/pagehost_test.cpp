@@ -43,6 +43,7 @@ struct seen {
   std::vector<std::string> events;  // "code:target:second" of behavior events, bubbling
   std::vector<commandSeen> commands;
   bool selectOnPick = false;  // the #pick button's handler selects row r3
+  int captureTaken = 0;       // the mouse capture taken from the window by another one
 };
 seen g_seen;
 HWND g_window = nullptr;
@@ -79,8 +80,14 @@ HL_BOOL HLCALL windowEvents(void*, HELEMENT, uint32_t group, void* params) {
 }
 
 LRESULT CALLBACK testWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  // The window gives up the capture itself only at a release.
+  static bool releasing = false;
+  if (message == WM_CAPTURECHANGED && reinterpret_cast<HWND>(lParam) != hwnd && !releasing) ++g_seen.captureTaken;
+  const bool outer = message == WM_LBUTTONUP && !releasing;
+  if (outer) releasing = true;
   HL_BOOL handled = 0;
   const LRESULT result = HTMLayoutProcND(hwnd, message, wParam, lParam, &handled);
+  if (outer) releasing = false;
   if (handled) return result;
   switch (message) {
     case WM_CREATE:
@@ -393,14 +400,24 @@ TEST_F(PageHost, CommandBehavior) {
   EXPECT_FALSE(htmlayout::dom::element(go).get_state(STATE_CURRENT));
 
   // pressed on the button (not so soon that it makes a double click),
-  // released over another element
-  Sleep(GetDoubleClickTime() + 50);
+  // released over another element.  The test programs share one display:
+  // another one's window taking the focus meanwhile cancels the press (the
+  // capture goes, and the release with it), and the press is made again.
   const RECT b = where(go), f = where(find("#far"));
-  PostMessageW(g_window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((b.left + b.right) / 2, (b.top + b.bottom) / 2));
-  HTMLayoutTestPump(g_window);
-  EXPECT_TRUE(htmlayout::dom::element(go).get_state(STATE_CURRENT)) << "pressed";
-  PostMessageW(g_window, WM_LBUTTONUP, 0, MAKELPARAM((f.left + f.right) / 2, (f.top + f.bottom) / 2));
-  HTMLayoutTestPump(g_window);
+  bool made = false;
+  for (int attempt = 0; attempt < 5 && !made; ++attempt) {
+    const int cancels = g_seen.captureTaken;
+    Sleep(GetDoubleClickTime() + 50);
+    PostMessageW(g_window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((b.left + b.right) / 2, (b.top + b.bottom) / 2));
+    HTMLayoutTestPump(g_window);
+    const bool pressed = htmlayout::dom::element(go).get_state(STATE_CURRENT);
+    PostMessageW(g_window, WM_LBUTTONUP, 0, MAKELPARAM((f.left + f.right) / 2, (f.top + f.bottom) / 2));
+    HTMLayoutTestPump(g_window);
+    if (g_seen.captureTaken != cancels) continue;
+    EXPECT_TRUE(pressed);
+    made = true;
+  }
+  ASSERT_TRUE(made) << "another window took the capture at every press";
   EXPECT_EQ(g_seen.commands.size(), 1u);
   EXPECT_EQ(count(g_seen.events, "0:go:"), 1) << "no click of the button either";
   EXPECT_FALSE(htmlayout::dom::element(go).get_state(STATE_CURRENT));
