@@ -566,11 +566,35 @@ void expectSameBoxes(const Box& a, const Box& b, const std::string& path) {
     expectSameBoxes(*a.kids[i], *b.kids[i], path + "/" + (a.kids[i]->el ? a.kids[i]->el->tag() : "-") + std::to_string(i));
 }
 
-void elementBoxes(const Element* e, std::vector<std::pair<const Element*, std::string>>& out) {
+// The boxes elements report, read as the window reads them (rows of a
+// scrolled list catch up when read).
+void elementBoxes(const Layout& l, const Element* e, std::vector<std::pair<const Element*, std::string>>& out) {
   if (e->isText()) return;
-  out.emplace_back(e, std::to_string(e->box.left) + "," + std::to_string(e->box.top) + "," + std::to_string(e->box.right) +
-                          "," + std::to_string(e->box.bottom));
-  for (const Element* c : e->nodes()) elementBoxes(c, out);
+  out.emplace_back(e, str(l.borderBox(e)));
+  for (const Element* c : e->nodes()) elementBoxes(l, c, out);
+}
+
+// What painting finds walking from the root down as it does (the rows of a
+// long list through Box::kidsIn): each box that shows in area, where it
+// lies, what shows of it and its text.  Taken before anything asks for
+// boxes by element, it tells that the boxes in sight are up to date.
+void shownBoxes(const Box& b, const LRect& area, std::vector<std::string>& out) {
+  if (b.clip.intersect(area).empty()) return;
+  const LRect shows = b.rect.intersect(b.clip).intersect(area);
+  if (!shows.empty()) {
+    std::string s = (b.el ? b.el->attrOr("id", b.el->tag()) : "-") + " " + str(b.rect) + " " + str(shows);
+    for (const Fragment& f : b.frags) s += " " + str(f.rect);
+    out.push_back(s);
+  }
+  const auto [from, to] = b.kidsIn(area.top, area.bottom);
+  for (size_t i = from; i < to; ++i) shownBoxes(*b.kids[i], area, out);
+  for (size_t i = b.kids.size() - b.stickyRows; i < b.kids.size(); ++i) shownBoxes(*b.kids[i], area, out);
+}
+
+std::vector<std::string> shownBoxes(const Layout& l) {
+  std::vector<std::string> out;
+  if (l.root()) shownBoxes(*l.root(), LRect{0, 0, l.viewWidth(), l.viewHeight()}, out);
+  return out;
 }
 
 }  // namespace
@@ -667,19 +691,21 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
     if (c.repaint) {
       EXPECT_EQ(str(damage), str(l.layout.visibleRect(l.find(c.repaint))));
     }
-    std::vector<std::pair<const Element*, std::string>> after, fresh;
-    elementBoxes(v.root(), after);
+    const std::vector<std::string> shown = shownBoxes(l.layout);
     std::vector<std::string> hits;
     for (int y = 0; y < l.h; y += 9)
       for (int x = 0; x < l.w; x += 31) hits.push_back(l.hit(x, y));
+    std::vector<std::pair<const Element*, std::string>> after, fresh;
+    elementBoxes(l.layout, v.root(), after);
 
     Layout whole(l.measurer);
     for (const char* scroller : {"#list", "#log"})
       if (const Box* b = l.layout.boxOf(l.find(scroller))) whole.scrollTo(l.find(scroller), b->scrollX, b->scrollY);
     whole.run(v, l.w, l.h);
     ASSERT_NE(whole.root(), nullptr);
+    EXPECT_EQ(shown, shownBoxes(whole));
     expectSameBoxes(*l.layout.root(), *whole.root(), "html");
-    elementBoxes(v.root(), fresh);
+    elementBoxes(whole, v.root(), fresh);
     EXPECT_EQ(after, fresh);
     size_t n = 0;
     for (int y = 0; y < l.h; y += 9)
@@ -797,13 +823,15 @@ bool settle(Laid& l) {
 
 void expectAsWhole(Laid& l) {
   View& v = *l.page.view;
+  const std::vector<std::string> shown = shownBoxes(l.layout);
   std::vector<std::pair<const Element*, std::string>> after, fresh;
-  elementBoxes(v.root(), after);
+  elementBoxes(l.layout, v.root(), after);
   Layout whole(l.measurer);
   if (const Box* b = l.layout.boxOf(l.find("#list"))) whole.scrollTo(l.find("#list"), b->scrollX, b->scrollY);
   whole.run(v, l.w, l.h);
+  EXPECT_EQ(shown, shownBoxes(whole));
   expectSameBoxes(*l.layout.root(), *whole.root(), "html");
-  elementBoxes(v.root(), fresh);
+  elementBoxes(whole, v.root(), fresh);
   EXPECT_EQ(after, fresh);
   l.layout.run(v, l.w, l.h);
 }
