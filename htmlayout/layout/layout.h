@@ -10,7 +10,9 @@
 // Text is measured through TextMeasurer, so that the same code runs under
 // the window system (GDI) and in the native tests (a fixed-width measurer).
 // A run writes each displayed element's border box into Element::box and
-// empties the boxes of the elements that are not shown.
+// empties the boxes of the elements that are not shown.  Updates keep them
+// so too, except for the rows of a long list out of sight, which catch up
+// when read: Layout::borderBox reads an element's box up to date.
 #pragma once
 
 #include <cstdint>
