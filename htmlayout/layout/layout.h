@@ -325,7 +325,7 @@ class Layout {
   // The rows of a long list moved by dx, dy: those in sight now, the
   // others when read.  The fixed rows are the caller's to move.
   void shiftRows(Box& h, int dx, int dy);
-  void catchUpKid(Box& h, Box& k);
+  void catchUpKid(Box& h, Box& k, const LRect* band = nullptr);
   // b and the boxes above it up to date.
   void catchUp(Box& b);
   void catchUpAll(Box& b);

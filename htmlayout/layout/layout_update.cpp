@@ -69,8 +69,11 @@ bool moveClipped(Box& b, int dx, int dy, const LRect& clip) {
   for (size_t i = 0; i < b.kids.size(); ++i) {
     fetchAhead(b.kids, i);
     Box& k = *b.kids[i];
-    const int ox = b.shiftX - k.seenX, oy = b.shiftY - k.seenY;
-    k.seenX = b.shiftX, k.seenY = b.shiftY;
+    int ox = 0, oy = 0;
+    if (b.lagging) {  // else no child owes anything
+      ox = b.shiftX - k.seenX, oy = b.shiftY - k.seenY;
+      k.seenX = b.shiftX, k.seenY = b.shiftY;
+    }
     inlines = moveClipped(k, dx + ox, dy + oy, b.kidClip(clips, i)) || inlines;
     inlines = inlines || (k.el && k.el->parent() != b.el.get());
   }
@@ -186,8 +189,10 @@ void Layout::moveBox(Box& b, int dx, int dy, const LRect& clip) {
 }
 
 void Layout::moveKid(Box& h, Box& k, int dx, int dy, const LRect& clip) {
-  dx += h.shiftX - k.seenX, dy += h.shiftY - k.seenY;
-  k.seenX = h.shiftX, k.seenY = h.shiftY;
+  if (h.lagging) {  // else no child owes anything
+    dx += h.shiftX - k.seenX, dy += h.shiftY - k.seenY;
+    k.seenX = h.shiftX, k.seenY = h.shiftY;
+  }
   moveBox(k, dx, dy, clip);
 }
 
@@ -197,19 +202,20 @@ void Layout::shiftRows(Box& h, int dx, int dy) {
   for (size_t i = h.kids.size() - h.stickyRows; i < h.kids.size(); ++i) h.kids[i]->seenX = h.shiftX, h.kids[i]->seenY = h.shiftY;
   // the rows that meet the band where rows show, found where they lie now
   const auto [from, to] = h.kidsIn(INT_MIN, INT_MAX);
+  const LRect band = h.kidClips(h.clip).second;
   for (size_t i = from; i < to; ++i) {
     fetchAhead(h.kids, i);
-    catchUpKid(h, *h.kids[i]);
+    catchUpKid(h, *h.kids[i], &band);
   }
 }
 
-// A row of h that lags moves by what it owes (a fixed row never does, so
-// its clip is the one below them).
-void Layout::catchUpKid(Box& h, Box& k) {
+// A row of h that lags moves by what it owes.  A fixed row never does, so
+// its clip is the band below them (band, when the caller has it).
+void Layout::catchUpKid(Box& h, Box& k, const LRect* band) {
   const int dx = h.shiftX - k.seenX, dy = h.shiftY - k.seenY;
   if (!dx && !dy) return;
   k.seenX = h.shiftX, k.seenY = h.shiftY;
-  moveBox(k, dx, dy, h.kidClips(h.clip).second);
+  moveBox(k, dx, dy, band ? *band : h.kidClips(h.clip).second);
 }
 
 void Layout::catchUp(Box& b) {
