@@ -528,7 +528,7 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   const size_t sticky = holder->stickyRows;
   for (size_t i = end; i < holder->kids.size(); ++i) kids.push_back(std::move(holder->kids[i]));
   holder->kids = std::move(kids);
-  holder->rowsInOrder = rowsInOrder(*holder);
+  holder->rowsInOrder = holder->holdsRows();  // all rows, laid one below the other just now
   t.rows = rows;
   if (!moved) {
     for (const Element* r : went) t.rowNeeds.erase(r);
