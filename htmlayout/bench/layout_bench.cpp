@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
       }
     }
     std::sort(us.begin(), us.end());
-    std::printf("%s\t%.0f\t%.0f\t%d whole layouts\n", s.name, us[us.size() / 2], us.front(), win.whole - wholeBefore);
+    std::printf("%s\t%.1f\t%.1f\t%d whole layouts\n", s.name, us[us.size() / 2], us.front(), win.whole - wholeBefore);
   }
   v.destroy();
   return 0;

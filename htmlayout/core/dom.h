@@ -136,7 +136,12 @@ class Element {
 
  public:
   // Engine data.
-  HL_RECT box{};  // border box in the document, filled by layout
+  // Border box in the document, filled by layout.  Its size is always
+  // right; the place of a long list's row out of sight (and of all in it)
+  // may lag behind the list's scrolling until the layout is asked
+  // (Layout::borderBox): the core reads only sizes here, or the box of an
+  // event's target, which the window asked for first.
+  HL_RECT box{};
   uint32_t state = 0;
   std::vector<HandlerPtr> handlers;
   std::map<std::string, std::string> style;  // computed declarations

@@ -172,7 +172,9 @@ extern "C" int32_t HLCALL hlwGetElementLocation(HELEMENT he, HL_RECT* location, 
   if (!v) return HLDOM_PASSIVE_HANDLE;
   WinState* s = stateOf(v->hwnd());
   if (s) ensureLayout(*s, *v);
-  const LRect border{e->box.left, e->box.top, e->box.right, e->box.bottom};
+  // the layout brings the boxes of a scrolled list's rows up to date when
+  // they are read
+  const LRect border = s ? s->layout.borderBox(e) : LRect{e->box.left, e->box.top, e->box.right, e->box.bottom};
   const Box* b = s ? s->layout.boxOf(e) : nullptr;
   LRect r = border;
   switch (areas & 0xF0) {
@@ -187,7 +189,10 @@ extern "C" int32_t HLCALL hlwGetElementLocation(HELEMENT he, HL_RECT* location, 
   switch (areas & 0x0F) {
     case SELF_RELATIVE: r = r.offset(-border.left, -border.top); break;
     case CONTAINER_RELATIVE:
-      if (Element* p = e->parent()) r = r.offset(-p->box.left, -p->box.top);
+      if (Element* p = e->parent()) {
+        const LRect pr = s ? s->layout.borderBox(p) : LRect{p->box.left, p->box.top, p->box.right, p->box.bottom};
+        r = r.offset(-pr.left, -pr.top);
+      }
       break;
     case VIEW_RELATIVE: break;
     default:  // the document: undo the window's own scrolling
@@ -416,6 +421,7 @@ extern "C" int32_t HLCALL hlwTestTextClipped(HELEMENT he, int32_t* clippedPx) {
   const Box* holder = nullptr;
   for (const Element* x = e; x && !holder; x = x->parent()) holder = s->layout.boxOf(x);
   if (!holder || !View::shown(e)) return HLDOM_OPERATION_FAILED;
+  s->layout.settleInside(holder);  // the probe walks all the rows of a list
   ClipProbe probe{s->layout, e, LRect{0, 0, s->layout.viewWidth(), s->layout.viewHeight()}, s->ownerDrawn};
   probe.walk(*holder, holder, holder->el.get() == e);
   *clippedPx = probe.worst;

@@ -229,7 +229,13 @@ void placeChildren(WinState& s, View& v) {
 
 bool isEdit(const Element* e) { return e && dynamic_cast<const EditData*>(e->control.get()) != nullptr; }
 
-HL_POINT rel(const Element* e, int x, int y) { return HL_POINT{x - e->box.left, y - e->box.top}; }
+// A window point relative to e's box (brought up to date by the layout, so
+// that the core's own reading of e's box, the event's document point, finds
+// it so too).
+HL_POINT rel(const Layout& l, const Element* e, int x, int y) {
+  const LRect r = l.borderBox(e);
+  return HL_POINT{x - r.left, y - r.top};
+}
 
 uint32_t buttonsOf(WPARAM wp) {
   uint32_t b = 0;
@@ -465,7 +471,7 @@ void mouse(WinState& s, View& v, UINT msg, WPARAM wp, LPARAM lp) {
       if ((wp & MK_LBUTTON) && s.leftDown) {
         if (v.dragging()) {
           moveGhost(s, x, y);
-          v.mouseInput(MOUSE_MOVE | DRAGGING, t, MAIN_MOUSE_BUTTON, alt, rel(t, x, y));
+          v.mouseInput(MOUSE_MOVE | DRAGGING, t, MAIN_MOUSE_BUTTON, alt, rel(s.layout, t, x, y));
           return;
         }
         Element* pressed = s.pressed.get();
@@ -485,12 +491,12 @@ void mouse(WinState& s, View& v, UINT msg, WPARAM wp, LPARAM lp) {
           if (v.beginDrag(pressed)) {
             SetCursor(LoadCursor(nullptr, IDC_SIZEALL));
             beginGhost(s, v, x, y);
-            v.mouseInput(MOUSE_MOVE | DRAGGING, t, MAIN_MOUSE_BUTTON, alt, rel(t, x, y));
+            v.mouseInput(MOUSE_MOVE | DRAGGING, t, MAIN_MOUSE_BUTTON, alt, rel(s.layout, t, x, y));
             return;
           }
         }
       }
-      v.mouseInput(MOUSE_MOVE, t, buttonsOf(wp), alt, rel(t, x, y));
+      v.mouseInput(MOUSE_MOVE, t, buttonsOf(wp), alt, rel(s.layout, t, x, y));
       return;
     }
     case WM_LBUTTONDOWN:
@@ -523,7 +529,7 @@ void mouse(WinState& s, View& v, UINT msg, WPARAM wp, LPARAM lp) {
       s.pressed = ElementRef(t);
       s.pressAt = POINT{x, y};
       ElementRef hold(t);
-      v.mouseInput(dbl ? MOUSE_DCLICK : MOUSE_DOWN, t, MAIN_MOUSE_BUTTON, alt, rel(t, x, y));
+      v.mouseInput(dbl ? MOUSE_DCLICK : MOUSE_DOWN, t, MAIN_MOUSE_BUTTON, alt, rel(s.layout, t, x, y));
       if (v.generation() != gen || v.dead() || t->view() != &v) return;
       if (isEdit(t) && v.focus() == t && !View::disabled(t)) {
         ensureLayout(s, v);
@@ -547,8 +553,8 @@ void mouse(WinState& s, View& v, UINT msg, WPARAM wp, LPARAM lp) {
       s.leftDown = false;
       s.selecting = false;
       Element* t = targetAt(s, v, x, y);
-      if (v.dragging()) v.mouseInput(MOUSE_UP | DRAGGING, t, MAIN_MOUSE_BUTTON, alt, rel(t, x, y));
-      else v.mouseInput(MOUSE_UP, t, MAIN_MOUSE_BUTTON, alt, rel(t, x, y));
+      if (v.dragging()) v.mouseInput(MOUSE_UP | DRAGGING, t, MAIN_MOUSE_BUTTON, alt, rel(s.layout, t, x, y));
+      else v.mouseInput(MOUSE_UP, t, MAIN_MOUSE_BUTTON, alt, rel(s.layout, t, x, y));
       s.pressed = ElementRef();
       if (!v.dead() && GetCapture() == s.hwnd && !v.capture()) ReleaseCapture();
       return;
@@ -556,14 +562,14 @@ void mouse(WinState& s, View& v, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN: {
       Element* t = targetAt(s, v, x, y);
-      v.mouseInput(MOUSE_DOWN, t, msg == WM_RBUTTONDOWN ? PROP_MOUSE_BUTTON : MIDDLE_MOUSE_BUTTON, alt, rel(t, x, y));
+      v.mouseInput(MOUSE_DOWN, t, msg == WM_RBUTTONDOWN ? PROP_MOUSE_BUTTON : MIDDLE_MOUSE_BUTTON, alt, rel(s.layout, t, x, y));
       return;
     }
     case WM_RBUTTONUP:
     case WM_MBUTTONUP: {
       Element* t = targetAt(s, v, x, y);
       if (msg == WM_RBUTTONUP) s.layout.setContextPoint(x, y);
-      v.mouseInput(MOUSE_UP, t, msg == WM_RBUTTONUP ? PROP_MOUSE_BUTTON : MIDDLE_MOUSE_BUTTON, alt, rel(t, x, y));
+      v.mouseInput(MOUSE_UP, t, msg == WM_RBUTTONUP ? PROP_MOUSE_BUTTON : MIDDLE_MOUSE_BUTTON, alt, rel(s.layout, t, x, y));
       return;
     }
     default: return;
@@ -578,7 +584,7 @@ void wheel(WinState& s, View& v, WPARAM wp, LPARAM lp) {
   const uint64_t gen = v.generation();
   Element* t = targetAt(s, v, pt.x, pt.y);
   ElementRef hold(t);
-  if (v.mouseInput(MOUSE_WHEEL, t, buttonsOf(GET_KEYSTATE_WPARAM(wp)), keyboardState(), rel(t, pt.x, pt.y),
+  if (v.mouseInput(MOUSE_WHEEL, t, buttonsOf(GET_KEYSTATE_WPARAM(wp)), keyboardState(), rel(s.layout, t, pt.x, pt.y),
                    delta > 0 ? 1 : -1))
     return;
   if (v.dead() || v.generation() != gen) return;

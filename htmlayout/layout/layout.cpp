@@ -1425,6 +1425,7 @@ void Layout::record(Box& b, const LRect& clip, bool known) {
   }
   const auto clips = b.kidClips(clip);
   for (size_t i = 0; i < b.kids.size(); ++i) record(*b.kids[i], b.kidClip(clips, i), known);
+  b.rowsInOrder = rowsInOrder(b);
 }
 
 // ---- the layout ----------------------------------------------------------------------------------------

@@ -10,7 +10,9 @@
 // Text is measured through TextMeasurer, so that the same code runs under
 // the window system (GDI) and in the native tests (a fixed-width measurer).
 // A run writes each displayed element's border box into Element::box and
-// empties the boxes of the elements that are not shown.
+// empties the boxes of the elements that are not shown.  Updates keep them
+// so too, except for the rows of a long list out of sight, which catch up
+// when read: Layout::borderBox reads an element's box up to date.
 #pragma once
 
 #include <cstdint>
@@ -72,14 +74,30 @@ enum class BoxKind : uint8_t {
   Rule         // hr
 };
 
-// What moving a box touches comes first (scrolling a long list moves every
-// box of it); the style, which is large, after it.
+// A list of at least this many rows moves only the rows in sight when it
+// scrolls (see Box::shiftX), and is searched by halves (Box::kidsIn).
+constexpr size_t kManyRows = 16;
+
+// What moving a box touches comes first (scrolling moves every box in
+// sight); the style, which is large, after it.
 struct Box {
   ElementRef el;  // null for an anonymous box (text of a horizontal flow)
   Box* parent = nullptr;
   BoxKind kind = BoxKind::Normal;
   LRect rect;          // border box, window coordinates
   LRect clip;          // the part that scroll containers above let show
+  // The rows of a long list (a table's or a row group's, lying in order one
+  // below the other: rowsInOrder) that a scroll or a move of the list left
+  // out of sight lag behind, so that a wheel step costs what shows and not
+  // what the list holds: the list counts in shiftX/Y how far its rows were
+  // moved in all, each row keeps in seenX/Y the count it was last moved to,
+  // and lagging tells that some row may owe the difference.  A row that
+  // meets the band where the rows show (kidClips' second) never lags; the
+  // others catch up when they are read (Layout::boxOf, borderBox and the
+  // other readers that say so), and whenever a walk moves all the rows.
+  // The clips never lag.
+  int shiftX = 0, shiftY = 0, seenX = 0, seenY = 0;
+  bool rowsInOrder = false, lagging = false;
   std::vector<std::unique_ptr<Box>> kids;
   std::vector<Fragment> frags;
   // Scrolling (overflow auto/scroll): content size inside the padding box,
@@ -107,8 +125,12 @@ struct Box {
   // The children below the fixed rows that may meet the band [top, bottom)
   // of window rows, as a range of indices: a table's rows (and a row
   // group's) lie in order one below the other, so a long table is not
-  // searched row by row; other boxes give all those children.
+  // searched row by row; other boxes give all those children.  A list whose
+  // rows lag gives only rows inside the band where its rows show, which are
+  // up to date: painting and hit-testing read none that lags.
   std::pair<size_t, size_t> kidsIn(int top, int bottom) const;
+  // A table or a row group: its children are rows.
+  bool holdsRows() const;
   // What the children may show of a box clipped to clip: {inner, below}.
   // The fixed rows get inner (inside the scroll container's padding box
   // and bars); the children before them get below, the part of inner under
@@ -177,10 +199,22 @@ class Layout {
   // The last update() laid out only part of the page.
   bool lastUpdatePartial() const { return partial_; }
 
+  // Painting and hit-testing walk the boxes from the root down through
+  // Box::kidsIn, and find them up to date.  Other readers ask for them by
+  // element, which brings the box (and those above it) up to date first:
+  // boxOf, visibleRect, shown, scrollIntoView, the caret's calls.
   const Box* root() const { return root_.get(); }
   const std::vector<std::unique_ptr<Box>>& overlays() const { return overlays_; }
   // The box of an element (its control box for selects), or null.
   const Box* boxOf(const Element* e) const;
+  // The border box an element reports (Element::box, the union of its text
+  // for an inline element), brought up to date: what reads an element's
+  // place outside the layout reads it so, or after one of the calls above
+  // named the element.
+  LRect borderBox(const Element* e) const;
+  // Brings all inside b up to date, for a reader that walks its boxes
+  // beyond what shows.
+  void settleInside(const Box* b) const;
   // Shown: laid out, visible and not entirely clipped away.
   bool shown(const Element* e) const;
   // The visible part of an element's border box (empty when not shown).
@@ -286,6 +320,15 @@ class Layout {
   Box* textChangeOnly(const Element* e);
   bool grow(Box* child, int dy, LRect& damage);
   void moveBox(Box& b, int dx, int dy, const LRect& clip);
+  // Row k of h (or any child) moved by dx, dy and by what it owes h.
+  void moveKid(Box& h, Box& k, int dx, int dy, const LRect& clip);
+  // The rows of a long list moved by dx, dy: those in sight now, the
+  // others when read.  The fixed rows are the caller's to move.
+  void shiftRows(Box& h, int dx, int dy);
+  void catchUpKid(Box& h, Box& k, const LRect* band = nullptr);
+  // b and the boxes above it up to date.
+  void catchUp(Box& b);
+  void catchUpAll(Box& b);
   // The clips of a box and all inside it, and the boxes their elements
   // report; known: the boxes are already listed (they only moved).
   void record(Box& b, const LRect& clip, bool known = false);

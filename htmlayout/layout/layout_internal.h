@@ -38,6 +38,19 @@ inline void translate(Box& b, int dx, int dy) {
   for (auto& k : b.kids) translate(*k, dx, dy);
 }
 
+// The rows of a table or a row group (those below its fixed rows) lie one
+// below the other, as the halving searches over them and the rows that lag
+// behind a scroll ask (Box::kidsIn, Box::shiftX).
+inline bool rowsInOrder(const Box& b) {
+  if (!b.holdsRows()) return false;
+  const size_t end = b.kids.size() - b.stickyRows;
+  for (size_t i = 1; i < end; ++i) {
+    const LRect &a = b.kids[i - 1]->rect, &c = b.kids[i]->rect;
+    if (c.top < a.top || c.bottom < a.bottom) return false;
+  }
+  return true;
+}
+
 // What of an edit's markup its box's size follows (besides its style).
 inline std::string editGeometry(const Element* e) {
   return e->attrOr("type") + '\n' + e->attrOr("size") + '\n' + e->attrOr("rows");

@@ -51,14 +51,26 @@ LRect Box::vbarRect() const {
 
 std::pair<size_t, size_t> Box::kidsIn(int top, int bottom) const {
   const size_t end = kids.size() - stickyRows;
-  const bool group = parent && parent->st.display == Display::Table && el && parent->el.get() != el.get() &&
-                     (el->tag() == "tbody" || el->tag() == "thead" || el->tag() == "tfoot");
-  if (end < 16 || (st.display != Display::Table && !group)) return {0, end};
+  if (!rowsInOrder || (end < kManyRows && !lagging)) return {0, end};
+  if (lagging) {
+    // the rows out of sight may lag: only those in sight are given
+    const LRect band = kidClips(clip).second;
+    top = std::max(top, band.top), bottom = std::min(bottom, band.bottom);
+    if (bottom <= top) return {end, end};
+  }
+  // where the rows lie now: a row that lags is found at its place all the same
+  const int sy = shiftY;
   const auto from = std::partition_point(kids.begin(), kids.begin() + static_cast<std::ptrdiff_t>(end),
-                                         [&](const std::unique_ptr<Box>& k) { return k->rect.bottom <= top; });
+                                         [&](const std::unique_ptr<Box>& k) { return k->rect.bottom + sy - k->seenY <= top; });
   const auto to = std::partition_point(from, kids.begin() + static_cast<std::ptrdiff_t>(end),
-                                       [&](const std::unique_ptr<Box>& k) { return k->rect.top < bottom; });
+                                       [&](const std::unique_ptr<Box>& k) { return k->rect.top + sy - k->seenY < bottom; });
   return {static_cast<size_t>(from - kids.begin()), static_cast<size_t>(to - kids.begin())};
+}
+
+bool Box::holdsRows() const {
+  if (st.display == Display::Table) return true;
+  return parent && parent->st.display == Display::Table && el && parent->el.get() != el.get() &&
+         (el->tag() == "tbody" || el->tag() == "thead" || el->tag() == "tfoot");
 }
 
 LRect Box::hbarRect() const {
@@ -163,17 +175,40 @@ std::vector<LRect> borderPieces(const Box& b, int side, const LRect& visible) {
 
 // ---- the elements' boxes, hit-testing, scrolling, the caret ---------------------------------------
 
+// A box read by element catches up with the scrolling of the lists above it
+// first (see Box::shiftX): that changes the boxes, but none of what the
+// layout tells of them.
 const Box* Layout::boxOf(const Element* e) const {
   auto it = boxes_.find(e);
-  return it == boxes_.end() ? nullptr : it->second;
+  if (it == boxes_.end()) return nullptr;
+  const_cast<Layout*>(this)->catchUp(*it->second);
+  return it->second;
+}
+
+LRect Layout::borderBox(const Element* e) const {
+  if (!e) return {};
+  if (!boxOf(e)) {
+    // an inline element: the block that holds its text notes its box
+    auto it = inlineIn_.find(e);
+    if (it != inlineIn_.end() && it->second.box) const_cast<Layout*>(this)->catchUp(*const_cast<Box*>(it->second.box));
+  }
+  return LRect{e->box.left, e->box.top, e->box.right, e->box.bottom};
+}
+
+void Layout::settleInside(const Box* b) const {
+  if (!b) return;
+  Layout& self = *const_cast<Layout*>(this);
+  self.catchUp(*const_cast<Box*>(b));
+  self.catchUpAll(*const_cast<Box*>(b));
 }
 
 LRect Layout::visibleRect(const Element* e) const {
   if (!e) return {};
   if (const Box* b = boxOf(e)) return b->st.invisible ? LRect{} : b->rect.intersect(b->clip);
+  if (!inlineIn_.count(e)) return {};
+  const LRect r = borderBox(e);  // notes the inline elements it moves again
   auto it = inlineIn_.find(e);
   if (it == inlineIn_.end() || !it->second.box) return {};
-  const HL_RECT& r = e->box;
   const Box& in = *it->second.box;
   LRect clip = in.clip;
   if (in.scrolls) {
@@ -182,7 +217,7 @@ LRect Layout::visibleRect(const Element* e) const {
     pb.bottom -= in.hbar ? kScrollbarSize : 0;
     clip = clip.intersect(pb);
   }
-  return LRect{r.left, r.top, r.right, r.bottom}.intersect(clip);
+  return r.intersect(clip);
 }
 
 bool Layout::shown(const Element* e) const { return !visibleRect(e).empty(); }
@@ -270,8 +305,7 @@ const Box* Layout::scrollContainerOf(const Element* e) const {
 
 bool Layout::scrollIntoView(const Element* e) {
   bool changed = false;
-  const HL_RECT& r0 = e->box;
-  LRect r{r0.left, r0.top, r0.right, r0.bottom};
+  LRect r = borderBox(e);
   for (const Box* c = scrollContainerOf(e); c; c = c->parent ? scrollContainerOf(c->el.get()) : nullptr) {
     LRect view = c->paddingBox();
     view.right -= c->vbar ? kScrollbarSize : 0;

@@ -52,6 +52,7 @@ inline void fetchAhead(const std::vector<std::unique_ptr<Box>>& kids, size_t i) 
 // a search for inline elements' text do, in one walk: scrolling a long
 // list moves such a subtree per row (a cell that clips its text), and
 // three walks over every row's boxes cost three times the memory traffic.
+// Rows that lagged behind an earlier scroll catch up on the way.
 // True when some box inside holds the text (or the inline-block) of an
 // inline element, whose box is the union of what it holds.
 bool moveClipped(Box& b, int dx, int dy, const LRect& clip) {
@@ -68,9 +69,15 @@ bool moveClipped(Box& b, int dx, int dy, const LRect& clip) {
   for (size_t i = 0; i < b.kids.size(); ++i) {
     fetchAhead(b.kids, i);
     Box& k = *b.kids[i];
-    inlines = moveClipped(k, dx, dy, b.kidClip(clips, i)) || inlines;
+    int ox = 0, oy = 0;
+    if (b.lagging) {  // else no child owes anything
+      ox = b.shiftX - k.seenX, oy = b.shiftY - k.seenY;
+      k.seenX = b.shiftX, k.seenY = b.shiftY;
+    }
+    inlines = moveClipped(k, dx + ox, dy + oy, b.kidClip(clips, i)) || inlines;
     inlines = inlines || (k.el && k.el->parent() != b.el.get());
   }
+  b.lagging = false;
   return inlines;
 }
 
@@ -166,13 +173,67 @@ void Layout::moveBox(Box& b, int dx, int dy, const LRect& clip) {
     inlines = inlines || f.owner.get() != b.el.get();
   }
   if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) b.el->box = b.rect.toHl();
-  for (size_t i = 0; i < b.kids.size(); ++i) {
+  // a long list: the rows in sight move now, the others when read (rows
+  // hold no inline element's text that the list's own box would note)
+  const size_t end = b.kids.size() - b.stickyRows;
+  const bool lazy = b.rowsInOrder && end >= kManyRows;
+  for (size_t i = lazy ? end : 0; i < b.kids.size(); ++i) {
     fetchAhead(b.kids, i);
     Box& k = *b.kids[i];
     inlines = inlines || (k.el && k.el->parent() != b.el.get());
-    moveBox(k, dx, dy, k.clip);
+    moveKid(b, k, dx, dy, k.clip);
   }
+  if (lazy) shiftRows(b, dx, dy);
+  else b.lagging = false;
   if (inlines) noteInlines(b, false);
+}
+
+void Layout::moveKid(Box& h, Box& k, int dx, int dy, const LRect& clip) {
+  if (h.lagging) {  // else no child owes anything
+    dx += h.shiftX - k.seenX, dy += h.shiftY - k.seenY;
+    k.seenX = h.shiftX, k.seenY = h.shiftY;
+  }
+  moveBox(k, dx, dy, clip);
+}
+
+void Layout::shiftRows(Box& h, int dx, int dy) {
+  h.shiftX += dx, h.shiftY += dy;
+  h.lagging = true;
+  for (size_t i = h.kids.size() - h.stickyRows; i < h.kids.size(); ++i) h.kids[i]->seenX = h.shiftX, h.kids[i]->seenY = h.shiftY;
+  // the rows that meet the band where rows show, found where they lie now
+  const auto [from, to] = h.kidsIn(INT_MIN, INT_MAX);
+  const LRect band = h.kidClips(h.clip).second;
+  for (size_t i = from; i < to; ++i) {
+    fetchAhead(h.kids, i);
+    catchUpKid(h, *h.kids[i], &band);
+  }
+}
+
+// A row of h that lags moves by what it owes.  A fixed row never does, so
+// its clip is the band below them (band, when the caller has it).
+void Layout::catchUpKid(Box& h, Box& k, const LRect* band) {
+  const int dx = h.shiftX - k.seenX, dy = h.shiftY - k.seenY;
+  if (!dx && !dy) return;
+  k.seenX = h.shiftX, k.seenY = h.shiftY;
+  moveBox(k, dx, dy, band ? *band : h.kidClips(h.clip).second);
+}
+
+void Layout::catchUp(Box& b) {
+  if (!b.parent) return;
+  catchUp(*b.parent);
+  if (b.parent->lagging) catchUpKid(*b.parent, b);
+}
+
+// b and all inside it up to date.
+void Layout::catchUpAll(Box& b) {
+  if (b.lagging) {
+    for (size_t i = 0; i < b.kids.size(); ++i) {
+      fetchAhead(b.kids, i);
+      catchUpKid(b, *b.kids[i]);
+    }
+    b.lagging = false;
+  }
+  for (auto& k : b.kids) catchUpAll(*k);
 }
 
 // child's border box grew by dy at its bottom: the boxes after it move,
@@ -198,7 +259,7 @@ bool Layout::grow(Box* child, int dy, LRect& damage) {
     const size_t end = b->kids.size() - b->stickyRows;
     for (size_t i = at + 1; i < end; ++i) {
       Box& k = *b->kids[i];
-      moveBox(k, 0, dy, k.clip);
+      moveKid(*b, k, 0, dy, k.clip);
     }
     if (b->scrolls && b->definiteHeight) {
       // the box keeps its size: what it can scroll changes
@@ -323,6 +384,12 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   auto hb = boxes_.find(parent);
   if (hb == boxes_.end()) return Reorder::NotSo;
   Box* holder = hb->second;
+  // every row is looked at and may move: none lags from here on
+  catchUp(*holder);
+  if (holder->lagging) {
+    for (auto& k : holder->kids) catchUpKid(*holder, *k);
+    holder->lagging = false;
+  }
   if (!moved) {
     // the header rows stay, and percentages of the table's height share
     // nothing out
@@ -442,6 +509,7 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
       translate(*k, 0, y - k->rect.top);
       record(*k, clip);
       noteInlines(*k, true);
+      k->seenX = holder->shiftX, k->seenY = holder->shiftY;
     } else if (!k) {
       continue;  // a fixed row
     } else {
@@ -460,6 +528,7 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   const size_t sticky = holder->stickyRows;
   for (size_t i = end; i < holder->kids.size(); ++i) kids.push_back(std::move(holder->kids[i]));
   holder->kids = std::move(kids);
+  holder->rowsInOrder = holder->holdsRows();  // all rows, laid one below the other just now
   t.rows = rows;
   if (!moved) {
     for (const Element* r : went) t.rowNeeds.erase(r);
@@ -499,6 +568,7 @@ Box* Layout::textChangeOnly(const Element* e) {
   if (it == boxes_.end() || !e->parent()) return nullptr;
   Box* b = it->second;
   if ((b->kind != BoxKind::Edit && b->kind != BoxKind::TextArea) || b->overlay) return nullptr;
+  catchUp(*b);
   auto old = styles_.find(e), up = styles_.find(e->parent());
   auto geometry = editGeometry_.find(e);
   if (old == styles_.end() || up == styles_.end() || geometry == editGeometry_.end()) return nullptr;
@@ -517,6 +587,7 @@ bool Layout::updateRow(Builder& B, const Element* row, LRect& damage) {
   if (ti == tables_.end() || rb == boxes_.end()) return false;
   TableInfo& t = ti->second;
   Box* old = rb->second;
+  catchUp(*old);
   Box* holder = old->parent;
   if (!holder || !B.inFlow(row) || (row->parent() != table && !B.inFlow(row->parent()))) return false;
   auto need = t.rowNeeds.find(row);
@@ -564,6 +635,7 @@ bool Layout::updateRow(Builder& B, const Element* row, LRect& damage) {
   forget(*old);
   holder->kids[at] = std::move(box);
   Box* now = holder->kids[at].get();
+  now->seenX = holder->shiftX, now->seenY = holder->shiftY;
   record(*now, clip);
   noteInlines(*now, true);
   damage = unite(damage, now->rect.intersect(clip));
@@ -602,6 +674,7 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
     if (it == boxes_.end()) continue;
     Box& b = *it->second;
     if (!b.scrolls) continue;
+    catchUp(b);  // a box inside a list's row out of sight
     const LRect pb = b.paddingBox();
     const int viewH = pb.height() - (b.hbar ? kScrollbarSize : 0);
     const int viewW = pb.width() - (b.vbar ? kScrollbarSize : 0);
@@ -618,14 +691,19 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
     inner = inner.intersect(LRect{pb.left, pb.top, pb.left + viewW, pb.top + viewH});
     LRect below = inner;
     if (b.stickyRows) below.top = std::min(below.bottom, std::max(below.top, b.stickyBottom));
+    // A long list moves the rows in sight, and the others when they are
+    // read: a wheel step costs what shows.
     const size_t end = b.kids.size() - b.stickyRows;
-    for (size_t i = 0; i < end; ++i) {
+    const bool lazy = b.rowsInOrder && end >= kManyRows;
+    for (size_t i = 0; !lazy && i < end; ++i) {
       fetchAhead(b.kids, i);
-      moveBox(*b.kids[i], dx, dy, b.stickyRows ? below : inner);
+      moveKid(b, *b.kids[i], dx, dy, b.stickyRows ? below : inner);
     }
+    if (!lazy) b.lagging = false;
     // The fixed rows stay as the other rows scroll up and down, and follow
     // them sideways (their band is painted again).
     for (size_t i = end; dx && i < b.kids.size(); ++i) moveBox(*b.kids[i], dx, 0, inner);
+    if (lazy) shiftRows(b, dx, dy);
     if (dx && b.stickyRows) damage = unite(damage, LRect{inner.left, inner.top, inner.right, below.top});
     for (Fragment& f : b.frags) f.rect = f.rect.offset(dx, dy);
     if (!b.frags.empty()) noteInlines(b, false);

@@ -566,11 +566,45 @@ void expectSameBoxes(const Box& a, const Box& b, const std::string& path) {
     expectSameBoxes(*a.kids[i], *b.kids[i], path + "/" + (a.kids[i]->el ? a.kids[i]->el->tag() : "-") + std::to_string(i));
 }
 
-void elementBoxes(const Element* e, std::vector<std::pair<const Element*, std::string>>& out) {
+// The boxes elements report, read as the window reads them (rows of a
+// scrolled list catch up when read).
+void elementBoxes(const Layout& l, const Element* e, std::vector<std::pair<const Element*, std::string>>& out) {
   if (e->isText()) return;
-  out.emplace_back(e, std::to_string(e->box.left) + "," + std::to_string(e->box.top) + "," + std::to_string(e->box.right) +
-                          "," + std::to_string(e->box.bottom));
-  for (const Element* c : e->nodes()) elementBoxes(c, out);
+  out.emplace_back(e, str(l.borderBox(e)));
+  for (const Element* c : e->nodes()) elementBoxes(l, c, out);
+}
+
+// What painting finds walking from the root down as it does (the rows of a
+// long list through Box::kidsIn): each box that shows in area, where it
+// lies, what shows of it and its text.  Taken before anything asks for
+// boxes by element, it tells that the boxes in sight are up to date.
+void shownBoxes(const Box& b, const LRect& area, std::vector<std::string>& out) {
+  if (b.clip.intersect(area).empty()) return;
+  const LRect shows = b.rect.intersect(b.clip).intersect(area);
+  if (!shows.empty()) {
+    std::string s = (b.el ? b.el->attrOr("id", b.el->tag()) : "-") + " " + str(b.rect) + " " + str(shows);
+    for (const Fragment& f : b.frags) s += " " + str(f.rect);
+    out.push_back(s);
+  }
+  const auto [from, to] = b.kidsIn(area.top, area.bottom);
+  for (size_t i = from; i < to; ++i) shownBoxes(*b.kids[i], area, out);
+  for (size_t i = b.kids.size() - b.stickyRows; i < b.kids.size(); ++i) shownBoxes(*b.kids[i], area, out);
+}
+
+// Every box of a tree, by the ids and tags of its elements: where it lies,
+// its clip and its text (for two layouts of two views of one page).
+std::string boxTree(const Box& b, std::string out = {}) {
+  out += (b.el ? b.el->attrOr("id", b.el->tag()) : "-") + " " + str(b.rect) + " " + str(b.clip);
+  for (const Fragment& f : b.frags) out += " " + str(f.rect);
+  out += "\n";
+  for (const auto& k : b.kids) out = boxTree(*k, std::move(out));
+  return out;
+}
+
+std::vector<std::string> shownBoxes(const Layout& l) {
+  std::vector<std::string> out;
+  if (l.root()) shownBoxes(*l.root(), LRect{0, 0, l.viewWidth(), l.viewHeight()}, out);
+  return out;
 }
 
 }  // namespace
@@ -667,19 +701,21 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
     if (c.repaint) {
       EXPECT_EQ(str(damage), str(l.layout.visibleRect(l.find(c.repaint))));
     }
-    std::vector<std::pair<const Element*, std::string>> after, fresh;
-    elementBoxes(v.root(), after);
+    const std::vector<std::string> shown = shownBoxes(l.layout);
     std::vector<std::string> hits;
     for (int y = 0; y < l.h; y += 9)
       for (int x = 0; x < l.w; x += 31) hits.push_back(l.hit(x, y));
+    std::vector<std::pair<const Element*, std::string>> after, fresh;
+    elementBoxes(l.layout, v.root(), after);
 
     Layout whole(l.measurer);
     for (const char* scroller : {"#list", "#log"})
       if (const Box* b = l.layout.boxOf(l.find(scroller))) whole.scrollTo(l.find(scroller), b->scrollX, b->scrollY);
     whole.run(v, l.w, l.h);
     ASSERT_NE(whole.root(), nullptr);
+    EXPECT_EQ(shown, shownBoxes(whole));
     expectSameBoxes(*l.layout.root(), *whole.root(), "html");
-    elementBoxes(v.root(), fresh);
+    elementBoxes(whole, v.root(), fresh);
     EXPECT_EQ(after, fresh);
     size_t n = 0;
     for (int y = 0; y < l.h; y += 9)
@@ -747,14 +783,16 @@ namespace {
 // The shape of the configurator's main page: a page table whose first cell
 // holds a scrolled list (a header row that stays, a sibling selector after
 // it) above its buttons; the rows as its builder writes them.
+std::string listRow(int i) {
+  const std::string n = std::to_string(i);
+  return "<tr id=r" + n + " tlgID=\"00:1A:" + n + "\"><td id=\"mac\"" + (i % 7 == 3 ? " class=bad" : "") + ">00:1A:" + n +
+         "</td><td id=\"host\">host-" + std::to_string((i * 37) % 101) + "</td><td id=\"ip\">10.0." + std::to_string(i % 9) +
+         "." + n + "</td></tr>\n";
+}
+
 std::string listPage(const std::vector<int>& order) {
   std::string rows;
-  for (int i : order) {
-    const std::string n = std::to_string(i);
-    rows += "<tr id=r" + n + " tlgID=\"00:1A:" + n + "\"><td id=\"mac\"" +
-            (i % 7 == 3 ? " class=bad" : "") + ">00:1A:" + n + "</td><td id=\"host\">host-" +
-            std::to_string((i * 37) % 101) + "</td><td id=\"ip\">10.0." + std::to_string(i % 9) + "." + n + "</td></tr>\n";
-  }
+  for (int i : order) rows += listRow(i);
   return page(
       "body > table > tr { height: 100% } body > table > tr > td:first-child { border-right: 1px solid #ccc } td.bad { color: #c00000; padding-left: 16px }"
       "table#list { behavior: sortable-grid; width: 100%; height: *; overflow-y: auto } table#list td { padding: 2px 4px }"
@@ -797,13 +835,15 @@ bool settle(Laid& l) {
 
 void expectAsWhole(Laid& l) {
   View& v = *l.page.view;
+  const std::vector<std::string> shown = shownBoxes(l.layout);
   std::vector<std::pair<const Element*, std::string>> after, fresh;
-  elementBoxes(v.root(), after);
+  elementBoxes(l.layout, v.root(), after);
   Layout whole(l.measurer);
   if (const Box* b = l.layout.boxOf(l.find("#list"))) whole.scrollTo(l.find("#list"), b->scrollX, b->scrollY);
   whole.run(v, l.w, l.h);
+  EXPECT_EQ(shown, shownBoxes(whole));
   expectSameBoxes(*l.layout.root(), *whole.root(), "html");
-  elementBoxes(v.root(), fresh);
+  elementBoxes(whole, v.root(), fresh);
   EXPECT_EQ(after, fresh);
   l.layout.run(v, l.w, l.h);
 }
@@ -909,5 +949,240 @@ TEST(Layout, RowsAddedAndTakenOutOfAListMoveTheOthers) {
     c.change();
     EXPECT_EQ(settle(l), c.partial);
     expectAsWhole(l);
+  }
+}
+
+namespace {
+
+// The row ids of the list in their order (after a sort, an addition).
+std::vector<int> listOrder(Laid& l) {
+  std::vector<int> order;
+  for (Element* r : tableRows(l.find("#list")))
+    if (r->attrOr("id") != "head") order.push_back(std::atoi(r->attrOr("id").c_str() + 1));
+  return order;
+}
+
+}  // namespace
+
+// The wheel over a long list moves only the rows in sight: the others catch
+// up when they are read.  After each change every reader finds the rows
+// where a fresh layout of the same list at the same scroll position puts
+// them: painting's walk and hit-testing (which read no row out of sight),
+// the places elements report (a row in sight, one far below and far above
+// it, an inline element's text, every row), what shows of them, and the
+// changes that move rows which lag: scrolling a far row into view, a sort,
+// a row added and one taken out after the wheel.
+TEST(Layout, AWheeledListReadsAsAFreshLayout) {
+  std::vector<int> order;
+  for (int i = 0; i < 400; ++i) order.push_back(i);
+  Laid l(listPage(order), 700, 400);
+  Element* list = l.find("#list");
+  // an inline element in a row out of sight
+  View::setHtml(l.find("#r300 #host"), "<b id=mark>marked</b> host", SIH_REPLACE_CONTENT);
+  ASSERT_FALSE(settle(l));
+  auto wheel = [&](int steps) {
+    for (int i = 0; i < std::abs(steps); ++i) {
+      l.layout.scrollBy(list, 0, steps > 0 ? 48 : -48);
+      EXPECT_TRUE(settle(l));
+    }
+  };
+  // a row as the program's list adds one (its cells written into it once
+  // in place), or made whole before it goes in
+  auto add = [&](size_t at, int id, bool made) {
+    ElementRef row(Element::makeElement("tr"));
+    if (!made) View::insertChild(list, at, row.get());
+    const std::string html = listRow(id);
+    const size_t open = html.find('>') + 1, close = html.rfind("</tr>");
+    const std::string rid = "r" + std::to_string(id), mac = "00:1A:" + std::to_string(id);
+    View::setAttr(row.get(), "id", &rid);
+    View::setAttr(row.get(), "tlgID", &mac);
+    View::setHtml(row.get(), html.substr(open, close - open), SIH_REPLACE_CONTENT);
+    if (made) View::insertChild(list, at, row.get());
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    const char* inSight;  // a row the change leaves in sight
+  } cases[] = {
+      {"six wheel steps down", [&] { wheel(6); }, "#r20"},
+      {"two back up", [&] { wheel(-2); }, "#r15"},
+      {"a far row scrolled into view", [&] {
+         EXPECT_TRUE(l.layout.scrollIntoView(l.find("#r350")));
+         EXPECT_TRUE(settle(l));
+       }, "#r350"},
+      {"the wheel back from there", [&] { wheel(-3); }, "#r340"},
+      {"sorted by a header click after the wheel", [&] {
+         wheel(-2);
+         l.page.driver.click(l.find("#hh"));
+         EXPECT_TRUE(settle(l));
+       }, nullptr},
+      {"the wheel over the sorted list", [&] { wheel(4); }, nullptr},
+      {"a row added in sight after the wheel", [&] {
+         wheel(2);
+         const Element* at = l.layout.hitTest(100, 150).element;
+         while (at && at->tag() != "tr") at = at->parent();
+         ASSERT_NE(at, nullptr);
+         add(static_cast<size_t>(at->index()), 500, true);
+         EXPECT_TRUE(settle(l));
+       }, "#r500"},
+      {"a row added far above, then the wheel", [&] {
+         add(2, 501, false);
+         EXPECT_TRUE(settle(l));
+         wheel(3);
+       }, nullptr},
+      {"a row taken out of sight, then the wheel", [&] {
+         View::remove(l.find("#r399"));
+         EXPECT_TRUE(settle(l));
+         wheel(-1);
+       }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const Box* box = l.layout.boxOf(list);
+    ASSERT_NE(box, nullptr);
+    const int scrollY = box->scrollY;
+    // before anything asks for a box by element
+    const std::vector<std::string> shown = shownBoxes(l.layout);
+    std::vector<std::string> hits;
+    for (int y = 0; y < l.h; y += 5)
+      for (int x : {20, 120, 190}) hits.push_back(l.hit(x, y));
+    // a row far below and one far above what shows, and those in sight
+    const Element* middle = l.layout.hitTest(100, 150).element;
+    while (middle && middle->tag() != "tr") middle = middle->parent();
+    ASSERT_NE(middle, nullptr);
+    const std::string mid = "#" + middle->attrOr("id");
+    std::vector<std::string> places;
+    for (const char* id : {"#r399", "#r1", "#mark", mid.c_str(), c.inSight})
+      if (id && l.find(id)) places.push_back(std::string(id) + " " + str(l.layout.borderBox(l.find(id))) + " " +
+                                             str(l.layout.visibleRect(l.find(id))));
+    const std::vector<int> now = listOrder(l);
+    std::map<std::string, std::string> rows;
+    for (int i : now) {
+      Element* r = l.find("#r" + std::to_string(i));
+      rows["r" + std::to_string(i)] = str(l.layout.borderBox(r)) + " " + str(l.layout.borderBox(r->child(1)));
+    }
+
+    // the same list written in that order, laid out whole at that scroll position
+    Laid fresh(listPage(now), 700, 400);
+    View::setHtml(fresh.find("#r300 #host"), "<b id=mark>marked</b> host", SIH_REPLACE_CONTENT);
+    fresh.layout.scrollTo(fresh.find("#list"), 0, scrollY);
+    fresh.run();
+    ASSERT_EQ(fresh.layout.boxOf(fresh.find("#list"))->scrollY, scrollY);
+    EXPECT_EQ(shown, shownBoxes(fresh.layout));
+    size_t n = 0;
+    for (int y = 0; y < l.h; y += 5)
+      for (int x : {20, 120, 190}) EXPECT_EQ(hits[n++], fresh.hit(x, y)) << x << "," << y;
+    std::vector<std::string> expected;
+    for (const char* id : {"#r399", "#r1", "#mark", mid.c_str(), c.inSight})
+      if (id && fresh.find(id)) expected.push_back(std::string(id) + " " + str(fresh.box(id)) + " " +
+                                                   str(fresh.layout.visibleRect(fresh.find(id))));
+    EXPECT_EQ(places, expected);
+    if (c.inSight) {
+      EXPECT_FALSE(l.layout.visibleRect(l.find(c.inSight)).empty()) << c.inSight;
+    }
+    auto raw = [](const Element* e) { return str(LRect{e->box.left, e->box.top, e->box.right, e->box.bottom}); };
+    std::map<std::string, std::string> freshRows;
+    for (int i : now) {
+      Element* r = fresh.find("#r" + std::to_string(i));
+      freshRows["r" + std::to_string(i)] = raw(r) + " " + raw(r->child(1));
+    }
+    EXPECT_EQ(rows, freshRows);
+    // the boxes themselves, now that every row was read
+    EXPECT_EQ(boxTree(*l.layout.root()), boxTree(*fresh.layout.root()));
+  }
+}
+
+namespace {
+
+// The places of all elements in document order (read through the layout
+// when one is given, else as a whole run left them).
+std::vector<std::string> places(const Element* e, const Layout* l, std::vector<std::string> out = {}) {
+  if (e->isText()) return out;
+  out.push_back(e->attrOr("id", e->tag()) + " " +
+                (l ? str(l->borderBox(e)) : str(LRect{e->box.left, e->box.top, e->box.right, e->box.bottom})));
+  for (const Element* c : e->nodes()) out = places(c, l, std::move(out));
+  return out;
+}
+
+}  // namespace
+
+// A long list inside a box that scrolls, in a page that scrolls too (above
+// the list a title, where rows scrolled out of the list lie now).  Each step
+// is taken by the layout kept up to date and, on another view of the same
+// page, by a whole layout after each change, which is the oracle: the scroll
+// positions it leaves, what painting's walk and hit-testing find, the places
+// of all elements and the boxes are the same.  The page's scrolling moves
+// the list as a whole (its rows that lag catch up on the way); a row changed
+// or brought into view out of sight catches up first, and so does an
+// edit's caret.
+TEST(Layout, AListInAScrolledPageCatchesUp) {
+  std::string rows;
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    rows += "<tr id=r" + n + "><td>row " + n + "</td><td><b id=b" + n + ">bold</b> " + n +
+            (i == 60 ? "<input id=edit size=4 value=text>" : "") + "</td></tr>";
+  }
+  const std::string html =
+      page("td { padding: 2px }", "<div style='height:100px'>title</div><div id=box style='height:200px; overflow:auto'>"
+                                  "<table id=t width=100%>" + rows + "</table></div><div style='height:800px'>after</div>");
+  using Done = std::function<void()>;
+  auto wheel = [](Laid& x, const char* on, int steps, const Done& done) {
+    Element* e = on ? x.find(on) : x.page.view->root();
+    for (int i = 0; i < std::abs(steps); ++i) {
+      x.layout.scrollBy(e, 0, steps > 0 ? 48 : -48);
+      done();
+    }
+  };
+  struct Step {
+    const char* what;
+    std::function<void(Laid&, const Done&)> act;
+  } steps[] = {
+      // each after a turn of the wheel over the list, whose rows out of
+      // sight then lag (reading them all below lets them catch up)
+      {"the list by the wheel", [&](Laid& x, const Done& done) { wheel(x, "#box", 5, done); }},
+      {"the list, then the page", [&](Laid& x, const Done& done) {
+         wheel(x, "#box", 2, done);
+         wheel(x, nullptr, 1, done);
+       }},
+      {"the list back up, then a cell's text out of sight", [&](Laid& x, const Done& done) {
+         wheel(x, "#box", -2, done);
+         View::setHtml(x.find("#r90 td"), "ROW 90", SIH_REPLACE_CONTENT);
+         done();
+       }},
+      {"the list, then a far row into view", [&](Laid& x, const Done& done) {
+         wheel(x, "#box", 1, done);
+         EXPECT_TRUE(x.layout.scrollIntoView(x.find("#r95")));
+         done();
+       }},
+      {"the page back and the list on", [&](Laid& x, const Done& done) {
+         wheel(x, nullptr, -1, done);
+         wheel(x, "#box", 3, done);
+       }},
+      {"the list back, then an inline element far above into view", [&](Laid& x, const Done& done) {
+         wheel(x, "#box", -2, done);
+         EXPECT_TRUE(x.layout.scrollIntoView(x.find("#b12")));
+         done();
+       }},
+  };
+  Laid l(html, 400, 300);
+  ASSERT_FALSE(settle(l));  // the page as loaded
+  for (size_t s = 0; s < std::size(steps); ++s) {
+    SCOPED_TRACE(steps[s].what);
+    steps[s].act(l, [&] { EXPECT_TRUE(settle(l)); });
+    Laid whole(html, 400, 300);
+    for (size_t i = 0; i <= s; ++i) steps[i].act(whole, [&] { whole.run(); });
+    for (const char* scroller : {"#box", "html"}) {
+      const Box* a = l.layout.boxOf(l.find(scroller));
+      const Box* b = whole.layout.boxOf(whole.find(scroller));
+      ASSERT_TRUE(a && b);
+      EXPECT_EQ(a->scrollY, b->scrollY) << scroller;
+    }
+    EXPECT_EQ(shownBoxes(l.layout), shownBoxes(whole.layout));
+    for (int y = 0; y < l.h; y += 4)
+      for (int x : {10, 150, 390}) EXPECT_EQ(l.hit(x, y), whole.hit(x, y)) << x << "," << y;
+    EXPECT_EQ(str(l.layout.caretRect(l.find("#edit"))), str(whole.layout.caretRect(whole.find("#edit"))));
+    EXPECT_EQ(places(l.page.view->root(), &l.layout), places(whole.page.view->root(), nullptr));
+    EXPECT_EQ(boxTree(*l.layout.root()), boxTree(*whole.layout.root()));
   }
 }

@@ -240,11 +240,14 @@ TEST(PlainText, ScrollsWhenItsTextOverflows) {
 
 namespace {
 
-void boxesOf(const Element* e, std::vector<std::string>& out) {
+// The boxes elements report, read through the layout as the window reads
+// them (the rows of a scrolled list catch up when read).
+void boxesOf(const Layout& l, const Element* e, std::vector<std::string>& out) {
   if (e->isText()) return;
-  out.push_back(e->attrOr("id", e->tag()) + " " + std::to_string(e->box.left) + "," + std::to_string(e->box.top) + "," +
-                std::to_string(e->box.right) + "," + std::to_string(e->box.bottom));
-  for (const Element* c : e->nodes()) boxesOf(c, out);
+  const LRect r = l.borderBox(e);
+  out.push_back(e->attrOr("id", e->tag()) + " " + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+                std::to_string(r.right) + "," + std::to_string(r.bottom));
+  for (const Element* c : e->nodes()) boxesOf(l, c, out);
 }
 
 // The changes these pieces make (a tooltip shown and hidden, a page key in
@@ -283,10 +286,10 @@ TEST(PagesLayout, ChangesUpdateLikeAWholeLayout) {
     if (all) layout.run(*page.view, 400, 400);
     else layout.update(*page.view, changed, 400, 400);
     std::vector<std::string> incremental, whole;
-    boxesOf(page.view->root(), incremental);
+    boxesOf(layout, page.view->root(), incremental);
     Layout fresh(m);
     fresh.run(*page.view, 400, 400);
-    boxesOf(page.view->root(), whole);
+    boxesOf(fresh, page.view->root(), whole);
     EXPECT_EQ(incremental, whole);
     layout.run(*page.view, 400, 400);
   }
