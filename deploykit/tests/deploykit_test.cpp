@@ -27,6 +27,7 @@ std::wstring ownFolder() {
 
 struct programResult {
   DWORD code = 0xFFFFFFFF;
+  std::string failed;  // why the program could not be started
   std::vector<std::string> lines;
   bool has(const std::string& line) const {
     for (const std::string& l : lines)
@@ -34,7 +35,7 @@ struct programResult {
     return false;
   }
   std::string text() const {
-    std::string out;
+    std::string out = failed;
     for (const std::string& l : lines) out += l + "\n";
     return out;
   }
@@ -45,7 +46,10 @@ programResult runBeside(const std::wstring& program, const std::wstring& argumen
   programResult r;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE read = nullptr, write = nullptr;
-  if (!CreatePipe(&read, &write, &inherit, 0)) return r;
+  if (!CreatePipe(&read, &write, &inherit, 0)) {
+    r.failed = "no pipe (error " + std::to_string(GetLastError()) + ")\n";
+    return r;
+  }
   SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -56,9 +60,11 @@ programResult runBeside(const std::wstring& program, const std::wstring& argumen
   std::wstring command = L"\"" + path + L"\" " + arguments;
   PROCESS_INFORMATION pi{};
   const bool started = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  const DWORD startError = GetLastError();
   CloseHandle(write);
   if (!started) {
     CloseHandle(read);
+    r.failed = "not started (error " + std::to_string(startError) + ")\n";
     return r;
   }
   // The output is what the program wrote until it ended: the pipe's end of
