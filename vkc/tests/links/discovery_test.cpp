@@ -752,10 +752,16 @@ TEST_F(Listener, TheWindowIsToldWhatAWrittenFolderHolds) {
                                                       {"71", "not told"},
                                                       {"72", "127.0.0.1 t72 5.0.7 options:"}}));
   EXPECT_EQ(filesOf(0x71), "ip=127.0.0.1 host=old version=5.0.7");
-  // Once handed over, nothing is told: another sender's message reads.
-  discoveredFolder known;
-  for (const std::string& mac : macs)
-    EXPECT_FALSE(vkcuDiscoveredFolder(reinterpret_cast<const unsigned char*>(mac.data()), known));
+  // Once handed over, nothing is told: another sender's message reads.  The
+  // hand-over takes the folders back as its message returns, on its own
+  // thread: after the window's handler, not before it.
+  const auto noneTold = [&] {
+    discoveredFolder known;
+    for (const std::string& mac : macs)
+      if (vkcuDiscoveredFolder(reinterpret_cast<const unsigned char*>(mac.data()), known)) return false;
+    return true;
+  };
+  EXPECT_TRUE(vktest::waitUntil(noneTold, 20000));
 }
 
 // The receive that hands over one answer when the test says so, and after
