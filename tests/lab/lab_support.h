@@ -210,10 +210,7 @@ class labScript {
   std::string progress() const { return readTextFile(errPath); }
   // Whether the script has ended, looked at without reaping it (finish()
   // still collects its status).
-  bool ended() const {
-    siginfo_t end{};
-    return pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &end, WEXITED | WNOHANG | WNOWAIT) == 0 && end.si_pid == pid;
-  }
+  bool ended() const { return childEnded(pid); }
 
   // Waits for the script's end up to the guard ms (scaled by
   // VK_TEST_TIME_SCALE), then kills it.

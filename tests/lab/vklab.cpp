@@ -1471,11 +1471,7 @@ struct lab {
     // A guard, not a pace: on a busy machine dnsmasq took seconds to say so.
     // Its end is looked at without reaping it: the lab's end still waits for it.
     siginfo_t end{};
-    const auto ended = [&] {
-      end.si_pid = 0;
-      return dnsmasq <= 0 ||
-             (waitid(P_PID, static_cast<id_t>(dnsmasq), &end, WEXITED | WNOHANG | WNOWAIT) == 0 && end.si_pid == dnsmasq);
-    };
+    const auto ended = [&] { return dnsmasq <= 0 || childEnded(dnsmasq, &end); };
     if (waitStep([&] { return ended() || readTextFile(dnsLog).find("TFTP root") != std::string::npos; }, 30000) &&
         !ended())
       return true;
@@ -1483,8 +1479,7 @@ struct lab {
     if (dnsmasq <= 0)
       how = "it could not be started; ";
     else if (ended())
-      how = end.si_code == CLD_EXITED ? format("it ended with status %d; ", end.si_status)
-                                      : format("it ended by signal %d; ", end.si_status);
+      how = endText(end) + "; ";
     return failed("dnsmasq did not start (" + how + "its log: " + dnsLog + ")");
   }
 

@@ -107,11 +107,7 @@ std::string NetLab::awaitReady(pid_t pid, const std::string& name, const std::st
                                const std::string& ready, long long guardMs) {
   siginfo_t end{};
   // Looked at without reaping it: stop() and the lab's end still wait for it.
-  const auto ended = [&] {
-    end.si_pid = 0;
-    return pid <= 0 ||
-           (waitid(P_PID, static_cast<id_t>(pid), &end, WEXITED | WNOHANG | WNOWAIT) == 0 && end.si_pid == pid);
-  };
+  const auto ended = [&] { return pid <= 0 || childEnded(pid, &end); };
   const bool shown = vktest::waitUntil(
       [&] { return readTextFile(readyLog).find(ready) != std::string::npos || ended(); }, guardMs, 20);
   if (readTextFile(readyLog).find(ready) != std::string::npos) return "";
@@ -119,9 +115,7 @@ std::string NetLab::awaitReady(pid_t pid, const std::string& name, const std::st
   if (pid <= 0)
     why += " (no process)";
   else if (ended())
-    why += end.si_code == CLD_EXITED && end.si_status == 127 ? " (it could not be run: not installed?)"
-           : end.si_code == CLD_EXITED ? " (it ended with status " + std::to_string(end.si_status) + ")"
-                                       : " (it ended by signal " + std::to_string(end.si_status) + ")";
+    why += " (" + endText(end) + ")";
   else if (!shown)
     why += " within " + std::to_string(vktest::guardMs(guardMs)) + " ms";
   return why + "; its log " + readyLog + ":\n" + readTextFile(readyLog);

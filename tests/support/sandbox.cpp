@@ -63,6 +63,21 @@ void endWithParent(ParentLink& link) {
   if (gone) raise(SIGKILL);
 }
 
+bool childEnded(int pid, siginfo_t* end) {
+  siginfo_t seen{};
+  const bool ended = pid > 0 && waitid(P_PID, static_cast<id_t>(pid), &seen, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                     seen.si_pid == pid;
+  if (end) *end = seen;
+  return ended;
+}
+
+std::string endText(const siginfo_t& end) {
+  if (end.si_code == CLD_EXITED)
+    return end.si_status == 127 ? "it could not be run: not installed?"
+                                : "it ended with status " + std::to_string(end.si_status);
+  return "it ended by signal " + std::to_string(end.si_status);
+}
+
 int forkEndingWithParent() {
   ParentLink link = linkToParent();
   const pid_t pid = fork();

@@ -3,6 +3,8 @@
 // touching this machine's own.  Linux only; needs root.
 #pragma once
 
+#include <signal.h>
+
 #include <functional>
 #include <string>
 
@@ -22,6 +24,12 @@ void endWithParent(ParentLink& link);
 // fork() with the link taken and handed on: 0 in the child (which ends with
 // its parent), the child's pid or -1 in the parent.
 int forkEndingWithParent();
+
+// Whether the child pid has ended, looked at without reaping it (whoever
+// waits for it still collects its status); how, into *end when given.
+bool childEnded(int pid, siginfo_t* end = nullptr);
+// How an ended child ended, for a failure's message ("it ended with status 2").
+std::string endText(const siginfo_t& end);
 
 struct SandboxOptions {
   bool privateTmp = true;    // a fresh tmpfs on /tmp
