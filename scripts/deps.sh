@@ -21,7 +21,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
   fonts-wine fonts-liberation  # fonts the window tests draw with under Wine
   genisoimage xorriso isolinux  # the boot CD tool's image maker and its readers, the CD boot loader
-  syslinux syslinux-common dosfstools fusefat  # the boot USB tool's loader, FAT images and their user-space mount
+  syslinux syslinux-common dosfstools fusefat procps  # the boot USB tool's loader, FAT images and their user-space mount (pgrep sees its end)
 )
 
 missing=()

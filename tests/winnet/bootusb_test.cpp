@@ -70,7 +70,15 @@ bool mountFat(const std::string& device, bool writable) {
   return shell("fusefat -o " + std::string(writable ? "rw+ " : "ro ") + device + " " + kMount + " >" + kDir +
                "/fusefat.log 2>&1") == 0;
 }
-void unmountFat() { shell(std::string("fusermount -u ") + kMount + " >/dev/null 2>&1"); }
+// fusefat writes the file system's last blocks (the clean mark among them)
+// after fusermount has returned: the unmount is over when its fusefat has
+// ended.  A shell loop, the same in the loader's step.
+std::string unmountCommand(const std::string& device) {
+  return std::string("fusermount -u ") + kMount + " 2>/dev/null; i=0; while pgrep -f '^fusefat .* " + device + " " +
+         kMount + "$' >/dev/null; do i=$((i+1)); [ $i -lt " + std::to_string(vktest::guardMs(20000) / 50) +
+         " ] || { echo 'fusefat did not end'; exit 1; }; sleep 0.05; done";
+}
+bool unmountFat(const std::string& device) { return shell(unmountCommand(device) + " >/dev/null") == 0; }
 
 // Every file and folder under root ("name/" for a folder, "name=bytes" for
 // a file), names in lower case (FAT keeps the loader's in upper case),
@@ -127,7 +135,7 @@ TEST(BootUsbE2E, InstallsOnAFatDisk) {
   EXPECT_SANDBOXED(
       [] {
         for (const char* tool : {"/usr/bin/fusefat", "/usr/bin/syslinux", "/usr/sbin/sfdisk", "/usr/sbin/mkfs.vfat",
-                                 "/usr/sbin/fsck.fat", kMbr})
+                                 "/usr/sbin/fsck.fat", "/usr/bin/pgrep", kMbr})
           ASSERT_EQ(access(tool, F_OK), 0) << tool << " is missing (scripts/deps.sh installs it)";
         const std::string tree = windowsTree();
         ASSERT_EQ(access((tree + "/Bin/syslinux.exe").c_str(), F_OK), 0) << "the Windows tree lacks Bin/syslinux.exe";
@@ -145,8 +153,9 @@ TEST(BootUsbE2E, InstallsOnAFatDisk) {
         // Whatever mount is left when the body ends goes, and its fusefat
         // with it (it would hold the loop device).
         struct unmountAtEnd {
-          ~unmountAtEnd() { unmountFat(); }
-        } unmountGuard;
+          std::string device;
+          ~unmountAtEnd() { unmountFat(device); }
+        } unmountGuard{partition.path()};
         ASSERT_TRUE(mountFat(partition.path(), true));
         ASSERT_TRUE(writeFile(std::string(kMount) + "/photo.jpg", "jpeg"));
         ASSERT_EQ(mkdir((std::string(kMount) + "/docs").c_str(), 0755), 0);
@@ -182,7 +191,7 @@ TEST(BootUsbE2E, InstallsOnAFatDisk) {
                                     "set -e\n"
                                     "exec >" + std::string(kDir) + "/step.log 2>&1\n"
                                     "test \"$1\" = R\n"
-                                    "fusermount -u " + kMount + "\n"
+                                    + unmountCommand(partition.path()) + "\n" +
                                     "dd if=" + kMbr + " of=" + kImage + " bs=440 count=1 conv=notrunc status=none\n"
                                     "sfdisk --activate " + kImage + " 1\n"
                                     "syslinux --install " + partition.path() + "\n"
@@ -227,7 +236,7 @@ TEST(BootUsbE2E, InstallsOnAFatDisk) {
         // and syslinux.cfg, nothing of the user's left; a sound file
         // system; Debian's boot code and the partition active.
         ASSERT_TRUE(waitFor([] { return access((std::string(kMount) + "/syslinux.cfg").c_str(), F_OK) == 0; }, 5000));
-        unmountFat();
+        ASSERT_TRUE(unmountFat(partition.path()));
         EXPECT_EQ(shell("fsck.fat -n " + partition.path() + " >" + kDir + "/fsck.log 2>&1"), 0)
             << readFile(std::string(kDir) + "/fsck.log");
         const std::string disk = readFile(kImage);
@@ -239,7 +248,7 @@ TEST(BootUsbE2E, InstallsOnAFatDisk) {
 
         ASSERT_TRUE(mountFat(partition.path(), false)) << readFile(std::string(kDir) + "/fusefat.log");
         strings onDisk = listing(kMount);
-        unmountFat();
+        EXPECT_TRUE(unmountFat(partition.path()));
         // The loader's own files are its business: present, not empty.
         strings loader;
         for (auto it = onDisk.begin(); it != onDisk.end();) {
