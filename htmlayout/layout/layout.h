@@ -328,6 +328,7 @@ class Layout {
   void catchUpKid(Box& h, Box& k, const LRect* band = nullptr);
   // b and the boxes above it up to date.
   void catchUp(Box& b);
+  void catchUpKids(Box& b);
   void catchUpAll(Box& b);
   // The clips of a box and all inside it, and the boxes their elements
   // report; known: the boxes are already listed (they only moved).

@@ -224,15 +224,19 @@ void Layout::catchUp(Box& b) {
   if (b.parent->lagging) catchUpKid(*b.parent, b);
 }
 
+// b's own kids up to date (what lies inside them may still lag).
+void Layout::catchUpKids(Box& b) {
+  if (!b.lagging) return;
+  for (size_t i = 0; i < b.kids.size(); ++i) {
+    fetchAhead(b.kids, i);
+    catchUpKid(b, *b.kids[i]);
+  }
+  b.lagging = false;
+}
+
 // b and all inside it up to date.
 void Layout::catchUpAll(Box& b) {
-  if (b.lagging) {
-    for (size_t i = 0; i < b.kids.size(); ++i) {
-      fetchAhead(b.kids, i);
-      catchUpKid(b, *b.kids[i]);
-    }
-    b.lagging = false;
-  }
+  catchUpKids(b);
   for (auto& k : b.kids) catchUpAll(*k);
 }
 
@@ -386,10 +390,7 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   Box* holder = hb->second;
   // every row is looked at and may move: none lags from here on
   catchUp(*holder);
-  if (holder->lagging) {
-    for (auto& k : holder->kids) catchUpKid(*holder, *k);
-    holder->lagging = false;
-  }
+  catchUpKids(*holder);
   if (!moved) {
     // the header rows stay, and percentages of the table's height share
     // nothing out
