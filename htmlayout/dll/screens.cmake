@@ -13,4 +13,3 @@ target_compile_definitions(htmlayout_screens_tests PRIVATE
   HL_VKC_PAGES="${CMAKE_SOURCE_DIR}/vkc/tests/window/skin"
   HL_VKC_SKIN="${CMAKE_SOURCE_DIR}/vkc/skin")
 set_target_properties(htmlayout_screens_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-set_tests_properties(htmlayout_screens_tests PROPERTIES RESOURCE_LOCK velkor_pointer)

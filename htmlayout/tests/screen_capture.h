@@ -28,6 +28,26 @@ inline void pointAt(HWND hwnd, int x, int y) {
   SetCursorPos(at.x, at.y);
 }
 
+// The display's one pointer is shared with the other test programs: its
+// moves, and the leave notices Wine's mouse tracking posts whenever another
+// window lies under it (another test's window coming up, the pointer put
+// elsewhere), belong to whoever uses it at the time.  On a window that
+// holds the capture they come wherever the pointer is (a thumb being
+// dragged jumps there).  A test window that takes its pointer from the test
+// alone drops them in its procedure (foreignPointer) and is given the
+// test's own through sendPointer.
+inline bool& testPointer() {
+  static bool sending = false;
+  return sending;
+}
+inline bool foreignPointer(UINT msg) { return (msg == WM_MOUSEMOVE && !testPointer()) || msg == WM_MOUSELEAVE; }
+inline LRESULT sendPointer(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  testPointer() = true;
+  const LRESULT r = SendMessageW(hwnd, msg, wp, lp);
+  testPointer() = false;
+  return r;
+}
+
 // A captured client area, top row first, three bytes (R, G, B) a pixel.
 struct Image {
   int w = 0, h = 0;

@@ -125,6 +125,7 @@ HL_BOOL HLCALL windowHandler(void*, HELEMENT, uint32_t group, void* params) {
 
 // Main window and dialogs alike: the engine first, then the program.
 LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (screen::foreignPointer(msg)) return 0;  // the pages take the pointer from the test alone
   HL_BOOL handled = 0;
   const LRESULT r = HTMLayoutProcND(hwnd, msg, wp, lp, &handled);
   if (handled) return r;
@@ -509,12 +510,8 @@ class Screens : public ::testing::Test {
   // move, just before it.
   static long long restOn(HWND hwnd, HELEMENT he, DWORD ms) {
     const RECT r = where(he);
-    // The X pointer goes there too: a window shown or moved under the real
-    // pointer gets a move of its own, late on a loaded machine, which would
-    // otherwise take the hover somewhere else.
-    screen::pointAt(hwnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
     const long long movedAt = vktest::steadyMs();
-    SendMessageW(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    screen::sendPointer(hwnd, WM_MOUSEMOVE, 0, MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
     runMessagesFor(ms);
     return movedAt;
   }

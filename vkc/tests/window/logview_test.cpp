@@ -40,6 +40,7 @@ HL_BOOL HLCALL windowHandler(void*, HELEMENT, uint32_t group, void* params) {
 }
 
 LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (screen::foreignPointer(msg)) return 0;  // the view takes the pointer from the test alone
   HL_BOOL handled = 0;
   const LRESULT r = HTMLayoutProcND(hwnd, msg, wp, lp, &handled);
   if (handled) return r;
@@ -320,12 +321,12 @@ TEST_F(LogView, TheBarsArrowsAndThumbMoveTheView) {
   ASSERT_EQ(bar().value, 0);
   const int thumb = r.top + 16 + 4;  // just below the less arrow
   SendMessageW(g_host, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, thumb));
-  SendMessageW(g_host, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, (r.top + r.bottom) / 2));
+  screen::sendPointer(g_host, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, (r.top + r.bottom) / 2));
   pump();
   const int middle = tftpLogBuffer.bottom;
   EXPECT_GT(middle, kRows);
   EXPECT_LT(middle, 99);
-  SendMessageW(g_host, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, r.bottom + 50));
+  screen::sendPointer(g_host, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, r.bottom + 50));
   SendMessageW(g_host, WM_LBUTTONUP, 0, MAKELPARAM(x, r.bottom + 50));
   pump();
   EXPECT_EQ(tftpLogBuffer.bottom, 99);

@@ -101,16 +101,8 @@ HL_BOOL HLCALL windowHandler(void* tag, HELEMENT, uint32_t group, void* params) 
   return 0;
 }
 
-// True while the test's own pointer move is delivered (restAt).
-bool g_testMove = false;
-
 LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  // The display's one pointer is shared with the other test programs: its
-  // moves, and the leave notices that Wine's mouse tracking posts whenever
-  // another window lies under it (a window of another test coming up, the
-  // pointer put elsewhere), belong to whoever uses it at the time.  The page
-  // takes the pointer from the test alone.
-  if ((msg == WM_MOUSEMOVE && !g_testMove) || msg == WM_MOUSELEAVE) return 0;
+  if (screen::foreignPointer(msg)) return 0;  // the page takes the pointer from the test alone
   HL_BOOL handled = 0;
   const LRESULT r = HTMLayoutProcND(hwnd, msg, wp, lp, &handled);
   if (handled) return r;
@@ -136,9 +128,7 @@ std::string mainPage(const char* body) {
 
 // The test's pointer comes to rest on a client point of the page.
 void restAt(int x, int y) {
-  g_testMove = true;
-  SendMessageW(g_host.hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
-  g_testMove = false;
+  screen::sendPointer(g_host.hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
 }
 
 // Delivers what is waiting for the window (the engine's timers among it).
