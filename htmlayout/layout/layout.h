@@ -98,6 +98,15 @@ struct Box {
   // The clips never lag.
   int shiftX = 0, shiftY = 0, seenX = 0, seenY = 0;
   bool rowsInOrder = false, lagging = false;
+  // Row k owes nothing of this list's moves from here on (placed anew).
+  void settle(Box& k) const { k.seenX = shiftX, k.seenY = shiftY; }
+  // What row k owes of this list's moves, added to dx, dy and settled;
+  // nothing when no row lags.
+  void takeOwed(Box& k, int& dx, int& dy) const {
+    if (!lagging) return;
+    dx += shiftX - k.seenX, dy += shiftY - k.seenY;
+    settle(k);
+  }
   std::vector<std::unique_ptr<Box>> kids;
   std::vector<Fragment> frags;
   // Scrolling (overflow auto/scroll): content size inside the padding box,

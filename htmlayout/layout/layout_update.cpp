@@ -69,12 +69,9 @@ bool moveClipped(Box& b, int dx, int dy, const LRect& clip) {
   for (size_t i = 0; i < b.kids.size(); ++i) {
     fetchAhead(b.kids, i);
     Box& k = *b.kids[i];
-    int ox = 0, oy = 0;
-    if (b.lagging) {  // else no child owes anything
-      ox = b.shiftX - k.seenX, oy = b.shiftY - k.seenY;
-      k.seenX = b.shiftX, k.seenY = b.shiftY;
-    }
-    inlines = moveClipped(k, dx + ox, dy + oy, b.kidClip(clips, i)) || inlines;
+    int kx = dx, ky = dy;
+    b.takeOwed(k, kx, ky);
+    inlines = moveClipped(k, kx, ky, b.kidClip(clips, i)) || inlines;
     inlines = inlines || (k.el && k.el->parent() != b.el.get());
   }
   b.lagging = false;
@@ -189,17 +186,14 @@ void Layout::moveBox(Box& b, int dx, int dy, const LRect& clip) {
 }
 
 void Layout::moveKid(Box& h, Box& k, int dx, int dy, const LRect& clip) {
-  if (h.lagging) {  // else no child owes anything
-    dx += h.shiftX - k.seenX, dy += h.shiftY - k.seenY;
-    k.seenX = h.shiftX, k.seenY = h.shiftY;
-  }
+  h.takeOwed(k, dx, dy);
   moveBox(k, dx, dy, clip);
 }
 
 void Layout::shiftRows(Box& h, int dx, int dy) {
   h.shiftX += dx, h.shiftY += dy;
   h.lagging = true;
-  for (size_t i = h.kids.size() - h.stickyRows; i < h.kids.size(); ++i) h.kids[i]->seenX = h.shiftX, h.kids[i]->seenY = h.shiftY;
+  for (size_t i = h.kids.size() - h.stickyRows; i < h.kids.size(); ++i) h.settle(*h.kids[i]);
   // the rows that meet the band where rows show, found where they lie now
   const auto [from, to] = h.kidsIn(INT_MIN, INT_MAX);
   const LRect band = h.kidClips(h.clip).second;
@@ -212,9 +206,9 @@ void Layout::shiftRows(Box& h, int dx, int dy) {
 // A row of h that lags moves by what it owes.  A fixed row never does, so
 // its clip is the band below them (band, when the caller has it).
 void Layout::catchUpKid(Box& h, Box& k, const LRect* band) {
-  const int dx = h.shiftX - k.seenX, dy = h.shiftY - k.seenY;
+  int dx = 0, dy = 0;
+  h.takeOwed(k, dx, dy);
   if (!dx && !dy) return;
-  k.seenX = h.shiftX, k.seenY = h.shiftY;
   moveBox(k, dx, dy, band ? *band : h.kidClips(h.clip).second);
 }
 
@@ -510,7 +504,7 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
       translate(*k, 0, y - k->rect.top);
       record(*k, clip);
       noteInlines(*k, true);
-      k->seenX = holder->shiftX, k->seenY = holder->shiftY;
+      holder->settle(*k);
     } else if (!k) {
       continue;  // a fixed row
     } else {
@@ -636,7 +630,7 @@ bool Layout::updateRow(Builder& B, const Element* row, LRect& damage) {
   forget(*old);
   holder->kids[at] = std::move(box);
   Box* now = holder->kids[at].get();
-  now->seenX = holder->shiftX, now->seenY = holder->shiftY;
+  holder->settle(*now);
   record(*now, clip);
   noteInlines(*now, true);
   damage = unite(damage, now->rect.intersect(clip));
