@@ -11,7 +11,7 @@
 #include "vkc/dialogs/dialogs.h"
 #include "vkc/window/mainWindow.h"
 #include "misc.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/links/terminalCommands.h"
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"

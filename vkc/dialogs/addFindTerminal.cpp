@@ -9,7 +9,7 @@
 #include "vkc/dialogs/dialogs.h"
 #include "vkc/window/mainWindow.h"
 #include "misc.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"
 #include "vkc/panels/versionSelect.h"

@@ -14,7 +14,7 @@
 #include "misc.h"
 #include "vkc/store/optionSets.h"
 #include "vkc/dialogs/optionsDialog.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "common/text.h"
 #include "vkc/panels/versionSelect.h"
 

@@ -16,7 +16,7 @@
 #include "fileChooser.h"
 #include "htmlayout.hpp"
 #include "vkc/links/logDispatch.h"
-#include "vkc/window/logView.h"
+#include "vkc/page/logView.h"
 #include "vkc/window/mainWindow.h"
 #include "htmlayout/tests/screen_capture.h"
 #include "vkc/store/terminalList.h"

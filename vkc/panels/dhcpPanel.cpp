@@ -12,7 +12,7 @@
 #include "vkc/panels/panels.h"
 #include "vkc/dialogs/dialogs.h"
 #include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"
 

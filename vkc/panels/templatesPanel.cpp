@@ -23,7 +23,7 @@
 #include "vkc/window/mainWindow.h"
 #include "vkc/store/optionSets.h"
 #include "vkc/dialogs/optionsDialog.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"
 #include "vkc/store/versionSpecs.h"

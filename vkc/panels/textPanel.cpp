@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "errorBox.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "common/files.h"
 #include "vkc/panels/panels.h"
 #include "internalError.h"

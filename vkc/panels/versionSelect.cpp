@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "errorBox.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "htmlayout.hpp"
 #include "internalError.h"
 #include "vkc/window/mainWindow.h"

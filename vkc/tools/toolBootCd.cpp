@@ -12,7 +12,7 @@
 #include "internalError.h"
 #include "vkc/tools/tools.h"
 #include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/tools/toolBootMedia.h"
 #include "velkorDirs.h"
 #include "win32text.h"

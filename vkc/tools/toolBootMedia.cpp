@@ -13,7 +13,7 @@
 #include "internalError.h"
 #include "vkc/tools/tools.h"
 #include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/store/versionSpecs.h"
 #include "win32text.h"
 

@@ -19,7 +19,7 @@
 #include "internalError.h"
 #include "vkc/tools/tools.h"
 #include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "sysiprange.h"
 #include "vkc/tools/toolNetTools.h"
 #include "vkc/tools/toolServices.h"

@@ -7,7 +7,7 @@
 #include "internalError.h"
 #include "vkc/tools/tools.h"
 #include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/store/terminalStore.h"
 #include "vkc/tools/toolServices.h"
 

@@ -10,7 +10,7 @@
 #include "internalError.h"
 #include "vkc/tools/tools.h"
 #include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "common/text.h"
 #include "vkc/tools/toolMacsVersions.h"
 #include "vkc/tools/toolServices.h"

@@ -14,7 +14,7 @@
 #include "vkc/tools/tools.h"
 #include "vkc/window/mainWindow.h"
 #include "misc.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "sysiplist.h"
 #include "sysiprange.h"
 #include "vkc/tools/toolNetTools.h"

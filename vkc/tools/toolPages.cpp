@@ -11,9 +11,9 @@
 #include "vkc/tools/dottedAddress.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/logView.h"
+#include "vkc/page/logView.h"
 #include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "velkorDirs.h"
 #include "win32text.h"
 

@@ -17,7 +17,7 @@
 #include "vkc/links/logDispatch.h"
 #include "vkc/links/logListener.h"
 #include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "serviceControl.h"
 #include "vkcLog.h"
 

@@ -8,7 +8,7 @@
 #include "vkc/tools/tools.h"
 #include "vkc/window/mainWindow.h"
 #include "md5.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 
 using htmlayout::dom::element;
 
