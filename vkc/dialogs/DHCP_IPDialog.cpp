@@ -9,7 +9,7 @@
 #include "vkc/dialogs/dialogFrame.h"
 #include "errorBox.h"
 #include "vkc/dialogs/dialogs.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "misc.h"
 #include "vkc/page/pageHost.h"
 #include "vkc/links/terminalCommands.h"

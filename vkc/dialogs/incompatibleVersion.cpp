@@ -14,7 +14,7 @@
 #include "internalError.h"
 #include "vkc/dialogs/optionsDialog.h"
 #include "vkc/page/pageHost.h"
-#include "vkc/panels/versionSelect.h"
+#include "vkc/page/versionSelect.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "vkc/page/pageHost.h"
 #include "vkc/store/terminalList.h"
 #include "common/text.h"
-#include "vkc/panels/versionSelect.h"
+#include "vkc/page/versionSelect.h"
 
 using htmlayout::dom::element;
 

@@ -14,7 +14,7 @@
 #include "vkc/dialogs/optionsDialog.h"
 #include "vkc/page/pageHost.h"
 #include "common/text.h"
-#include "vkc/panels/versionSelect.h"
+#include "vkc/page/versionSelect.h"
 
 using htmlayout::dom::element;
 

@@ -17,7 +17,7 @@
 #include "htmlayout.hpp"
 #include "vkc/links/logDispatch.h"
 #include "vkc/page/logView.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "htmlayout/tests/screen_capture.h"
 #include "vkc/store/terminalList.h"
 #include "common/text.h"

@@ -11,7 +11,7 @@
 #include "fileChooser.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "vkc/page/pageHost.h"
 #include "vkc/tools/toolBootMedia.h"
 #include "velkorDirs.h"

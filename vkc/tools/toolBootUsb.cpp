@@ -13,7 +13,7 @@
 #include "errorBox.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "vkc/page/pageHost.h"
 #include "vkc/tools/toolBootMedia.h"
 #include "velkorDirs.h"

@@ -6,7 +6,7 @@
 #include "dhcpSearch.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "vkc/page/pageHost.h"
 #include "vkc/tools/toolNetTools.h"
 

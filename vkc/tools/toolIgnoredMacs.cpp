@@ -9,7 +9,7 @@
 #include "vkc/dhcp/ignoredMacs.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "vkc/page/pageHost.h"
 #include "common/text.h"
 #include "vkc/tools/toolMacsVersions.h"

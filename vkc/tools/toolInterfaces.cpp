@@ -12,7 +12,7 @@
 #include "errorBox.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "misc.h"
 #include "vkc/page/pageHost.h"
 #include "sysiplist.h"
@@ -141,6 +141,6 @@ void saveBindInterfaces() {
   // are done with them.
   g_sysiplist.store(std::make_shared<sysiplist>("", 0));
   g_sysiprange.store(std::make_shared<sysiprange>(new sysiplist("", 3)));
-  buildMainPage();
+  mainBuildPage();
   restartBoundServices();
 }

@@ -6,7 +6,7 @@
 
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "md5.h"
 #include "vkc/page/pageHost.h"
 

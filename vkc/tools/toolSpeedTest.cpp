@@ -18,7 +18,7 @@
 #include "errorBox.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "vkc/page/pageHost.h"
 #include "vkc/links/virtualChannel.h"
 #include "vkcLog.h"

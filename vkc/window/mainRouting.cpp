@@ -12,13 +12,11 @@
 #include "vkc/window/mainWindow.h"
 #include "vkc/page/pageHost.h"
 #include "vkc/links/terminalCommands.h"
-#include "vkc/panels/versionSelect.h"
+#include "vkc/page/versionSelect.h"
 #include "vkc/links/vkcMessages.h"
 
 bool g_dragging = false;
 htmlayout::dom::element g_droppedElement;
-int g_contextScreen = -1;
-std::string g_contextConnection;
 
 namespace {
 

@@ -248,6 +248,14 @@ void bindMainWindowHooks() {
   g_pageHooks.elementText = elementTextHook;
   g_pageHooks.setElementText = setElementTextHook;
   g_pageHooks.setCaption = setCaptionHook;
+  g_mainWindowHooks.buildPage = buildMainPage;
+  g_mainWindowHooks.refreshTerminalsList = refreshTerminalsList;
+  g_mainWindowHooks.selectTerminalRow = selectTerminalRow;
+  g_mainWindowHooks.markCurrentTerminalRow = markCurrentTerminalRow;
+  g_mainWindowHooks.updateCurrentTerminalRow = updateCurrentTerminalRow;
+  g_mainWindowHooks.updateHostCell = updateHostCell;
+  g_mainWindowHooks.refreshConfigPanels = refreshConfigPanels;
+  g_mainWindowHooks.saveCurrentConfig = saveCurrentConfig;
   g_shownLogBuffer = shownLogBuffer;
   g_confirmSaveTerminalConfig = confirmSaveHook;
 }

@@ -36,7 +36,7 @@
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"
 #include "vkc/store/versionSpecs.h"
-#include "vkc/panels/versionSelect.h"
+#include "vkc/page/versionSelect.h"
 #include "vkc/links/vkcMessages.h"
 #include "win_fixture.h"
 
