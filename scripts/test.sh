@@ -60,6 +60,19 @@ build_tree() {
     { failures+=("build $kind: the build failed"); return 1; }
 }
 
+# First, as it takes a second: no folder of the configurator includes from
+# a folder that includes it.  Its listing is kept with the logs.
+folder_cycles() {
+  python3 "$root/scripts/folder-cycles.py" vkc >"$logs/folder-cycles.txt" 2>&1
+  local rc=$?
+  cat "$logs/folder-cycles.txt"
+  return $rc
+}
+if ! stage "folder cycles" folder_cycles; then
+  cycles=$(grep '^cycle: ' "$logs/folder-cycles.txt" | sed 's/^cycle: //' | paste -sd ';' - | sed 's/;/; /g')
+  failures+=("folder cycles: ${cycles:-the check failed}")
+fi
+
 # The native tests run once, in the sanitizer tree, where they find the most;
 # the Windows programs' tests in network namespaces take their Linux peers
 # from there too.  Of the plain tree, which the run command and the

@@ -3,8 +3,8 @@
 #include "vkc/dialogs/dialogFrame.h"
 #include "errorBox.h"
 #include "vkc/dialogs/dialogs.h"
-#include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/mainState.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"
 

@@ -13,7 +13,7 @@
 #include "fileChooser.h"
 #include "md5.h"
 #include "misc.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "common/text.h"
 
 using htmlayout::dom::element;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "errorBox.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 
 dialogErrorBoxFn g_dialogErrorBox = internalErrorBox;
 

@@ -13,8 +13,8 @@
 #include "vkc/dialogs/dialogFrame.h"
 #include "internalError.h"
 #include "vkc/dialogs/optionsDialog.h"
-#include "vkc/window/pageHost.h"
-#include "vkc/panels/versionSelect.h"
+#include "vkc/page/pageHost.h"
+#include "vkc/page/versionSelect.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "vkc/dialogs/dialogFrame.h"
 #include "errorBox.h"
 #include "vkc/dialogs/optionsDialog.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "velkorDirs.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include "internalError.h"
 #include "misc.h"
 #include "vkc/store/optionSets.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/store/terminalList.h"
 #include "common/text.h"
-#include "vkc/panels/versionSelect.h"
+#include "vkc/page/versionSelect.h"
 
 using htmlayout::dom::element;
 

@@ -14,9 +14,9 @@
 #include "misc.h"
 #include "vkc/store/optionSets.h"
 #include "vkc/dialogs/optionsDialog.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "common/text.h"
-#include "vkc/panels/versionSelect.h"
+#include "vkc/page/versionSelect.h"
 
 using htmlayout::dom::element;
 

@@ -12,9 +12,9 @@
 #include "internalError.h"
 #include "misc.h"
 #include "vkc/dialogs/optionsDialog.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "common/text.h"
-#include "vkc/panels/versionSelect.h"
+#include "vkc/page/versionSelect.h"
 
 using htmlayout::dom::element;
 

@@ -11,8 +11,8 @@
 #include "internalError.h"
 #include "vkc/panels/panels.h"
 #include "vkc/dialogs/dialogs.h"
-#include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/mainState.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"
 
@@ -52,7 +52,7 @@ int currentOptionCode() {
 }
 
 void afterDialog(int code) {
-  updateHostCell();
+  mainUpdateHostCell();
   fillTerminalDHCPPanel();
   selectDHCPOptionRow(code);
 }
@@ -148,7 +148,7 @@ bool saveTerminalDetails() {
     if (!setHostOption(host)) return false;
   }
   g_detailsChanged = g_hostChanged = false;
-  updateCurrentTerminalRow();
+  mainUpdateCurrentTerminalRow();
   return true;
 }
 
@@ -216,5 +216,5 @@ void changeTerminalIP() {
   if (g_currentTerminal)
     if (htmlayout::dom::element ip = mainElement("i#terminal_ip"))
       ip.set_text(g_currentTerminal->info.ip ? ipToText(g_currentTerminal->info.ip) : "-");
-  updateCurrentTerminalRow();
+  mainUpdateCurrentTerminalRow();
 }

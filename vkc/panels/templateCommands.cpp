@@ -14,10 +14,10 @@
 #include "vkc/store/guiConfigFile.h"
 #include "internalError.h"
 #include "vkc/panels/panels.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "vkc/store/optionSets.h"
 #include "vkc/dialogs/optionsDialog.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"
 #include "velkorDirs.h"
@@ -87,8 +87,8 @@ void hiddenScreenBox() {
 }
 
 void refreshListAndRow() {
-  refreshTerminalsList();
-  if (g_currentTerminal) selectTerminalRow();
+  mainRefreshTerminalsList();
+  if (g_currentTerminal) mainSelectTerminalRow();
 }
 
 // ---- new and copied files ---------------------------------------------------------------
@@ -359,7 +359,7 @@ void addTemplateToTerminal(const char* name) {
   markTemplatesList();
   rebuildTemplateOptions();
   g_configChanged = true;
-  markCurrentTerminalRow();
+  mainMarkCurrentTerminalRow();
 }
 
 void onTemplateMenuItem(HELEMENT item) { addTemplateToTerminal(narrowAttribute(element(item), "file").c_str()); }
@@ -406,7 +406,7 @@ void addConnectionToScreen(const char* name, int screen) {
   r->config = copy;
   rebuildScreens();
   g_configChanged = true;
-  markCurrentTerminalRow();
+  mainMarkCurrentTerminalRow();
 }
 
 void onConnectionMenuItem(HELEMENT item) {
@@ -451,9 +451,9 @@ void newConnectionManually(HELEMENT item) {
   if (!editList(list, &copy, OPTIONS_CONNECTION, r->spec, u"Новые", false, screen, entry)) return;
   copy.setOptions(list, screen, entry);
   r->config = copy;
-  saveCurrentConfig();
-  refreshConfigPanels();
-  markCurrentTerminalRow();
+  mainSaveCurrentConfig();
+  mainRefreshConfigPanels();
+  mainMarkCurrentTerminalRow();
 }
 
 void editConnectionCorrection(HELEMENT item) {
@@ -471,7 +471,7 @@ void editConnectionCorrection(HELEMENT item) {
   if (!editList(list, &copy, OPTIONS_CONNECTION, r->spec, entryDisplayName(*c), false, screen, entry)) return;
   copy.setOptions(list, screen, entry);
   r->config = copy;
-  saveCurrentConfig();
-  refreshConfigPanels();
-  markCurrentTerminalRow();
+  mainSaveCurrentConfig();
+  mainRefreshConfigPanels();
+  mainMarkCurrentTerminalRow();
 }

@@ -20,10 +20,10 @@
 #include "errorBox.h"
 #include "internalError.h"
 #include "vkc/panels/panels.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "vkc/store/optionSets.h"
 #include "vkc/dialogs/optionsDialog.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"
 #include "vkc/store/versionSpecs.h"
@@ -185,8 +185,8 @@ bool editOwnOptions(const std::string& name) {
   if (!changed || g_currentTerminal != r) return false;
   copy.setOptions(list, -1, -1);
   r->config = copy;
-  saveCurrentConfig();
-  refreshConfigPanels();
+  mainSaveCurrentConfig();
+  mainRefreshConfigPanels();
   return true;
 }
 
@@ -421,7 +421,7 @@ void rebuildTemplateOptions() {
 
 void newTerminalOption() {
   if (!editOwnOptions(std::string())) return;
-  markCurrentTerminalRow();
+  mainMarkCurrentTerminalRow();
   selectOptionRow("");
 }
 
@@ -431,7 +431,7 @@ void editTerminalOption() {
   if (name.empty()) return;
   if (!editOwnOptions(name)) return;
   selectOptionRow(name);
-  markCurrentTerminalRow();
+  mainMarkCurrentTerminalRow();
 }
 
 void removeTerminalOption() {
@@ -500,7 +500,7 @@ void applyTemplatesFromPage() {
   r->config = copy;
   rebuildTemplateOptions();
   showConfigAsText();
-  markCurrentTerminalRow();
+  mainMarkCurrentTerminalRow();
   g_configChanged = true;
 }
 
@@ -612,7 +612,7 @@ void refreshAfterScreensChanged() {
   applyScreensFromPage();
   rebuildScreens();
   showConfigAsText();
-  markCurrentTerminalRow();
+  mainMarkCurrentTerminalRow();
 }
 
 void addScreen() {

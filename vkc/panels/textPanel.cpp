@@ -5,11 +5,11 @@
 #include <cerrno>
 
 #include "errorBox.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "common/files.h"
 #include "vkc/panels/panels.h"
 #include "internalError.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"
 #include "velkorDirs.h"
@@ -139,8 +139,8 @@ bool saveTextConfig() {
   rebuildTemplateOptions();
   rebuildScreens();
   markTemplatesList();
-  refreshTerminalsList();
-  selectTerminalRow();
+  mainRefreshTerminalsList();
+  mainSelectTerminalRow();
   return true;
 }
 

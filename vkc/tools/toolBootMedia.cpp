@@ -12,8 +12,8 @@
 #include "configSaver.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/mainState.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/store/versionSpecs.h"
 #include "win32text.h"
 

@@ -18,8 +18,8 @@
 #include "common/files.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/mainState.h"
+#include "vkc/page/pageHost.h"
 #include "sysiprange.h"
 #include "vkc/tools/toolNetTools.h"
 #include "vkc/tools/toolServices.h"
@@ -272,6 +272,6 @@ void saveDhcpRanges() {
     return;
   }
   g_sysiprange.store(std::make_shared<sysiprange>(new sysiplist("", 3)));
-  buildMainPage();
+  mainBuildPage();
   restartToolServiceUnlessStopped(kDhcpServiceTool);
 }

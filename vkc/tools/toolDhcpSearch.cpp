@@ -6,8 +6,8 @@
 #include "dhcpSearch.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/mainState.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/tools/toolNetTools.h"
 
 using htmlayout::dom::element;

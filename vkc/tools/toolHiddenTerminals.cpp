@@ -6,8 +6,8 @@
 
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/mainState.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/store/terminalStore.h"
 #include "vkc/tools/toolServices.h"
 
@@ -64,5 +64,5 @@ void saveHiddenList() {
   // ignored-MAC list's save: only for a user who may control services, and
   // only while the service is not stopped.
   restartToolServiceUnlessStopped(kDhcpServiceTool);
-  buildMainPage();
+  mainBuildPage();
 }

@@ -12,9 +12,9 @@
 #include "errorBox.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "misc.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "sysiplist.h"
 #include "sysiprange.h"
 #include "vkc/tools/toolNetTools.h"
@@ -141,6 +141,6 @@ void saveBindInterfaces() {
   // are done with them.
   g_sysiplist.store(std::make_shared<sysiplist>("", 0));
   g_sysiprange.store(std::make_shared<sysiprange>(new sysiplist("", 3)));
-  buildMainPage();
+  mainBuildPage();
   restartBoundServices();
 }

@@ -11,9 +11,9 @@
 #include "vkc/tools/dottedAddress.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/logView.h"
-#include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/logView.h"
+#include "vkc/page/mainState.h"
+#include "vkc/page/pageHost.h"
 #include "velkorDirs.h"
 #include "win32text.h"
 
@@ -212,7 +212,7 @@ const toolButtonRoute kToolButtons[] = {
     {"editDelete", false, false, [](const element& e) { deleteRangeRow(e); }},
     {"startSearch", false, false, [](const element&) { searchDhcpServers(); }},
     {"saveHiddenList", false, false, [](const element&) { saveHiddenList(); }},
-    {"restoreHiddenList", false, false, [](const element&) { buildMainPage(); }},
+    {"restoreHiddenList", false, false, [](const element&) { mainBuildPage(); }},
     {"saveIgnoreList", false, false, [](const element&) { saveIgnoreList(); }},
     {"restoreIgnoreList", false, false, [](const element&) { restoreIgnoreList(); }},
     {"addFromList", false, false, [](const element&) { ignoreMacFromList(); }},
@@ -228,8 +228,8 @@ const toolButtonRoute kToolButtons[] = {
     {"selectVersion", false, false, [](const element&) { selectTerminalsByVersion(); }},
     {"changeToVersion", false, false, [](const element&) { changeTerminalsVersion(); }},
     {"selectAll", false, true, [](const element&) { setStateOfAll("button[name=interfaceIP]", STATE_CHECKED, 0); }},
-    {"restoreInterfaces", false, true, [](const element&) { buildMainPage(); }},
-    {"restoreRanges", false, true, [](const element&) { buildMainPage(); }},
+    {"restoreInterfaces", false, true, [](const element&) { mainBuildPage(); }},
+    {"restoreRanges", false, true, [](const element&) { mainBuildPage(); }},
     {"saveInterfaces", false, true, [](const element&) { saveBindInterfaces(); }},
     {"saveRanges", false, true, [](const element&) { saveDhcpRanges(); }},
 };

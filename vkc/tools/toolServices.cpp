@@ -16,8 +16,8 @@
 #include "vkc/tools/tools.h"
 #include "vkc/links/logDispatch.h"
 #include "vkc/links/logListener.h"
-#include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/mainState.h"
+#include "vkc/page/pageHost.h"
 #include "serviceControl.h"
 #include "vkcLog.h"
 

@@ -6,9 +6,9 @@
 
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "md5.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 
 using htmlayout::dom::element;
 

@@ -18,8 +18,8 @@
 #include "errorBox.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/mainState.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/links/virtualChannel.h"
 #include "vkcLog.h"
 

@@ -9,12 +9,12 @@
 #include "errorBox.h"
 #include "internalError.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/mainState.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"
 #include "vkc/tools/toolMacsVersions.h"
-#include "vkc/panels/versionSelect.h"
+#include "vkc/page/versionSelect.h"
 #include "vkc/store/versionSpecs.h"
 #include "vkcLog.h"
 
@@ -189,5 +189,5 @@ void changeTerminalsVersion() {
     if (!setTerminalVersion(mac.c_str(), version.c_str()))
       logPrintf("Terminal versions: the version of %s was not changed.", mac.c_str());
   }
-  buildMainPage();
+  mainBuildPage();
 }

@@ -16,22 +16,18 @@
 #include "vkc/dialogs/dialogs.h"
 #include "vkc/tools/tools.h"
 #include "vkc/links/logDispatch.h"
-#include "vkc/window/logView.h"
+#include "vkc/page/logView.h"
 #include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/links/sessionTerminal.h"
 #include "vkc/links/terminalCommands.h"
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"
-#include "vkc/panels/versionSelect.h"
+#include "vkc/page/versionSelect.h"
 #include "vkc/store/versionSpecs.h"
 
-int g_toolsMode = 0;
-int g_currentTool = 0;
-GUIConfigFile g_savedConfig;
 bool g_askingToSave = false;
 bool g_pageRebuilt = false;
-bool g_pseudoTerminalSelected = false;
 
 const toolEntry kTools[kToolCount] = {
     {"cdboot", "Загрузка с CD"},
@@ -116,23 +112,6 @@ void refreshTextView() {
 }
 
 }  // namespace
-
-// ---- Elements -------------------------------------------------------------------------
-
-htmlayout::dom::element mainElement(const char* selector) {
-  if (!g_mainWindow) return {};
-  htmlayout::dom::element root = htmlayout::dom::element::root_element(g_mainWindow);
-  if (!root) return {};
-  return root.find_first(selector);
-}
-
-void setMainElementsEnabled(const char* selector, bool enabled) {
-  if (!g_mainWindow) return;
-  htmlayout::dom::element root = htmlayout::dom::element::root_element(g_mainWindow);
-  if (!root) return;
-  for (const htmlayout::dom::element& e : root.find_all(selector))
-    enabled ? e.set_state(0, STATE_DISABLED) : e.set_state(STATE_DISABLED, 0);
-}
 
 // ---- The page -------------------------------------------------------------------------
 

@@ -8,17 +8,15 @@
 #include "errorBox.h"
 #include "vkc/panels/panels.h"
 #include "vkc/tools/tools.h"
-#include "vkc/window/logView.h"
+#include "vkc/page/logView.h"
 #include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/links/terminalCommands.h"
-#include "vkc/panels/versionSelect.h"
+#include "vkc/page/versionSelect.h"
 #include "vkc/links/vkcMessages.h"
 
 bool g_dragging = false;
 htmlayout::dom::element g_droppedElement;
-int g_contextScreen = -1;
-std::string g_contextConnection;
 
 namespace {
 

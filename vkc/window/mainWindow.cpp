@@ -11,11 +11,11 @@
 #include "vkc/tools/tools.h"
 #include "vkc/links/logDispatch.h"
 #include "vkc/links/logListener.h"
-#include "vkc/window/logView.h"
+#include "vkc/page/logView.h"
 #include "mailslot.h"
 #include "vkc/store/optionSets.h"
 #include "vkc/store/pageHooks.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/links/sessionTerminal.h"
 #include "vkc/links/singleInstance.h"
 #include "sysiplist.h"
@@ -248,6 +248,14 @@ void bindMainWindowHooks() {
   g_pageHooks.elementText = elementTextHook;
   g_pageHooks.setElementText = setElementTextHook;
   g_pageHooks.setCaption = setCaptionHook;
+  g_mainWindowHooks.buildPage = buildMainPage;
+  g_mainWindowHooks.refreshTerminalsList = refreshTerminalsList;
+  g_mainWindowHooks.selectTerminalRow = selectTerminalRow;
+  g_mainWindowHooks.markCurrentTerminalRow = markCurrentTerminalRow;
+  g_mainWindowHooks.updateCurrentTerminalRow = updateCurrentTerminalRow;
+  g_mainWindowHooks.updateHostCell = updateHostCell;
+  g_mainWindowHooks.refreshConfigPanels = refreshConfigPanels;
+  g_mainWindowHooks.saveCurrentConfig = saveCurrentConfig;
   g_shownLogBuffer = shownLogBuffer;
   g_confirmSaveTerminalConfig = confirmSaveHook;
 }

@@ -2,8 +2,10 @@
 // the main page with the terminals list and the tools list, the routing of
 // the page's events and the tabs' change flags.  The tabs, dialogs and tool
 // pages it opens are declared by their own folders (vkc/panels/panels.h,
-// vkc/dialogs/dialogs.h, vkc/tools/tools.h).  Windows only; everything here
-// runs on the window thread.
+// vkc/dialogs/dialogs.h, vkc/tools/tools.h); what they share with the main
+// window, and the calls they make into it, vkc/page/mainState.h, which
+// they include instead of this.  Windows only; everything here runs on the
+// window thread.
 //
 // The page is one document of the HTML engine.  Worker threads (discovery,
 // the live logs, the service-log listener, the single-instance listener)
@@ -24,6 +26,7 @@
 
 #include "vkc/store/guiConfigFile.h"
 #include "htmlayout.hpp"
+#include "vkc/page/mainState.h"
 #include "vkc/store/terminalList.h"
 
 // ---- Start-up and the window ------------------------------------------------------
@@ -82,8 +85,9 @@ extern mainWindowNetwork g_mainWindowNetwork;
 // drawn (0: drawn once the messages waiting now are handled).
 extern unsigned g_listRefreshDelayMs;
 
-// What the core asks of the page (pageHooks.h), the shown log buffer and
-// the save question of the session link, bound to this window's own.
+// What the core asks of the page (pageHooks.h), what the pages ask of the
+// main window (mainState.h), the shown log buffer and the save question of
+// the session link, bound to this window's own.
 void bindMainWindowHooks();
 // The question of a close that another configurator asked for: as the
 // user's close, but no answer within timeoutMs counts as Cancel.
@@ -100,15 +104,13 @@ void selectTerminal(terminalRecord* record);
 
 // ---- The main page ----------------------------------------------------------------
 
-extern int g_toolsMode;    // 0 terminals, 1 tools
-extern int g_currentTool;  // 0..12
-extern GUIConfigFile g_savedConfig;
+// g_toolsMode, g_currentTool, g_savedConfig and g_pseudoTerminalSelected:
+// mainState.h.
 extern bool g_askingToSave;
 extern bool g_pageRebuilt;
-extern bool g_pseudoTerminalSelected;
 
-constexpr int kToolCount = 13;
-// The tools list, in order: the row id and its label (Windows-1251).
+// The tools list, in order: the row id and its label (UTF-8; pageText gives
+// the page's code page).
 struct toolEntry {
   const char* id;
   const char* label;
@@ -162,8 +164,7 @@ void copyMacToClipboard();
 
 extern bool g_dragging;
 extern htmlayout::dom::element g_droppedElement;
-extern int g_contextScreen;
-extern std::string g_contextConnection;
+// g_contextScreen and g_contextConnection: mainState.h.
 
 HL_BOOL HLCALL MainWindowEventHandler(void* tag, HELEMENT element, uint32_t group, void* parameters);
 bool onMainBehaviorEvent(HL_BEHAVIOR_EVENT_PARAMS& params);
@@ -185,18 +186,10 @@ extern const int kRoutedMenuItemIdCount;
 
 // ---- The tabs and their change flags -----------------------------------------------
 
-extern bool g_configChanged, g_textChanged, g_detailsChanged, g_hostChanged;
+// The flags themselves: mainState.h.
 extern int g_currentTab;  // 0 templates, 1 text, 2 DHCP, 3 logs
-inline bool anyChangeFlag() { return g_configChanged || g_textChanged || g_detailsChanged || g_hostChanged; }
-inline void clearChangeFlags() { g_configChanged = g_textChanged = g_detailsChanged = g_hostChanged = false; }
 
 bool onEditChanged(HELEMENT element);
 void onTabExpanded(HELEMENT element);
 
-// ---- Elements of the main page ----------------------------------------------------
-
-// The first element of the main page that selector matches; none without a
-// page.
-htmlayout::dom::element mainElement(const char* selector);
-// Enables or disables every element selector matches.
-void setMainElementsEnabled(const char* selector, bool enabled);
+// The main page's elements (mainElement, setMainElementsEnabled): mainState.h.

@@ -3,7 +3,6 @@
 
 #include "vkc/window/mainWindow.h"
 
-bool g_configChanged = false, g_textChanged = false, g_detailsChanged = false, g_hostChanged = false;
 int g_currentTab = 0;
 
 bool onEditChanged(HELEMENT element) {

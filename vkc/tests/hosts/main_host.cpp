@@ -31,7 +31,7 @@
 #include "vkc/lab/labDriver.h"
 #include "vkc/links/discovery.h"
 #include "vkc/links/logListener.h"
-#include "vkc/window/logView.h"
+#include "vkc/page/logView.h"
 #include "vkc/window/mainWindow.h"
 #include "vkc/tests/support/root_registry.h"
 #include "vkc/links/sessionTerminal.h"

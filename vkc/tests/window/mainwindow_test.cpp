@@ -143,6 +143,41 @@ TEST_F(MainWindow, RowsShowDataAsTextNeverAsMarkup) {
   EXPECT_TRUE(g_hostChanged);
 }
 
+// The tabs, dialogs and tools call into the window through the hooks of
+// mainState.h, which the window binds as it is created: each call draws the
+// list from the records as the window's own function does.
+TEST_F(MainWindow, ThePagesCallsIntoTheWindowDrawTheList) {
+  terminal(kA, "10.0.0.5", "alpha");
+  terminal(kB, "10.0.0.6", "beta");
+  openWindow();
+  selectRow(kA);
+  ASSERT_EQ(g_currentTerminal, record(kA));
+  const struct row {
+    const char* name;
+    void (*call)();
+    const char* mac;  // the terminal renamed in memory before the call
+  } rows[] = {
+      {"the whole list", mainRefreshTerminalsList, kB},
+      {"the current row", mainUpdateCurrentTerminalRow, kA},
+      {"the current host cell", mainUpdateHostCell, kA},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::strcpy(record(r.mac)->info.host, r.name);
+    r.call();
+    EXPECT_EQ(textOf((std::string("table#terminals_list tr[tlgID=\"") + r.mac + "\"] td#host").c_str()), r.name);
+  }
+
+  // The current terminal's row selected: its row is the list's current one.
+  g_currentTerminal = record(kB);
+  mainSelectTerminalRow();
+  pump();
+  htmlayout::dom::element current;
+  ASSERT_TRUE(selGridCurrentRow(pageElement("table#terminals_list"), current));
+  EXPECT_EQ(current.attribute("tlgID"), kB);
+  EXPECT_EQ(g_currentTerminal, record(kB));
+}
+
 TEST_F(MainWindow, ColumnMenuShowsColumnsAndKeepsOne) {
   terminal(kA, "10.0.0.5", "alpha");
   openWindow();
@@ -319,6 +354,19 @@ TEST_F(MainWindow, TheTextTabTestsAndSavesOnlyWhatWasTyped) {
   }
   EXPECT_FALSE(g_textChanged);
   EXPECT_FALSE(exists(terminals.path + wide("1.vkc"))) << "no test file is left to be tested later";
+
+  // A saved text that the version refuses marks the terminal's row in the
+  // list; a compatible one clears the mark.
+  const std::string firstCell = std::string("table#terminals_list tr[tlgID=\"") + kA + "\"] td#mac";
+  for (const auto& [typed, marked] : {std::pair{"mystery=1\n", true}, std::pair{"keyboard=de\n", false}}) {
+    SCOPED_TRACE(typed);
+    text = pageElement("plaintext#textConfig");
+    htmlayout::dom::element(text).set_value(u"");
+    HTMLayoutTestType(text, typed);
+    click("button#save_textconfig");
+    EXPECT_FALSE(g_textChanged);
+    EXPECT_EQ(attributeIn(g_mainWindow, firstCell.c_str(), "titleid") == "error_ver", marked) << dump();
+  }
 
   // A text that cannot be written is neither tested from an old file nor
   // reported as saved.
@@ -1102,6 +1150,8 @@ TEST_F(MainWindow, TheDHCPTabSavesTheHostNameWhereTheTerminalKeepsIt) {
     click("button#terminals_dhcp_save");
     EXPECT_FALSE(g_hostChanged);
     EXPECT_FALSE(g_detailsChanged);
+    EXPECT_EQ(textOf((std::string("table#terminals_list tr[tlgID=\"") + kA + "\"] td#host").c_str()), r.typed)
+        << "the list shows the saved name";
     EXPECT_EQ(terminals.get(macFolder(kA).c_str(), "host"), r.hostFile);
     EXPECT_EQ(optionText(optionFilesOf(terminals, kA), 12), r.option12);
     EXPECT_EQ(optionText(optionFilesOf(terminals, kA), 40), "nis");

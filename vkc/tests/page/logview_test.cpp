@@ -14,7 +14,7 @@
 #include "errorBox.h"
 #include "fileChooser.h"
 #include "vkc/links/logDispatch.h"
-#include "vkc/window/logView.h"
+#include "vkc/page/logView.h"
 #include "htmlayout/tests/screen_shot.h"
 #include "vkc/store/terminalList.h"
 #include "win_fixture.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "errorBox.h"
-#include "vkc/window/logView.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/logView.h"
+#include "vkc/page/pageHost.h"
 #include "vkc/links/vkcMessages.h"
 #include "htmlayout/tests/screen_shot.h"
 #include "win_fixture.h"

@@ -1,5 +1,5 @@
 // The page host shared by every configurator window.
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 
 #include <shellapi.h>
 
@@ -9,7 +9,7 @@
 
 #include "errorBox.h"
 #include "common/files.h"
-#include "vkc/window/logView.h"
+#include "vkc/page/logView.h"
 #include "vkc/links/vkcMessages.h"
 #include "velkorDirs.h"
 #include "win32text.h"

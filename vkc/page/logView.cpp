@@ -1,4 +1,4 @@
-#include "vkc/window/logView.h"
+#include "vkc/page/logView.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,12 +1,12 @@
-#include "vkc/panels/versionSelect.h"
+#include "vkc/page/versionSelect.h"
 
 #include <cstring>
 
 #include "errorBox.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "htmlayout.hpp"
 #include "internalError.h"
-#include "vkc/window/mainWindow.h"
+#include "vkc/page/mainState.h"
 #include "vkc/store/terminalStore.h"
 #include "vkc/store/versionSpecs.h"
 
@@ -128,6 +128,6 @@ void onVersionSelected() {
     r->info.version[0] = 0;
     deleteTerminalVersionFile(r);
   }
-  refreshConfigPanels();
-  markCurrentTerminalRow();
+  mainRefreshConfigPanels();
+  mainMarkCurrentTerminalRow();
 }
