@@ -132,3 +132,32 @@ TEST(Lab, UpClearsALabLeftRunningAndDownEndsIt) {
   EXPECT_EQ(leftovers(namespaces), "");
   EXPECT_NE(access(pidFile.c_str(), F_OK), 0);
 }
+
+// --show puts vkc's window on the caller's X server, which the lab's server
+// (a network of its own) reaches through the server's socket in
+// /tmp/.X11-unix alone.  Without such a server the lab refuses at once, says
+// why, and makes nothing.
+TEST(Lab, ShowWithoutALocalXServerIsRefused) {
+  const std::string state = VK_LAB_STATE ".show", said = state + ".err";
+  ASSERT_NE(access("/tmp/.X11-unix/X4711", F_OK), 0) << "this machine has an X server :4711";
+  const struct {
+    const char* display;  // null: not set
+    std::string said;
+  } cases[] = {
+      {nullptr, "--show needs DISPLAY"},
+      {"", "--show needs DISPLAY"},
+      {":4711", "--show: no X server on DISPLAY=:4711 (no /tmp/.X11-unix/X4711)"},
+      {"unix:4711.0", "--show: no X server on DISPLAY=unix:4711.0 (no /tmp/.X11-unix/X4711)"},
+      {"localhost:10.0", "--show needs an X server of this machine (DISPLAY=:N), not DISPLAY=localhost:10.0"},
+      {":x", "--show needs an X server of this machine (DISPLAY=:N), not DISPLAY=:x"},
+  };
+  for (const auto& c : cases) {
+    const std::string display = c.display ? std::string("DISPLAY='") + c.display + "'" : "-u DISPLAY";
+    const int status = shell("env " + display + " " VK_BUILD_DIR "/tests/lab/vklab up --state " + state +
+                             " --build " VK_BUILD_DIR " --windows " VK_BUILD_DIR "/../windows --show 2>" + said);
+    EXPECT_EQ(status, 2) << display;
+    EXPECT_EQ(readTextFile(said), "vklab: " + c.said + "\n") << display;
+    EXPECT_NE(access(state.c_str(), F_OK), 0) << display << ": nothing made";
+  }
+  unlink(said.c_str());
+}

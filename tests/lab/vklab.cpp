@@ -250,6 +250,23 @@ options parse(int argc, char** argv) {
   return o;
 }
 
+// Why --show cannot put vkc's window on the display named (DISPLAY); "" when
+// it can.  The lab's server has a network of its own: the user's X server is
+// reached through its socket in /tmp/.X11-unix alone, which the lab binds
+// into its own /tmp.
+std::string showRefusal(const char* display) {
+  if (!display || !*display) return "--show needs DISPLAY";
+  std::string d = display;
+  if (d.rfind("unix:", 0) == 0) d.erase(0, 4);
+  // ":N" or ":N.S": the number N.
+  const std::string number = d[0] == ':' ? d.substr(1, d.find('.') - 1) : "";
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+    return format("--show needs an X server of this machine (DISPLAY=:N), not DISPLAY=%s", display);
+  if (access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) != 0)
+    return format("--show: no X server on DISPLAY=%s (no /tmp/.X11-unix/X%s)", display, number.c_str());
+  return "";
+}
+
 // ---- signals ---------------------------------------------------------------------------
 
 int s_signalPipe[2] = {-1, -1};
@@ -2967,6 +2984,13 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "usb") == 0) return runUsb(argc, argv);
   if (argc == 2 && std::strcmp(argv[1], "usbipd") == 0) return runUsbipd();
   const options o = parse(argc, argv);
+  if (o.show) {
+    const std::string why = showRefusal(std::getenv("DISPLAY"));
+    if (!why.empty()) {
+      std::fprintf(stderr, "vklab: %s\n", why.c_str());
+      return 2;
+    }
+  }
   if (geteuid() != 0) {
     std::fprintf(stderr, "vklab: needs root (scripts/lab.sh asks sudo for it)\n");
     return 2;
