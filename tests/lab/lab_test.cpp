@@ -161,3 +161,28 @@ TEST(Lab, ShowWithoutALocalXServerIsRefused) {
   }
   unlink(said.c_str());
 }
+
+// A lab stopped while its terminal boots says that a stop was asked for,
+// and where the boot stood, never that the boot stopped there by itself.
+// An empty data folder holds the boot: with no configuration file the boot
+// shell waits for a key in its message about the video wizard.
+TEST(Lab, AStopDuringTheBootIsSaidAsSuch) {
+  const std::string empty = VK_LAB_STATE ".empty";
+  shell("rm -rf " + empty + " && mkdir -p " + empty);
+  labScript lab({"up", "--json", "--tree", empty});
+  const auto held = [&] { return lab.progress().find("мастер настройки видеокарты") != std::string::npos; };
+  EXPECT_TRUE(waitFor([&] { return lab.ended() || held(); }, kLabUpMs)) << lab.progress();
+  EXPECT_FALSE(lab.ended()) << lab.progress();
+  EXPECT_EQ(labScript({"down"}).finish(kLabDownMs).status, 0);
+  const scriptRun run = lab.finish(kLabDownMs);
+  EXPECT_NE(run.err.find("The lab was stopped (SIGTERM) during the boot, which stood at: the configuration download\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("The boot stopped at"), std::string::npos) << run.err;
+  const json r = jsonReader(run.out).read();
+  ASSERT_EQ(r.type, json::OBJECT) << run.out;
+  EXPECT_FALSE(r["ok"].flag);
+  EXPECT_EQ(r["stopped_at"].text, "the configuration download");
+  EXPECT_EQ(leftovers(labNamespaces(r)), "");
+  shell("rm -rf " + empty);
+}

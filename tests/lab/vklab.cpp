@@ -2622,6 +2622,14 @@ int runLab(const options& o) {
     if (up && L.vkcMode() && !L.vkcdrive.empty())
       L.awaitRow();
   }
+  // Where a boot that did not reach the session stood, and whether the lab
+  // was asked to stop meanwhile.
+  auto bootStopped = [&] {
+    if (s_stopSignal || L.enterPressed)
+      return "The lab was stopped (" + (s_stopSignal ? signalName(s_stopSignal) : std::string("Enter")) +
+             ") during the boot, which stood at: " + L.stepReached();
+    return "The boot stopped at: " + L.stepReached();
+  };
   const bool stoppedEarly = !up && s_stopSignal;
   if (stoppedEarly)
     L.say("", "The lab was stopped during its start-up: " + L.why);
@@ -2828,7 +2836,7 @@ int runLab(const options& o) {
         if (L.handedOver && L.listed)
           L.say("", format("booted to hand-over in %lld ms, in vkc after %lld ms", L.handoverMs - L.t0, L.listedMs));
         else if (!L.terminalEnded)
-          L.say("", "The boot stopped at: " + L.stepReached());
+          L.say("", bootStopped());
       }
       ok = true;
     }
@@ -2839,7 +2847,7 @@ int runLab(const options& o) {
   if (booted && o.mode == "once") {
     L.say("", L.bootLine());
   } else if (up && !booted) {
-    L.say("", "The boot stopped at: " + L.stepReached());
+    L.say("", bootStopped());
     L.say("", "The last screen:");
     L.block(L.screen.blank() ? L.lastShown : L.screen.text("    "));
     L.say("", "The last log lines:");
