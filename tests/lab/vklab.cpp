@@ -2016,7 +2016,8 @@ struct lab {
     if (vkcMode()) {
       say("", "  vkc         " + programs + "/Bin/vkc.exe under Wine, its window " +
                   (opt.show ? "on your display " + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
-                            : "on the lab's own X server (Xvfb; --show puts it on yours)"));
+                            : "on the lab's own X server (Xvfb; scripts/lab.sh up --show starts a lab with it "
+                              "on your display, ending this one)"));
       say("", "  prefix      WINEPREFIX=" + opt.state + "/wineprefix (wine server and X sockets on the lab's own /tmp)");
       say("", "  data root   " + dataRoot + " (vkc's Data; Logs/vkc.log is its log)");
       say("", "  programs    " + programs + " (vkc's Programs: Bin and Docs copied from " + opt.windows + ", TFTPDROOT/" +
@@ -2788,7 +2789,6 @@ int runLab(const options& o) {
       L.say("", "What to try (from another shell, while the lab is up):");
       const std::string& t = s_terminal;
       if (L.vkcMode()) {
-        L.say("", "  scripts/lab.sh up --show                                    vkc's window on your display");
         L.say("", "  scripts/lab.sh vkc rows                                     vkc's terminal list (vkcdrive.exe)");
         L.say("", "  scripts/lab.sh vkc 'shot " + L.shots + "/now.png'   a screenshot of vkc");
         L.say("", "  change resolution in vkc, then reboot the terminal from vkc: the next boot fetches it");
