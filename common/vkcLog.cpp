@@ -9,29 +9,40 @@
 
 namespace {
 
-// One lock for both files: a second append handle opened while another
-// thread's is open fails with a sharing violation, and its line would be lost.
-SRWLOCK s_logLock = SRWLOCK_INIT;
-
 constexpr int kLogLine = 10240;
 constexpr int kTerminalLine = 1024;
 
+// The byte every appender locks while it writes: far past any end the file
+// reaches, so that a reader of the lines never meets the lock.
+constexpr DWORD kAppendLockHigh = 0x40000000;
+
 // Appends size bytes to logs + name in one write.  False when the Logs folder
 // is not known yet, or the file does not open or take the bytes.
+//
+// Other threads, another configurator on the same server (two
+// administrators' sessions) and the installer append to the same files at
+// the same time.  The file is shared for reading and writing, so that no
+// open fails for another's, and opened for appending.  Wine makes an append
+// of its end as it finds it, not in one step: two writers could each find
+// the same end, and one line would cover the other.  So each write is made
+// under an exclusive lock of one byte of the file, which every appender
+// takes (Windows locks a file only for a handle that may read or write it,
+// not one that may only append: hence the read access).
 bool appendLine(const char* name, const char* bytes, DWORD size) {
   if (!g_velkorDirs.done()) return false;
   wideString path = g_velkorDirs.logs();
   for (; *name; ++name) path.push_back(static_cast<unsigned char>(*name));
-  AcquireSRWLockExclusive(&s_logLock);
-  HANDLE file = CreateFileW(wptr(path), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  bool ok = false;
-  if (file != INVALID_HANDLE_VALUE) {
-    DWORD written = 0;
-    ok = WriteFile(file, bytes, size, &written, nullptr) && written == size;
-    CloseHandle(file);
-  }
-  ReleaseSRWLockExclusive(&s_logLock);
+  HANDLE file = CreateFileW(wptr(path), FILE_READ_DATA | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  OVERLAPPED lockByte = {};
+  lockByte.OffsetHigh = kAppendLockHigh;
+  // A file system without locks still takes the line, unguarded.
+  const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &lockByte);
+  DWORD written = 0;
+  const bool ok = WriteFile(file, bytes, size, &written, nullptr) && written == size;
+  if (locked) UnlockFileEx(file, 0, 1, 0, &lockByte);
+  CloseHandle(file);
   return ok;
 }
 

@@ -2,10 +2,13 @@
 // "vkc_terminal.log", both 8-bit text in the Logs folder (velkorDirs.h).
 // Windows only.
 //
-// Each call opens the file for appending, writes its whole line in one
-// write and closes it.  Calls from all threads are serialised by one
-// process-wide lock, so no line is lost to another thread's open handle and
-// lines never mix.  Neither file is truncated, rotated or read back.
+// Each call opens the file for appending, shared for reading and writing,
+// writes its whole line in one write under a lock of the file that every
+// writer takes, and closes it.  So calls from any thread, and from other
+// processes that log to the same file (a second configurator, the
+// installer), lose no line to each other's open handles, and their lines
+// never mix or cover each other.  Neither file is truncated, rotated or
+// read back.
 //
 // Until g_velkorDirs is initialised there is no Logs folder: the calls then
 // write nothing.

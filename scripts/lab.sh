@@ -16,7 +16,8 @@
 #                                              DHCP client, with vkc)
 #   scripts/lab.sh vkc COMMAND...              drive the running lab's vkc
 #                                              window (vkcdrive.exe: rows,
-#                                              'shot /path.png', ...)
+#                                              'shot /path.png', ...; help
+#                                              lists the commands)
 #   scripts/lab.sh dhcp                        the lab's DHCP service reads
 #                                              the data root again
 #   scripts/lab.sh keys [--when TEXT] [--within MS] KEY...

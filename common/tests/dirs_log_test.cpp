@@ -234,6 +234,63 @@ TEST(VkcLog, ConcurrentLinesAllArriveWhole) {
     }
 }
 
+// Two configurators on one server (two administrators' sessions) append to
+// the same vkc.log at once: each open leaves the file to the other, and each
+// line lands whole after the other's.
+TEST(VkcLog, TwoProcessesLoseNoLine) {
+  TempFolder root;
+  ASSERT_TRUE(CreateDirectoryW(wptr(root / "Logs"), nullptr));
+  const std::wstring data = win(root.path.substr(0, root.path.size() - 1));
+  const std::wstring event = L"vkclogtest_start_" + std::to_wstring(GetCurrentProcessId());
+  HANDLE start = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
+  ASSERT_NE(start, nullptr);
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring program = self;
+  program = program.substr(0, program.find_last_of(L'\\') + 1) + L"vkclogwriter.exe";
+  constexpr int kLines = 2000;
+  const wchar_t* tags[] = {L"first", L"second"};
+  std::vector<HANDLE> writers;
+  for (const wchar_t* tag : tags) {
+    std::wstring command = L"\"" + program + L"\" \"" + data + L"\" " + tag + L" " + std::to_wstring(kLines) + L" " +
+                           event;
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        << GetLastError();
+    CloseHandle(pi.hThread);
+    writers.push_back(pi.hProcess);
+  }
+  SetEvent(start);
+  for (HANDLE writer : writers) {
+    EXPECT_EQ(WaitForSingleObject(writer, static_cast<DWORD>(vktest::guardMs(120000))), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(writer, &code);
+    EXPECT_EQ(code, 0u) << "1: a line was refused";
+    CloseHandle(writer);
+  }
+  CloseHandle(start);
+
+  const std::string log = readBytes(root / "Logs\\vkc.log");
+  std::set<std::string> seen;
+  size_t at = 0, end;
+  int lines = 0;
+  while ((end = log.find("\r\n", at)) != std::string::npos) {
+    seen.insert(log.substr(at, end - at));
+    at = end + 2;
+    ++lines;
+  }
+  EXPECT_EQ(at, log.size()) << "the log ends with a whole line";
+  EXPECT_EQ(lines, 2 * kLines);
+  for (const wchar_t* tag : tags)
+    for (int i = 0; i < kLines; ++i) {
+      const std::string line = wstringToString(wide(tag)) + " line " + std::to_string(i) +
+                               " of the two configurators' test, long enough to take a while to write";
+      ASSERT_TRUE(seen.count(line)) << line;
+    }
+}
+
 TEST(VkcLog, TerminalLogLinesEndInLf) {
   logFolder();
   clearLog("vkc_terminal.log");

@@ -49,6 +49,14 @@ seconds=${2:-60}
 lib=${VK_FUZZ_LIB:-$root/build/linux}  # the normal tree whose libvk.a the entry links
 out=${VK_FUZZ_OUT:-$root/build/fuzz}  # the jailed entries can write only below build/fuzz
 cd "$root"
+# Runs started together share the normal tree.  Its configure and its build
+# each take the tree as their own, and a link that reads libvk.a while
+# another run's build rewrites it dies ("Bus error"): the tree is brought up
+# to date under an exclusive lock, once, and the entry is linked under a
+# shared one, which the fuzzing itself no longer needs.
+mkdir -p "$lib"
+exec 9>"$lib/fuzz-run.lock"
+flock 9
 [ -e "$lib/build.ninja" ] || bash scripts/build.sh linux build vkstatic
 findings=$out/findings/$name
 includes=()
@@ -108,9 +116,11 @@ if ! log=$(cmake --build "$lib" --target "${targets[@]}" 2>&1); then
   printf '%s\n' "$log" >&2
   exit 1
 fi
+flock -s 9
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. -Ibase -Iconfig -Itermlib -Itermlib/tests -Itolvane -Iserbridge -Ibootshell \
   -Ihtmlayout/include -Ihtmlayout/core -Ihtmlayout/layout ${includes[@]+"${includes[@]}"} \
   ${sources[@]} ${libraries[@]+"${libraries[@]}"} "$lib/libvk.a" -lz -o "$out/${name}_fuzz"
+exec 9>&-
 # Findings are written under the build tree (the jailed entries cannot write
 # to the working folder).  Leaks are looked for only when ASAN_OPTIONS asks
 # (detect_leaks=1).

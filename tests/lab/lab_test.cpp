@@ -132,3 +132,57 @@ TEST(Lab, UpClearsALabLeftRunningAndDownEndsIt) {
   EXPECT_EQ(leftovers(namespaces), "");
   EXPECT_NE(access(pidFile.c_str(), F_OK), 0);
 }
+
+// --show puts vkc's window on the caller's X server, which the lab's server
+// (a network of its own) reaches through the server's socket in
+// /tmp/.X11-unix alone.  Without such a server the lab refuses at once, says
+// why, and makes nothing.
+TEST(Lab, ShowWithoutALocalXServerIsRefused) {
+  const std::string state = VK_LAB_STATE ".show", said = state + ".err";
+  ASSERT_NE(access("/tmp/.X11-unix/X4711", F_OK), 0) << "this machine has an X server :4711";
+  const struct {
+    const char* display;  // null: not set
+    std::string said;
+  } cases[] = {
+      {nullptr, "--show needs DISPLAY"},
+      {"", "--show needs DISPLAY"},
+      {":4711", "--show: no X server on DISPLAY=:4711 (no /tmp/.X11-unix/X4711)"},
+      {"unix:4711.0", "--show: no X server on DISPLAY=unix:4711.0 (no /tmp/.X11-unix/X4711)"},
+      {"localhost:10.0", "--show needs an X server of this machine (DISPLAY=:N), not DISPLAY=localhost:10.0"},
+      {":x", "--show needs an X server of this machine (DISPLAY=:N), not DISPLAY=:x"},
+  };
+  for (const auto& c : cases) {
+    const std::string display = c.display ? std::string("DISPLAY='") + c.display + "'" : "-u DISPLAY";
+    const int status = shell("env " + display + " " VK_BUILD_DIR "/tests/lab/vklab up --state " + state +
+                             " --build " VK_BUILD_DIR " --windows " VK_BUILD_DIR "/../windows --show 2>" + said);
+    EXPECT_EQ(status, 2) << display;
+    EXPECT_EQ(readTextFile(said), "vklab: " + c.said + "\n") << display;
+    EXPECT_NE(access(state.c_str(), F_OK), 0) << display << ": nothing made";
+  }
+  unlink(said.c_str());
+}
+
+// A lab stopped while its terminal boots says that a stop was asked for,
+// and where the boot stood, never that the boot stopped there by itself.
+// An empty data folder holds the boot: with no configuration file the boot
+// shell waits for a key in its message about the video wizard.
+TEST(Lab, AStopDuringTheBootIsSaidAsSuch) {
+  const std::string empty = VK_LAB_STATE ".empty";
+  shell("rm -rf " + empty + " && mkdir -p " + empty);
+  labScript lab({"up", "--json", "--tree", empty});
+  const auto held = [&] { return lab.progress().find("мастер настройки видеокарты") != std::string::npos; };
+  EXPECT_TRUE(waitFor([&] { return lab.ended() || held(); }, kLabUpMs)) << lab.progress();
+  EXPECT_FALSE(lab.ended()) << lab.progress();
+  EXPECT_EQ(labScript({"down"}).finish(kLabDownMs).status, 0);
+  const scriptRun run = lab.finish(kLabDownMs);
+  EXPECT_NE(run.err.find("The lab was stopped (SIGTERM) during the boot, which stood at: the configuration download\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("The boot stopped at"), std::string::npos) << run.err;
+  const json r = jsonReader(run.out).read();
+  ASSERT_EQ(r.type, json::OBJECT) << run.out;
+  EXPECT_FALSE(r["ok"].flag);
+  EXPECT_EQ(r["stopped_at"].text, "the configuration download");
+  EXPECT_EQ(leftovers(labNamespaces(r)), "");
+  shell("rm -rf " + empty);
+}

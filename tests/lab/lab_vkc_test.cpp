@@ -409,10 +409,14 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   EXPECT_NE(ran.out.find("Управление терминалом"), std::string::npos) << "the setup menu:\n" << ran.out;
   EXPECT_EQ(labScript({"keys", "<esc>"}).finish(kCommandMs).status, 0);
   ASSERT_TRUE(waitFor([&] { return boots(*lab) > booted; }, kRebootMs)) << lab->progress();
-  // Not while this lab is up: another lab with vkc's window on the display
-  // (which this run has not), and the end the fixture's TearDown runs.
-  EXPECT_EQ(hints.take("vkc's window on your display"), (std::vector<std::string>{"up", "--show"}));
+  // Not while this lab is up: the end the fixture's TearDown runs.  A lab
+  // with vkc's window on the display ends this one first: the banner tells
+  // of it, no hint.
   EXPECT_EQ(hints.take("stops the lab"), std::vector<std::string>{"down"});
+  EXPECT_EQ(("\n" + hints.all()).find("\nscripts/lab.sh up "), std::string::npos) << hints.all();
+  EXPECT_NE(lab->progress().find("scripts/lab.sh up --show starts a lab with it on your display, ending this one"),
+            std::string::npos)
+      << lab->progress();
   // The one the DHCP tool pages' test runs (its lab has the USB/IP service
   // page to show it).
   EXPECT_EQ(hints.take("a USB flash drive plugged into the terminal"), (std::vector<std::string>{"usb", "1-1"}));

@@ -250,6 +250,23 @@ options parse(int argc, char** argv) {
   return o;
 }
 
+// Why --show cannot put vkc's window on the display named (DISPLAY); "" when
+// it can.  The lab's server has a network of its own: the user's X server is
+// reached through its socket in /tmp/.X11-unix alone, which the lab binds
+// into its own /tmp.
+std::string showRefusal(const char* display) {
+  if (!display || !*display) return "--show needs DISPLAY";
+  std::string d = display;
+  if (d.rfind("unix:", 0) == 0) d.erase(0, 4);
+  // ":N" or ":N.S": the number N.
+  const std::string number = d[0] == ':' ? d.substr(1, d.find('.') - 1) : "";
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+    return format("--show needs an X server of this machine (DISPLAY=:N), not DISPLAY=%s", display);
+  if (access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) != 0)
+    return format("--show: no X server on DISPLAY=%s (no /tmp/.X11-unix/X%s)", display, number.c_str());
+  return "";
+}
+
 // ---- signals ---------------------------------------------------------------------------
 
 int s_signalPipe[2] = {-1, -1};
@@ -1999,7 +2016,8 @@ struct lab {
     if (vkcMode()) {
       say("", "  vkc         " + programs + "/Bin/vkc.exe under Wine, its window " +
                   (opt.show ? "on your display " + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
-                            : "on the lab's own X server (Xvfb; --show puts it on yours)"));
+                            : "on the lab's own X server (Xvfb; scripts/lab.sh up --show starts a lab with it "
+                              "on your display, ending this one)"));
       say("", "  prefix      WINEPREFIX=" + opt.state + "/wineprefix (wine server and X sockets on the lab's own /tmp)");
       say("", "  data root   " + dataRoot + " (vkc's Data; Logs/vkc.log is its log)");
       say("", "  programs    " + programs + " (vkc's Programs: Bin and Docs copied from " + opt.windows + ", TFTPDROOT/" +
@@ -2605,6 +2623,14 @@ int runLab(const options& o) {
     if (up && L.vkcMode() && !L.vkcdrive.empty())
       L.awaitRow();
   }
+  // Where a boot that did not reach the session stood, and whether the lab
+  // was asked to stop meanwhile.
+  auto bootStopped = [&] {
+    if (s_stopSignal || L.enterPressed)
+      return "The lab was stopped (" + (s_stopSignal ? signalName(s_stopSignal) : std::string("Enter")) +
+             ") during the boot, which stood at: " + L.stepReached();
+    return "The boot stopped at: " + L.stepReached();
+  };
   const bool stoppedEarly = !up && s_stopSignal;
   if (stoppedEarly)
     L.say("", "The lab was stopped during its start-up: " + L.why);
@@ -2763,7 +2789,6 @@ int runLab(const options& o) {
       L.say("", "What to try (from another shell, while the lab is up):");
       const std::string& t = s_terminal;
       if (L.vkcMode()) {
-        L.say("", "  scripts/lab.sh up --show                                    vkc's window on your display");
         L.say("", "  scripts/lab.sh vkc rows                                     vkc's terminal list (vkcdrive.exe)");
         L.say("", "  scripts/lab.sh vkc 'shot " + L.shots + "/now.png'   a screenshot of vkc");
         L.say("", "  change resolution in vkc, then reboot the terminal from vkc: the next boot fetches it");
@@ -2811,7 +2836,7 @@ int runLab(const options& o) {
         if (L.handedOver && L.listed)
           L.say("", format("booted to hand-over in %lld ms, in vkc after %lld ms", L.handoverMs - L.t0, L.listedMs));
         else if (!L.terminalEnded)
-          L.say("", "The boot stopped at: " + L.stepReached());
+          L.say("", bootStopped());
       }
       ok = true;
     }
@@ -2822,7 +2847,7 @@ int runLab(const options& o) {
   if (booted && o.mode == "once") {
     L.say("", L.bootLine());
   } else if (up && !booted) {
-    L.say("", "The boot stopped at: " + L.stepReached());
+    L.say("", bootStopped());
     L.say("", "The last screen:");
     L.block(L.screen.blank() ? L.lastShown : L.screen.text("    "));
     L.say("", "The last log lines:");
@@ -2967,6 +2992,13 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "usb") == 0) return runUsb(argc, argv);
   if (argc == 2 && std::strcmp(argv[1], "usbipd") == 0) return runUsbipd();
   const options o = parse(argc, argv);
+  if (o.show) {
+    const std::string why = showRefusal(std::getenv("DISPLAY"));
+    if (!why.empty()) {
+      std::fprintf(stderr, "vklab: %s\n", why.c_str());
+      return 2;
+    }
+  }
   if (geteuid() != 0) {
     std::fprintf(stderr, "vklab: needs root (scripts/lab.sh asks sudo for it)\n");
     return 2;

@@ -785,8 +785,10 @@ reply closeCommand(std::string&) {
   return reply::end;
 }
 
+reply helpCommand(std::string& rest);
+
 // The commands (labDriver.h says what each does); the usage is the error of
-// a command whose words do not fit.
+// a command whose words do not fit, and help lists them all.
 const struct command {
   const char* name;
   reply (*run)(std::string& rest);
@@ -820,7 +822,14 @@ const struct command {
     {"dialogs", dialogsCommand, "dialogs"},
     {"dialog", dialogCommand, "dialog <class>|main"},
     {"close", closeCommand, "close"},
+    {"help", helpCommand, "help"},
 };
+
+reply helpCommand(std::string& rest) {
+  if (!rest.empty()) return reply::usage;
+  for (const command& c : kCommands) say(c.usage);
+  return reply::done;
+}
 
 // Runs one line; false ends the script (close).
 bool runCommand(const std::string& line) {
@@ -831,7 +840,7 @@ bool runCommand(const std::string& line) {
   dropClosedDialog();
   const auto found =
       std::find_if(std::begin(kCommands), std::end(kCommands), [&](const command& c) { return name == c.name; });
-  if (found == std::end(kCommands)) return fail("unknown command " + name), true;
+  if (found == std::end(kCommands)) return fail("unknown command " + name + " (help lists them)"), true;
   switch (found->run(rest)) {
     case reply::done:
       dropClosedDialog();

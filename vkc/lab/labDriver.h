@@ -44,10 +44,12 @@
 //                                  (waits up to 3 s for it); "dialog main" back to the window
 //   echo <text>                    prints text (a marker for the driver)
 //   close                          the user's close; waits for the window's end
+//   help                           each command's usage, a line each
 //
 // A command that closes the dialog it was aimed at adds "dialog-closed
 // <class>" and later commands go to the main window again.  A failed command
-// says "error <text>".
+// says "error <text>": a command whose words do not fit, its usage; a name
+// that is no command, "unknown command <name> (help lists them)".
 //
 // The commands act as the user would, or fail: select, click, click-text,
 // type, clear and menu fail with "error cannot <what> <selector>: <why>"

@@ -104,6 +104,7 @@ void startWaiting(HWND dialog) {
   }
   if (_beginthread(instanceReplyReaderThread, 0, dialog) == kThreadStartFailed) std::exit(1);
   if (!writeMailslot(kInstanceSlotName, number, static_cast<unsigned>(std::strlen(number)))) {
+    logPrintf("Single instance: the request to the running configurator was not written; this one ends.");
     box(nullptr, kCannotStart, kErrorTitle, MB_OK);
     giveUp(dialog);
     return;
@@ -217,6 +218,7 @@ INT_PTR CALLBACK waitInstanceDialogProc(HWND dialog, UINT message, WPARAM wParam
     case WM_TIMER:
       if (wParam == 1 && createMailslot(kInstanceSlotName, instanceSlot) == 1) {
         stopTimers(dialog);
+        logPrintf("Single instance: the running configurator has closed; this one goes on.");
         EndDialog(dialog, kDialogGotInstance);
       } else if (wParam == 2) {
         // The running configurator's own wait has run out, so it is closing
@@ -229,11 +231,15 @@ INT_PTR CALLBACK waitInstanceDialogProc(HWND dialog, UINT message, WPARAM wParam
       }
       return TRUE;
     case WM_COMMAND:
+      logPrintf("Single instance: the wait was given up at the dialog's button; this one ends.");
       giveUp(dialog);
       return TRUE;
     case WM_INSTANCE_REFUSED:
       // No timer may end the dialog under the box.
       stopTimers(dialog);
+      // Said before the box, which stays until its user answers.
+      logPrintf("Single instance: the running configurator refused to close (its user said Cancel, or it keeps "
+                "unsaved changes); this one ends.");
       box(dialog, kRefused, L"Velkor", MB_OK);
       giveUp(dialog);
       return TRUE;

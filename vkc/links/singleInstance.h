@@ -10,7 +10,10 @@
 // slot, and the waiting one shows the refusal and gives up.  The main window
 // may keep unsaved edits at the close request (WM_CLOSE_REQUEST answers 0);
 // that is told as a refusal too.  Past its wait the dialog does not give up:
-// the running one is closing or will say it does not.
+// the running one is closing or will say it does not.  The waiting side
+// logs how its wait went: past its wait, then how it ended (the running one
+// closed, it refused, the user gave up at the button, or the request could
+// not be made).
 //
 // Start, as WinMain does it (the install's folders first, so a waiting
 // second configurator's lines reach its vkc.log):

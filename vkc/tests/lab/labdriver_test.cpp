@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,7 +101,8 @@ TEST(LabDriver, BadLinesFailClearly) {
       {"key", "error key <vk> <alt>"},
       {"key 13 shift", "error key <vk> <alt>"},
       {"answer IDMAYBE", "error answer IDMAYBE"},
-      {"frobnicate now", "error unknown command frobnicate"},
+      {"frobnicate now", "error unknown command frobnicate (help lists them)"},
+      {"help me", "error help"},
       {"attr input#x", "error attr <selector> <name>"},
       {"click button#ok", "error no element button#ok"},
       {"type input#x text", "error no element input#x"},
@@ -123,6 +126,23 @@ TEST(LabDriver, BadLinesFailClearly) {
   for (const auto& r : rows) EXPECT_EQ(run({r.line}), strings{r.said}) << r.line;
   EXPECT_EQ(run({"", "   ", "# a note"}), strings{});
   EXPECT_TRUE(labdriver::anyFailed());
+}
+
+// help (lab.sh vkc help) lists the commands: each by its usage, which is
+// also what a misfit of its words says.
+TEST(LabDriver, HelpListsEachCommandByItsUsage) {
+  labdriver::install(labdriver::settings{});
+  const strings help = run({"help"});
+  std::set<std::string> names;
+  for (const std::string& line : help) {
+    EXPECT_EQ(line.rfind("error", 0), std::string::npos) << line;
+    EXPECT_TRUE(names.insert(line.substr(0, line.find(' '))).second) << "listed twice: " << line;
+  }
+  for (const char* command : {"wait", "select", "click", "type", "until-cell", "answer", "dialog", "close", "help"})
+    EXPECT_EQ(names.count(command), 1u) << command;
+  // A misfit's usage, as the bad lines' test has them.
+  for (const char* usage : {"wait <ms>", "key <vk> <alt>", "until-row <mac> <ms>", "dialog <class>|main"})
+    EXPECT_NE(std::find(help.begin(), help.end(), usage), help.end()) << usage;
 }
 
 // What a run queued ends with it (vkc.exe's pipe forgets it as its client

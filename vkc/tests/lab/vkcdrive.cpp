@@ -6,7 +6,7 @@
 //
 // Each argument is one command line of the lab driver (labDriver.h: find,
 // click, type, clear, key, text, value, attr, dump, rows, records, log, boxes,
-// answer, choose, dialogs, dialog, until-*, wait, shot, echo, close); a script
+// answer, choose, dialogs, dialog, until-*, wait, shot, echo, close, help); a script
 // file holds one a line ("#" starts a comment).  A command the user could not
 // have done (a click on a hidden or disabled element, typing into one) says
 // "error ..." instead of doing it.  The commands go to the pipe

@@ -569,22 +569,33 @@ TEST_F(VKCInstanceTest, WaitingDialogEndsAsTheRunningSideActs) {
   g_instanceTiming.wait = guard(8000);
   g_instanceTiming.check = 100;
   g_instanceTiming.poll = 20;
+  // What vkc.log says of the wait, a line each: how it ended tells a
+  // refusal from a wait that still runs.
+  const std::string waitedOn = "no answer within " + std::to_string(g_instanceTiming.wait) +
+                               " ms; waiting for the running configurator to close.";
+  const std::string closed = "the running configurator has closed; this one goes on.";
+  const std::string refused =
+      "the running configurator refused to close (its user said Cancel, or it keeps unsaved changes); this one ends.";
   const struct {
     runningSide side;
     bool goesOn;
     const char* secondBox;  // after the question; null: none
     bool ownedByDialog;
     bool quitPosted;
+    std::vector<std::string> logged;  // the lines after "Single instance: "
     const char* what;
   } cases[] = {
-      {runningSide::declined, false, nullptr, false, false, "the user answers No"},
-      {runningSide::refuses, false, kRefused, true, true, "\"kill\" in the reply slot"},
+      {runningSide::declined, false, nullptr, false, false, {}, "the user answers No"},
+      {runningSide::refuses, false, kRefused, true, true, {refused}, "\"kill\" in the reply slot"},
       // No refusal came: the dialog waits on past its wait, and the running
       // one closes later.
-      {runningSide::silent, true, nullptr, false, false, "nobody answers within the wait, then it closes"},
-      {runningSide::ends, true, nullptr, false, false, "the running configurator ends"},
-      {runningSide::userGivesUp, false, nullptr, false, true, "the dialog's button"},
-      {runningSide::absent, false, kCannotStart, false, true, "the request cannot be written"},
+      {runningSide::silent, true, nullptr, false, false, {waitedOn, closed},
+       "nobody answers within the wait, then it closes"},
+      {runningSide::ends, true, nullptr, false, false, {closed}, "the running configurator ends"},
+      {runningSide::userGivesUp, false, nullptr, false, true,
+       {"the wait was given up at the dialog's button; this one ends."}, "the dialog's button"},
+      {runningSide::absent, false, kCannotStart, false, true,
+       {"the request to the running configurator was not written; this one ends."}, "the request cannot be written"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -633,9 +644,15 @@ TEST_F(VKCInstanceTest, WaitingDialogEndsAsTheRunningSideActs) {
     EXPECT_EQ(instanceSlot != INVALID_HANDLE_VALUE, c.goesOn);
     EXPECT_EQ(takeQuitMessage(), c.quitPosted);
     EXPECT_EQ(replySlot, INVALID_HANDLE_VALUE) << "the reply slot is closed";
+    std::vector<std::string> logged;
+    const std::string log = readLog();
+    const std::string prefix = "Single instance: ";
+    for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
+      if (log.compare(at, prefix.size(), prefix) == 0)
+        logged.push_back(log.substr(at + prefix.size(), end - at - prefix.size()));
+    EXPECT_EQ(logged, c.logged) << log;
     if (c.side == runningSide::silent) {
       EXPECT_GE(took, g_instanceTiming.wait - 100);
-      EXPECT_NE(readLog().find("no answer within"), std::string::npos) << readLog();
     } else {
       EXPECT_LT(took, g_instanceTiming.wait) << "ended before the wait ran out";
     }
@@ -751,7 +768,8 @@ TEST_F(VKCInstanceTest, ASlowCloseIsWaitedForAndKeptEditsRefuse) {
 }
 
 // A second configurator finds its folders before it asks, as the program
-// does: what it logs while it waits reaches the vkc.log of its install.
+// does: what it logs while it waits, and how the wait ended, reach the
+// vkc.log of its install.
 // The running side is the test's own slot, which it lets go only once the
 // line is there.
 TEST_F(VKCInstanceTest, AWaitingSecondLogsItsWaitInItsInstall) {
@@ -775,6 +793,9 @@ TEST_F(VKCInstanceTest, AWaitingSecondLogsItsWaitInItsInstall) {
   EXPECT_TRUE(second.waitFor("running", kStart)) << second.output();
   EXPECT_EQ(second.exitCode(kStart), 0) << second.output();
   EXPECT_EQ(second.count("box"), 1) << "only the first question\n" << second.output();
+  EXPECT_NE(readBytes(log).find(line + "Single instance: the running configurator has closed; this one goes on.\r\n"),
+            std::string::npos)
+      << readBytes(log);
 }
 
 TEST_F(VKCInstanceTest, TwoRequestsAreAnsweredOneAfterTheOther) {
