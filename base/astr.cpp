@@ -66,7 +66,10 @@ bool astr::grow(int needed, bool keep) {
   return true;
 }
 
-bool astr::read(const char* path) {
+bool astr::read(const char* path) { return read(path, nullptr); }
+
+bool astr::read(const char* path, int* readError) {
+  if (readError) *readError = 0;
   reset();
   if (!path) return false;
   int fd = ::open(path, O_RDONLY | O_BINARY);
@@ -77,7 +80,10 @@ bool astr::read(const char* path) {
     int n = static_cast<int>(::read(fd, block, sizeof block));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      INTERNAL_ERROR_N_IN("read", errno);
+      if (readError)
+        *readError = errno;
+      else
+        INTERNAL_ERROR_N_IN("read", errno);
       break;
     }
     if (n == 0) break;

@@ -206,10 +206,17 @@ int findDaemon(const char* name, int n) {
     char path[64];
     if (std::snprintf(path, sizeof path, "/proc/%s/cmdline", entry) >= static_cast<int>(sizeof path)) continue;
     if (!fileExist(path)) continue;
+    // A program that ended since the walk saw it is no error: its entry
+    // went before the open (ENOENT), or it was reaped between the open and
+    // a read (ESRCH).  A zombie's command line reads empty.
     astr commandLine;
-    if (!commandLine.read(path)) {
-      // A program that ended since the walk began is not an error.
+    int readError = 0;
+    if (!commandLine.read(path, &readError)) {
       if (errno != ENOENT && errno != ESRCH) INTERNAL_ERROR();
+      continue;
+    }
+    if (readError) {
+      if (readError != ESRCH) INTERNAL_ERROR_N(readError);
       continue;
     }
     const char* words = commandLine.c_str();

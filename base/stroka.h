@@ -150,6 +150,10 @@ class astr {
 
   // Loads a whole file; false only when it cannot be opened.
   bool read(const char* path);
+  // The same, but a failed read is the caller's to judge, not reported:
+  // its error number goes to *readError (0 when the file was read to its
+  // end), and the text holds what came before it.
+  bool read(const char* path, int* readError);
 
   const char* c_str() const { return text; }
   int size() const { return length; }

@@ -15,6 +15,8 @@
 
 namespace replaceFile {
 
+refusedTryHookFn g_refusedTryHook = nullptr;
+
 wideString tempPathFor(const wideString& target) {
   static std::atomic<unsigned> s_counter{0};
   char suffix[48];
@@ -87,6 +89,14 @@ bool heldByAnother(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+// Whether a refused rename may be tried again: the target is held by
+// another (the test hook hears of each such refusal) and tries are left.
+bool tryAgain(DWORD error, int attempt, int retries) {
+  if (!heldByAnother(error)) return false;
+  if (g_refusedTryHook) g_refusedTryHook();
+  return attempt < retries;
+}
+
 // The cached commit: the open temporary is renamed over the target, then
 // closed (or, failing, marked for deletion and closed).  One call to the
 // file system fewer than a close and a rename by name, which opens the
@@ -104,7 +114,7 @@ int renameOpen(int fd, const wideString& target, int retries) {
   for (int attempt = 0;; ++attempt) {
     if (SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()))) break;
     DWORD e = GetLastError();
-    if (!heldByAnother(e) || attempt >= retries) {
+    if (!tryAgain(e, attempt, retries)) {
       markForDeletion(h);
       _close(fd);
       return errnoOf(e);
@@ -129,7 +139,7 @@ int commit(int fd, const wideString& temp, const wideString& target, int retries
     if (MoveFileExW(wptr(temp), wptr(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       return 0;
     DWORD e = GetLastError();
-    if (!heldByAnother(e) || attempt >= retries) {
+    if (!tryAgain(e, attempt, retries)) {
       DeleteFileW(wptr(temp));
       return errnoOf(e);
     }

@@ -16,6 +16,12 @@ namespace replaceFile {
 constexpr int kRetryMs = 30;
 constexpr int kRetries = 10;
 
+// A hook for tests: called, when set, each time a rename is refused because
+// another holds the target (before the wait for the next try, or before
+// giving up).  Null unless a test installs one; set it before a commit.
+typedef void (*refusedTryHookFn)();
+extern refusedTryHookFn g_refusedTryHook;
+
 wideString tempPathFor(const wideString& target);
 
 // Creates the temporary, shared with nobody and open with the right to

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +30,7 @@
 #include "interrupter.h"
 #include "log_capture.h"
 #include "misc2.h"
+#include "netlab.h"
 #include "sandbox.h"
 #include "test_time.h"
 
@@ -770,33 +772,28 @@ TEST(Udp, DatagramsPortsAndTimeouts) {
       ownNetwork());
 }
 
-// Two network namespaces joined by a veth pair, removed again at the end.
+// Two network namespaces joined by a veth pair.  Made inside a sandbox with
+// a network namespace of its own: their names live on a tmpfs of the
+// sandbox's own over /run/netns, and everything goes with the sandbox, also
+// when the test is killed.
 struct NetnsPair {
-  std::string a, b, subnet;
+  const std::string a = "vk-a", b = "vk-b", subnet = "10.77.0";
   bool ok = false;
   NetnsPair() {
-    std::string pid = std::to_string(getpid());
-    a = "vk-" + pid + "-a";
-    b = "vk-" + pid + "-b";
-    subnet = "10.77." + std::to_string(getpid() % 250);
-    std::string ia = "vk" + pid + "a", ib = "vk" + pid + "b";
-    ok = shell("ip netns add " + a + " && ip netns add " + b + " && ip link add " + ia + " netns " + a +
-               " type veth peer name " + ib + " netns " + b + " && ip -n " + a + " addr add " + subnet +
-               ".1/24 brd + dev " + ia + " && ip -n " + b + " addr add " + subnet + ".2/24 brd + dev " + ib +
-               " && ip -n " + a + " link set " + ia + " up && ip -n " + b + " link set " + ib + " up") == 0;
+    mkdir("/run/netns", 0755);
+    if (mount("tmpfs", "/run/netns", "tmpfs", 0, "size=1m,mode=0755") != 0) return;
+    ok = shell("ip netns add " + a + " && ip netns add " + b + " && ip link add vka netns " + a +
+               " type veth peer name vkb netns " + b + " && ip -n " + a + " addr add " + subnet +
+               ".1/24 brd + dev vka && ip -n " + b + " addr add " + subnet + ".2/24 brd + dev vkb && ip -n " + a +
+               " link set vka up && ip -n " + b + " link set vkb up") == 0;
   }
-  ~NetnsPair() { shell("ip netns del " + a + " 2>/dev/null; ip netns del " + b + " 2>/dev/null"); }
 };
 
-// Runs body in a child inside the named network namespace; its exit status.
+// Runs body in a child inside the named network namespace; its pid.  The
+// child ends with the test.
 pid_t forkInNetns(const std::string& ns, const std::function<int()>& body) {
-  pid_t child = fork();
-  if (child == 0) {
-    int f = open(("/run/netns/" + ns).c_str(), O_RDONLY);
-    if (f < 0 || setns(f, CLONE_NEWNET) != 0) _exit(3);
-    close(f);
-    _exit(body());
-  }
+  pid_t child = forkEndingWithParent();
+  if (child == 0) _exit(joinNetns(ns) ? body() : 3);
   return child;
 }
 
@@ -807,32 +804,36 @@ int exitStatus(pid_t child) {
 }
 
 TEST(Udp, DirectedBroadcastBetweenNamespaces) {
-  NetnsPair net;
-  ASSERT_TRUE(net.ok) << "could not make the namespaces";
-  unsigned senderAddress = inet_addr((net.subnet + ".1").c_str());
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t receiver = forkInNetns(net.b, [&] {
-    streamUDP r;
-    // A guard: the datagram is on its way once the sender has run.
-    if (!r.bind(0, 5151) || !r.recvTimeout(static_cast<int>(vktest::guardMs(10000) / 1000), 0)) return 4;
-    if (write(ready[1], "r", 1) != 1) return 5;
-    char buffer[32] = {};
-    unsigned from = 0;
-    int n = r.recv(buffer, sizeof buffer - 1, &from, nullptr);
-    if (n != 11 || std::strcmp(buffer, "hello-bcast") != 0) return 6;
-    return from == senderAddress ? 0 : 7;
-  });
-  close(ready[1]);
-  char c;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
-  close(ready[0]);
-  pid_t sender = forkInNetns(net.a, [&] {
-    streamUDP s;
-    return s.sendBroadcast(senderAddress, inet_addr("255.255.255.0"), 5151, "hello-bcast", 11) ? 0 : 1;
-  });
-  EXPECT_EQ(exitStatus(sender), 0);
-  EXPECT_EQ(exitStatus(receiver), 0);
+  EXPECT_SANDBOXED(
+      [] {
+        NetnsPair net;
+        ASSERT_TRUE(net.ok) << "could not make the namespaces";
+        unsigned senderAddress = inet_addr((net.subnet + ".1").c_str());
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t receiver = forkInNetns(net.b, [&] {
+          streamUDP r;
+          // A guard: the datagram is on its way once the sender has run.
+          if (!r.bind(0, 5151) || !r.recvTimeout(static_cast<int>(vktest::guardMs(10000) / 1000), 0)) return 4;
+          if (write(ready[1], "r", 1) != 1) return 5;
+          char buffer[32] = {};
+          unsigned from = 0;
+          int n = r.recv(buffer, sizeof buffer - 1, &from, nullptr);
+          if (n != 11 || std::strcmp(buffer, "hello-bcast") != 0) return 6;
+          return from == senderAddress ? 0 : 7;
+        });
+        close(ready[1]);
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        close(ready[0]);
+        pid_t sender = forkInNetns(net.a, [&] {
+          streamUDP s;
+          return s.sendBroadcast(senderAddress, inet_addr("255.255.255.0"), 5151, "hello-bcast", 11) ? 0 : 1;
+        });
+        EXPECT_EQ(exitStatus(sender), 0);
+        EXPECT_EQ(exitStatus(receiver), 0);
+      },
+      ownNetwork());
 }
 
 }  // namespace

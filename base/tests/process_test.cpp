@@ -3,7 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log_capture.h"
@@ -379,6 +387,131 @@ TEST(FindDaemon, MatchesFirstWordAndNumber) {
       EXPECT_EQ(capture.count("fd 9 -> /memfd:h3c-marker-" + std::to_string(getpid()) + " (deleted)."), 1);
     }
     EXPECT_FALSE(printListOfOpen((name + "-none").c_str()));
+  }
+}
+
+// The walk of /proc meets programs that end while it runs.  Each row
+// catches the walk at the open or the read of one sleeper's command line
+// (a seccomp filter hands those calls to a thread of the walking process
+// first), does something to the sleeper, then lets the call go on.  A
+// program that went is no error; a read that fails for another reason is
+// still reported.
+enum class AtCall { Open, Read };
+enum class Deed { Reap, KillOnly, FailWithEIO };
+
+// Answers the seccomp notices of the filter below: the call named by at on
+// path gets the deed done first, every other call goes on untouched.
+struct WalkCatcher {
+  int listener = -1;
+  std::string path;
+  AtCall at = AtCall::Read;
+  Deed deed = Deed::Reap;
+  pid_t sleeper = -1;
+  std::atomic<int> caught{0};
+
+  bool isTarget(const seccomp_notif& n) const {
+    if (at == AtCall::Open && n.data.nr == SYS_openat)
+      // The walker is a thread of this process: its path is in this memory.
+      return std::strncmp(reinterpret_cast<const char*>(n.data.args[1]), path.c_str(), path.size() + 1) == 0;
+    if (at == AtCall::Read && n.data.nr == SYS_read) {
+      char link[128] = "";
+      const std::string fd = "/proc/self/fd/" + std::to_string(n.data.args[0]);
+      const ssize_t length = readlink(fd.c_str(), link, sizeof link - 1);
+      return length > 0 && path == std::string(link, static_cast<size_t>(length));
+    }
+    return false;
+  }
+
+  void serve() {
+    for (;;) {
+      seccomp_notif notice{};
+      if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &notice) != 0) {
+        if (errno == EINTR || errno == ENOENT) continue;
+        return;
+      }
+      seccomp_notif_resp answer{};
+      answer.id = notice.id;
+      answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      if (isTarget(notice)) {
+        ++caught;
+        if (deed == Deed::FailWithEIO) {
+          answer.flags = 0;
+          answer.error = -EIO;
+        } else {
+          kill(sleeper, SIGKILL);
+          siginfo_t end{};
+          // Reaped, or left a zombie (its entry stays, its memory is gone).
+          waitid(P_PID, static_cast<id_t>(sleeper), &end, WEXITED | (deed == Deed::KillOnly ? WNOWAIT : 0));
+        }
+      }
+      ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    }
+  }
+};
+
+// Hands this thread's openat and read calls to a listener; its descriptor,
+// or -1.  Other threads of the process are not filtered.
+int filterOpenAndRead() {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+  return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+TEST(FindDaemon, AProgramThatEndsDuringTheWalkIsNoError) {
+  const struct {
+    const char* what;
+    AtCall at;
+    Deed deed;
+    int errors;
+  } cases[] = {
+      {"gone before the open", AtCall::Open, Deed::Reap, 0},
+      {"reaped between the open and the read", AtCall::Read, Deed::Reap, 0},
+      {"ended, not reaped: a zombie's empty command line", AtCall::Read, Deed::KillOnly, 0},
+      {"a read that fails for another reason", AtCall::Read, Deed::FailWithEIO, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_SANDBOXED([&] {
+      const std::string name = "/tmp/h3c-ending-" + std::to_string(getpid());
+      Sleepers sleepers;
+      // Kept to the end of this sandboxed child, with the thread that
+      // answers: the filter stays on this thread until it ends.
+      WalkCatcher& catcher = *new WalkCatcher;
+      catcher.sleeper = sleepers.start(name, "4711");
+      ASSERT_GT(catcher.sleeper, 0);
+      catcher.path = "/proc/" + std::to_string(catcher.sleeper) + "/cmdline";
+      catcher.at = c.at;
+      catcher.deed = c.deed;
+      // The thread starts before the filter, which then holds for this
+      // thread alone.
+      int listener[2];
+      ASSERT_EQ(pipe2(listener, O_CLOEXEC), 0);
+      std::thread([&catcher, from = listener[0]] {
+        if (read(from, &catcher.listener, sizeof catcher.listener) != sizeof catcher.listener) return;
+        catcher.serve();
+      }).detach();
+      const int fd = filterOpenAndRead();
+      ASSERT_GE(fd, 0) << strerror(errno);
+      ASSERT_EQ(write(listener[1], &fd, sizeof fd), static_cast<ssize_t>(sizeof fd));
+
+      LogCapture capture;
+      EXPECT_EQ(findDaemon(name.c_str(), 4711), -1);
+      EXPECT_EQ(catcher.caught.load(), 1) << "the walk met the sleeper";
+      EXPECT_EQ(capture.errors(), c.errors);
+      if (c.deed == Deed::FailWithEIO) {
+        EXPECT_EQ(capture.count("INTERNAL ERROR (5)"), 1) << "the error's number";
+      }
+    });
   }
 }
 

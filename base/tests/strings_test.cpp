@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -93,6 +94,31 @@ TEST(Strings, GrowableStringReadsWholeFile) {
   EXPECT_EQ(a.size(), 0);
   EXPECT_STREQ(a.c_str(), "");
 }
+
+#if !defined(_WIN32)
+// A read that fails after the open (a folder opens, its read is refused):
+// reported by the plain form, handed to the caller by the other.
+TEST(Strings, GrowableStringReadErrorReportedOrHandedBack) {
+  astr a("previous");
+  {
+    LogCapture log;
+    EXPECT_TRUE(a.read("."));
+    EXPECT_EQ(log.errors(), 1);
+    EXPECT_EQ(log.count("INTERNAL ERROR (" + std::to_string(EISDIR) + ")"), 1);
+  }
+  {
+    LogCapture log;
+    int readError = -1;
+    EXPECT_TRUE(a.read(".", &readError));
+    EXPECT_EQ(readError, EISDIR);
+    EXPECT_EQ(a.size(), 0);
+    EXPECT_EQ(log.errors(), 0);
+    readError = -1;
+    EXPECT_FALSE(a.read("no/such/file", &readError));
+    EXPECT_EQ(readError, 0) << "an open that fails is the result, as in the plain form";
+  }
+}
+#endif
 
 namespace {
 

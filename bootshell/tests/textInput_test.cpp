@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <malloc.h>
+#include <sys/ioctl.h>
+#include <ucontext.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -338,6 +340,55 @@ TEST(TextInput, AMaskedEntryIsWipedBeforeItsCopyIsFreed) {
     ASSERT_TRUE(child.key(c.end));
     EXPECT_EQ(child.wait(), c.result) << "40: no copy freed, 41: a freed copy holds the text";
   }
+}
+
+// The entry on a stack of the test's own (a context of its own, which
+// returns here when the entry does), so that what the entry's frames left
+// on it can be looked at once it has returned.
+namespace onOwnStack {
+alignas(64) char s_stack[1 << 20];
+ucontext_t s_caller, s_entry;
+char s_buffer[SETUP_PASSWORD_MAX + 1];
+bool s_accepted = false;
+
+// The prompt is copied into the entry's frame: found on the stack, it shows
+// that the entry's frames were there.
+const char kPrompt[] = "Own-stack";
+void runEntry() { s_accepted = textInputScreen(kPrompt, s_buffer, sizeof s_buffer, TEXT_INPUT_MASKED); }
+
+// Runs the entry; false when the context could not be made.
+bool enter() {
+  if (getcontext(&s_entry) != 0) return false;
+  s_entry.uc_stack.ss_sp = s_stack;
+  s_entry.uc_stack.ss_size = sizeof s_stack;
+  s_entry.uc_link = &s_caller;
+  makecontext(&s_entry, runEntry, 0);
+  return swapcontext(&s_caller, &s_entry) == 0;
+}
+
+bool stackHolds(const std::string& text) { return memmem(s_stack, sizeof s_stack, text.data(), text.size()); }
+}  // namespace onOwnStack
+
+// Keys typed fast come in one read.  When the read that ends the entry
+// holds more than its Enter, what came behind it is dropped, and no trace
+// of it stays in the stack memory the entry used.
+TEST(TextInput, KeysReadWithTheEnterLeaveNoTraceOnTheStack) {
+  static const char kTyped[] = "pw", kBehind[] = "Zq7!xW";
+  Pty pty(false);
+  TtyChild child(pty.terminal(), [] {
+    failOnFatal();
+    if (!onOwnStack::enter()) return 40;
+    int pending = -1;
+    if (ioctl(0, TIOCINQ, &pending) != 0 || pending != 0) return 41;  // the keys came in more than one read
+    if (onOwnStack::stackHolds(kBehind)) return 42;
+    if (!onOwnStack::stackHolds(onOwnStack::kPrompt)) return 43;  // the entry's frames were not there
+    if (!onOwnStack::s_accepted || std::strcmp(onOwnStack::s_buffer, kTyped) != 0) return 44;
+    return 1;
+  }, onConsole());
+  for (const std::string& k : chars(kTyped)) ASSERT_TRUE(child.key(k));
+  ASSERT_TRUE(child.key(Enter + kBehind));
+  EXPECT_EQ(child.wait(), 1) << "40: no context, 41: not one read, 42: the stack holds the keys, 43: the entry "
+                                "ran elsewhere, 44: the entry's result";
 }
 
 // ---- a console that gives no more input ------------------------------------------------

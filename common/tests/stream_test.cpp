@@ -245,11 +245,19 @@ TEST(FileStreams, FormattedTextLimits) {
   EXPECT_EQ(out.printf("late"), -1) << "a closed stream writes nothing";
 }
 
+// The tries the commit had refused because another held the target, and
+// when the first was (steady clock, ms), as the product's hook reports them.
+std::atomic<int> s_refusedTries{0};
+std::atomic<long long> s_firstRefusedAt{0};
+void noteRefusedTry() {
+  if (s_refusedTries++ == 0) s_firstRefusedAt = vktest::steadyMs();
+}
+
 TEST(FileStreams, Open2WaitsForAHolder) {
-  // commit() retries the rename ten times, 30 ms apart, while another
-  // holds the target: one holder lets go as soon as the commit is under
-  // way, within those retries, the other only once commit() has given up.
-  // A cached commit renames the open temporary and must do the same.
+  // commit() tries the rename again every 30 ms, ten times, while another
+  // holds the target.  One holder lets go once the commit's first try has
+  // been refused, the other keeps the file until commit() has given up.  A
+  // cached commit renames the open temporary and must do the same.
   using replaceFile::Durability;
   const std::pair<Durability, bool> cases[] = {
       {Durability::Durable, true}, {Durability::Durable, false}, {Durability::Cached, true}, {Durability::Cached, false}};
@@ -259,16 +267,16 @@ TEST(FileStreams, Open2WaitsForAHolder) {
     TempFolder dir;
     const wideString folder = dir.path.substr(0, dir.path.size() - 1);
     ASSERT_TRUE(writeBytes(dir / "ip", "10.0.0.1"));
-    // Another thread holds the file open without sharing; it lets go once
-    // the commit is under way.
+    // Another thread holds the file open without sharing.
     HANDLE held = CreateFileW(wptr(dir / "ip"), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    std::atomic<bool> committing{false};
-    std::atomic<long long> letGoAt{0};
+    s_refusedTries = 0;
+    s_firstRefusedAt = 0;
+    replaceFile::g_refusedTryHook = noteRefusedTry;
+    std::atomic<bool> sawRefusal{false};
     std::thread holder([&] {
       if (!letsGo) return;
-      while (!committing) Sleep(1);
-      letGoAt = vktest::steadyMs();
+      sawRefusal = vktest::waitUntil([] { return s_refusedTries > 0; }, 20000, 1);
       CloseHandle(held);
     });
     ReportCount reports;
@@ -276,20 +284,24 @@ TEST(FileStreams, Open2WaitsForAHolder) {
     win::streamOutFile out;
     EXPECT_TRUE(out.open2(folder.c_str(), wide("ip").c_str()));
     EXPECT_EQ(out.printf("10.0.0.2"), 8);
-    committing = true;
     EXPECT_EQ(out.commit(durability), letsGo);
-    const long long end = vktest::steadyMs(), waited = end - start;
+    const long long end = vktest::steadyMs();
     holder.join();
+    replaceFile::g_refusedTryHook = nullptr;
     if (!letsGo) CloseHandle(held);
     EXPECT_EQ(readBytes(dir / "ip"), letsGo ? "10.0.0.2" : "10.0.0.1");
     EXPECT_EQ(listFolder(dir.path), std::vector<std::string>{"ip"});
     EXPECT_EQ(reports.count(), letsGo ? 0 : 1);
     if (letsGo) {
-      EXPECT_GE(end, letGoAt.load()) << "it waited for the holder";
+      EXPECT_TRUE(sawRefusal) << "the first try met the holder (a guard's time)";
+      // The holder let go at the first refusal: the next try, which found
+      // the file free, came only after its wait.
+      EXPECT_GE(end - s_firstRefusedAt, replaceFile::kRetryMs) << "the try again came after its wait";
     } else {
-      // The commit's false answer shows that it gave up.
-      EXPECT_GE(waited, replaceFile::kRetries * replaceFile::kRetryMs - 10) << "ten retries 30 ms apart";
-      EXPECT_LE(waited, vktest::upperMs(replaceFile::kRetries * replaceFile::kRetryMs));
+      EXPECT_EQ(s_refusedTries, 1 + replaceFile::kRetries) << "the first try and every try again met the holder";
+      // The commit's false answer shows that it gave up, after its waits.
+      EXPECT_GE(end - start, replaceFile::kRetries * replaceFile::kRetryMs) << "ten tries again, 30 ms apart";
+      EXPECT_LE(end - start, vktest::upperMs(replaceFile::kRetries * replaceFile::kRetryMs));
     }
   }
 }

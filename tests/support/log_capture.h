@@ -1,6 +1,7 @@
 // Captures what goes through the logging hooks, for the tests.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,22 @@ struct LogCapture {
     for (auto& e : events()) n += e.find(needle) != std::string::npos;
     return n;
   }
-  int errors() const { return count("INTERNAL ERROR"); }
+  // The internal-error reports: counted like an int, and a failed check on
+  // the count prints their lines (each names the file, line and function
+  // that reported).
+  struct Reports {
+    std::vector<std::string> lines;
+    operator int() const { return static_cast<int>(lines.size()); }
+    friend std::ostream& operator<<(std::ostream& out, const Reports& r) {
+      out << r.lines.size();
+      for (const std::string& line : r.lines) out << "\n      " << line;
+      return out;
+    }
+  };
+  Reports errors() const {
+    Reports r;
+    for (auto& e : events())
+      if (e.find("INTERNAL ERROR") != std::string::npos) r.lines.push_back(e);
+    return r;
+  }
 };

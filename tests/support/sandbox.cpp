@@ -7,15 +7,18 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -153,8 +156,136 @@ std::string readTextFile(const std::string& path) {
   return s.str();
 }
 
+namespace {
+
+// The keeper of one shell() command runs in a process forked from the test
+// that is not the test's child.  Only system calls from here on: the test
+// may have had other threads when it forked.
+
+// Closes every descriptor but a and b.
+void closeAllBut(int a, int b) {
+  if (a > b) std::swap(a, b);
+  unsigned from = 0;
+  for (int keep : {a, b}) {
+    if (keep < 0) continue;
+    if (static_cast<unsigned>(keep) > from) close_range(from, static_cast<unsigned>(keep) - 1, 0);
+    from = static_cast<unsigned>(keep) + 1;
+  }
+  close_range(from, ~0U, 0);
+}
+
+// Kills every process below this one.  Each round kills this process's
+// children and collects one of them; the children of a killed one come to
+// this process (their subreaper), and a later round takes them.
+void endEverythingBelow() {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/children", static_cast<int>(getpid()));
+  for (;;) {
+    char list[4096];
+    ssize_t n = -1;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      n = read(fd, list, sizeof list - 1);
+      close(fd);
+    }
+    bool killed = false;
+    for (char *at = list, *end = list + (n > 0 ? n : 0); at < end;) {
+      char* next = at;
+      long pid = 0;
+      while (next < end && *next >= '0' && *next <= '9') pid = pid * 10 + (*next++ - '0');
+      if (pid > 0) killed = kill(static_cast<pid_t>(pid), SIGKILL) == 0 || killed;
+      at = next + 1;
+    }
+    const pid_t ended = waitpid(-1, nullptr, killed ? 0 : WNOHANG);
+    if (ended < 0 && errno == ECHILD) return;
+    if (ended == 0) {
+      // A child between its parent's end and its arrival here.
+      const timespec pause{0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+}
+
+// Runs command under /bin/sh -c and reports its result (as shell() gives
+// it) through report; then stays, as the subreaper of whatever the command
+// left running, until that has ended, or until the test has (testEnded
+// turns readable), and then ends it all first.
+[[noreturn]] void keepShell(const char* command, int testEnded, int report) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // SIGCHLD as by default (an ignored one would reap the shell unseen),
+  // blocked and read from a descriptor.
+  struct sigaction deflt {};
+  deflt.sa_handler = SIG_DFL;
+  sigaction(SIGCHLD, &deflt, nullptr);
+  sigset_t childEnded, before;
+  sigemptyset(&childEnded);
+  sigaddset(&childEnded, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &childEnded, &before);
+  const pid_t sh = fork();
+  if (sh == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The test's descriptors stay with the test (and the shell).
+  closeAllBut(testEnded, report);
+  // A test that has gone does not read the result: the write must not end
+  // the keeper before it has ended what the command left.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+  const int signals = signalfd(-1, &childEnded, SFD_CLOEXEC);
+  auto tell = [&](int result) {
+    (void)!write(report, &result, sizeof result);
+    close(report);
+    report = -1;
+  };
+  if (sh < 0) tell(-1);
+  for (;;) {
+    int status = 0;
+    pid_t ended;
+    while ((ended = waitpid(-1, &status, WNOHANG)) > 0)
+      if (ended == sh) tell(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    if (ended < 0 && errno == ECHILD) _exit(0);
+    pollfd watched[2] = {{signals, POLLIN, 0}, {testEnded, POLLIN, 0}};
+    if (poll(watched, 2, -1) < 0) continue;
+    if (watched[1].revents) {
+      endEverythingBelow();
+      _exit(0);
+    }
+    signalfd_siginfo info;
+    if (watched[0].revents) (void)!read(signals, &info, sizeof info);
+  }
+}
+
+}  // namespace
+
 int shell(const std::string& command) {
-  int status = std::system(command.c_str());
-  if (status < 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return -1;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ParentLink test = linkToParent();
+  const char* line = command.c_str();
+  // The keeper's parent ends at once: this process never has the keeper as
+  // a child of its own (a wait for any child here must not collect it).
+  const pid_t middle = fork();
+  if (middle == 0) {
+    if (fork() == 0) keepShell(line, test.pidfd, report[1]);
+    _exit(0);
+  }
+  test.close();
+  close(report[1]);
+  int result = -1;
+  if (middle > 0) {
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ssize_t n;
+    while ((n = read(report[0], &result, sizeof result)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof result)) result = -1;
+  }
+  close(report[0]);
+  return result;
 }

@@ -60,5 +60,9 @@ inline SandboxOptions ownNetwork() {
 bool writeTextFile(const std::string& path, const std::string& content);
 // Reads a whole file ("" when it cannot be read).
 std::string readTextFile(const std::string& path);
-// Runs a shell command line, returns its exit status (-1 when it could not run).
+// Runs a shell command line (/bin/sh -c), returns its exit status (-1 when
+// it could not run or was killed by a signal; 127 when the shell could not
+// be started).  What the command starts ends with the calling process, as
+// above: also a program the command leaves running, which goes on after
+// shell() returned until it ends or the caller does.
 int shell(const std::string& command);

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "sandbox.h"
@@ -45,7 +47,91 @@ struct Subreaper {
   ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
 };
 
+// The pids that commands write to fd as text, one a line, as many as asked
+// (fewer when the writers end first).
+std::vector<pid_t> writtenPids(int fd, size_t count) {
+  std::vector<pid_t> pids;
+  std::string text;
+  char block[64];
+  for (ssize_t n; pids.size() < count && (n = read(fd, block, sizeof block)) > 0;) {
+    text.append(block, static_cast<size_t>(n));
+    for (size_t end; pids.size() < count && (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1))
+      pids.push_back(static_cast<pid_t>(std::atoi(text.c_str())));
+  }
+  return pids;
+}
+
+// Whether every child of this process (its orphans among them) ends within
+// the guard (scaled); any left is killed.
+bool allChildrenEndSoon() {
+  const bool ended = vktest::waitUntil([] {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+  }, 10000, 10);
+  if (!ended) {
+    const std::string list = readTextFile("/proc/self/task/" + std::to_string(getpid()) + "/children");
+    for (size_t at = 0; at < list.size();) {
+      kill(static_cast<pid_t>(std::atoi(list.c_str() + at)), SIGKILL);
+      at = list.find(' ', at);
+      if (at != std::string::npos) ++at;
+    }
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+  }
+  return ended;
+}
+
 }  // namespace
+
+TEST(Sandbox, ShellGivesTheCommandsExitStatus) {
+  const struct {
+    const char* command;
+    int status;
+  } cases[] = {
+      {"true", 0},
+      {"exit 3", 3},
+      {"kill -9 $$", -1},
+      {"/no/such/program 2>/dev/null", 127},
+      {"sleep 1000 >/dev/null 2>&1 & exit 4", 4},  // a program left running does not hold it up
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell(c.command), c.status) << c.command;
+}
+
+TEST(Sandbox, WhatShellStartedEndsWithTheTest) {
+  const struct {
+    const char* what;
+    bool killed;
+  } cases[] = {{"the test ends", false}, {"the test is killed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Subreaper reaper;
+    int report[2];
+    ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+    // The stand-in for a test process.  Its commands write pids on fd 9.
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+      close(report[0]);
+      dup2(report[1], 9);
+      // A program the command leaves running: shell() returns at once.
+      if (shell("sleep 1000 >/dev/null 2>&1 9>&- & echo $! >&9") != 0) _exit(1);
+      if (c.killed) {
+        // A command that runs on: the shell and its program.
+        shell("echo $$ >&9; sleep 1000 >/dev/null 2>&1 9>&- & echo $! >&9; wait");
+      }
+      _exit(0);
+    }
+    close(report[1]);
+    const std::vector<pid_t> pids = writtenPids(report[0], c.killed ? 3 : 1);
+    close(report[0]);
+    ASSERT_EQ(pids.size(), c.killed ? 3u : 1u) << "the commands ran";
+    if (c.killed) kill(test, SIGKILL);
+    waitpid(test, nullptr, 0);
+    for (pid_t pid : pids) EXPECT_TRUE(endsSoon(pid)) << "process " << pid << " ended with the test";
+    EXPECT_TRUE(allChildrenEndSoon()) << "nothing else it started is left";
+  }
+}
 
 TEST(Sandbox, AKilledTestTakesItsSandboxedPartAndWhatThatStartedAlong) {
   Subreaper reaper;

@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -288,12 +289,12 @@ TEST(RemoteCommands, EachRequestGetsItsAnswerLogAndMark) {
           g_rshdTiming.fieldsMs = c.fieldsMs;
           g_rshdTiming.bindRetryMs = c.bindRetryMs;
           std::thread freeing;
+          std::atomic<bool> sawPause{false};
           if (c.stderrPort == back::portHeldAWhile) {
             // The port is held until the service has tried it and waits to
-            // try again (a guard's time at most: then the row fails on its
-            // times).
-            freeing = std::thread([fd = holder, service = static_cast<pid_t>(gettid())] {
-              vktest::waitUntil([&] { return sleeping(service); }, 10000, 1);
+            // try again (a guard's time at most).
+            freeing = std::thread([fd = holder, service = static_cast<pid_t>(gettid()), &sawPause] {
+              sawPause = vktest::waitUntil([&] { return sleeping(service); }, 10000, 1);
               close(fd);
             });
             holder = -1;
@@ -306,7 +307,10 @@ TEST(RemoteCommands, EachRequestGetsItsAnswerLogAndMark) {
           const long long started = nowMs();
           processRshd(g_rshdFD, c.filter);
           const long long took = nowMs() - started;
-          if (freeing.joinable()) freeing.join();
+          if (freeing.joinable()) {
+            freeing.join();
+            EXPECT_TRUE(sawPause) << "the service never paused between its tries of the port (a guard's time)";
+          }
 
           std::string answer;
           EXPECT_TRUE(readToEnd(client, answer, static_cast<int>(vktest::guardMs(10000)))) << "the connection is closed";

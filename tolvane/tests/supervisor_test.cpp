@@ -3,17 +3,25 @@
 // that namespace.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "catctl.h"
 #include "sandbox.h"
@@ -24,12 +32,6 @@
 
 namespace {
 
-long long realtimeMs() {
-  timespec t;
-  clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 // Polls cond every 20 ms until it holds or the guard ms (scaled) runs out.
 template <class F>
 bool waitUntil(F cond, int ms) {
@@ -38,10 +40,9 @@ bool waitUntil(F cond, int ms) {
 
 // How process 1 of the namespace ended: the signal that killed it, or 1000 +
 // exit status, or -1 when it still ran after the guard ms (then it is killed).
-int endOf(pid_t init, int ms, long long* when = nullptr) {
+int endOf(pid_t init, int ms) {
   int status = 0;
   const bool ended = waitUntil([&] { return waitpid(init, &status, WNOHANG) == init; }, ms);
-  if (when) *when = realtimeMs();
   if (!ended) {
     kill(init, SIGKILL);
     waitpid(init, nullptr, 0);
@@ -61,16 +62,119 @@ std::string frame(int type, const std::string& body) {
 }
 
 // The USB/IP server stand-in: it shows as "/sbin/usbipd" in its command line,
-// notes the wall-clock time (ms) of its SIGTERM and its pid once it waits.
-// The time is read in the handler, when the signal has come (a function's
-// body is expanded when it runs), and from the shell's own clock: a forked
-// date would be late by its start.
+// notes its pid once it waits and its SIGTERM when it comes.
 const char* const kUsbipd =
     "#!/bin/bash\n"
     "exec -a /sbin/usbipd /bin/bash -c '"
-    "onTerm() { local us=${EPOCHREALTIME/[.,]/}; echo $(( us / 1000 )) > /tmp/usbipd.term; exit 0; }; "
-    "trap onTerm TERM; "
+    "trap \"echo TERM > /tmp/usbipd.term; exit 0\" TERM; "
     "echo $$ > /tmp/usbipd.pid; while :; do sleep 5 & wait $!; done'\n";
+
+// The supervisor's kill(2) and reboot(2) calls, each held at its start
+// until a thread of the test has noted it (a seccomp filter put on process
+// 1 before it runs the supervisor hands them over), then let go on.  A
+// noted time is no later than the call itself: what the supervisor does
+// after a kill begins after its note.
+struct CallWatch {
+  int listener = -1;
+  std::atomic<long long> termToUsbipdMs{-1};  // kill(usbipd, SIGTERM); steady clock
+  std::atomic<long long> rebootMs{-1};        // the kernel call
+  pid_t usbipd = -1;                          // as the supervisor's namespace numbers it
+  pid_t supervisor = -1;                      // process 1, as this process numbers it
+  std::thread thread;
+  std::atomic<bool> over{false};
+
+  void watch() {
+    thread = std::thread([this] {
+      answer();
+      over = true;
+    });
+  }
+  // Until the listener hangs up, which it does once no process under the
+  // filter is left.
+  void answer() {
+    for (;;) {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (!(p.revents & POLLIN)) return;
+      seccomp_notif notice{};
+      if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &notice) != 0) continue;
+      const long long now = vktest::steadyMs();
+      long long none = -1;
+      if (notice.data.nr == SYS_kill && static_cast<pid_t>(notice.data.args[0]) == usbipd &&
+          static_cast<int>(notice.data.args[1]) == SIGTERM)
+        termToUsbipdMs.compare_exchange_strong(none, now);
+      else if (notice.data.nr == SYS_reboot)
+        rebootMs.compare_exchange_strong(none, now);
+      seccomp_notif_resp reply{};
+      reply.id = notice.id;
+      reply.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+      ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &reply);
+    }
+  }
+  ~CallWatch() {
+    // A test that stopped early ends the namespace, and with it the filter.
+    if (thread.joinable() && !over && supervisor > 0) kill(supervisor, SIGKILL);
+    if (thread.joinable()) thread.join();
+    if (listener >= 0) close(listener);
+  }
+};
+
+// In the process about to run the supervisor: hands its kill and reboot
+// calls, and its children's, to a listener, sent over the socket to.  False
+// when that failed.
+bool handOverKillAndReboot(int to) {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kill, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_reboot, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  const int listener =
+      static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+  if (listener < 0) return false;
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = room;
+  message.msg_controllen = sizeof room;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &listener, sizeof listener);
+  const bool sent = sendmsg(to, &message, MSG_NOSIGNAL) == 1;
+  close(listener);
+  return sent;
+}
+
+// The descriptor handOverKillAndReboot sent over from, or -1.
+int receiveListener(int from) {
+  char byte;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = room;
+  message.msg_controllen = sizeof room;
+  if (recvmsg(from, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  if (!c || c->cmsg_type != SCM_RIGHTS) return -1;
+  int fd;
+  std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+  return fd;
+}
 
 TerminalRootOptions supervisorRoot() {
   TerminalRootOptions o;
@@ -97,26 +201,40 @@ TEST(Supervisor, CatctlPowerCommandsEndTheNamespaceAfterStoppingUsbipd) {
           ASSERT_TRUE(writeTextFile("/usr/sbin/usbipd", kUsbipd));
           ASSERT_EQ(chmod("/usr/sbin/usbipd", 0755), 0);
 
-          const pid_t init = startSupervisor(VK_TOLVANE);
+          int link[2];
+          ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, link), 0);
+          const pid_t init = startTerminalInit([&] {
+            if (!handOverKillAndReboot(link[1])) return 126;
+            execl(VK_TOLVANE, VK_TOLVANE, static_cast<char*>(nullptr));
+            return 127;
+          });
           ASSERT_GT(init, 0);
+          close(link[1]);
+          CallWatch calls;
+          calls.listener = receiveListener(link[0]);
+          close(link[0]);
+          ASSERT_GE(calls.listener, 0) << "the supervisor's calls are watched";
+          calls.usbipd = 2;
+          calls.supervisor = init;
+          calls.watch();
           const int client = connectCatctl();
           ASSERT_GE(client, 0) << "the supervisor listens";
           ASSERT_GT(startInSupervisorNamespace(init, {"/sbin/usbipd"}), 0);
           ASSERT_TRUE(waitUntil([] { return !readTextFile("/tmp/usbipd.pid").empty(); }, 20000));
-          EXPECT_EQ(readTextFile("/tmp/usbipd.pid"), "2\n") << "in the supervisor's namespace";
+          ASSERT_EQ(readTextFile("/tmp/usbipd.pid"), "2\n") << "in the supervisor's namespace";
 
           const std::string hello("\x05\0\0\0test\0", 9);
           ASSERT_TRUE(sendAll(client, hello + std::string(1, static_cast<char>(c.type)) + std::string(2, '\0')));
-          long long end = 0;
-          EXPECT_EQ(endOf(init, 20000, &end), c.signal);
-          const std::string term = readTextFile("/tmp/usbipd.term");
-          ASSERT_FALSE(term.empty()) << "usbipd got SIGTERM";
-          // The supervisor waits usbipd's time after the signal, then its
-          // wait before the kernel call: the namespace ends no earlier than
-          // usbipd's time after the handler ran (which is no earlier than
-          // the signal, and the wait after it leaves room for the handler's
-          // own start).
-          EXPECT_GE(end - std::stoll(term), powerTiming{}.afterUsbipdMs) << "usbipd was given its time";
+          EXPECT_EQ(endOf(init, 20000), c.signal);
+          EXPECT_EQ(readTextFile("/tmp/usbipd.term"), "TERM\n") << "usbipd got SIGTERM";
+          const long long term = calls.termToUsbipdMs, call = calls.rebootMs;
+          ASSERT_GE(term, 0) << "the supervisor sent usbipd SIGTERM";
+          ASSERT_GE(call, 0) << "the supervisor made the kernel call";
+          // After the signal the supervisor gives usbipd its time, then
+          // waits before the kernel call.
+          const powerTiming timing;
+          EXPECT_GE(call - term, timing.afterUsbipdMs + timing.beforeCallMs)
+              << "usbipd was given its time, then the wait before the call";
           close(client);
           close(kmsg);
         },
