@@ -26,17 +26,28 @@ BOOL chooseFile(OPENFILENAMEW* request) {
   return TRUE;
 }
 
-void runGuarded(std::initializer_list<std::function<void()>> steps) {
-  runSteps(L"VKCDHCPOptions", std::deque<std::function<void()>>(steps));
-}
+void runGuarded(stepList steps) { runSteps(L"VKCDHCPOptions", std::move(steps)); }
 
 HWND dlg() { return dialogWindow(L"VKCDHCPOptions"); }
+
+std::string rowOf(uint32_t code) { return "table#dhcp_options tr[num=\"" + std::to_string(code) + "\"]"; }
+std::string boxOf(uint32_t code) { return rowOf(code) + " button"; }
+
+// A row click reaches the dialog as a posted event: a step that acts on the
+// option it picked waits until the editor shows that option.
+when showing(uint32_t code) {
+  return {"the editor showing option " + std::to_string(code), [code] { return g_dhcpOptions.currentCode == code; }};
+}
+
 void clickIn(const char* selector) { mainfixture::clickIn(dlg(), selector); }
 std::string attributeOf(const char* selector, const char* name) { return attributeIn(dlg(), selector, name); }
 bool disabledIn(const char* selector) {
   HELEMENT he = inDialog(dlg(), selector);
   return he && htmlayout::dom::element(he).get_state(STATE_DISABLED);
 }
+
+const dialogStep kClose{"close with Esc", [] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }};
+const dialogStep kSave{"save", {"button#options_apply"}, [] { clickIn("button#options_apply"); }};
 
 dhcpOptionValue option(uint32_t code, uint32_t type, const std::string& bytes, bool automatic = false) {
   dhcpOptionValue r{};
@@ -78,29 +89,34 @@ class DHCPDialog : public MainWindow {
 // the option file.
 TEST_F(DHCPDialog, NewOptionIsNumberedTypedAndSaved) {
   std::string title, applyText, markForThree, rowsAfterSecondAdd, renumbered;
-  runGuarded(
-           {[&] {
-              wchar_t text[128];
-              GetWindowTextW(dlg(), text, 128);
-              title = wstringToUtf8(wide(std::wstring(text)));
-              applyText = htmlayout::dom::element(inDialog(dlg(), "button#options_apply")).text();
-              clickIn("button#options_add");
-            },
-            [&] {
-              clickIn("button#options_add");
-              rowsAfterSecondAdd = std::to_string(
-                  htmlayout::dom::element(inDialog(dlg(), "table#dhcp_options")).find_all("tr[num=\"999\"]").size());
-              typeInto(dlg(), "input#option_num", "3");
-              markForThree = attributeOf("input#option_num", "class");
-              typeInto(dlg(), "input#option_num", "45");
-              renumbered = htmlayout::dom::element(inDialog(dlg(), "tr[num=\"45\"] span")).text();
-              HTMLayoutTestChoose(inDialog(dlg(), "select#option_type"), "Байт");
-            },
-            [&] {
-              typeInto(dlg(), "input#u8_editValue", "7");
-              clickIn("button#options_apply");
-            },
-            [&] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});
+  runGuarded({{"read the title, add an option",
+               {"button#options_apply", "button#options_add"},
+               [&] {
+                 wchar_t text[128];
+                 GetWindowTextW(dlg(), text, 128);
+                 title = wstringToUtf8(wide(std::wstring(text)));
+                 applyText = htmlayout::dom::element(inDialog(dlg(), "button#options_apply")).text();
+                 clickIn("button#options_add");
+               }},
+              {"add again, number and type the new option",
+               {"table#dhcp_options tr[num=\"999\"]", "input#option_num", "select#option_type"},
+               [&] {
+                 clickIn("button#options_add");
+                 rowsAfterSecondAdd = std::to_string(
+                     htmlayout::dom::element(inDialog(dlg(), "table#dhcp_options")).find_all("tr[num=\"999\"]").size());
+                 typeInto(dlg(), "input#option_num", "3");
+                 markForThree = attributeOf("input#option_num", "class");
+                 typeInto(dlg(), "input#option_num", "45");
+                 renumbered = htmlayout::dom::element(inDialog(dlg(), "tr[num=\"45\"] span")).text();
+                 HTMLayoutTestChoose(inDialog(dlg(), "select#option_type"), "Байт");
+               }},
+              {"type 7, save",
+               {"input#u8_editValue", "button#options_apply"},
+               [&] {
+                 typeInto(dlg(), "input#u8_editValue", "7");
+                 clickIn("button#options_apply");
+               }},
+              kClose});
   EXPECT_TRUE(editDHCPOptions(true, 0));
   EXPECT_EQ(title, "DHCP параметры терминала 00:1A:2B:3C:4D:01");
   EXPECT_EQ(applyText, "Сохранить");
@@ -184,14 +200,13 @@ TEST_F(DHCPDialog, ReadingTable) {
     if (c.byDefault.code) dhcpDefaultOptions.push_back(c.byDefault);
     g_boxes.clear();
     const std::string before = file(c.fileName);
-    runGuarded({[&] {
-                                   if (c.checkFirst) clickIn(("tr[num=\"" + std::to_string(c.code) + "\"] button").c_str());
-                                 },
-                                 [&] { c.edit(); },
-                                 [&] {
-                                   clickIn("button#options_apply");
-                                 },
-                                 [&] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});
+    stepList steps;
+    if (c.checkFirst)
+      steps.push_back({"check the row's box", {boxOf(c.code)}, [&] { clickIn(boxOf(c.code).c_str()); }});
+    steps.push_back({"edit", {"table#dhcp_option_editor"}, showing(c.code), [&] { c.edit(); }});
+    steps.push_back(kSave);
+    steps.push_back(kClose);
+    runGuarded(steps);
     editDHCPOptions(true, c.code);
     if (c.wrong) {
       EXPECT_EQ(boxTexts(), "[Ошибка] Указано неверное значение\n");
@@ -207,16 +222,16 @@ TEST_F(DHCPDialog, ReadingTable) {
 // with, and only the verifier is stored.
 TEST_F(DHCPDialog, SetupPasswordShowsTheSharedVerifier) {
   std::string shown, passwordDisabled;
-  runGuarded({[&] {
-                                 clickIn("tr[num=\"18\"] button");
-                               },
-                               [&] {
-                                 passwordDisabled = disabledIn("input#pass_editValue") ? "disabled" : "enabled";
-                                 typeInto(dlg(), "input#pass_editValue", "velkor");
-                                 shown = dialogValue(dlg(), "input#str_editValue");
-                                 clickIn("button#options_apply");
-                               },
-                               [&] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});
+  runGuarded({{"check row 18's box", {boxOf(18)}, [&] { clickIn(boxOf(18).c_str()); }},
+              {"type the password, save",
+               {"input#pass_editValue", "input#str_editValue", "button#options_apply"},
+               [&] {
+                 passwordDisabled = disabledIn("input#pass_editValue") ? "disabled" : "enabled";
+                 typeInto(dlg(), "input#pass_editValue", "velkor");
+                 shown = dialogValue(dlg(), "input#str_editValue");
+                 clickIn("button#options_apply");
+               }},
+              kClose});
   EXPECT_TRUE(editDHCPOptions(true, 18));
   char verifier[33];
   setupPasswordVerifier("velkor", verifier);
@@ -239,17 +254,19 @@ TEST_F(DHCPDialog, BinaryChooserRefusesLongFiles) {
   ASSERT_TRUE(writeBytes(longFile, std::string(64, 'z')));
   record(kA)->dhcpOptions = {option(203, DHCP_TYPE_BINARY, "\x10")};
   std::string afterLong, afterShort, boxesLong;
-  runGuarded({[&] {
-                                 g_chosenFile = fixture::win(longFile);
-                                 clickIn("button#binarySelect");
-                                 afterLong = dialogValue(dlg(), "plaintext#bin_editValue");
-                                 boxesLong = boxTexts();
-                                 g_chosenFile = fixture::win(shortFile);
-                                 clickIn("button#binarySelect");
-                                 afterShort = dialogValue(dlg(), "plaintext#bin_editValue");
-                                 clickIn("button#options_apply");
-                               },
-                               [&] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});
+  runGuarded({{"choose the long file, then the short one, save",
+               {"button#binarySelect", "plaintext#bin_editValue", "button#options_apply"},
+               [&] {
+                 g_chosenFile = fixture::win(longFile);
+                 clickIn("button#binarySelect");
+                 afterLong = dialogValue(dlg(), "plaintext#bin_editValue");
+                 boxesLong = boxTexts();
+                 g_chosenFile = fixture::win(shortFile);
+                 clickIn("button#binarySelect");
+                 afterShort = dialogValue(dlg(), "plaintext#bin_editValue");
+                 clickIn("button#options_apply");
+               }},
+              kClose});
   EXPECT_TRUE(editDHCPOptions(true, 203));
   EXPECT_EQ(boxesLong, "[Ошибка] Указано неверное значение\n");
   EXPECT_EQ(afterLong, "10");
@@ -263,23 +280,27 @@ TEST_F(DHCPDialog, DefaultsSaveRestartsOnlyAfterChanges) {
   dhcpDefaultOptions = {option(6, DHCP_TYPE_IPLIST, std::string("\x0a\x00\x00\x01", 4)), option(66, DHCP_TYPE_STRING, std::string("tftp\0", 5))};
   std::string title, applyText, firstRow;
   int restartsAfterPlainSave = -1;
-  runGuarded(
-           {[&] {
-              wchar_t text[128];
-              GetWindowTextW(dlg(), text, 128);
-              title = wstringToUtf8(wide(std::wstring(text)));
-              applyText = htmlayout::dom::element(inDialog(dlg(), "button#options_apply")).text();
-              firstRow = std::to_string(g_dhcpOptions.currentCode);
-              clickIn("button#options_apply");
-              restartsAfterPlainSave = g_restarts;
-              clickIn("table#dhcp_options tr[num=\"6\"]");
-            },
-            [&] {
-              typeInto(dlg(), "input#ip_editValue", "10.0.0.2");
-              clickIn("button#add_ip");
-              clickIn("button#options_apply");
-            },
-            [&] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});
+  runGuarded({{"read the title, save, pick option 6",
+               {"button#options_apply", rowOf(6)},
+               [&] {
+                 wchar_t text[128];
+                 GetWindowTextW(dlg(), text, 128);
+                 title = wstringToUtf8(wide(std::wstring(text)));
+                 applyText = htmlayout::dom::element(inDialog(dlg(), "button#options_apply")).text();
+                 firstRow = std::to_string(g_dhcpOptions.currentCode);
+                 clickIn("button#options_apply");
+                 restartsAfterPlainSave = g_restarts;
+                 clickIn(rowOf(6).c_str());
+               }},
+              {"add an address, save",
+               {"input#ip_editValue", "button#add_ip", "button#options_apply"},
+               showing(6),
+               [&] {
+                 typeInto(dlg(), "input#ip_editValue", "10.0.0.2");
+                 clickIn("button#add_ip");
+                 clickIn("button#options_apply");
+               }},
+              kClose});
   EXPECT_TRUE(editDHCPOptions(false, 0));
   EXPECT_EQ(title, "DHCP параметры по умолчанию");
   EXPECT_EQ(applyText, "Сохранить и перезапустить VKDHCP");
@@ -314,16 +335,18 @@ TEST_F(DHCPDialog, EscapeDiscardsAndCloseAsks) {
     g_boxes.clear();
     g_answers = c.answers;
     const bool escape = c.answers.empty();
-    runGuarded({[&] {
-                                   typeInto(dlg(), "input#u8_editValue", "42");
-                                   clickIn("table#dhcp_options tr[num=\"3\"]");
-                                 },
-                                 [&] {
-                                   if (escape)
-                                     HTMLayoutTestKey(dlg(), VK_ESCAPE, 0);
-                                   else
-                                     PostMessageW(dlg(), WM_CLOSE, 0, 0);
-                                 }});
+    runGuarded({{"type 42, pick option 3",
+                 {"input#u8_editValue", rowOf(3)},
+                 [&] {
+                   typeInto(dlg(), "input#u8_editValue", "42");
+                   clickIn(rowOf(3).c_str());
+                 }},
+                {c.how, {}, showing(3), [&] {
+                   if (escape)
+                     HTMLayoutTestKey(dlg(), VK_ESCAPE, 0);
+                   else
+                     PostMessageW(dlg(), WM_CLOSE, 0, 0);
+                 }}});
     EXPECT_EQ(editDHCPOptions(true, 200), c.result);
     EXPECT_EQ(boxTexts(), c.boxes);
     EXPECT_EQ(file("200.u8"), c.file);
@@ -359,19 +382,21 @@ TEST_F(DHCPDialog, Screenshots) {
     SCOPED_TRACE(s.name);
     int colours = 0;
     std::vector<std::string> faults;
-    runGuarded({[&] {
-                  if (s.typePassword) typeInto(dlg(), "input#pass_editValue", s.typePassword);
-                  RedrawWindow(dlg(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-                },
-                [&] {
-                  const screen::Image image = screen::capture(dlg(), screen::moreColoursThan(3), "the dialog drawn");
-                  colours = screen::colourCount(image, 7);
-                  EXPECT_TRUE(screen::save(image, s.name));
-                  std::vector<std::string> controls = common;
-                  controls.insert(controls.end(), s.controls.begin(), s.controls.end());
-                  faults = screen::geometryFaults(dlg(), image, controls);
-                },
-                [&] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});
+    std::vector<std::string> controls = common;
+    controls.insert(controls.end(), s.controls.begin(), s.controls.end());
+    runGuarded({{"type the password, redraw", controls,
+                 [&] {
+                   if (s.typePassword) typeInto(dlg(), "input#pass_editValue", s.typePassword);
+                   RedrawWindow(dlg(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+                 }},
+                {"take the shot", controls,
+                 [&] {
+                   const screen::Image image = screen::capture(dlg(), screen::moreColoursThan(3), "the dialog drawn");
+                   colours = screen::colourCount(image, 7);
+                   EXPECT_TRUE(screen::save(image, s.name));
+                   faults = screen::geometryFaults(dlg(), image, controls);
+                 }},
+                kClose});
     editDHCPOptions(s.terminalMode, s.code);
     EXPECT_GT(colours, 3) << "the dialog was drawn";
     EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
@@ -406,10 +431,10 @@ TEST_F(DHCPDialog, TypedOptionsWriteTheGoldenFiles) {
   for (const typed& c : cases) {
     SCOPED_TRACE(c.file);
     g_boxes.clear();
-    runGuarded({[&] { clickIn(("tr[num=\"" + std::to_string(c.code) + "\"] button").c_str()); },
-                [&] { c.type(); },
-                [&] { clickIn("button#options_apply"); },
-                [&] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});
+    runGuarded({{"check the row's box", {boxOf(c.code)}, [&] { clickIn(boxOf(c.code).c_str()); }},
+                {"type the value", {"table#dhcp_option_editor"}, showing(c.code), [&] { c.type(); }},
+                kSave,
+                kClose});
     EXPECT_TRUE(editDHCPOptions(true, c.code));
     EXPECT_EQ(boxTexts(), "");
   }

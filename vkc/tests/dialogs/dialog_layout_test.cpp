@@ -107,41 +107,46 @@ TEST_F(DialogLayout, TheDHCPOptionsDialogShowsItsCommandsAndLinesUpItsGridInEach
   for (const shot& s : shots) {
     SCOPED_TRACE(s.name);
     std::string faults = "<not run>", checks;
-    runSteps(L"VKCDHCPOptions",
-             {[&] {
-                HWND d = dialogWindow(L"VKCDHCPOptions");
-                const screen::Image image = shotOf(d, std::string("dhcp_") + s.name);
-                std::vector<std::string> controls = commands;
-                controls.insert(controls.end(), s.controls.begin(), s.controls.end());
-                std::vector<std::string> lists = s.lists;
-                // The page itself: inside the window, so that it never
-                // scrolls.
-                lists.insert(lists.end(), {"body", "table#dhcp_options", "table#dhcp_option_editor"});
-                faults = faultsOf(d, image, controls, lists);
-                // Each row's check box beside its name, its mark centred on
-                // the name's line (a row that is not the current one).
-                checks.clear();
-                int rows = 0;
-                for (const htmlayout::dom::element& row :
-                     htmlayout::dom::element(inDialog(d, "table#dhcp_options")).find_all("tr")) {
-                  if (row.get_state(STATE_CURRENT)) continue;
-                  const HL_RECT box = row.find_first("button[type=checkbox]").get_location(VIEW_RELATIVE | BORDER_BOX);
-                  const HL_RECT name = row.find_first("span").get_location(VIEW_RELATIVE | BORDER_BOX);
-                  const HL_RECT line = row.get_location(VIEW_RELATIVE | BORDER_BOX);
-                  const RECT b{box.left, box.top, box.right, box.bottom}, n{name.left, name.top, name.right, name.bottom};
-                  const auto [top, bottom] = markRows(image, b, RECT{line.left, line.top, line.right, line.bottom});
-                  const std::string what = "row " + row.attribute("num") + ": ";
-                  if (b.bottom - b.top < 13) checks += what + "the box is lower than its mark\n";
-                  if (top < 0) checks += what + "no mark drawn in its row\n";
-                  else if (std::abs((top + bottom) - (n.top + n.bottom)) > 3)
-                    checks += what + "the mark (" + std::to_string(top) + "-" + std::to_string(bottom) +
-                              ") is not beside its name (" + std::to_string(n.top) + "-" + std::to_string(n.bottom) +
-                              ")\n";
-                  ++rows;
-                }
-                if (rows == 0) checks += "no row to look at\n";
-              },
-              [&] { HTMLayoutTestKey(dialogWindow(L"VKCDHCPOptions"), VK_ESCAPE, 0); }});
+    std::vector<std::string> shown = commands;
+    shown.insert(shown.end(), s.controls.begin(), s.controls.end());
+    shown.insert(shown.end(), s.lists.begin(), s.lists.end());
+    runSteps(
+        L"VKCDHCPOptions",
+        {{"take the shot", shown,
+          [&] {
+            HWND d = dialogWindow(L"VKCDHCPOptions");
+            const screen::Image image = shotOf(d, std::string("dhcp_") + s.name);
+            std::vector<std::string> controls = commands;
+            controls.insert(controls.end(), s.controls.begin(), s.controls.end());
+            std::vector<std::string> lists = s.lists;
+            // The page itself: inside the window, so that it never
+            // scrolls.
+            lists.insert(lists.end(), {"body", "table#dhcp_options", "table#dhcp_option_editor"});
+            faults = faultsOf(d, image, controls, lists);
+            // Each row's check box beside its name, its mark centred on
+            // the name's line (a row that is not the current one).
+            checks.clear();
+            int rows = 0;
+            for (const htmlayout::dom::element& row :
+                 htmlayout::dom::element(inDialog(d, "table#dhcp_options")).find_all("tr")) {
+              if (row.get_state(STATE_CURRENT)) continue;
+              const HL_RECT box = row.find_first("button[type=checkbox]").get_location(VIEW_RELATIVE | BORDER_BOX);
+              const HL_RECT name = row.find_first("span").get_location(VIEW_RELATIVE | BORDER_BOX);
+              const HL_RECT line = row.get_location(VIEW_RELATIVE | BORDER_BOX);
+              const RECT b{box.left, box.top, box.right, box.bottom}, n{name.left, name.top, name.right, name.bottom};
+              const auto [top, bottom] = markRows(image, b, RECT{line.left, line.top, line.right, line.bottom});
+              const std::string what = "row " + row.attribute("num") + ": ";
+              if (b.bottom - b.top < 13) checks += what + "the box is lower than its mark\n";
+              if (top < 0)
+                checks += what + "no mark drawn in its row\n";
+              else if (std::abs((top + bottom) - (n.top + n.bottom)) > 3)
+                checks += what + "the mark (" + std::to_string(top) + "-" + std::to_string(bottom) +
+                          ") is not beside its name (" + std::to_string(n.top) + "-" + std::to_string(n.bottom) + ")\n";
+              ++rows;
+            }
+            if (rows == 0) checks += "no row to look at\n";
+          }},
+         {"close with Esc", [&] { HTMLayoutTestKey(dialogWindow(L"VKCDHCPOptions"), VK_ESCAPE, 0); }}});
     editDHCPOptions(s.terminalMode, s.code);
     EXPECT_EQ(dialogWindow(L"VKCDHCPOptions"), nullptr);
     EXPECT_EQ(faults, "");
@@ -169,52 +174,56 @@ TEST_F(DialogLayout, TheAddAndFindDialogsKeepTheirLabelsApartFromTheirFields) {
     SCOPED_TRACE(s.name);
     std::string faults = "<not run>", gaps;
     COLORREF arpEdge = 0, arpFill = 0, saveEdge = 1, saveFill = 1;
+    std::vector<std::string> shown = s.buttons;
+    for (const char* f : s.fields) shown.insert(shown.end(), {std::string("b#") + f + "_label", std::string("#") + f});
     runSteps(s.dialogClass,
-             {[&] {
-                HWND d = dialogWindow(s.dialogClass);
-                typeInto(d, "input#hostValue", "alpha");
-                if (std::string(s.name) == "add") typeInto(d, "input#commentValue", "desk 4");
-                const screen::Image image = shotOf(d, s.name);
-                std::vector<std::string> controls = s.buttons, lists = {"body"};
-                for (const char* f : s.fields) {
-                  controls.push_back(std::string("b#") + f + "_label");
-                  // an edit scrolls its text; a select shows its choice whole
-                  (std::string(f) == "options_version" ? controls : lists).push_back(std::string("#") + f);
-                }
-                faults = faultsOf(d, image, controls, lists);
-                // A gap between each label's text and its field.
-                gaps.clear();
-                for (const char* f : s.fields) {
-                  const RECT label = boxIn(d, (std::string("b#") + f + "_label").c_str(), CONTENT_BOX);
-                  HELEMENT labelElement = inDialog(d, (std::string("b#") + f + "_label").c_str());
-                  const std::u16string text = htmlayout::utf16(htmlayout::dom::element(labelElement).text());
-                  const RECT field = boxIn(d, (std::string("#") + f).c_str());
-                  // the text's right end: the label's content start and the text's width in its font
-                  HDC dc = GetDC(d);
-                  HFONT font = CreateFontW(-12, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                           CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
-                  HGDIOBJ old = SelectObject(dc, font);
-                  SIZE size{};
-                  GetTextExtentPoint32W(dc, reinterpret_cast<const wchar_t*>(text.c_str()), static_cast<int>(text.size()),
-                                        &size);
-                  SelectObject(dc, old);
-                  DeleteObject(font);
-                  ReleaseDC(d, dc);
-                  if (label.left + size.cx + 4 > field.left)
-                    gaps += std::string(f) + ": the label's text ends at " + std::to_string(label.left + size.cx) +
-                            ", its field begins at " + std::to_string(field.left) + "\n";
-                }
-                // The ARP command drawn as the Save command: its edge and its
-                // ground in the same colours.
-                if (std::string(s.name) == "add") {
-                  const RECT arp = boxIn(d, "div#addARP"), save = boxIn(d, "button#addTerminal_ok");
-                  arpEdge = image.at(arp.left, (arp.top + arp.bottom) / 2);
-                  arpFill = image.at(arp.left + 2, (arp.top + arp.bottom) / 2);
-                  saveEdge = image.at(save.left, (save.top + save.bottom) / 2);
-                  saveFill = image.at(save.left + 2, (save.top + save.bottom) / 2);
-                }
-              },
-              [&] { HTMLayoutTestKey(dialogWindow(s.dialogClass), VK_ESCAPE, 0); }});
+             {{"type, take the shot", shown,
+               [&] {
+                 HWND d = dialogWindow(s.dialogClass);
+                 typeInto(d, "input#hostValue", "alpha");
+                 if (std::string(s.name) == "add") typeInto(d, "input#commentValue", "desk 4");
+                 const screen::Image image = shotOf(d, s.name);
+                 std::vector<std::string> controls = s.buttons, lists = {"body"};
+                 for (const char* f : s.fields) {
+                   controls.push_back(std::string("b#") + f + "_label");
+                   // an edit scrolls its text; a select shows its choice whole
+                   (std::string(f) == "options_version" ? controls : lists).push_back(std::string("#") + f);
+                 }
+                 faults = faultsOf(d, image, controls, lists);
+                 // A gap between each label's text and its field.
+                 gaps.clear();
+                 for (const char* f : s.fields) {
+                   const RECT label = boxIn(d, (std::string("b#") + f + "_label").c_str(), CONTENT_BOX);
+                   HELEMENT labelElement = inDialog(d, (std::string("b#") + f + "_label").c_str());
+                   const std::u16string text = htmlayout::utf16(htmlayout::dom::element(labelElement).text());
+                   const RECT field = boxIn(d, (std::string("#") + f).c_str());
+                   // the text's right end: the label's content start and the text's width in its font
+                   HDC dc = GetDC(d);
+                   HFONT font =
+                       CreateFontW(-12, 0, 0, 0, FW_BOLD, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                                   CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_SWISS, L"Tahoma");
+                   HGDIOBJ old = SelectObject(dc, font);
+                   SIZE size{};
+                   GetTextExtentPoint32W(dc, reinterpret_cast<const wchar_t*>(text.c_str()),
+                                         static_cast<int>(text.size()), &size);
+                   SelectObject(dc, old);
+                   DeleteObject(font);
+                   ReleaseDC(d, dc);
+                   if (label.left + size.cx + 4 > field.left)
+                     gaps += std::string(f) + ": the label's text ends at " + std::to_string(label.left + size.cx) +
+                             ", its field begins at " + std::to_string(field.left) + "\n";
+                 }
+                 // The ARP command drawn as the Save command: its edge and its
+                 // ground in the same colours.
+                 if (std::string(s.name) == "add") {
+                   const RECT arp = boxIn(d, "div#addARP"), save = boxIn(d, "button#addTerminal_ok");
+                   arpEdge = image.at(arp.left, (arp.top + arp.bottom) / 2);
+                   arpFill = image.at(arp.left + 2, (arp.top + arp.bottom) / 2);
+                   saveEdge = image.at(save.left, (save.top + save.bottom) / 2);
+                   saveFill = image.at(save.left + 2, (save.top + save.bottom) / 2);
+                 }
+               }},
+              {"close with Esc", [&] { HTMLayoutTestKey(dialogWindow(s.dialogClass), VK_ESCAPE, 0); }}});
     click(s.command);
     EXPECT_EQ(dialogWindow(s.dialogClass), nullptr);
     EXPECT_EQ(faults, "");

@@ -7,39 +7,24 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include <deque>
-#include <functional>
 #include <string>
 
 #include "vkc/dialogs/dialogFrame.h"
 #include "errorBox.h"
+#include "vkc/tests/support/dialog_steps.h"
 
 namespace {
 
-// Steps run from inside a dialog's own loop, one per timer tick, never one
-// inside another over the same dialog: a step's clicks and keys pump
-// messages, and on a busy machine the next tick comes in that pump (the
-// next step's Escape then closed the dialog before this step's Enter
-// reached it).  A step that opens a dialog over it lets that dialog's
-// steps run.
-std::deque<std::function<void()>> g_steps;
-bool g_inStep = false;
-HWND g_stepOver = nullptr;  // the innermost dialog when the running step began
-void CALLBACK runStep(HWND, UINT, UINT_PTR id, DWORD) {
-  if (g_inStep && dialogOwner() == g_stepOver) return;
-  if (g_steps.empty()) {
-    KillTimer(nullptr, id);
-    return;
-  }
-  auto step = std::move(g_steps.front());
-  g_steps.pop_front();
-  const bool outerInStep = g_inStep;
-  const HWND outerOver = g_stepOver;
-  g_inStep = true;
-  g_stepOver = dialogOwner();
-  step();
-  g_inStep = outerInStep;
-  g_stepOver = outerOver;
+using dialogsteps::endSteps;
+using dialogsteps::stepList;
+
+// Steps run from inside the module's dialog's own loop once its window is
+// there (vkc/tests/support/dialog_steps.h); the call that opens it follows.
+void runSteps(dialogModule& module, stepList steps) {
+  std::string name;
+  for (const wchar_t* c = module.className; *c; ++c) name += static_cast<char>(*c);
+  auto window = [&module] { return module.window; };
+  dialogsteps::runSteps(name, window, std::move(steps));
 }
 
 std::vector<std::string> g_errorBoxes;
@@ -67,7 +52,6 @@ class DialogFrame : public ::testing::Test {
   void SetUp() override {
     g_dialogErrorBox = recordErrorBox;
     g_errorBoxes.clear();
-    g_steps.clear();
     WNDCLASSW wc{};
     wc.lpfnWndProc = DefWindowProcW;
     wc.hInstance = GetModuleHandleW(nullptr);
@@ -76,17 +60,15 @@ class DialogFrame : public ::testing::Test {
     g_mainWindow = CreateWindowW(L"DialogFrameTestMain", L"main", WS_OVERLAPPEDWINDOW, 200, 150, 800, 600, nullptr,
                                  nullptr, GetModuleHandleW(nullptr), nullptr);
     ShowWindow(g_mainWindow, SW_SHOW);
-    timer = SetTimer(nullptr, 0, 30, runStep);
   }
   void TearDown() override {
-    KillTimer(nullptr, timer);
+    endSteps();
     DestroyWindow(g_mainWindow);
     g_mainWindow = nullptr;
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
   }
-  UINT_PTR timer = 0;
 };
 
 TEST_F(DialogFrame, PlacedFromTheMainWindowsCentreOwnedByItAndModal) {
@@ -95,12 +77,12 @@ TEST_F(DialogFrame, PlacedFromTheMainWindowsCentreOwnedByItAndModal) {
   RECT placed{};
   HWND owner = nullptr;
   bool mainEnabledInside = true;
-  g_steps = {[&] {
-    GetWindowRect(module.window, &placed);
-    owner = GetWindow(module.window, GW_OWNER);
-    mainEnabledInside = IsWindowEnabled(g_mainWindow);
-    SendMessageW(module.window, WM_CLOSE, 0, 0);
-  }};
+  runSteps(module, {{"measure, close", [&] {
+                       GetWindowRect(module.window, &placed);
+                       owner = GetWindow(module.window, GW_OWNER);
+                       mainEnabledInside = IsWindowEnabled(g_mainWindow);
+                       SendMessageW(module.window, WM_CLOSE, 0, 0);
+                     }}});
   ASSERT_TRUE(runModalDialog(setup));
   // Centre of 200,150 + 800x600 is 600,450.
   EXPECT_EQ(placed.left, 600 - 130);
@@ -113,10 +95,10 @@ TEST_F(DialogFrame, PlacedFromTheMainWindowsCentreOwnedByItAndModal) {
   // Placed off the screen's top left, a clamped dialog starts at 0.
   MoveWindow(g_mainWindow, -300, -200, 400, 300, FALSE);
   setup.clampToScreen = true;
-  g_steps = {[&] {
-    GetWindowRect(module.window, &placed);
-    DestroyWindow(module.window);
-  }};
+  runSteps(module, {{"measure, destroy", [&] {
+                       GetWindowRect(module.window, &placed);
+                       DestroyWindow(module.window);
+                     }}});
   ASSERT_TRUE(runModalDialog(setup));
   EXPECT_EQ(placed.left, 0);
   EXPECT_EQ(placed.top, 0);
@@ -129,19 +111,19 @@ TEST_F(DialogFrame, ADialogOverADialogDisablesBothAndGivesBackEachState) {
   dialogSetup innerSetup = setupFor(inner, "inner");
   HWND innerOwner = nullptr;
   bool outerEnabledInside = true, mainEnabledInside = true, outerEnabledAfter = false, mainEnabledAfter = true;
-  g_steps = {[&] {
-    // From inside the outer dialog's loop: the inner one opens over it.
-    g_steps = {[&] {
-      innerOwner = GetWindow(inner.window, GW_OWNER);
-      outerEnabledInside = IsWindowEnabled(outer.window);
-      mainEnabledInside = IsWindowEnabled(g_mainWindow);
-      DestroyWindow(inner.window);
-    }};
-    runModalDialog(innerSetup);
-    outerEnabledAfter = IsWindowEnabled(outer.window);
-    mainEnabledAfter = IsWindowEnabled(g_mainWindow);
-    g_steps = {[&] { DestroyWindow(outer.window); }};
-  }};
+  runSteps(outer, {{"open the inner dialog", [&] {
+                      // From inside the outer dialog's loop: the inner one opens over it.
+                      runSteps(inner, {{"note the windows, destroy", [&] {
+                                          innerOwner = GetWindow(inner.window, GW_OWNER);
+                                          outerEnabledInside = IsWindowEnabled(outer.window);
+                                          mainEnabledInside = IsWindowEnabled(g_mainWindow);
+                                          DestroyWindow(inner.window);
+                                        }}});
+                      runModalDialog(innerSetup);
+                      outerEnabledAfter = IsWindowEnabled(outer.window);
+                      mainEnabledAfter = IsWindowEnabled(g_mainWindow);
+                      runSteps(outer, {{"destroy", [&] { DestroyWindow(outer.window); }}});
+                    }}});
   ASSERT_TRUE(runModalDialog(outerSetup));
   EXPECT_EQ(innerOwner, outer.window == nullptr ? innerOwner : outer.window);
   EXPECT_NE(innerOwner, g_mainWindow) << "the inner dialog is owned by the dialog below it";
@@ -153,7 +135,7 @@ TEST_F(DialogFrame, ADialogOverADialogDisablesBothAndGivesBackEachState) {
 
   // A main window disabled before stays disabled after.
   EnableWindow(g_mainWindow, FALSE);
-  g_steps = {[&] { DestroyWindow(outer.window); }};
+  runSteps(outer, {{"destroy", [&] { DestroyWindow(outer.window); }}});
   ASSERT_TRUE(runModalDialog(outerSetup));
   EXPECT_FALSE(IsWindowEnabled(g_mainWindow));
   EnableWindow(g_mainWindow, TRUE);
@@ -175,7 +157,7 @@ TEST_F(DialogFrame, TwoDialogsOfOneClassNameEachRunTheirOwn) {
     DestroyWindow(w);
   };
   for (dialogSetup* setup : {&copySetup, &ipSetup, &copySetup}) {
-    g_steps = {[setup] { SendMessageW(setup->module->window, WM_CLOSE, 0, 0); }};
+    runSteps(*setup->module, {{"close", [setup] { SendMessageW(setup->module->window, WM_CLOSE, 0, 0); }}});
     ASSERT_TRUE(runModalDialog(*setup));
   }
   EXPECT_EQ(created, "copy;ip;copy;");
@@ -197,13 +179,15 @@ TEST_F(DialogFrame, EnterEscapeAndButtonsReachTheDialog) {
     seen += "click " + htmlayout::dom::element(p.heTarget).attribute("id") + ";";
     return true;
   };
-  g_steps = {[&] {
-               HELEMENT ok = nullptr;
-               HTMLayoutTestFind(module.window, "button#ok", &ok);
-               HTMLayoutTestClick(ok);
-               HTMLayoutTestKey(module.window, VK_RETURN, 0);
-             },
-             [&] { HTMLayoutTestKey(module.window, VK_ESCAPE, 0); }};
+  runSteps(module, {{"click OK, Enter",
+                     {"button#ok"},
+                     [&] {
+                       HELEMENT ok = nullptr;
+                       HTMLayoutTestFind(module.window, "button#ok", &ok);
+                       HTMLayoutTestClick(ok);
+                       HTMLayoutTestKey(module.window, VK_RETURN, 0);
+                     }},
+                    {"Esc", [&] { HTMLayoutTestKey(module.window, VK_ESCAPE, 0); }}});
   ASSERT_TRUE(runModalDialog(setup));
   EXPECT_EQ(seen, "click ok;enter;escape;");
 }
@@ -212,10 +196,10 @@ TEST_F(DialogFrame, AQuitEndsTheDialogAndReachesTheProgramsLoop) {
   static dialogModule module{L"DialogFrameTestQuit", "quit.cpp"};
   dialogSetup setup = setupFor(module, "quit");
   HWND dialog = nullptr;
-  g_steps = {[&] {
-    dialog = module.window;
-    PostQuitMessage(7);
-  }};
+  runSteps(module, {{"post a quit", [&] {
+                       dialog = module.window;
+                       PostQuitMessage(7);
+                     }}});
   ASSERT_TRUE(runModalDialog(setup));
   EXPECT_FALSE(IsWindow(dialog)) << "the dialog is destroyed";
   EXPECT_EQ(module.window, nullptr);
@@ -240,7 +224,7 @@ TEST_F(DialogFrame, AFailedRegistrationIsReportedAndTriedAgain) {
   EXPECT_TRUE(IsWindowEnabled(g_mainWindow));
   // Once the name is free the next opening registers it and runs.
   ASSERT_TRUE(UnregisterClassW(L"DialogFrameTestTaken", GetModuleHandleW(nullptr)));
-  g_steps = {[&] { DestroyWindow(module.window); }};
+  runSteps(module, {{"destroy", [&] { DestroyWindow(module.window); }}});
   EXPECT_TRUE(runModalDialog(setup));
   EXPECT_EQ(g_errorBoxes.size(), 1u);
 }

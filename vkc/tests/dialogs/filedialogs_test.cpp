@@ -89,7 +89,6 @@ class FileDialogs : public MainWindow {
   }
 
   void TearDown() override {
-    runSteps(kIncompatible, {});
     g_optionsDialog = optionsDialogState();
     MainWindow::TearDown();
   }
@@ -104,10 +103,14 @@ TEST_F(FileDialogs, FittingListShowsNoWindow) {
   auto config = loadConfig(kConfig);
   editing(config.get(), config->options);
   bool shown = false;
-  runSteps(kIncompatible, {[&] { shown = true; }});
+  runSteps(kIncompatible, {{"note the window, close", [&] {
+                              shown = true;
+                              HTMLayoutTestKey(incompatible(), VK_ESCAPE, 0);
+                            }}});
   const versionSpec* spec = v507;
   EXPECT_EQ(incompatibleVersionDlg(&spec), 0);
   pump();
+  dropSteps();
   EXPECT_FALSE(shown);
   EXPECT_EQ(spec, v507);
   EXPECT_EQ(optionListText(g_optionsDialog.workingList), "keyboard=ru;animation_speed=3;sound_buffer=50;");
@@ -122,22 +125,24 @@ TEST_F(FileDialogs, ReportListsEveryProblem) {
   editing(config.get(), config->options);
   std::string title, report, deleteCaption, items;
   std::vector<std::string> faults;
+  const std::vector<std::string> controls = {"table#contents", "select#options_version", "button#deleteParams",
+                                             "button#cancelEditor"};
   runSteps(kIncompatible,
-           {[&] { RedrawWindow(incompatible(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN); },
-            [&] {
-              HWND d = incompatible();
-              title = titleOf(d);
-              report = textIn(d, "table#contents");
-              deleteCaption = textIn(d, "button#deleteParams");
-              // Only what stands in a cell is shown.
-              for (const auto& li : htmlayout::dom::element(inDialog(d, "table#contents")).find_all("td li"))
-                items += li.text() + "|";
-              const screen::Image shot = screen::capture(d);
-              EXPECT_TRUE(screen::save(shot, "incompatible_version"));
-              faults = screen::geometryFaults(
-                  d, shot, {"table#contents", "select#options_version", "button#deleteParams", "button#cancelEditor"});
-              clickIn(d, "button#cancelEditor");
-            }});
+           {{"redraw", controls,
+             [&] { RedrawWindow(incompatible(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN); }},
+            {"read the report, take the shot, abort", controls, [&] {
+               HWND d = incompatible();
+               title = titleOf(d);
+               report = textIn(d, "table#contents");
+               deleteCaption = textIn(d, "button#deleteParams");
+               // Only what stands in a cell is shown.
+               for (const auto& li : htmlayout::dom::element(inDialog(d, "table#contents")).find_all("td li"))
+                 items += li.text() + "|";
+               const screen::Image shot = screen::capture(d);
+               EXPECT_TRUE(screen::save(shot, "incompatible_version"));
+               faults = screen::geometryFaults(d, shot, controls);
+               clickIn(d, "button#cancelEditor");
+             }}});
   const versionSpec* spec = v5010;
   EXPECT_EQ(incompatibleVersionDlg(&spec), 3);
   EXPECT_EQ(title, "Невозможно установить версию Velkor 5.0.10");
@@ -165,14 +170,14 @@ TEST_F(FileDialogs, ReportEscapesValues) {
   editing(nullptr, list);
   std::string item, deleteCaption;
   size_t bold = 99;
-  runSteps(kIncompatible, {[&] {
-             HWND d = incompatible();
-             htmlayout::dom::element li = htmlayout::dom::element(inDialog(d, "table#contents li"));
-             item = li ? li.text() : "<none>";
-             bold = li ? li.find_all("b").size() : 99;
-             deleteCaption = textIn(d, "button#deleteParams");
-             HTMLayoutTestKey(d, VK_ESCAPE, 0);
-           }});
+  runSteps(kIncompatible, {{"read the item, close", {"table#contents li", "button#deleteParams"}, [&] {
+                              HWND d = incompatible();
+                              htmlayout::dom::element li = htmlayout::dom::element(inDialog(d, "table#contents li"));
+                              item = li ? li.text() : "<none>";
+                              bold = li ? li.find_all("b").size() : 99;
+                              deleteCaption = textIn(d, "button#deleteParams");
+                              HTMLayoutTestKey(d, VK_ESCAPE, 0);
+                            }}});
   const versionSpec* spec = v5010;
   EXPECT_EQ(incompatibleVersionDlg(&spec), 3);
   EXPECT_EQ(item, "sound_buffer=<b>50&amp;");
@@ -216,10 +221,10 @@ TEST_F(FileDialogs, WaysOutOfTheDialog) {
     auto config = loadConfig(kConfig);
     editing(config.get(), config->options);
     bool mainDisabled = false;
-    runSteps(kIncompatible, {[&] {
-               mainDisabled = !IsWindowEnabled(g_mainWindow);
-               w.act(incompatible());
-             }});
+    runSteps(kIncompatible, {{w.what, {"select#options_version", "button#cancelEditor"}, [&] {
+                                mainDisabled = !IsWindowEnabled(g_mainWindow);
+                                w.act(incompatible());
+                              }}});
     const versionSpec* spec = v5010;
     EXPECT_EQ(incompatibleVersionDlg(&spec), w.result);
     EXPECT_EQ(specName(spec), w.spec);
@@ -250,7 +255,8 @@ TEST_F(FileDialogs, DeleteCleansTheConfiguration) {
     editing(config.get(),
             l.screen < 0 ? config->options : config->getScreen(l.screen)->connections.items[l.connection]->options,
             l.screen, l.connection);
-    runSteps(kIncompatible, {[&] { clickIn(incompatible(), "button#deleteParams"); }});
+    runSteps(kIncompatible,
+             {{"delete", {"button#deleteParams"}, [&] { clickIn(incompatible(), "button#deleteParams"); }}});
     const versionSpec* spec = v5010;
     EXPECT_EQ(incompatibleVersionDlg(&spec), 2);
     EXPECT_EQ(spec, v5010);
@@ -280,7 +286,8 @@ TEST_F(FileDialogs, DeleteCleansAPlainList) {
   ASSERT_TRUE(list.setOption("clipboard", value(u"on")));
   ASSERT_TRUE(list.setOption("sound_buffer", value(u"60")));
   editing(nullptr, list);
-  runSteps(kIncompatible, {[&] { clickIn(incompatible(), "button#deleteParams"); }});
+  runSteps(kIncompatible,
+           {{"delete", {"button#deleteParams"}, [&] { clickIn(incompatible(), "button#deleteParams"); }}});
   const versionSpec* spec = v5010;
   EXPECT_EQ(incompatibleVersionDlg(&spec), 2);
   EXPECT_EQ(optionListText(g_optionsDialog.workingList), "server=10.0.0.1;");
@@ -296,15 +303,17 @@ TEST_F(FileDialogs, AnotherVersionThatStillFailsRefreshes) {
   editing(nullptr, list);
   std::string before, after, title;
   bool open = false;
-  runSteps(kIncompatible, {[&] {
-             HWND d = incompatible();
-             before = textIn(d, "table#contents");
-             HTMLayoutTestChoose(inDialog(d, "select#options_version"), "5.0.7");
-             open = IsWindow(d) && incompatible() == d;
-             after = textIn(d, "table#contents");
-             title = titleOf(d);
-             clickIn(d, "button#cancelEditor");
-           }});
+  runSteps(kIncompatible, {{"read, choose 5.0.7, read again, abort",
+                            {"table#contents", "select#options_version", "button#cancelEditor"},
+                            [&] {
+                              HWND d = incompatible();
+                              before = textIn(d, "table#contents");
+                              HTMLayoutTestChoose(inDialog(d, "select#options_version"), "5.0.7");
+                              open = IsWindow(d) && incompatible() == d;
+                              after = textIn(d, "table#contents");
+                              title = titleOf(d);
+                              clickIn(d, "button#cancelEditor");
+                            }}});
   const versionSpec* spec = v5010;
   EXPECT_EQ(incompatibleVersionDlg(&spec), 3);
   EXPECT_TRUE(open);
@@ -325,23 +334,22 @@ TEST_F(FileDialogs, NestedOverTheOptionsDialog) {
   HWND owner = nullptr, options = nullptr;
   bool optionsEnabledInside = true, mainEnabledInside = true, optionsEnabledAfter = false, mainEnabledAfter = true;
   int result = -1;
-  runSteps(L"FileDialogsOptionsStandIn", {[&] {
-             options = dialogWindow(L"FileDialogsOptionsStandIn");
-             // The nested dialog's steps run inside its own loop, within this one.
-             g_inStep = false;
-             runSteps(kIncompatible, {[&] {
-                        owner = GetWindow(incompatible(), GW_OWNER);
-                        optionsEnabledInside = IsWindowEnabled(options);
-                        mainEnabledInside = IsWindowEnabled(g_mainWindow);
-                        clickIn(incompatible(), "button#cancelEditor");
-                      }});
-             const versionSpec* spec = v5010;
-             result = incompatibleVersionDlg(&spec);
-             g_inStep = true;
-             optionsEnabledAfter = IsWindowEnabled(options);
-             mainEnabledAfter = IsWindowEnabled(g_mainWindow);
-             DestroyWindow(options);
-           }});
+  runSteps(L"FileDialogsOptionsStandIn", {{"open the incompatible version dialog over it", [&] {
+                                             options = dialogWindow(L"FileDialogsOptionsStandIn");
+                                             // The nested dialog's steps run inside its own loop, within this step.
+                                             runSteps(kIncompatible,
+                                                      {{"note the windows, abort", {"button#cancelEditor"}, [&] {
+                                                          owner = GetWindow(incompatible(), GW_OWNER);
+                                                          optionsEnabledInside = IsWindowEnabled(options);
+                                                          mainEnabledInside = IsWindowEnabled(g_mainWindow);
+                                                          clickIn(incompatible(), "button#cancelEditor");
+                                                        }}});
+                                             const versionSpec* spec = v5010;
+                                             result = incompatibleVersionDlg(&spec);
+                                             optionsEnabledAfter = IsWindowEnabled(options);
+                                             mainEnabledAfter = IsWindowEnabled(g_mainWindow);
+                                             DestroyWindow(options);
+                                           }}});
   dialogSetup setup;
   setup.module = &standIn;
   setup.width = 300;
@@ -393,31 +401,30 @@ TEST_F(FileDialogs, NamesTakenRefusedAndAccepted) {
   for (const naming& c : cases) {
     SCOPED_TRACE(c.what);
     g_boxes.clear();
-    std::string field, shownBefore;
-    runSteps(kFileName, {[&] {
-                           HWND d = fileName();
-                           HELEMENT input = inDialog(d, "input#fileName");
-                           ASSERT_NE(input, nullptr);
-                           htmlayout::dom::element(input).set_value(u"");
-                           if (c.paste)
-                             HTMLayoutTestPaste(input, c.typed);
-                           else
-                             HTMLayoutTestType(input, c.typed);
-                           field = dialogValue(d, "input#fileName");
-                           clickIn(d, "button#fileName_ok");
-                         },
-                         [&] {
-                           // Still open when the name was refused.
-                           shownBefore = boxTexts();
-                           HTMLayoutTestKey(fileName(), VK_ESCAPE, 0);
-                         }});
+    std::string field;
+    // A refused name keeps the dialog, which Esc then leaves.
+    stepList steps{
+        {c.paste ? "paste the name, OK" : "type the name, OK", {"input#fileName", "button#fileName_ok"}, [&] {
+           HWND d = fileName();
+           HELEMENT input = inDialog(d, "input#fileName");
+           ASSERT_NE(input, nullptr);
+           htmlayout::dom::element(input).set_value(u"");
+           if (c.paste)
+             HTMLayoutTestPaste(input, c.typed);
+           else
+             HTMLayoutTestType(input, c.typed);
+           field = dialogValue(d, "input#fileName");
+           clickIn(d, "button#fileName_ok");
+         }}};
+    if (c.result == 0) steps.push_back({"leave with Esc", [&] { HTMLayoutTestKey(fileName(), VK_ESCAPE, 0); }});
+    runSteps(kFileName, steps);
     std::string name = "proposed";
     EXPECT_EQ(inputFileNameDialog(name, c.isTemplate), c.result);
+    endSteps();
     EXPECT_EQ(name, c.name);
     EXPECT_EQ(field, c.field);
     EXPECT_EQ(boxTexts(), c.boxes);
     EXPECT_EQ(fileName(), nullptr);
-    runSteps(kFileName, {});
   }
 }
 
@@ -427,21 +434,21 @@ TEST_F(FileDialogs, LocationFollowsEveryKey) {
   const std::string folder = wstringToUtf8(g_velkorDirs.connections());
   std::string title, initialField, initialLocation;
   std::vector<std::string> locations;
-  runSteps(kFileName, {[&] {
-             HWND d = fileName();
-             title = titleOf(d);
-             initialField = dialogValue(d, "input#fileName");
-             initialLocation = textIn(d, "i#resultValue");
-             HELEMENT input = inDialog(d, "input#fileName");
-             htmlayout::dom::element(input).set_value(u"");
-             for (const char* key : {"r", "d", "p", "%", "2"}) {
-               HTMLayoutTestType(input, key);
-               locations.push_back(textIn(d, "i#resultValue"));
-             }
-             HTMLayoutTestKey(d, VK_BACK, 0);
-             locations.push_back(textIn(d, "i#resultValue"));
-             HTMLayoutTestKey(d, VK_RETURN, 0);
-           }});
+  runSteps(kFileName, {{"type key by key, Enter", {"input#fileName", "i#resultValue"}, [&] {
+                          HWND d = fileName();
+                          title = titleOf(d);
+                          initialField = dialogValue(d, "input#fileName");
+                          initialLocation = textIn(d, "i#resultValue");
+                          HELEMENT input = inDialog(d, "input#fileName");
+                          htmlayout::dom::element(input).set_value(u"");
+                          for (const char* key : {"r", "d", "p", "%", "2"}) {
+                            HTMLayoutTestType(input, key);
+                            locations.push_back(textIn(d, "i#resultValue"));
+                          }
+                          HTMLayoutTestKey(d, VK_BACK, 0);
+                          locations.push_back(textIn(d, "i#resultValue"));
+                          HTMLayoutTestKey(d, VK_RETURN, 0);
+                        }}});
   std::string name = "rdp1_copy";
   EXPECT_EQ(inputFileNameDialog(name, false), 1);
   EXPECT_EQ(title, "Создать соединение");
@@ -460,14 +467,16 @@ TEST_F(FileDialogs, ProposedNameIsTextAndChecked) {
   const std::string folder = wstringToUtf8(g_velkorDirs.templates());
   std::string field, location;
   size_t bold = 99;
-  runSteps(kFileName, {[&] {
-                         HWND d = fileName();
-                         field = dialogValue(d, "input#fileName");
-                         location = textIn(d, "i#resultValue");
-                         bold = htmlayout::dom::element(inDialog(d, "div.resultpath")).find_all("b").size();
-                         clickIn(d, "button#fileName_ok");
-                       },
-                       [&] { HTMLayoutTestKey(fileName(), VK_ESCAPE, 0); }});
+  runSteps(kFileName, {{"read the proposal, OK",
+                        {"input#fileName", "i#resultValue", "div.resultpath", "button#fileName_ok"},
+                        [&] {
+                          HWND d = fileName();
+                          field = dialogValue(d, "input#fileName");
+                          location = textIn(d, "i#resultValue");
+                          bold = htmlayout::dom::element(inDialog(d, "div.resultpath")).find_all("b").size();
+                          clickIn(d, "button#fileName_ok");
+                        }},
+                       {"leave with Esc", [&] { HTMLayoutTestKey(fileName(), VK_ESCAPE, 0); }}});
   std::string name = proposed;
   EXPECT_EQ(inputFileNameDialog(name, true), 0);
   EXPECT_EQ(field, proposed);
@@ -492,20 +501,22 @@ TEST_F(FileDialogs, CancelGivesNothing) {
     g_boxes.clear();
     bool openAfterEmptyOk = false;
     std::string title, emptied;
-    runSteps(kFileName, {[&] {
-                           HWND d = fileName();
-                           title = titleOf(d);
-                           // Emptied as the user empties it: all of it selected and deleted.
-                           HTMLayoutTestType(inDialog(d, "input#fileName"), "");
-                           HTMLayoutTestKey(d, 'A', CONTROL_KEY_PRESSED);
-                           HTMLayoutTestKey(d, VK_BACK, 0);
-                           emptied = dialogValue(d, "input#fileName");
-                           clickIn(d, "button#fileName_ok");
-                           HTMLayoutTestKey(d, VK_RETURN, 0);
-                           openAfterEmptyOk = IsWindow(d) && IsWindowVisible(d);
-                           typeInto(d, "input#fileName", "typed");
-                         },
-                         [&] { w.leave(fileName()); }});
+    runSteps(kFileName, {{"empty the field, OK, Enter, type",
+                          {"input#fileName", "button#fileName_ok"},
+                          [&] {
+                            HWND d = fileName();
+                            title = titleOf(d);
+                            // Emptied as the user empties it: all of it selected and deleted.
+                            HTMLayoutTestType(inDialog(d, "input#fileName"), "");
+                            HTMLayoutTestKey(d, 'A', CONTROL_KEY_PRESSED);
+                            HTMLayoutTestKey(d, VK_BACK, 0);
+                            emptied = dialogValue(d, "input#fileName");
+                            clickIn(d, "button#fileName_ok");
+                            HTMLayoutTestKey(d, VK_RETURN, 0);
+                            openAfterEmptyOk = IsWindow(d) && IsWindowVisible(d);
+                            typeInto(d, "input#fileName", "typed");
+                          }},
+                         {w.what, [&] { w.leave(fileName()); }}});
     std::string name = "base_copy";
     EXPECT_EQ(inputFileNameDialog(name, true), 0);
     pump();
@@ -522,22 +533,23 @@ TEST_F(FileDialogs, CancelGivesNothing) {
 TEST_F(FileDialogs, Screenshot) {
   int colours = 0;
   std::vector<std::string> faults;
-  runSteps(kFileName, {[&] {
-                         typeInto(fileName(), "input#fileName", "con");
-                         clickIn(fileName(), "button#fileName_ok");
-                         RedrawWindow(fileName(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-                       },
-                       [&] {
-                         const screen::Image image =
-                             screen::capture(fileName(), screen::moreColoursThan(3, 5), "the dialog drawn");
-                         colours = screen::colourCount(image, 5);
-                         EXPECT_TRUE(screen::save(image, "input_file_name_reserved"));
-                         // the path is drawn shortened in its middle: its box is checked
-                         faults = screen::geometryFaults(fileName(), image,
-                                                         {"div.div_h > b", "input#fileName", "i#resultValue",
-                                                          "button#fileName_ok", "button#fileName_cancel"});
-                         HTMLayoutTestKey(fileName(), VK_ESCAPE, 0);
-                       }});
+  const std::vector<std::string> controls = {"div.div_h > b", "input#fileName", "i#resultValue", "button#fileName_ok",
+                                             "button#fileName_cancel"};
+  runSteps(kFileName, {{"type con, OK, redraw", controls,
+                        [&] {
+                          typeInto(fileName(), "input#fileName", "con");
+                          clickIn(fileName(), "button#fileName_ok");
+                          RedrawWindow(fileName(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+                        }},
+                       {"take the shot, leave with Esc", controls, [&] {
+                          const screen::Image image =
+                              screen::capture(fileName(), screen::moreColoursThan(3, 5), "the dialog drawn");
+                          colours = screen::colourCount(image, 5);
+                          EXPECT_TRUE(screen::save(image, "input_file_name_reserved"));
+                          // the path is drawn shortened in its middle: its box is checked
+                          faults = screen::geometryFaults(fileName(), image, controls);
+                          HTMLayoutTestKey(fileName(), VK_ESCAPE, 0);
+                        }}});
   std::string name;
   EXPECT_EQ(inputFileNameDialog(name, true), 0);
   EXPECT_GT(colours, 3) << "the dialog was drawn";

@@ -17,7 +17,7 @@ namespace {
 
 HWND dlg() { return dialogWindow(L"VKCenterOptions"); }
 
-void runGuarded(std::deque<std::function<void()>> steps) { runSteps(L"VKCenterOptions", std::move(steps)); }
+void runGuarded(stepList steps) { runSteps(L"VKCenterOptions", std::move(steps)); }
 
 void clickIn(const char* selector) { mainfixture::clickIn(dlg(), selector); }
 std::string attributeOf(const char* selector, const char* name) { return attributeIn(dlg(), selector, name); }
@@ -54,6 +54,17 @@ bool marked(const char* name) {
   htmlayout::dom::element cell = gridCell(name);
   return cell && cell.attribute("class") == "checked";
 }
+
+// A grid row's click reaches the dialog as a posted event: a step that
+// acts on the option it picked waits until the editor shows that option.
+when showing(std::string name) {
+  return {"the editor showing " + name,
+          [name] { return g_optionsDialog.currentOption && name == g_optionsDialog.currentOption->name; }};
+}
+
+const dialogStep kEscape{"close with Esc", [] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }};
+const dialogStep kSaveAndClose{"save and close", {"button#options_ok"}, [] { clickIn("button#options_ok"); }};
+const dialogStep kCancel{"close", {"button#options_cancel"}, [] { clickIn("button#options_cancel"); }};
 
 std::string valueIn(const optionList& list, const char* name) {
   stroka_base<unsigned short> value;
@@ -117,10 +128,6 @@ class OptionsDialog : public MainWindow {
     spec = findSpec("5.0.7");
     ASSERT_NE(spec, nullptr);
   }
-  void TearDown() override {
-    g_steps.clear();
-    MainWindow::TearDown();
-  }
 
   // The terminal's global options, as the templates panel hands them.
   bool editTerminal(optionList& list, GUIConfigFile& config, const char* first, bool readOnly = false,
@@ -129,7 +136,7 @@ class OptionsDialog : public MainWindow {
     list.copyFrom(config.options);
     const bool result = optionsDialogWithSpec(list, &config, (version ? version : spec)->lookup(first), OPTIONS_TERMINAL,
                                               version ? version : spec, u"00:1A:2B:3C:4D:01", readOnly, -1, -1);
-    g_steps.clear();
+    endSteps();
     return result;
   }
   // The corrections of screen 1's first entry (rdp1, user=Иванов).
@@ -138,19 +145,19 @@ class OptionsDialog : public MainWindow {
     list.copyFrom(config.getScreen(0)->connections.items[0]->options);
     const bool result = optionsDialogWithSpec(list, &config, spec->lookup(first), OPTIONS_CONNECTION, spec,
                                               u"00:1A:2B:3C:4D:01", false, 0, 0);
-    g_steps.clear();
+    endSteps();
     return result;
   }
   bool editTemplate(optionList& list, const char* name, const char* first) {
     list.copyFrom(findTemplateFile(name)->options);
     const bool result = optionsDialogWithSpec(list, nullptr, spec->lookup(first), OPTIONS_TEMPLATE, spec,
                                               htmlayout::utf16(name), false, -1, -1);
-    g_steps.clear();
+    endSteps();
     return result;
   }
   bool editPlain(optionList& list, bool readOnly = false) {
     const bool result = optionsDialogWithoutSpec(nullptr, list, "", OPTIONS_TEMPLATE, u"plain", -1, -1, readOnly);
-    g_steps.clear();
+    endSteps();
     return result;
   }
 
@@ -185,22 +192,23 @@ TEST_F(OptionsDialog, ResultTable) {
   };
   struct row {
     const char* action;
-    std::vector<std::function<void()>> steps;
+    stepList steps;
     outcome byVariant[3];
   } rows[] = {
-      {"options_ok", {[] { clickIn("button#options_ok"); }},
-       {{{}, false, "", false}, {{}, true, "", true}, {{IDYES}, true, affected, true}}},
-      {"apply then cancel", {[] { clickIn("button#options_apply"); }, [] { clickIn("button#options_cancel"); }},
+      {"options_ok", {kSaveAndClose}, {{{}, false, "", false}, {{}, true, "", true}, {{IDYES}, true, affected, true}}},
+      {"apply then cancel",
+       {{"save", {"button#options_apply"}, [] { clickIn("button#options_apply"); }}, kCancel},
        {{{}, true, "", false}, {{}, true, "", true}, {{IDYES}, true, affected, true}}},
-      {"restore", {[] { clickIn("button#options_restore"); }, [] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }},
+      {"restore",
+       {{"restore", {"button#options_restore"}, [] { clickIn("button#options_restore"); }}, kEscape},
        {{{}, false, "", false}, {{}, false, "", false}, {{}, false, "", false}}},
-      {"cancel", {[] { clickIn("button#options_cancel"); }},
-       {{{}, false, "", false}, {{}, false, "", false}, {{}, false, "", false}}},
-      {"Esc", {[] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }},
-       {{{}, false, "", false}, {{}, false, "", false}, {{}, false, "", false}}},
-      {"Enter", {[] { HTMLayoutTestKey(dlg(), VK_RETURN, 0); }},
+      {"cancel", {kCancel}, {{{}, false, "", false}, {{}, false, "", false}, {{}, false, "", false}}},
+      {"Esc", {kEscape}, {{{}, false, "", false}, {{}, false, "", false}, {{}, false, "", false}}},
+      {"Enter",
+       {{"Enter", [] { HTMLayoutTestKey(dlg(), VK_RETURN, 0); }}},
        {{{}, false, "", false}, {{IDYES}, true, ask, true}, {{IDYES}, true, affected, true}}},
-      {"close", {[] { PostMessageW(dlg(), WM_CLOSE, 0, 0); }, [] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }},
+      {"close",
+       {{"the close button", [] { PostMessageW(dlg(), WM_CLOSE, 0, 0); }}},
        {{{}, false, "", false}, {{IDNO}, false, ask, false}, {{IDCANCEL}, false, affected, false}}},
   };
   for (const row& r : rows)
@@ -209,10 +217,12 @@ TEST_F(OptionsDialog, ResultTable) {
       SCOPED_TRACE(std::string(r.action) + " / " + (v == UNCHANGED ? "unchanged" : v == CHANGED ? "changed" : "template"));
       g_boxes.clear();
       g_answers = o.answers;
-      std::deque<std::function<void()>> steps{[v] {
-        if (v != UNCHANGED) typeInto(dlg(), "input#editValue", "srv9");
-      }};
-      for (const auto& s : r.steps) steps.push_back(s);
+      stepList steps;
+      if (v != UNCHANGED)
+        steps.push_back({"type srv9", {"input#editValue"}, [] { typeInto(dlg(), "input#editValue", "srv9"); }});
+      steps.insert(steps.end(), r.steps.begin(), r.steps.end());
+      // Cancel on the question keeps the dialog, which Esc then leaves.
+      if (o.answers == std::deque<int>{IDCANCEL}) steps.push_back(kEscape);
       runGuarded(steps);
       optionList list;
       GUIConfigFile config;
@@ -235,25 +245,25 @@ TEST_F(OptionsDialog, GridHoldsTheListsLevel) {
   bool domainMarked = false, serverMarked = true, userMarked = false;
   optionList list;
   GUIConfigFile config;
-  runGuarded({[&] {
-    terminalTitle = title();
-    terminalRows = gridNames();
-    domainMarked = marked("domain");
-    serverMarked = marked("server");
-    HTMLayoutTestKey(dlg(), VK_ESCAPE, 0);
-  }});
+  runGuarded({{"read the title and the grid, close", {"table#terminal_options"}, [&] {
+                 terminalTitle = title();
+                 terminalRows = gridNames();
+                 domainMarked = marked("domain");
+                 serverMarked = marked("server");
+                 HTMLayoutTestKey(dlg(), VK_ESCAPE, 0);
+               }}});
   editTerminal(list, config, "server");
-  runGuarded({[&] {
-    correctionTitle = title();
-    correctionRows = gridNames();
-    userMarked = marked("user");
-    HTMLayoutTestKey(dlg(), VK_ESCAPE, 0);
-  }});
+  runGuarded({{"read the title and the grid, close", {"table#terminal_options"}, [&] {
+                 correctionTitle = title();
+                 correctionRows = gridNames();
+                 userMarked = marked("user");
+                 HTMLayoutTestKey(dlg(), VK_ESCAPE, 0);
+               }}});
   editCorrection(list, config, "server");
-  runGuarded({[&] {
-    templateTitle = title();
-    HTMLayoutTestKey(dlg(), VK_ESCAPE, 0);
-  }});
+  runGuarded({{"read the title, close", [&] {
+                 templateTitle = title();
+                 HTMLayoutTestKey(dlg(), VK_ESCAPE, 0);
+               }}});
   editTemplate(list, "office", "server");
   auto has = [](const std::vector<std::string>& rows, const char* name) {
     return std::find(rows.begin(), rows.end(), name) != rows.end();
@@ -299,20 +309,32 @@ TEST_F(OptionsDialog, RowClickStoresOnlyRealChanges) {
     const bool refused = e.sourceAfter[0] == 0;
     std::string before, after, current;
     bool rowMarked = false;
-    runGuarded({[&] {
-                  before = textIn("i#resultSource");
-                  if (e.typed) typeInto(dlg(), "input#editValue", e.typed);
-                  clickRow("user");
-                },
-                [&] {
-                  rowMarked = marked(e.option);
-                  current = g_optionsDialog.currentOption ? g_optionsDialog.currentOption->name : "";
-                  if (!refused) clickRow(e.option);
-                },
-                [&] {
-                  after = textIn("i#resultSource");
-                  clickIn(refused ? "button#options_cancel" : "button#options_ok");
-                }});
+    // The click on "user" is refused with a box, or shows that option.
+    const when userClickHandled =
+        refused ? when{"the refusal shown", [] { return !g_boxes.empty(); }} : showing("user");
+    std::vector<std::string> firstNeeds = {"i#resultSource", "table#terminal_options"};
+    if (e.typed) firstNeeds.push_back("input#editValue");
+    runGuarded({{"read the source, type, pick the row user", firstNeeds,
+                 [&] {
+                   before = textIn("i#resultSource");
+                   if (e.typed) typeInto(dlg(), "input#editValue", e.typed);
+                   clickRow("user");
+                 }},
+                {"note the marks, pick the option again",
+                 {"table#terminal_options"},
+                 userClickHandled,
+                 [&] {
+                   rowMarked = marked(e.option);
+                   current = g_optionsDialog.currentOption ? g_optionsDialog.currentOption->name : "";
+                   if (!refused) clickRow(e.option);
+                 }},
+                {"read the source, close",
+                 {"i#resultSource", "button#options_cancel", "button#options_ok"},
+                 showing(e.option),
+                 [&] {
+                   after = textIn("i#resultSource");
+                   clickIn(refused ? "button#options_cancel" : "button#options_ok");
+                 }}});
     optionList list;
     GUIConfigFile config;
     if (e.correction)
@@ -338,22 +360,34 @@ TEST_F(OptionsDialog, RowClickStoresOnlyRealChanges) {
 TEST_F(OptionsDialog, RefusedValueBlocksEverySave) {
   bool openAfterOk = false, openAfterEnter = false, openAfterClose = false;
   g_answers = {IDOK, IDOK, IDOK};
-  runGuarded({[] {
-                typeInto(dlg(), "input#editValue", "a#b");
-                clickIn("button#options_ok");
-              },
-              [&] {
-                openAfterOk = IsWindow(dlg());
-                HTMLayoutTestKey(dlg(), VK_RETURN, 0);
-              },
-              [&] {
-                openAfterEnter = IsWindow(dlg());
-                PostMessageW(dlg(), WM_CLOSE, 0, 0);
-              },
-              [&] {
-                openAfterClose = IsWindow(dlg());
-                clickIn("button#options_cancel");
-              }});
+  // Each refusal shows its box: the next step waits for it.
+  auto refusals = [](size_t n) {
+    return when{"the refusal shown " + std::to_string(n) + " times", [n] { return g_boxes.size() == n; }};
+  };
+  runGuarded({{"type a#b, save and close",
+               {"input#editValue", "button#options_ok"},
+               [] {
+                 typeInto(dlg(), "input#editValue", "a#b");
+                 clickIn("button#options_ok");
+               }},
+              {"note the dialog open, Enter",
+               {},
+               refusals(1),
+               [&] {
+                 openAfterOk = IsWindow(dlg());
+                 HTMLayoutTestKey(dlg(), VK_RETURN, 0);
+               }},
+              {"note the dialog open, the close button",
+               {},
+               refusals(2),
+               [&] {
+                 openAfterEnter = IsWindow(dlg());
+                 PostMessageW(dlg(), WM_CLOSE, 0, 0);
+               }},
+              {"note the dialog open, close", {"button#options_cancel"}, refusals(3), [&] {
+                 openAfterClose = IsWindow(dlg());
+                 clickIn("button#options_cancel");
+               }}});
   optionList list;
   GUIConfigFile config;
   EXPECT_FALSE(editTerminal(list, config, "server"));
@@ -370,12 +404,14 @@ TEST_F(OptionsDialog, DeleteShowsTheInheritedValue) {
   // kA's own keyboard=ru hides the template's de.
   std::string sourceAfter;
   bool markedAfter = true;
-  runGuarded({[&] {
-    clickIn("button#options_delete");
-    sourceAfter = textIn("i#resultSource");
-    markedAfter = marked("keyboard");
-    clickIn("button#options_ok");
-  }});
+  runGuarded({{"delete, read the source, save and close",
+               {"button#options_delete", "i#resultSource", "table#terminal_options", "button#options_ok"},
+               [&] {
+                 clickIn("button#options_delete");
+                 sourceAfter = textIn("i#resultSource");
+                 markedAfter = marked("keyboard");
+                 clickIn("button#options_ok");
+               }}});
   optionList list;
   GUIConfigFile config;
   EXPECT_TRUE(editTerminal(list, config, "keyboard"));
@@ -395,18 +431,22 @@ TEST_F(OptionsDialog, ReadOnlyPages) {
     SCOPED_TRACE(p.what);
     std::vector<std::string> controls;
     std::string readonly;
-    runGuarded({[&] {
-                  for (const char* c : {"button#options_ok", "button#options_apply", "button#options_restore",
-                                        "button#options_delete", "select#options_version", "input#new_editName",
-                                        "button#editDelete0", "button#options_cancel"})
-                    if (present(c)) controls.push_back(c);
-                  readonly = attributeOf(p.plain ? "input#editValue0" : "input#editValue", "readonly");
-                  if (!p.plain) {
-                    HTMLayoutTestType(inDialog(dlg(), "input#editValue"), "x");
-                    clickRow("user");
-                  }
-                },
-                [] { clickIn("button#options_cancel"); }});
+    runGuarded({{"note the controls, type, pick the row user",
+                 {"button#options_cancel", p.plain ? "input#editValue0" : "input#editValue"},
+                 [&] {
+                   for (const char* c :
+                        {"button#options_ok", "button#options_apply", "button#options_restore", "button#options_delete",
+                         "select#options_version", "input#new_editName", "button#editDelete0", "button#options_cancel"})
+                     if (present(c)) controls.push_back(c);
+                   readonly = attributeOf(p.plain ? "input#editValue0" : "input#editValue", "readonly");
+                   if (!p.plain) {
+                     HTMLayoutTestType(inDialog(dlg(), "input#editValue"), "x");
+                     clickRow("user");
+                   }
+                 }},
+                {"close", {"button#options_cancel"}, p.plain ? when{} : showing("user"), [] {
+                   clickIn("button#options_cancel");
+                 }}});
     optionList list;
     GUIConfigFile config;
     if (p.plain) {
@@ -427,15 +467,17 @@ TEST_F(OptionsDialog, ReadOnlyPages) {
 TEST_F(OptionsDialog, VersionWithoutOptionsAtTheLevel) {
   int rows = -1;
   std::string editor;
-  runGuarded({[&] {
-                rows = static_cast<int>(gridNames().size());
-                editor = htmlayout::dom::element(inDialog(dlg(), "table#option_editor")).html();
-                clickIn("button#options_apply");
-              },
-              [] { clickIn("button#options_ok"); }});
+  runGuarded({{"read the grid and the editor, save",
+               {"table#terminal_options", "table#option_editor", "button#options_apply"},
+               [&] {
+                 rows = static_cast<int>(gridNames().size());
+                 editor = htmlayout::dom::element(inDialog(dlg(), "table#option_editor")).html();
+                 clickIn("button#options_apply");
+               }},
+              kSaveAndClose});
   optionList list(OPTION_LEVEL_CONNECTION);
   EXPECT_TRUE(optionsDialogWithSpec(list, nullptr, nullptr, OPTIONS_CONNECTION, &kGlobalOnly, u"rdp9", false, -1, -1));
-  g_steps.clear();
+  endSteps();
   EXPECT_EQ(rows, 0);
   EXPECT_EQ(editor, "");
   EXPECT_EQ(boxTexts(), "");
@@ -448,20 +490,24 @@ TEST_F(OptionsDialog, VersionWithoutOptionsAtTheLevel) {
 TEST_F(OptionsDialog, VersionChangeSwitchesPages) {
   bool plainAfter = false, fullAgain = false, ownerIsDialog = false, mainDisabled = false;
   std::string plainName;
-  runGuarded({[&] {
-                ownerIsDialog = dialogOwner() == dlg();
-                mainDisabled = !IsWindowEnabled(g_mainWindow);
-                HTMLayoutTestChoose(inDialog(dlg(), "select#options_version"), "Без версии");
-              },
-              [&] {
-                plainAfter = present("input#new_editName") && !present("table#terminal_options");
-                plainName = dialogValue(dlg(), "input#editName0");
-                HTMLayoutTestChoose(inDialog(dlg(), "select#options_version"), "5.0.7");
-              },
-              [&] {
-                fullAgain = present("table#terminal_options") && g_optionsDialog.spec == spec;
-                clickIn("button#options_ok");
-              }});
+  runGuarded({{"choose no version",
+               {"select#options_version"},
+               [&] {
+                 ownerIsDialog = dialogOwner() == dlg();
+                 mainDisabled = !IsWindowEnabled(g_mainWindow);
+                 HTMLayoutTestChoose(inDialog(dlg(), "select#options_version"), "Без версии");
+               }},
+              {"read the plain page, choose 5.0.7",
+               {"input#new_editName", "select#options_version"},
+               [&] {
+                 plainAfter = present("input#new_editName") && !present("table#terminal_options");
+                 plainName = dialogValue(dlg(), "input#editName0");
+                 HTMLayoutTestChoose(inDialog(dlg(), "select#options_version"), "5.0.7");
+               }},
+              {"check the full page, save and close", {"table#terminal_options", "button#options_ok"}, [&] {
+                 fullAgain = present("table#terminal_options") && g_optionsDialog.spec == spec;
+                 clickIn("button#options_ok");
+               }}});
   optionList list;
   GUIConfigFile config;
   EXPECT_TRUE(editTerminal(list, config, "server")) << "a version change is a change";
@@ -483,44 +529,46 @@ TEST_F(OptionsDialog, IncompatibleVersionOpensOverTheOptionsDialog) {
   bool optionsEnabledInside = true, mainEnabledInside = true;
   int colours = 0;
   std::vector<std::string> faults;
-  runGuarded({[&] {
-    options = dlg();
-    // The nested dialog's steps run inside its own loop, within this one.
-    g_inStep = false;
-    runSteps(L"VKCenterIncompatibleVersion",
-             {[&] {
-                HWND incompatible = dialogWindow(L"VKCenterIncompatibleVersion");
-                owner = GetWindow(incompatible, GW_OWNER);
-                optionsEnabledInside = IsWindowEnabled(options);
-                mainEnabledInside = IsWindowEnabled(g_mainWindow);
-                RedrawWindow(incompatible, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-              },
-              [&] {
-                // The whole screen: the dialog over the options dialog over the main window.
-                const screen::Image image =
-                    screen::capture(GetDesktopWindow(), screen::moreColoursThan(3), "the dialogs drawn");
-                colours = screen::colourCount(image, 7);
-                EXPECT_TRUE(screen::save(image, "options_incompatible_over"));
-                // the top dialog, found in the whole screen where it lies
-                faults = screen::geometryFaults(dialogWindow(L"VKCenterIncompatibleVersion"), image,
-                                                {"table#contents", "select#options_version", "button#deleteParams",
-                                                 "button#cancelEditor"},
-                                                {.shotOf = GetDesktopWindow()});
-              },
-              [&] {
-                HTMLayoutTestClick(inDialog(dialogWindow(L"VKCenterIncompatibleVersion"), "button#cancelEditor"));
-              }});
-    const bool chosen = HTMLayoutTestChoose(inDialog(dlg(), "select#options_version"), "5.0.10") == HLDOM_OK;
-    g_inStep = true;
-    EXPECT_TRUE(chosen);
-    if (IsWindow(options)) clickIn("button#options_cancel");
-  }});
+  const std::vector<std::string> incompatibleControls = {"table#contents", "select#options_version",
+                                                         "button#deleteParams", "button#cancelEditor"};
+  runGuarded(
+      {{"choose 5.0.10, which opens the incompatible version dialog", {"select#options_version"}, [&] {
+          options = dlg();
+          // The nested dialog's steps run inside its own loop, within this step.
+          runSteps(
+              L"VKCenterIncompatibleVersion",
+              {{"note the windows, redraw", incompatibleControls,
+                [&] {
+                  HWND incompatible = dialogWindow(L"VKCenterIncompatibleVersion");
+                  owner = GetWindow(incompatible, GW_OWNER);
+                  optionsEnabledInside = IsWindowEnabled(options);
+                  mainEnabledInside = IsWindowEnabled(g_mainWindow);
+                  RedrawWindow(incompatible, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+                }},
+               {"take the shot", incompatibleControls,
+                [&] {
+                  // The whole screen: the dialog over the options dialog over the main window.
+                  const screen::Image image =
+                      screen::capture(GetDesktopWindow(), screen::moreColoursThan(3), "the dialogs drawn");
+                  colours = screen::colourCount(image, 7);
+                  EXPECT_TRUE(screen::save(image, "options_incompatible_over"));
+                  // the top dialog, found in the whole screen where it lies
+                  faults = screen::geometryFaults(dialogWindow(L"VKCenterIncompatibleVersion"), image,
+                                                  incompatibleControls, {.shotOf = GetDesktopWindow()});
+                }},
+               {"abort", {"button#cancelEditor"}, [&] {
+                  HTMLayoutTestClick(inDialog(dialogWindow(L"VKCenterIncompatibleVersion"), "button#cancelEditor"));
+                }}});
+          const bool chosen = HTMLayoutTestChoose(inDialog(dlg(), "select#options_version"), "5.0.10") == HLDOM_OK;
+          EXPECT_TRUE(chosen);
+          if (IsWindow(options)) clickIn("button#options_cancel");
+        }}});
   EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
   // 50 fits 5.0.7's sound buffer and not 5.0.10's.
   optionList list(OPTION_LEVEL_GLOBAL);
   list.setOption("sound_buffer", configWiden("50"));
   optionsDialogWithSpec(list, nullptr, spec->lookup("sound_buffer"), OPTIONS_TEMPLATE, spec, u"scratch", false, -1, -1);
-  g_steps.clear();
+  endSteps();
   EXPECT_EQ(owner, options);
   EXPECT_FALSE(optionsEnabledInside);
   EXPECT_FALSE(mainEnabledInside);
@@ -540,40 +588,48 @@ TEST_F(OptionsDialog, PlainPageEntries) {
   int boldElements = -1;
   bool openAfterOk = false;
   g_answers = {IDOK};
-  runGuarded({[&] {
-                shownQuote = dialogValue(dlg(), "input#editValue1");
-                boldElements = static_cast<int>(
-                    htmlayout::dom::element(inDialog(dlg(), "table#option_editor")).find_all("b").size());
-                typeInto(dlg(), "input#new_editName", "s");
-                markOne = attributeOf("input#new_editName", "class");
-                HTMLayoutTestType(inDialog(dlg(), "input#new_editName"), "k");
-              },
-              [&] {
-                addedName = dialogValue(dlg(), "input#editName2");
-                htmlayout::dom::element focus = htmlayout::dom::element::focus_element(dlg());
-                focusId = focus ? focus.attribute("id") : "";
-                HL_TEXT_SELECTION_PARAMS selection{TEXT_EDIT_GET_SELECTION, 0, 0};
-                if (focus) focus.call_behavior_method(reinterpret_cast<HL_METHOD_PARAMS*>(&selection));
-                caret = selection.selectionEnd;
-                // The value with markup characters is edited in its row.
-                HTMLayoutTestType(inDialog(dlg(), "input#editValue1"), "x");
-                typeInto(dlg(), "input#editName0", "Template");
-                reservedMark = attributeOf("input#editName0", "class");
-                typeInto(dlg(), "input#editValue2", "a#b");
-                hashMark = attributeOf("input#editValue2", "class");
-                clickIn("button#options_ok");
-              },
-              [&] {
-                openAfterOk = IsWindow(dlg());
-                typeInto(dlg(), "input#editName0", "host");
-                typeInto(dlg(), "input#editValue2", "on");
-                clickIn("button#editDelete2");
-              },
-              [&] {
-                // Option names hold underscores; the filter lets them through.
-                typeInto(dlg(), "input#new_editName", "sound_level");
-              },
-              [] { clickIn("button#options_ok"); }});
+  runGuarded({{"type s, then k, into the new name",
+               {"input#editValue1", "table#option_editor", "input#new_editName"},
+               [&] {
+                 shownQuote = dialogValue(dlg(), "input#editValue1");
+                 boldElements = static_cast<int>(
+                     htmlayout::dom::element(inDialog(dlg(), "table#option_editor")).find_all("b").size());
+                 typeInto(dlg(), "input#new_editName", "s");
+                 markOne = attributeOf("input#new_editName", "class");
+                 HTMLayoutTestType(inDialog(dlg(), "input#new_editName"), "k");
+               }},
+              {"edit the entries, save and close",
+               {"input#editName2", "input#editValue1", "input#editName0", "input#editValue2", "button#options_ok"},
+               [&] {
+                 addedName = dialogValue(dlg(), "input#editName2");
+                 htmlayout::dom::element focus = htmlayout::dom::element::focus_element(dlg());
+                 focusId = focus ? focus.attribute("id") : "";
+                 HL_TEXT_SELECTION_PARAMS selection{TEXT_EDIT_GET_SELECTION, 0, 0};
+                 if (focus) focus.call_behavior_method(reinterpret_cast<HL_METHOD_PARAMS*>(&selection));
+                 caret = selection.selectionEnd;
+                 // The value with markup characters is edited in its row.
+                 HTMLayoutTestType(inDialog(dlg(), "input#editValue1"), "x");
+                 typeInto(dlg(), "input#editName0", "Template");
+                 reservedMark = attributeOf("input#editName0", "class");
+                 typeInto(dlg(), "input#editValue2", "a#b");
+                 hashMark = attributeOf("input#editValue2", "class");
+                 clickIn("button#options_ok");
+               }},
+              {"note the dialog open, mend the entries, delete one",
+               {"input#editName0", "input#editValue2", "button#editDelete2"},
+               [&] {
+                 openAfterOk = IsWindow(dlg());
+                 typeInto(dlg(), "input#editName0", "host");
+                 typeInto(dlg(), "input#editValue2", "on");
+                 clickIn("button#editDelete2");
+               }},
+              {"type a name with underscores",
+               {"input#new_editName"},
+               [&] {
+                 // Option names hold underscores; the filter lets them through.
+                 typeInto(dlg(), "input#new_editName", "sound_level");
+               }},
+              kSaveAndClose});
   optionList list;
   list.setOption("server", configWiden("host1"));
   list.setOption("title", configWiden("\"<b>"));
@@ -597,10 +653,10 @@ TEST_F(OptionsDialog, PlainPageEntries) {
 // template file and a terminal's configuration, read back as the program
 // reads them.
 TEST_F(OptionsDialog, ResultsAreWrittenByTheHost) {
-  runGuarded({[] {
-                typeInto(dlg(), "input#editValue", "rdp.example");
-                clickIn("button#options_ok");
-              }});
+  runGuarded({{"type, save and close", {"input#editValue", "button#options_ok"}, [] {
+                 typeInto(dlg(), "input#editValue", "rdp.example");
+                 clickIn("button#options_ok");
+               }}});
   optionList list;
   GUIConfigFile config;
   ASSERT_TRUE(editTerminal(list, config, "server"));
@@ -614,16 +670,18 @@ TEST_F(OptionsDialog, ResultsAreWrittenByTheHost) {
   EXPECT_EQ(readBytes(terminals.folder(macFolder(kA).c_str()) + wide("config.vkc")), golden("options\\config.vkc"));
 
   GUITemplatesFile scratch("scratch");
-  runGuarded({[] {
-                // Two letters make the entry; the rest goes where the caret went.
-                typeInto(dlg(), "input#new_editName", "re");
-                HTMLayoutTestType(htmlayout::dom::element::focus_element(dlg()), "solution");
-                typeInto(dlg(), "input#editValue0", "1280x1024");
-              },
-              [] { clickIn("button#options_ok"); }});
+  runGuarded({{"add resolution=1280x1024",
+               {"input#new_editName"},
+               [] {
+                 // Two letters make the entry; the rest goes where the caret went.
+                 typeInto(dlg(), "input#new_editName", "re");
+                 HTMLayoutTestType(htmlayout::dom::element::focus_element(dlg()), "solution");
+                 typeInto(dlg(), "input#editValue0", "1280x1024");
+               }},
+              kSaveAndClose});
   optionList templateList(OPTION_LEVEL_GLOBAL);
   ASSERT_TRUE(optionsDialogWithoutSpec(nullptr, templateList, "", OPTIONS_TEMPLATE, u"scratch", -1, -1, false));
-  g_steps.clear();
+  endSteps();
   scratch.options.copyFrom(templateList);
   const wideString path = g_velkorDirs.templates() + wide("scratch.vkc");
   ASSERT_TRUE(saveTemplateFile(&scratch));
@@ -665,29 +723,31 @@ TEST_F(OptionsDialog, Screenshots) {
     SCOPED_TRACE(s.name);
     int colours = 0;
     std::vector<std::string> faults;
-    runGuarded({[&] {
-                  if (s.plain) typeInto(dlg(), "input#new_editName", "x");
-                  RedrawWindow(dlg(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-                },
-                [&] {
-                  const screen::Image image = screen::capture(dlg(), screen::moreColoursThan(3), "the dialog drawn");
-                  colours = screen::colourCount(image, 7);
-                  EXPECT_TRUE(screen::save(image, s.name));
-                  std::vector<std::string> controls = s.controls;
-                  controls.insert(controls.end(), buttons.begin(), buttons.end());
-                  faults = screen::geometryFaults(dlg(), image, controls);
-                  if (!s.plain && std::string(s.option) == "video") {
-                    const auto list = screen::geometry::matches(dlg(), "widget#editValue");
-                    const auto line = screen::geometry::matches(dlg(), "div.editor_value");
-                    ASSERT_EQ(list.size(), 1u);
-                    ASSERT_EQ(line.size(), 1u);
-                    HL_RECT l{}, v{};
-                    HTMLayoutGetElementLocation(list[0], &l, BORDER_BOX | VIEW_RELATIVE);
-                    HTMLayoutGetElementLocation(line[0], &v, BORDER_BOX | VIEW_RELATIVE);
-                    EXPECT_LE(l.bottom, v.top) << "the driver list runs onto the value line";
-                  }
-                },
-                [] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }});
+    std::vector<std::string> controls = s.controls;
+    controls.insert(controls.end(), buttons.begin(), buttons.end());
+    runGuarded({{"type, redraw", controls,
+                 [&] {
+                   if (s.plain) typeInto(dlg(), "input#new_editName", "x");
+                   RedrawWindow(dlg(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+                 }},
+                {"take the shot", controls,
+                 [&] {
+                   const screen::Image image = screen::capture(dlg(), screen::moreColoursThan(3), "the dialog drawn");
+                   colours = screen::colourCount(image, 7);
+                   EXPECT_TRUE(screen::save(image, s.name));
+                   faults = screen::geometryFaults(dlg(), image, controls);
+                   if (!s.plain && std::string(s.option) == "video") {
+                     const auto list = screen::geometry::matches(dlg(), "widget#editValue");
+                     const auto line = screen::geometry::matches(dlg(), "div.editor_value");
+                     ASSERT_EQ(list.size(), 1u);
+                     ASSERT_EQ(line.size(), 1u);
+                     HL_RECT l{}, v{};
+                     HTMLayoutGetElementLocation(list[0], &l, BORDER_BOX | VIEW_RELATIVE);
+                     HTMLayoutGetElementLocation(line[0], &v, BORDER_BOX | VIEW_RELATIVE);
+                     EXPECT_LE(l.bottom, v.top) << "the driver list runs onto the value line";
+                   }
+                 }},
+                kEscape});
     optionList list;
     GUIConfigFile config;
     if (s.plain) {

@@ -38,6 +38,13 @@ const unsigned kLoopback = htonl(INADDR_LOOPBACK);
 // A hang guard of ms on this machine, as the Windows calls take it.
 DWORD guard(long long ms) { return static_cast<DWORD>(vktest::guardMs(ms)); }
 
+// What waits for nothing (a message posted to the window thread while a
+// poll's worker waits, a poll whose channel does not open) is done within
+// half a channel read's time-out, a guard (scaled): something that waited
+// for a read, or held the window thread as long, would take the whole
+// time-out.  Seen within 30 ms on two busy cores.
+constexpr long long kAtOnceMs = kVirtualChannelReadTimeout / 2;
+
 class Winsock : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -91,6 +98,7 @@ class TerminalEnd {
       char request[64];
       const int n = end.read(request, sizeof request, guard(20000));
       if (n >= 0) this->request.assign(request, static_cast<size_t>(n));
+      requested = n >= 0;
       for (const std::string& m : messages) end.write(m.data(), static_cast<int>(m.size()));
       if (after == waitForClose) closedByConfigurator = end.waitForClose(guard(30000));
     });
@@ -111,6 +119,7 @@ class TerminalEnd {
 
   unsigned short port = 0;
   std::string name, request;
+  std::atomic<bool> requested{false};  // the request came: the configurator now waits for the end
   bool closedByConfigurator = false;
 
  private:
@@ -362,15 +371,16 @@ TEST_F(SessionTerminal, IdentityAndSettingsFromTheTerminalEnd) {
 
 // ---- the window stays free ------------------------------------------------------------------
 
-// Posts a message to the window every 50 ms from another thread and counts
-// those the window thread handles, and those it handles while a poll is out.
+// Posts a message to the window every 50 ms from another thread; of those
+// the window thread handles while a poll is out, it counts how many and the
+// longest any of them waited for it.
 class Latency {
  public:
   static constexpr UINT kProbe = WM_USER + 77;
   explicit Latency(HWND window) : m_window(window) {
     m_thread = std::thread([this] {
       while (!m_stop) {
-        PostMessageW(m_window, kProbe, 0, 0);
+        PostMessageW(m_window, kProbe, 0, static_cast<LPARAM>(vktest::steadyMs()));
         Sleep(50);
       }
     });
@@ -380,13 +390,14 @@ class Latency {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
   }
-  // Called by the window for kProbe.
-  void handled() {
-    ++count;
-    if (sessionTerminalPollPending()) ++whilePending;
+  // Called by the window for kProbe, posted at the steady time posted.
+  void handled(LPARAM posted) {
+    if (!sessionTerminalPollPending()) return;
+    ++whilePending;
+    worstWhilePending = std::max(worstWhilePending, vktest::steadyMs() - static_cast<long long>(posted));
   }
-  int count = 0;
   int whilePending = 0;  // handled while a poll was out
+  long long worstWhilePending = 0;
 
  private:
   HWND m_window;
@@ -413,9 +424,9 @@ TEST_F(SessionTerminal, ASilentTerminalEndNeverHoldsTheWindow) {
     // A second window on the window thread takes the probes: they are
     // handled only while that thread runs its message loop.
     Latency* latency = nullptr;
-    messageWindow probes([&](UINT message, WPARAM, LPARAM, bool& handled) -> LRESULT {
+    messageWindow probes([&](UINT message, WPARAM, LPARAM lParam, bool& handled) -> LRESULT {
       if (message == Latency::kProbe && latency)
-        latency->handled();
+        latency->handled(lParam);
       else
         handled = false;
       return 0;
@@ -424,20 +435,22 @@ TEST_F(SessionTerminal, ASilentTerminalEndNeverHoldsTheWindow) {
     latency = &onProbes;
 
     // A poll that waited for the silent end itself would come back with
-    // the worker done; a window loop that waited for it would handle no
-    // probe while the worker waits.
+    // the worker done; a window thread held by a poll (the first, or the
+    // second while the first is out) would leave the probes posted
+    // meanwhile waiting for as long as it is held.
     const ULONGLONG start = GetTickCount64();
     pollSessionTerminal(window.handle());
     EXPECT_TRUE(sessionTerminalPollPending()) << "the poll only starts the worker";
-    window.pumpFor(500);
+    ASSERT_TRUE(window.pumpUntil([&] { return end.requested.load(); }, guard(20000))) << "the worker asked the end";
     pollSessionTerminal(window.handle());  // still out: not repeated
     EXPECT_TRUE(window.pumpUntil([] { return !sessionTerminalPollPending(); }, guard(30000)));
     const ULONGLONG took = GetTickCount64() - start;
     onProbes.stop();
     end.finish();
     EXPECT_GE(took, kVirtualChannelReadTimeout - 100) << "the worker waited the read's time-out";
-    EXPECT_GT(onProbes.count, 20);
-    EXPECT_GE(onProbes.whilePending, 5) << "the window's loop ran while the worker waited";
+    EXPECT_GT(onProbes.whilePending, 0) << "the window's loop ran while the worker waited";
+    EXPECT_LE(onProbes.worstWhilePending, vktest::guardMs(kAtOnceMs))
+        << "a probe waited that long for the window thread while the worker waited";
     EXPECT_TRUE(end.closedByConfigurator);
     EXPECT_FALSE(end.anotherConnection()) << "a poll still out is not repeated";
     EXPECT_EQ(Box::last().count, 0);
@@ -459,6 +472,8 @@ TEST_F(SessionTerminal, OutsideARemoteSessionAPollEndsAtOnce) {
     return channel;
   };
   pollSessionTerminal(window.handle());
+  EXPECT_TRUE(window.pumpUntil([] { return !sessionTerminalPollPending(); }, guard(kAtOnceMs)))
+      << "the poll is still out";
   EXPECT_TRUE(window.pumpUntil([] { return !sessionTerminalPollPending(); }, guard(30000)));
   useSessionVirtualChannels();
   EXPECT_GE(asked.load(), 1);

@@ -24,12 +24,31 @@ void clickRow(const char* name) {
   ADD_FAILURE() << "no row " << name;
 }
 
-// Steps that set one option in the options dialog and save and close it.
-std::deque<std::function<void()>> setOption(const char* name, const char* value) {
-  return {[=] { clickRow(name); }, [=] { typeInto(optionsDlg(), "input#editValue", value); },
-          [] { clickIn(optionsDlg(), "button#options_ok"); }};
+// The option the options dialog's editor shows is name's.
+bool editorShows(const std::string& name) {
+  return g_optionsDialog.currentOption && name == g_optionsDialog.currentOption->name;
 }
 
+// Steps that set one option in the options dialog and save and close it.
+// The grid's row click reaches the dialog as a posted event: the value is
+// typed once the editor shows the option.
+stepList setOption(const char* name, const char* value) {
+  return {{std::string("pick the row ") + name, {"table#terminal_options"}, [=] { clickRow(name); }},
+          {std::string("type ") + value,
+           {"input#editValue"},
+           {std::string("the editor showing ") + name, [=] { return editorShows(name); }},
+           [=] { typeInto(optionsDlg(), "input#editValue", value); }},
+          {"save and close", {"button#options_ok"}, [] { clickIn(optionsDlg(), "button#options_ok"); }}};
+}
+
+// The name dialog's last step: the options dialog's steps handed over, and
+// Enter, after which the command opens the options dialog.
+dialogStep acceptName(const stepList& optionSteps) {
+  return {"accept the name", {"input#fileName"}, [optionSteps] {
+            runSteps(L"VKCenterOptions", optionSteps);
+            HTMLayoutTestKey(nameDlg(), VK_RETURN, 0);
+          }};
+}
 
 std::string fileText(const wideString& path) {
   const std::string bytes = readBytes(path);
@@ -104,7 +123,6 @@ class TemplateCommands : public MainWindow {
     ASSERT_EQ(g_currentTerminal, record(kA));
   }
   void TearDown() override {
-    g_steps.clear();
     MainWindow::TearDown();
     // Other programs share the data root: only the fixture's files stay.
     resetSharedFiles();
@@ -156,7 +174,7 @@ TEST_F(TemplateCommands, NewAndCopiedFiles) {
     const char* what;
     std::function<void()> command;
     const char* typedName;  // empty: the proposal is taken
-    std::deque<std::function<void()>> options;
+    stepList options;
     const char* proposal;
     const char* path;  // below the data root
     const char* text;  // "": no file
@@ -169,7 +187,7 @@ TEST_F(TemplateCommands, NewAndCopiedFiles) {
       {"copy cancelled in the options dialog",
        [this] { menu(sourceTemplate("base"), "li#templates_source_copy"); },
        "",
-       {[] { clickIn(optionsDlg(), "button#options_cancel"); }},
+       {{"close without saving", {"button#options_cancel"}, [] { clickIn(optionsDlg(), "button#options_cancel"); }}},
        "base_copy",
        "Templates\\base_copy.vkc",
        ""},
@@ -183,17 +201,15 @@ TEST_F(TemplateCommands, NewAndCopiedFiles) {
     SCOPED_TRACE(c.what);
     g_boxes.clear();
     std::string proposal;
-    std::deque<std::function<void()>> optionSteps = c.options;
-    runSteps(L"VKInputFileName", {[&] {
-                                    proposal = dialogValue(nameDlg(), "input#fileName");
-                                    if (c.typedName[0]) typeInto(nameDlg(), "input#fileName", c.typedName);
-                                  },
-                                  [&] {
-                                    runSteps(L"VKCenterOptions", optionSteps);
-                                    HTMLayoutTestKey(nameDlg(), VK_RETURN, 0);
-                                  }});
+    runSteps(L"VKInputFileName", {{"read the proposal, type the name",
+                                   {"input#fileName"},
+                                   [&] {
+                                     proposal = dialogValue(nameDlg(), "input#fileName");
+                                     if (c.typedName[0]) typeInto(nameDlg(), "input#fileName", c.typedName);
+                                   }},
+                                  acceptName(c.options)});
     c.command();
-    g_steps.clear();
+    endSteps();
     EXPECT_EQ(proposal, c.proposal);
     const wideString path = g_velkorDirs.data() + wide(c.path);
     std::string name = std::string(c.path).substr(std::string(c.path).find('\\') + 1);
@@ -234,21 +250,21 @@ TEST_F(TemplateCommands, UnwritableFiles) {
     const char* what;
     const char* path;  // locked, below the data root
     std::function<void()> command;
-    std::deque<std::function<void()>> nameSteps;  // none: no name dialog
-    std::deque<std::function<void()>> options;
+    stepList nameSteps;  // none: no name dialog
+    stepList options;
     std::function<bool()> unchanged;
     std::deque<int> answers = {};  // the options dialog's question when terminals use the file
   } cases[] = {
       {"new template",
        "Templates\\locked.vkc",
        [this] { menu("ul#templates", "li#templates_source_new"); },
-       {[] { typeInto(nameDlg(), "input#fileName", "locked"); }},
+       {{"type the name", {"input#fileName"}, [] { typeInto(nameDlg(), "input#fileName", "locked"); }}},
        setOption("directory", "/x"),
        [] { return findTemplateFile("locked") == nullptr; }},
       {"new connection",
        "Connections\\locked.vkc",
        [this] { menu("ul#connections", "li#connections_source_new"); },
-       {[] { typeInto(nameDlg(), "input#fileName", "locked"); }},
+       {{"type the name", {"input#fileName"}, [] { typeInto(nameDlg(), "input#fileName", "locked"); }}},
        setOption("server", "10.0.0.1"),
        [] { return findConnectionFile("locked") == nullptr; }},
       {"edited template",
@@ -270,19 +286,15 @@ TEST_F(TemplateCommands, UnwritableFiles) {
     const std::string before = readBytes(path);
     fileLock lock(path);
     ASSERT_TRUE(lock.held());
-    std::deque<std::function<void()>> optionSteps = c.options;
     if (c.nameSteps.empty()) {
-      runSteps(L"VKCenterOptions", optionSteps);
+      runSteps(L"VKCenterOptions", c.options);
     } else {
-      std::deque<std::function<void()>> steps = c.nameSteps;
-      steps.push_back([&] {
-        runSteps(L"VKCenterOptions", optionSteps);
-        HTMLayoutTestKey(nameDlg(), VK_RETURN, 0);
-      });
+      stepList steps = c.nameSteps;
+      steps.push_back(acceptName(c.options));
       runSteps(L"VKInputFileName", steps);
     }
     c.command();
-    g_steps.clear();
+    endSteps();
     lock.release();
     ASSERT_FALSE(g_boxes.empty());
     EXPECT_EQ(g_boxes.size(), c.answers.size() + 1) << boxTexts();
@@ -369,7 +381,7 @@ TEST_F(TemplateCommands, EditedDisplayNameMovesTheConnection) {
   g_answers = {IDYES, IDYES};  // the file's users are named before it is saved
   runSteps(L"VKCenterOptions", setOption("displayName", "Alpha"));
   menu(sourceConnection("rdp1"), "li#connections_source_edit");
-  g_steps.clear();
+  endSteps();
   EXPECT_EQ(connectionNames(), "rdp1,citrix");
   EXPECT_EQ(pageFiles("ul#connections"), "rdp1,citrix");
   EXPECT_EQ(findConnectionFile("rdp1"), rdp1);
@@ -405,17 +417,18 @@ TEST_F(TemplateCommands, ManualConnection) {
     const int screen = c.screen[0] - '1';
     const int entriesBefore = config.getScreen(screen)->connections.count;
     bool dialogOpened = false;
-    std::deque<std::function<void()>> steps = setOption("server", "10.0.0.9");
-    steps.push_front([&] { dialogOpened = true; });
+    stepList steps = setOption("server", "10.0.0.9");
+    steps.push_front({"note the dialog open", [&] { dialogOpened = true; }});
     runSteps(L"VKCenterOptions", steps);
     rebuildScreens();
     menu(std::string("div.screen") + c.screen, "li#connectionVsCorrection_new");
-    g_steps.clear();
     if (!c.savedTail[0]) {
+      dropSteps();
       EXPECT_FALSE(dialogOpened);
       EXPECT_EQ(boxTexts(), "[Ошибка] Скрытый экран может содержать не более 1 соединения\n");
       EXPECT_EQ(record(kA)->config.getScreen(screen)->connections.count, entriesBefore);
     } else {
+      endSteps();
       EXPECT_EQ(boxTexts(), "");
       const std::string saved = fileText(configPath(kA));
       EXPECT_EQ(saved.substr(saved.size() - std::min(saved.size(), strlen(c.savedTail))), c.savedTail) << saved;
@@ -468,18 +481,18 @@ TEST_F(TemplateCommands, AddingFromMenus) {
 // what the dialog saves is written to config.vkc at once.
 TEST_F(TemplateCommands, CorrectionsOfAnEntry) {
   std::string title;
-  std::deque<std::function<void()>> steps = setOption("server", "10.0.0.7");
-  steps.push_front([&] {
-    wchar_t text[128];
-    GetWindowTextW(optionsDlg(), text, 128);
-    title = wstringToUtf8(wide(std::wstring(text)));
-  });
+  stepList steps = setOption("server", "10.0.0.7");
+  steps.push_front({"read the title", [&] {
+                      wchar_t text[128];
+                      GetWindowTextW(optionsDlg(), text, 128);
+                      title = wstringToUtf8(wide(std::wstring(text)));
+                    }});
   runSteps(L"VKCenterOptions", steps);
   HELEMENT entry = pageElement("div#screens li[screen=\"1\"][connection=\"1\"]");
   ASSERT_NE(entry, nullptr);
   HTMLayoutTestDoubleClick(entry);
   pump();
-  g_steps.clear();
+  endSteps();
   EXPECT_EQ(title, "Корректирующие параметры Офис");
   EXPECT_EQ(fileText(configPath(kA)),
             "keyboard=ru\r\ntemplate base\r\ntemplate office\r\nconnection rdp1\r\nuser=Ivanov\r\nserver=10.0.0.7\r\n");

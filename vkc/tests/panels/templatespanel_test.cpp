@@ -548,25 +548,27 @@ TEST_F(TemplatesPanel, OwnOptionsAreEditedThroughTheOptionsDialog) {
   open(u"server=10.0.0.1\nkeyboard=ru\n");
   const std::string before = terminals.get(macFolder(kA).c_str(), "config.vkc");
   std::string firstOption;
-  runSteps(L"VKCenterOptions", {[&] {
-             firstOption = g_optionsDialog.currentOption ? g_optionsDialog.currentOption->name : "";
-             HTMLayoutTestKey(dialogWindow(L"VKCenterOptions"), VK_ESCAPE, 0);
-           }});
+  runSteps(L"VKCenterOptions", {{"note the option shown, close", {"table#terminal_options"}, [&] {
+                                   firstOption =
+                                       g_optionsDialog.currentOption ? g_optionsDialog.currentOption->name : "";
+                                   HTMLayoutTestKey(dialogWindow(L"VKCenterOptions"), VK_ESCAPE, 0);
+                                 }}});
   HTMLayoutTestDoubleClick(pageElement("option[id=\"server\"]"));
   pump();
+  endSteps();
   EXPECT_EQ(firstOption, "server");
   EXPECT_EQ(terminals.get(macFolder(kA).c_str(), "config.vkc"), before) << "cancelled: nothing written";
 
   // The next double click must not count as more clicks of the one before.
   Sleep(GetDoubleClickTime() + 50);
-  runSteps(L"VKCenterOptions", {[] {
-             HWND d = dialogWindow(L"VKCenterOptions");
-             typeInto(d, "input#editValue", "rdp.example");
-             HTMLayoutTestClick(inDialog(d, "button#options_ok"));
-           }});
+  runSteps(L"VKCenterOptions", {{"type the value, save and close", {"input#editValue", "button#options_ok"}, [] {
+                                   HWND d = dialogWindow(L"VKCenterOptions");
+                                   typeInto(d, "input#editValue", "rdp.example");
+                                   HTMLayoutTestClick(inDialog(d, "button#options_ok"));
+                                 }}});
   HTMLayoutTestDoubleClick(pageElement("option[id=\"server\"]"));
   pump();
-  g_steps.clear();
+  endSteps();
   EXPECT_EQ(configText(terminals, kA), "server=rdp.example\nkeyboard=ru\nconnection \n");
   EXPECT_EQ(attributeOf("option[id=\"server\"]", "value"), "rdp.example");
   EXPECT_TRUE(htmlayout::dom::element(pageElement("option[id=\"server\"]")).get_state(STATE_CURRENT));

@@ -291,7 +291,11 @@ TEST_F(SpeedTest, ScriptedTerminalEnds) {
 // Without a remote-desktop session (Wine's channels are stubs) the box comes
 // at once and the page stays empty.
 TEST_F(SpeedTest, NoChannelGivesTheBoxAtOnce) {
-  // At once: no channel opens, so no read waits.
+  // At once: no channel opens, so no read waits.  A measurement that waited
+  // for a read would take its whole time-out; one that waits for nothing
+  // gives its box within half of it, a guard (scaled).  Seen within 30 ms
+  // on two busy cores.
+  constexpr long long kAtOnceMs = kVirtualChannelReadTimeout / 2;
   static int asked, opened;
   asked = opened = 0;
   g_virtualChannelOpen = [](const char* name) {
@@ -304,10 +308,13 @@ TEST_F(SpeedTest, NoChannelGivesTheBoxAtOnce) {
   openSpeedPage();
   EXPECT_EQ(textOf("div#utility_fill > div.utility_header"), "Тест скорости RDP");
   EXPECT_EQ(textOf("button#startMeasure"), "Начать тест");
+  const long long before = vktest::steadyMs();
   click("button#startMeasure");
+  const long long took = vktest::steadyMs() - before;
   EXPECT_GE(asked, 1);
   EXPECT_EQ(opened, 0);
   EXPECT_EQ(boxTexts(), "[Ошибка] Для измерения скорости конфигуратор надо запустить на терминале.\n");
+  EXPECT_LE(took, vktest::guardMs(kAtOnceMs)) << "the box came only after that many ms";
   EXPECT_EQ(textOf("p#result"), "");
   EXPECT_EQ(g_speedTestChannel, nullptr);
 }

@@ -116,26 +116,29 @@ TEST_F(MainWindow, ChangeIPIntoAFolderThatCannotBeWrittenShowsTheFailure) {
     };
     // A new address, answered "Yes" to any question; then the field emptied.
     outcome written, removed;
-    auto attempt = [&](outcome& o, const char* typed, bool enter) {
-      return [&o, typed, enter] {
-        HWND d = dialogWindow(L"VKIP");
-        typeInto(d, "input#terminal_ip", typed);
-        if (!typed[0]) {
-          // Emptied as the user empties it, so that the field's check runs.
-          typeInto(d, "input#terminal_ip", "1");
-          HTMLayoutTestKey(d, VK_BACK, 0);
-        }
-        g_boxes.clear();
-        g_answers = {IDYES, IDYES};
-        if (enter)
-          HTMLayoutTestKey(d, VK_RETURN, 0);
-        else
-          HTMLayoutTestClick(inDialog(d, "button#terminalIP_save"));
-        o.boxes = boxTexts();
-        o.open = dialogWindow(L"VKIP") != nullptr;
-      };
+    auto attempt = [&](outcome& o, const char* typed, bool enter) -> dialogStep {
+      return {std::string("type \"") + typed + "\", save",
+              {"input#terminal_ip", "button#terminalIP_save"},
+              [&o, typed, enter] {
+                HWND d = dialogWindow(L"VKIP");
+                typeInto(d, "input#terminal_ip", typed);
+                if (!typed[0]) {
+                  // Emptied as the user empties it, so that the field's check runs.
+                  typeInto(d, "input#terminal_ip", "1");
+                  HTMLayoutTestKey(d, VK_BACK, 0);
+                }
+                g_boxes.clear();
+                g_answers = {IDYES, IDYES};
+                if (enter)
+                  HTMLayoutTestKey(d, VK_RETURN, 0);
+                else
+                  HTMLayoutTestClick(inDialog(d, "button#terminalIP_save"));
+                o.boxes = boxTexts();
+                o.open = dialogWindow(L"VKIP") != nullptr;
+              }};
     };
-    auto cancel = [] { clickIn(dialogWindow(L"VKIP"), "button#terminalIP_cancel"); };
+    const dialogStep cancel{
+        "cancel", {"button#terminalIP_cancel"}, [] { clickIn(dialogWindow(L"VKIP"), "button#terminalIP_cancel"); }};
     runSteps(L"VKIP", {attempt(written, "127.0.0.10", false), cancel});
     EXPECT_FALSE(DHCP_IPDialog()) << "cancelled after the failure";
     runSteps(L"VKIP", {attempt(removed, "", true), cancel});

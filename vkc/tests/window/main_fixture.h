@@ -31,6 +31,7 @@
 #include "vkc/store/optionSets.h"
 #include "vkc/page/pageHost.h"
 #include "vkc/tests/store/store_support.h"
+#include "vkc/tests/support/dialog_steps.h"
 #include "vkc/tests/support/screen_geometry.h"
 #include "vkc/links/terminalCommands.h"
 #include "vkc/store/terminalStore.h"
@@ -80,10 +81,6 @@ std::string boxTexts() {
 std::vector<std::wstring> g_shellOpened;
 void recordShellOpen(const wideString& target) { g_shellOpened.push_back(std::wstring(target.begin(), target.end())); }
 
-// Steps run from inside a dialog's own loop, one per timer tick once the
-// dialog's window is shown.
-// The engine's test calls pump messages, the step timer's too: a step that
-// comes due while another runs waits for it.
 // The key of the window's placement that vkc.exe itself uses; the fixture
 // gives each test program a key of its own.
 const std::wstring g_productionPlacementKey = g_placementKey;
@@ -100,30 +97,18 @@ HWND windowOfProcess(const wchar_t* className, const wchar_t* title, DWORD pid) 
   return nullptr;
 }
 
-std::deque<std::function<void()>> g_steps;
-const wchar_t* g_stepDialog = nullptr;
-bool g_inStep = false;
-UINT_PTR g_stepTimer = 0;
-void CALLBACK runStep(HWND, UINT, UINT_PTR id, DWORD) {
-  if (g_inStep) return;
-  if (g_steps.empty()) {
-    KillTimer(nullptr, id);
-    if (id == g_stepTimer) g_stepTimer = 0;
-    return;
-  }
-  HWND dialog = windowOfProcess(g_stepDialog, nullptr, GetCurrentProcessId());
-  if (!dialog || !IsWindowVisible(dialog)) return;
-  auto step = std::move(g_steps.front());
-  g_steps.pop_front();
-  g_inStep = true;
-  step();
-  g_inStep = false;
-}
-void runSteps(const wchar_t* dialogClass, std::deque<std::function<void()>> steps) {
-  if (g_stepTimer) KillTimer(nullptr, g_stepTimer);
-  g_stepDialog = dialogClass;
-  g_steps = std::move(steps);
-  g_stepTimer = SetTimer(nullptr, 0, 40, runStep);
+// Steps run from inside a dialog's own loop once what each acts on is
+// there (vkc/tests/support/dialog_steps.h): the dialog is found by its
+// class among this process's windows.
+using dialogsteps::dialogStep;
+using dialogsteps::dropSteps;
+using dialogsteps::endSteps;
+using dialogsteps::stepList;
+using when = dialogsteps::condition;
+
+void runSteps(const wchar_t* dialogClass, stepList queue) {
+  auto window = [dialogClass] { return windowOfProcess(dialogClass, nullptr, GetCurrentProcessId()); };
+  dialogsteps::runSteps(wstringToUtf8(fixture::wide(std::wstring(dialogClass))), window, std::move(queue));
 }
 
 // ---- The page ------------------------------------------------------------------------------
@@ -295,7 +280,11 @@ class MainWindow : public ::testing::Test {
     RegDeleteTreeW(HKEY_CURRENT_USER, g_placementKey);
   }
 
-  void TearDown() override { closeWindow(); }
+  // Steps left unrun fail the test that handed them over.
+  void TearDown() override {
+    endSteps();
+    closeWindow();
+  }
   static void TearDownTestSuite() { RegDeleteTreeW(HKEY_CURRENT_USER, g_placementKey); }
 
   // A terminal folder with its small files and, when given, its config.vkc.

@@ -634,26 +634,30 @@ TEST_F(MainWindow, FindChecksEveryFieldAndSelectsWhatItFinds) {
   };
   std::vector<std::string> shown;
   std::string pastedMAC, initialMAC;
-  std::deque<std::function<void()>> steps;
-  steps.push_back([&] { initialMAC = dialogValue(dialogWindow(L"VKCenterFindTerminal"), "input#MACValue"); });
+  const std::vector<std::string> fields = {"input#MACValue", "input#IPValue", "input#hostValue",
+                                           "button#findTerminal_ok"};
+  stepList steps;
+  steps.push_back({"read the MAC field", {"input#MACValue"}, [&] {
+                     initialMAC = dialogValue(dialogWindow(L"VKCenterFindTerminal"), "input#MACValue");
+                   }});
   for (const row& r : rows)
-    steps.push_back([&, r] {
-      HWND d = dialogWindow(L"VKCenterFindTerminal");
-      typeInto(d, "input#MACValue", r.mac);
-      typeInto(d, "input#IPValue", r.ip);
-      typeInto(d, "input#hostValue", r.host);
-      g_boxes.clear();
-      HTMLayoutTestClick(inDialog(d, "button#findTerminal_ok"));
-      shown.push_back(g_boxes.empty() ? std::string() : g_boxes[0].text);
-    });
-  steps.push_back([&] {
-    HWND d = dialogWindow(L"VKCenterFindTerminal");
-    HELEMENT mac = inDialog(d, "input#MACValue");
-    htmlayout::dom::element(mac).set_value(u"");
-    HTMLayoutTestPaste(mac, "zz:0g1");
-    pastedMAC = dialogValue(d, "input#MACValue");
-    HTMLayoutTestKey(d, VK_ESCAPE, 0);
-  });
+    steps.push_back({std::string("find ") + r.mac + "/" + r.ip + "/" + r.host, fields, [&, r] {
+                       HWND d = dialogWindow(L"VKCenterFindTerminal");
+                       typeInto(d, "input#MACValue", r.mac);
+                       typeInto(d, "input#IPValue", r.ip);
+                       typeInto(d, "input#hostValue", r.host);
+                       g_boxes.clear();
+                       HTMLayoutTestClick(inDialog(d, "button#findTerminal_ok"));
+                       shown.push_back(g_boxes.empty() ? std::string() : g_boxes[0].text);
+                     }});
+  steps.push_back({"paste into the MAC field, close", {"input#MACValue"}, [&] {
+                     HWND d = dialogWindow(L"VKCenterFindTerminal");
+                     HELEMENT mac = inDialog(d, "input#MACValue");
+                     htmlayout::dom::element(mac).set_value(u"");
+                     HTMLayoutTestPaste(mac, "zz:0g1");
+                     pastedMAC = dialogValue(d, "input#MACValue");
+                     HTMLayoutTestKey(d, VK_ESCAPE, 0);
+                   }});
   runSteps(L"VKCenterFindTerminal", std::move(steps));
   click("button#find_terminal");
   EXPECT_EQ(initialMAC, kA) << "the fields start from the current terminal";
@@ -676,34 +680,41 @@ TEST_F(MainWindow, AddWritesTheTerminalOnlyWhenNothingClashes) {
   std::strcpy(record(kA)->info.host, "a\"b<c>");
   std::string initialHost, arpIP;
   std::vector<std::string> shown;
-  runSteps(L"VKCenterAddTerminal", {[&] { initialHost = dialogValue(dialogWindow(L"VKCenterAddTerminal"), "input#hostValue"); },
-            [&] {
-              HWND d = dialogWindow(L"VKCenterAddTerminal");
-              typeInto(d, "input#MACValue", "00:1A:2B:3C:4D:07");
-              typeInto(d, "input#IPValue", "");
-              HTMLayoutTestClick(inDialog(d, "div#addARP"));
-              arpIP = dialogValue(d, "input#IPValue");
-            },
-            [&] {
-              HWND d = dialogWindow(L"VKCenterAddTerminal");
-              typeInto(d, "input#MACValue", "");
-              typeInto(d, "input#IPValue", "10.0.0.9");
-              typeInto(d, "input#hostValue", "newone");
-              g_boxes.clear();
-              HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
-              shown.push_back(boxTexts());
-              typeInto(d, "input#MACValue", "00:1A:2B:3C:4D:09");
-              typeInto(d, "input#hostValue", "BETA");
-              g_boxes.clear();
-              HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
-              shown.push_back(boxTexts());
-              typeInto(d, "input#hostValue", "newone");
-              typeInto(d, "input#commentValue", "desk 4");
-              g_boxes.clear();
-              g_answers = {IDYES};
-              HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
-              shown.push_back(boxTexts());
-            }});
+  runSteps(L"VKCenterAddTerminal",
+           {{"read the host field",
+             {"input#hostValue"},
+             [&] { initialHost = dialogValue(dialogWindow(L"VKCenterAddTerminal"), "input#hostValue"); }},
+            {"ask ARP for the MAC's address",
+             {"input#MACValue", "input#IPValue", "div#addARP"},
+             [&] {
+               HWND d = dialogWindow(L"VKCenterAddTerminal");
+               typeInto(d, "input#MACValue", "00:1A:2B:3C:4D:07");
+               typeInto(d, "input#IPValue", "");
+               HTMLayoutTestClick(inDialog(d, "div#addARP"));
+               arpIP = dialogValue(d, "input#IPValue");
+             }},
+            {"add without a MAC, with a clash, then rightly",
+             {"input#MACValue", "input#IPValue", "input#hostValue", "input#commentValue", "button#addTerminal_ok"},
+             [&] {
+               HWND d = dialogWindow(L"VKCenterAddTerminal");
+               typeInto(d, "input#MACValue", "");
+               typeInto(d, "input#IPValue", "10.0.0.9");
+               typeInto(d, "input#hostValue", "newone");
+               g_boxes.clear();
+               HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
+               shown.push_back(boxTexts());
+               typeInto(d, "input#MACValue", "00:1A:2B:3C:4D:09");
+               typeInto(d, "input#hostValue", "BETA");
+               g_boxes.clear();
+               HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
+               shown.push_back(boxTexts());
+               typeInto(d, "input#hostValue", "newone");
+               typeInto(d, "input#commentValue", "desk 4");
+               g_boxes.clear();
+               g_answers = {IDYES};
+               HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
+               shown.push_back(boxTexts());
+             }}});
   click("button#add_terminal");
   EXPECT_EQ(initialHost, "a\"b<c>") << "a host name from the network stays text";
   EXPECT_EQ(arpIP, "10.0.0.77");
@@ -740,15 +751,15 @@ TEST_F(MainWindow, CopyOffersTheOtherTerminalsAndCountsOnlyWhatWasWritten) {
   selectRow(kA);
   std::vector<std::string> offered;
   std::string selected;
-  runSteps(L"VKIP", {[&] {
-             HWND d = dialogWindow(L"VKIP");
-             htmlayout::dom::element root = htmlayout::dom::element::root_element(d);
-             for (const auto& row : root.find_all("table#copyto_list tr")) {
-               offered.push_back(row.attribute("tlgID"));
-               if (row.get_state(STATE_CURRENT)) selected = row.attribute("tlgID");
-             }
-             HTMLayoutTestClick(inDialog(d, "button#copyto_ok"));
-           }});
+  runSteps(L"VKIP", {{"read the offer, copy", {"table#copyto_list", "button#copyto_ok"}, [&] {
+                        HWND d = dialogWindow(L"VKIP");
+                        htmlayout::dom::element root = htmlayout::dom::element::root_element(d);
+                        for (const auto& row : root.find_all("table#copyto_list tr")) {
+                          offered.push_back(row.attribute("tlgID"));
+                          if (row.get_state(STATE_CURRENT)) selected = row.attribute("tlgID");
+                        }
+                        HTMLayoutTestClick(inDialog(d, "button#copyto_ok"));
+                      }}});
   click("button#copyto_terminal");
   EXPECT_EQ(std::count(offered.begin(), offered.end(), std::string(kA)), 0) << "never the terminal copied from";
   EXPECT_NE(std::find(offered.begin(), offered.end(), std::string(kC)), offered.end());
@@ -763,18 +774,21 @@ TEST_F(MainWindow, CopyOffersTheOtherTerminalsAndCountsOnlyWhatWasWritten) {
   {
     fileLock lock(fileC);
     ASSERT_TRUE(lock.held());
-    runSteps(L"VKIP", {[&] {
-                         HWND d = dialogWindow(L"VKIP");
-                         HTMLayoutTestClick(inDialog(d, (std::string("table#copyto_list tr[tlgID=\"") + kC + "\"]").c_str()));
-                         g_boxes.clear();
-                         g_answers = {IDOK};
-                         HTMLayoutTestClick(inDialog(d, "button#copyto_ok"));
-                       },
-                       [&] {
-                         HWND d = dialogWindow(L"VKIP");
-                         stillOpen = d ? "open" : "closed";
-                         HTMLayoutTestKey(d, VK_ESCAPE, 0);
-                       }});
+    const std::string rowC = std::string("table#copyto_list tr[tlgID=\"") + kC + "\"]";
+    runSteps(L"VKIP", {{"copy onto C",
+                        {rowC, "button#copyto_ok"},
+                        [&] {
+                          HWND d = dialogWindow(L"VKIP");
+                          HTMLayoutTestClick(inDialog(d, rowC.c_str()));
+                          g_boxes.clear();
+                          g_answers = {IDOK};
+                          HTMLayoutTestClick(inDialog(d, "button#copyto_ok"));
+                        }},
+                       {"note the dialog open, close", [&] {
+                          HWND d = dialogWindow(L"VKIP");
+                          stillOpen = d ? "open" : "closed";
+                          HTMLayoutTestKey(d, VK_ESCAPE, 0);
+                        }}});
     click("button#copyto_terminal");
   }
   EXPECT_EQ(stillOpen, "open");
@@ -860,26 +874,28 @@ TEST_F(MainWindow, ChangeIPMarksChecksWritesThenOffersTheReboot) {
       {"255.255.255.255", "", "[Ошибка] Указан неверный IP.\n"},
   };
   std::vector<std::string> marks, boxes;
-  std::deque<std::function<void()>> actions;
+  stepList actions;
   for (const step& st : steps)
-    actions.push_back([&, st] {
-      HWND d = dialogWindow(L"VKIP");
-      typeInto(d, "input#terminal_ip", st.typed);
-      marks.push_back(htmlayout::dom::element(inDialog(d, "input#terminal_ip")).attribute("class"));
-      g_boxes.clear();
-      HTMLayoutTestClick(inDialog(d, "button#terminalIP_save"));
-      boxes.push_back(boxTexts());
-    });
+    actions.push_back(
+        {std::string("type ") + st.typed + ", save", {"input#terminal_ip", "button#terminalIP_save"}, [&, st] {
+           HWND d = dialogWindow(L"VKIP");
+           typeInto(d, "input#terminal_ip", st.typed);
+           marks.push_back(htmlayout::dom::element(inDialog(d, "input#terminal_ip")).attribute("class"));
+           g_boxes.clear();
+           HTMLayoutTestClick(inDialog(d, "button#terminalIP_save"));
+           boxes.push_back(boxTexts());
+         }});
   std::optional<commandPeer> peer;
   std::string request, fileThen;
-  actions.push_back([&] {
-    HWND d = dialogWindow(L"VKIP");
-    peer.emplace("127.0.0.9", [&] { return terminals.get(macFolder(kA).c_str(), "ip"); }, request, fileThen);
-    typeInto(d, "input#terminal_ip", "127.0.0.10");
-    g_boxes.clear();
-    g_answers = {IDYES};
-    HTMLayoutTestClick(inDialog(d, "button#terminalIP_save"));
-  });
+  actions.push_back({"type the new address, save, reboot", {"input#terminal_ip", "button#terminalIP_save"}, [&] {
+                       HWND d = dialogWindow(L"VKIP");
+                       peer.emplace(
+                           "127.0.0.9", [&] { return terminals.get(macFolder(kA).c_str(), "ip"); }, request, fileThen);
+                       typeInto(d, "input#terminal_ip", "127.0.0.10");
+                       g_boxes.clear();
+                       g_answers = {IDYES};
+                       HTMLayoutTestClick(inDialog(d, "button#terminalIP_save"));
+                     }});
   runSteps(L"VKIP", std::move(actions));
   EXPECT_TRUE(DHCP_IPDialog());
   peer.reset();
@@ -895,13 +911,13 @@ TEST_F(MainWindow, ChangeIPMarksChecksWritesThenOffersTheReboot) {
   EXPECT_EQ(fileThen, "127.0.0.10") << "the new address was on disk before the reboot";
 
   // An emptied field removes the address and its file; no reboot is offered.
-  runSteps(L"VKIP", {[&] {
-             HWND d = dialogWindow(L"VKIP");
-             typeInto(d, "input#terminal_ip", "1");
-             HTMLayoutTestKey(d, VK_BACK, 0);
-             g_boxes.clear();
-             HTMLayoutTestKey(d, VK_RETURN, 0);
-           }});
+  runSteps(L"VKIP", {{"empty the field, Enter", {"input#terminal_ip"}, [&] {
+                        HWND d = dialogWindow(L"VKIP");
+                        typeInto(d, "input#terminal_ip", "1");
+                        HTMLayoutTestKey(d, VK_BACK, 0);
+                        g_boxes.clear();
+                        HTMLayoutTestKey(d, VK_RETURN, 0);
+                      }}});
   EXPECT_TRUE(DHCP_IPDialog());
   EXPECT_EQ(boxTexts(), "");
   EXPECT_EQ(record(kA)->info.ip, 0u);
@@ -984,17 +1000,20 @@ TEST_F(MainWindow, AddAnsweredThroughRealBoxes) {
   bool takesInput = false;
   {
     realBoxes boxes({IDOK, IDYES});
-    runSteps(L"VKCenterAddTerminal", {[&] {
-               HWND d = dialogWindow(L"VKCenterAddTerminal");
-               typeInto(d, "input#MACValue", "00:1A:2B:3C:4D:09");
-               typeInto(d, "input#IPValue", "10.0.0.9");
-               typeInto(d, "input#hostValue", "BETA");
-               typeInto(d, "input#commentValue", "");
-               HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
-               takesInput = dialogWindow(L"VKCenterAddTerminal") == d && IsWindowEnabled(d);
-               typeInto(d, "input#hostValue", "newone");
-               HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
-             }});
+    runSteps(L"VKCenterAddTerminal",
+             {{"add with a clash, then rightly",
+               {"input#MACValue", "input#IPValue", "input#hostValue", "input#commentValue", "button#addTerminal_ok"},
+               [&] {
+                 HWND d = dialogWindow(L"VKCenterAddTerminal");
+                 typeInto(d, "input#MACValue", "00:1A:2B:3C:4D:09");
+                 typeInto(d, "input#IPValue", "10.0.0.9");
+                 typeInto(d, "input#hostValue", "BETA");
+                 typeInto(d, "input#commentValue", "");
+                 HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
+                 takesInput = dialogWindow(L"VKCenterAddTerminal") == d && IsWindowEnabled(d);
+                 typeInto(d, "input#hostValue", "newone");
+                 HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
+               }}});
     click("button#add_terminal");
   }
   EXPECT_TRUE(g_boxes.empty()) << boxTexts();
@@ -1063,27 +1082,29 @@ TEST_F(MainWindow, Screenshots) {
     SCOPED_TRACE(s.name);
     int colours = 0, markedPixels = 0, fieldPixels = 0;
     std::vector<std::string> faults;
-    runSteps(s.dialogClass, {[&] {
-                               HWND d = dialogWindow(s.dialogClass);
-                               s.prepare(d);
-                               RedrawWindow(d, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-                             },
-                             [&] {
-                               HWND d = dialogWindow(s.dialogClass);
-                               const screen::Image image =
-                                   screen::capture(d, screen::moreColoursThan(3), "the dialog drawn");
-                               colours = screen::colourCount(image, 7);
-                               faults = screen::geometryFaults(d, image, s.controls);
-                               if (s.marked) {
-                                 RECT field{};
-                                 HTMLayoutGetElementLocation(inDialog(d, s.marked), &field, BORDER_BOX | VIEW_RELATIVE);
-                                 fieldPixels = (field.right - field.left) * (field.bottom - field.top);
-                                 markedPixels = image.count(field, [](COLORREF c) { return c == RGB(0xff, 0xe0, 0xe0); });
-                               }
-                               EXPECT_TRUE(screen::save(image, s.name));
-                               std::printf("saved %s.png\n", s.name);
-                             },
-                             [&] { HTMLayoutTestKey(dialogWindow(s.dialogClass), VK_ESCAPE, 0); }});
+    runSteps(s.dialogClass,
+             {{"prepare, redraw", s.controls,
+               [&] {
+                 HWND d = dialogWindow(s.dialogClass);
+                 s.prepare(d);
+                 RedrawWindow(d, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+               }},
+              {"take the shot", s.controls,
+               [&] {
+                 HWND d = dialogWindow(s.dialogClass);
+                 const screen::Image image = screen::capture(d, screen::moreColoursThan(3), "the dialog drawn");
+                 colours = screen::colourCount(image, 7);
+                 faults = screen::geometryFaults(d, image, s.controls);
+                 if (s.marked) {
+                   RECT field{};
+                   HTMLayoutGetElementLocation(inDialog(d, s.marked), &field, BORDER_BOX | VIEW_RELATIVE);
+                   fieldPixels = (field.right - field.left) * (field.bottom - field.top);
+                   markedPixels = image.count(field, [](COLORREF c) { return c == RGB(0xff, 0xe0, 0xe0); });
+                 }
+                 EXPECT_TRUE(screen::save(image, s.name));
+                 std::printf("saved %s.png\n", s.name);
+               }},
+              {"close", [&] { HTMLayoutTestKey(dialogWindow(s.dialogClass), VK_ESCAPE, 0); }}});
     s.open();
     EXPECT_EQ(dialogWindow(s.dialogClass), nullptr);
     EXPECT_GT(colours, 3) << "the dialog was drawn";

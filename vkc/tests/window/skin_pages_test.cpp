@@ -214,13 +214,13 @@ TEST_F(SkinPages, TheOptionsDialogSnapshotIsWhatItsBuilderGives) {
   optionList list;
   list.copyFrom(config.options);
   std::string page;
-  runSteps(L"VKCenterOptions", {[&] {
-             page = pageCopy("options");
-             clickIn(dialogWindow(L"VKCenterOptions"), "button#options_cancel");
-           }});
+  runSteps(L"VKCenterOptions", {{"copy the page, close", {"table#terminal_options", "button#options_cancel"}, [&] {
+                                   page = pageCopy("options");
+                                   clickIn(dialogWindow(L"VKCenterOptions"), "button#options_cancel");
+                                 }}});
   optionsDialogWithSpec(list, &config, spec->lookup("server"), OPTIONS_TERMINAL, spec, u"00:1A:2B:3C:4D:01", false,
                         -1, -1);
-  g_steps.clear();
+  endSteps();
   framedPage options;
   ASSERT_TRUE(cut(page, options)) << "htmls\\options.html is not a framed page";
   const std::string body = utf8From1251(options.body);
