@@ -180,6 +180,23 @@ class View {
   // over).
   bool takeRemoved(std::vector<ElementRef>& out);
 
+  // ---- the index of ids and names --------------------------------------------------
+  // Every element of the document under its id and under its name
+  // attribute (not the empty ones), kept by every change that brings an
+  // element in or takes it out (insertions, removals, markup set, a new
+  // document) and every change of those attributes, so that a lookup of
+  // #id or [name=...] (selectAll, selectFirst) goes straight to the
+  // elements that carry it instead of walking the page.
+  enum class Key { Id = 0, Name = 1 };
+  // The elements with that id (name), in no order; null when none has it.
+  const std::vector<Element*>* indexed(Key key, const std::string& value) const;
+  static bool indexedAttr(std::string_view name);
+  // The tree's own bookkeeping (dom.cpp): e came into the document or its
+  // indexed attributes were set (index), or it is about to leave or to
+  // change them (unindex).
+  void index(Element* e);
+  void unindex(Element* e);
+
   // ---- events -------------------------------------------------------------------
   // Sinking pass (window handlers, then root to target), then bubbling pass
   // (target to root, then window handlers).  A handled event goes on with
@@ -307,6 +324,9 @@ class View {
   HL_HWND hwnd_;
   Platform* platform_;
   bool dead_ = false;
+  // Before root_: it outlives the document's elements, which leave it as
+  // they go.
+  std::unordered_map<std::string, std::vector<Element*>> index_[2];
   ElementRef root_;
   uint64_t generation_ = 0;
   HL_HOST_CALLBACK callback_ = nullptr;
