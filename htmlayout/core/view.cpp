@@ -183,6 +183,7 @@ void View::unloadDocument() {
   removed_.clear();
   allRemoved_ = true;
   ++layoutRevision_;
+  wantPaint(nullptr);
   focus_ = ElementRef();
   capture_ = ElementRef();
   pressed_ = ElementRef();
@@ -236,7 +237,12 @@ void View::rebuildSheets() {
   siblingStates_ = use.sibling;
 }
 
+void View::wantPaint(Element* e) {
+  if (!dead_) platform_->invalidate(*this, e);
+}
+
 void View::noteStyleChange(Element* e) {
+  wantPaint(e);
   if (allChanged_) return;
   if (styleChanges_.size() >= kMaxMarked) {
     allChanged_ = true;
@@ -249,6 +255,7 @@ void View::noteStyleChange(Element* e) {
 
 void View::noteLayoutChange(Element* e) {
   ++layoutRevision_;
+  wantPaint(e);
   if (allLayout_ || !e) return;
   if (layoutChanges_.size() >= kMaxMarked) {
     allLayout_ = true;
@@ -293,7 +300,7 @@ bool View::takeLayoutChanges(std::vector<ElementRef>& changed) {
 void View::invalidate(Element* e) {
   if (dead_) return;
   if (e && e->view() == this) noteLayoutChange(e);
-  platform_->invalidate(*this, e);
+  else wantPaint(e);
 }
 
 bool View::insideMarkedSubtree(const std::vector<Restyle>& marks,

@@ -134,8 +134,14 @@ class View {
   // Computed declarations are brought up to date lazily: changes mark what
   // they affect and ensureStyles() recomputes only that.  stylesChanged()
   // asks for the whole document.
-  void stylesChanged() { stylesDirty_ = true; }
-  void sheetsChanged() { sheetsDirty_ = stylesDirty_ = true; }
+  void stylesChanged() {
+    stylesDirty_ = true;
+    wantPaint(nullptr);
+  }
+  void sheetsChanged() {
+    sheetsDirty_ = stylesDirty_ = true;
+    wantPaint(nullptr);
+  }
   // The states `changed` of e flipped: the element, its subtree or its
   // parent's subtree is restyled, as far as the style sheets' selectors
   // depend on those states.
@@ -168,7 +174,10 @@ class View {
   // element by element (a new document, the list ran over).
   bool takeLayoutChanges(std::vector<ElementRef>& changed);
   // A change of what e shows: named for the layout, and told to the
-  // platform (which repaints).
+  // platform (which repaints).  Every change above (of the tree, an
+  // attribute, a state, a value, the styles) is told to the platform so,
+  // wherever it is made: inside the window's messages or outside them (a
+  // program's timer, its own messages), the window paints it.
   void invalidate(Element* e);
   // A layout that keeps what it knew of elements (their styles, their
   // tables) asks to hear which subtrees left the document, so that it lets
@@ -305,6 +314,8 @@ class View {
     bool ownerToggles = false;
   };
   void unloadDocument();
+  // Asks the platform for a paint (it lays out what changed first).
+  void wantPaint(Element* e);
   void noteContent(Element* parent, Element* added = nullptr);
   void noteRemoved(Element* node);
   void contentChangedHooks();
