@@ -31,7 +31,9 @@
 //   save-dhcp    the DHCP tab's save button, the host name changed before
 //
 // The input is what the window gets from the system: mouse and key
-// messages posted to it, at the element's place on the screen.  The end of
+// messages posted to it, at the element's place on the screen.  The
+// elements are found and the input aimed before the clock starts, once the
+// window has settled; the clock starts as the messages are posted.  The end of
 // the paint is seen so: every window of the thread (the main window, its
 // child windows, the dialogs) is subclassed, and the return of each
 // WM_PAINT is noted; the run ends when the thread first goes idle after the
@@ -50,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <windowsx.h>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -166,28 +169,54 @@ bool hasRoom(const htmlayout::dom::element& e) {
   return r.right > r.left && r.bottom > r.top;
 }
 
+// The messages of one input, posted to the main window as the system
+// would.
+struct message {
+  UINT id;
+  WPARAM w;
+  LPARAM l;
+};
+using input = std::vector<message>;
+
 // The engine takes a press on the element of the last press within the
-// double-click time as a double click: a single click waits that long.
+// double-click time as a double click: a single click waits (untimed) that
+// long.
 POINT g_lastPress{-100, -100};
 ULONGLONG g_lastPressAt = 0;
 
 void spaceFromLastPress(POINT at) {
   if (std::abs(at.x - g_lastPress.x) > 8 || std::abs(at.y - g_lastPress.y) > 8) return;
   const ULONGLONG until = g_lastPressAt + GetDoubleClickTime() + 50;
-  while (GetTickCount64() < until) runToIdle();
+  while (GetTickCount64() < until) runToIdle(nullptr);
 }
 
-void postPress(POINT at) {
+input press(POINT at) {
+  spaceFromLastPress(at);
   const LPARAM where = MAKELPARAM(at.x, at.y);
-  PostMessageW(g_mainWindow, WM_LBUTTONDOWN, MK_LBUTTON, where);
-  PostMessageW(g_mainWindow, WM_LBUTTONUP, 0, where);
-  g_lastPress = at;
-  g_lastPressAt = GetTickCount64();
+  return {{WM_LBUTTONDOWN, MK_LBUTTON, where}, {WM_LBUTTONUP, 0, where}};
 }
 
-void postKey(UINT vk) {
-  PostMessageW(g_mainWindow, WM_KEYDOWN, vk, 1);
-  PostMessageW(g_mainWindow, WM_KEYUP, vk, 0xC0000001);
+// A press on the element's middle; none when it has no room on the screen.
+input pressOn(const htmlayout::dom::element& e) { return e && hasRoom(e) ? press(centreOf(e)) : input{}; }
+
+input key(UINT vk) { return {{WM_KEYDOWN, vk, 1}, {WM_KEYUP, vk, 0xC0000001}}; }
+
+input character(wchar_t c) { return {{WM_CHAR, static_cast<WPARAM>(c), 1}}; }
+
+void give(const input& messages) {
+  for (const message& m : messages) {
+    PostMessageW(g_mainWindow, m.id, m.w, m.l);
+    if (m.id == WM_LBUTTONDOWN) {
+      g_lastPress = POINT{GET_X_LPARAM(m.l), GET_Y_LPARAM(m.l)};
+      g_lastPressAt = GetTickCount64();
+    }
+  }
+}
+
+// Given and settled, untimed.
+void giveNow(const input& messages) {
+  give(messages);
+  runToIdle(nullptr);
 }
 
 // ---- The page ---------------------------------------------------------------------------------
@@ -252,23 +281,23 @@ struct timing {
   unsigned paints = 0;
 };
 
-// The input given, then the thread's messages run until it goes idle: the
-// time from the input to the end of the last paint before that.  onIdle
-// runs at that moment (it closes a dialog).
-timing timed(const std::function<void()>& input, const std::function<void()>& onIdle = nullptr) {
-  runToIdle();
+// The input given once the window has settled, then the thread's messages
+// run until it goes idle: the time from the input to the end of the last
+// paint before that.  onIdle runs at that moment (it closes a dialog).
+timing timed(const input& messages, const std::function<void()>& onIdle) {
+  runToIdle(nullptr);
   g_lastPaintEnd = -1;
   g_paints = 0;
   timing t;
   const double start = elapsedMs();
-  input();
+  give(messages);
   runToIdle([&] {
     t.paints = g_paints;
     if (g_paints) t.ms = g_lastPaintEnd - start;
     if (onIdle) onIdle();
   });
   // What the idle moment started (a dialog's close) settles untimed.
-  runToIdle();
+  runToIdle(nullptr);
   return t;
 }
 
@@ -276,19 +305,19 @@ timing timed(const std::function<void()>& input, const std::function<void()>& on
 
 struct action {
   const char* name;
-  // Once, before the action's first run: what it needs (a tab, the focus).
+  // Once, before the action's first run: what it needs (a tab, the focus);
+  // "" or why it could not be done.
   std::function<std::string()> before;
-  // One run: the input to time; then what the run should have done ("" or
-  // why not).
-  std::function<void()> input;
+  // Untimed, before each run: the run's input (none: it cannot be given).
+  std::function<input()> aim;
+  // After the run: "" or why the input did not do what it should.
   std::function<std::string()> check;
-  // Untimed, before and after each run.
-  std::function<void()> prepare = nullptr;
+  // Untimed, after each run.
   std::function<void()> after = nullptr;
   std::function<void()> onIdle = nullptr;
 };
 
-int g_run = 0;  // runs of the action so far
+int g_run = 0;           // runs of the action so far
 std::string g_expected;  // the MAC the run should make current
 htmlayout::dom::element g_target;
 
@@ -296,26 +325,17 @@ htmlayout::dom::element g_target;
 std::string clickNow(const htmlayout::dom::element& e, const char* what) {
   if (!e) return std::string("no ") + what;
   if (!hasRoom(e)) return std::string(what) + " is not shown";
-  const POINT at = centreOf(e);
-  spaceFromLastPress(at);
-  postPress(at);
-  runToIdle();
+  giveNow(pressOn(e));
   return "";
 }
 
-// The row at place i of the list (in sight at the top), its MAC expected
-// current after the click.
-void aimAtRow(size_t i) {
+// A press on the row at place i of the list (in sight at the top), its MAC
+// expected current after it.
+input pressRow(size_t i) {
   const std::vector<htmlayout::dom::element> rows = listRows();
   g_target = i < rows.size() ? rows[i] : htmlayout::dom::element();
   g_expected = g_target ? g_target.attribute("tlgID") : "";
-}
-
-void clickTarget() {
-  if (!g_target || !hasRoom(g_target)) return;
-  const POINT at = centreOf(g_target);
-  spaceFromLastPress(at);
-  postPress(at);
+  return pressOn(g_target);
 }
 
 std::string expectCurrent() {
@@ -326,11 +346,10 @@ std::string expectCurrent() {
 
 // The list at its top with a row of it current and the focus.
 std::string listAtTop() {
-  if (std::string why = clickNow(listRows().empty() ? htmlayout::dom::element() : listRows()[1], "second row");
-      !why.empty())
+  const std::vector<htmlayout::dom::element> rows = listRows();
+  if (std::string why = clickNow(rows.size() > 1 ? rows[1] : htmlayout::dom::element(), "second row"); !why.empty())
     return why;
-  postKey(VK_HOME);
-  runToIdle();
+  giveNow(key(VK_HOME));
   return "";
 }
 
@@ -361,124 +380,85 @@ bool inSight(const htmlayout::dom::element& row) {
   return r.top >= list.top && r.bottom <= list.bottom;
 }
 
+// The row after the current one expected current.
+void expectNextRow() {
+  const std::vector<htmlayout::dom::element> rows = listRows();
+  g_expected.clear();
+  for (size_t i = 0; i + 1 < rows.size(); ++i)
+    if (sameMac(rows[i].attribute("tlgID"), currentMac())) g_expected = rows[i + 1].attribute("tlgID");
+}
+
+std::string focusHost() {
+  if (std::string why = chooseTab("panel-dhcp"); !why.empty()) return why;
+  return clickNow(mainElement("input#terminal_host"), "host field");
+}
+
 std::vector<action> makeActions() {
   return {
-      {"row-click", listAtTop,
-       [] {
-         aimAtRow(2 + static_cast<size_t>(g_run % 5));
-         clickTarget();
-       },
-       expectCurrent},
-      {"switch", listAtTop,
-       [] {
-         aimAtRow(g_run % 2 ? 3 : 4);
-         clickTarget();
-       },
-       expectCurrent},
+      {"row-click", listAtTop, [] { return pressRow(2 + static_cast<size_t>(g_run % 5)); }, expectCurrent},
+      {"switch", listAtTop, [] { return pressRow(g_run % 2 ? 3 : 4); }, expectCurrent},
       {"key-down", listAtTop,
        [] {
-         const std::vector<htmlayout::dom::element> rows = listRows();
-         g_expected.clear();
-         for (size_t i = 0; i + 1 < rows.size(); ++i)
-           if (sameMac(rows[i].attribute("tlgID"), currentMac())) g_expected = rows[i + 1].attribute("tlgID");
-         postKey(VK_DOWN);
+         expectNextRow();
+         return key(VK_DOWN);
        },
-       expectCurrent, nullptr,
-       [] {
-         postKey(VK_UP);
-         runToIdle();
-       }},
+       expectCurrent, [] { giveNow(key(VK_UP)); }},
       {"jump", listAtTop,
        [] {
          const std::vector<htmlayout::dom::element> rows = listRows();
          g_expected = rows.empty() ? "" : rows.back().attribute("tlgID");
          g_inSight = !rows.empty() && inSight(rows.back());
-         postKey(VK_END);
+         return key(VK_END);
        },
        [] {
          return g_inSight ? "the last row was in sight (list " + g_listBox + "): the window is too high" : expectCurrent();
        },
-       nullptr,
-       [] {
-         postKey(VK_HOME);
-         runToIdle();
-       }},
+       [] { giveNow(key(VK_HOME)); }},
       {"dialog", [] { return chooseTab("panel-templates"); },
        [] {
          // a row that is not the current one: the second and the third by turns
          const std::vector<htmlayout::dom::element> rows = optionRows();
          g_target = rows.size() < 3 ? htmlayout::dom::element() : rows[g_run % 2 ? 1 : 2];
-         if (!g_target || !hasRoom(g_target)) return;
-         const POINT at = centreOf(g_target);
-         spaceFromLastPress(at);
-         postPress(at);
-         postPress(at);
          g_dialogSeen = nullptr;
+         input twice = pressOn(g_target);
+         if (!twice.empty()) twice.insert(twice.end(), twice.begin(), twice.end());
+         return twice;
        },
-       [] { return g_dialogSeen ? std::string() : std::string("no dialog opened"); }, nullptr, nullptr,
+       [] { return g_dialogSeen ? std::string() : std::string("no dialog opened"); }, nullptr,
        [] {
          if (HWND dialog = openDialog()) PostMessageW(dialog, WM_CLOSE, 0, 0);
        }},
       {"tab", [] { return chooseTab("panel-templates"); },
        [] {
          g_target = tabCaption(g_run % 2 ? "panel-templates" : "panel-dhcp");
-         if (!g_target) return;
-         const POINT at = centreOf(g_target);
-         spaceFromLastPress(at);
-         postPress(at);
+         return pressOn(g_target);
        },
        [] { return g_target && g_target.has_attribute("selected") ? std::string() : std::string("the tab is not chosen"); }},
       {"option-row", [] { return chooseTab("panel-templates"); },
        [] {
          const std::vector<htmlayout::dom::element> rows = optionRows();
          g_target = rows.size() < 2 ? htmlayout::dom::element() : rows[g_run % 2 ? 0 : 1];
-         if (!g_target || !hasRoom(g_target)) return;
-         const POINT at = centreOf(g_target);
-         spaceFromLastPress(at);
-         postPress(at);
+         return pressOn(g_target);
        },
        [] {
          return g_target && g_target.get_state(STATE_CURRENT) ? std::string() : std::string("the option row is not current");
        }},
-      {"type",
-       [] {
-         if (std::string why = chooseTab("panel-dhcp"); !why.empty()) return why;
-         return clickNow(mainElement("input#terminal_host"), "host field");
-       },
+      {"type", focusHost,
        [] {
          g_hostBefore = hostValue();
-         PostMessageW(g_mainWindow, WM_CHAR, 'x', 1);
+         return character('x');
        },
-       [] { return hostValue() == g_hostBefore + "x" ? std::string() : "the host field reads " + hostValue(); }, nullptr,
+       [] { return hostValue() == g_hostBefore + "x" ? std::string() : "the host field reads " + hostValue(); },
+       [] { giveNow(key(VK_BACK)); }},
+      {"save-dhcp", focusHost,
        [] {
-         postKey(VK_BACK);
-         runToIdle();
-       }},
-      {"save-dhcp",
-       [] {
-         if (std::string why = chooseTab("panel-dhcp"); !why.empty()) return why;
-         return clickNow(mainElement("input#terminal_host"), "host field");
-       },
-       [] {
+         // the host name changed first, by turns longer and back
+         giveNow(pressOn(mainElement("input#terminal_host")));
+         giveNow(g_run % 2 ? key(VK_BACK) : character('y'));
          g_target = mainElement("button#terminals_dhcp_save");
-         if (!g_target || !hasRoom(g_target)) return;
-         const POINT at = centreOf(g_target);
-         spaceFromLastPress(at);
-         postPress(at);
+         return pressOn(g_target);
        },
-       [] { return g_hostChanged ? std::string("the host name is still unsaved") : std::string(); },
-       [] {
-         // the host name changed, by turns longer and back
-         const htmlayout::dom::element host = mainElement("input#terminal_host");
-         if (!host) return;
-         const POINT at = centreOf(host);
-         spaceFromLastPress(at);
-         postPress(at);
-         runToIdle();
-         if (g_run % 2) postKey(VK_BACK);
-         else PostMessageW(g_mainWindow, WM_CHAR, 'y', 1);
-         runToIdle();
-       }},
+       [] { return g_hostChanged ? std::string("the host name is still unsaved") : std::string(); }},
   };
 }
 
@@ -548,8 +528,12 @@ int actionsMode(const wchar_t* programs, const wchar_t* data, int argc, wchar_t*
         continue;
       }
     }
-    if (a->prepare) a->prepare();
-    const timing t = timed(a->input, a->onIdle);
+    const input messages = a->aim();
+    if (messages.empty()) {
+      say("error " + name + " its element is not there to press");
+      continue;
+    }
+    const timing t = timed(messages, a->onIdle);
     const std::string why = a->check();
     if (a->after) a->after();
     ++g_run;
