@@ -5,7 +5,11 @@
 // that moves the current row, the pointer moving over the rows, a wheel
 // step over the list, a key typed into a text field, one row's text
 // changed, one row's cells written anew, a row added, a row removed.  Each
-// is given as the window gets it and followed by the paint it causes.
+// is given as the window gets it and followed by the paint it causes: the
+// run ends when the window has no region left to paint, once the
+// UpdateWindow after the input has returned from the WM_PAINT it sent
+// (the window's procedure counts its paints: a run that caused none is an
+// error, not a time).
 //
 // Each length has a window of its own, side by side, and the runs of one
 // interaction go to the windows by turns (which goes first alternates), so
@@ -31,7 +35,10 @@
 
 namespace {
 
+unsigned g_paints = 0;  // WM_PAINTs handled, of every window
+
 LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_PAINT) ++g_paints;
   HL_BOOL handled = 0;
   const LRESULT r = HTMLayoutProcND(hwnd, msg, wp, lp, &handled);
   if (handled) return r;
@@ -73,10 +80,12 @@ struct Bench {
   std::vector<Step> steps;
   std::vector<double> us;  // the current interaction's runs
 
+  // The posted events run, then the paint they and the input asked for.
   void paintNow() {
     HTMLayoutTestPump(hwnd);
     UpdateWindow(hwnd);
   }
+  bool unpainted = false;  // a run that caused no paint
 
   bool open(const mainpage::Page& page, const wchar_t* cls, int left) {
     // the configurator's main window at a size where 20 rows already scroll
@@ -185,10 +194,12 @@ struct Bench {
 
   void runOnce(Step& s) {
     if (s.prepare) s.prepare();
+    const unsigned paints = g_paints;
     const auto t0 = std::chrono::steady_clock::now();
     s.run();
     paintNow();
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    if (g_paints == paints) unpainted = true;
     if (s.after) {
       s.after();
       paintNow();
@@ -247,6 +258,10 @@ int main(int argc, char** argv) {
       }
     }
     for (auto& b : benches) {
+      if (b->unpainted) {
+        std::fprintf(stderr, "%s at %d rows: a run caused no paint\n", name, b->rows);
+        return 1;
+      }
       std::sort(b->us.begin(), b->us.end());
       std::printf("%s\t%d\t%.0f\t%.0f\n", name, b->rows, b->us[b->us.size() / 2], b->us.front());
     }

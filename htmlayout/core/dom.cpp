@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "htmlayout/core/text.h"
+#include "view.h"
 
 namespace hl {
 
@@ -32,6 +33,7 @@ Element* Element::makeText(std::string_view text) {
 }
 
 Element::~Element() {
+  if (view_ && !isText_) view_->unindex(this);
   for (auto& h : handlers) {
     if (h->alive) {
       h->alive = false;
@@ -104,24 +106,39 @@ std::string Element::attrOr(std::string_view name, std::string_view fallback) co
   return v ? *v : std::string(fallback);
 }
 
+// The view's index of ids and names follows every change of those
+// attributes: the element leaves it under its old values and comes back
+// under its new ones.
 void Element::setAttr(std::string_view name, std::string_view value) {
-  for (Attr& a : attrs_) {
+  const bool keyed = view_ && View::indexedAttr(name);
+  if (keyed) view_->unindex(this);
+  Attr* found = nullptr;
+  for (Attr& a : attrs_)
     if (ieq(a.name, name)) {
-      a.value = value;
-      return;
+      found = &a;
+      break;
     }
-  }
-  attrs_.push_back(Attr{std::string(name), std::string(value)});
+  if (found) found->value = value;
+  else attrs_.push_back(Attr{std::string(name), std::string(value)});
+  if (keyed) view_->index(this);
 }
 
 bool Element::removeAttr(std::string_view name) {
   for (size_t i = 0; i < attrs_.size(); ++i) {
     if (ieq(attrs_[i].name, name)) {
+      const bool keyed = view_ && View::indexedAttr(name);
+      if (keyed) view_->unindex(this);
       attrs_.erase(attrs_.begin() + static_cast<long>(i));
+      if (keyed) view_->index(this);
       return true;
     }
   }
   return false;
+}
+
+void Element::clearAttrs() {
+  if (view_ && !isText_) view_->unindex(this);
+  attrs_.clear();
 }
 
 bool Element::hasClass(std::string_view cls) const {
@@ -164,7 +181,13 @@ void Element::placeNodes(const std::vector<size_t>& slots, const std::vector<Ele
 }
 
 void Element::setViewRecursive(View* v) {
-  view_ = v;
+  if (view_ != v && !isText_) {
+    if (view_) view_->unindex(this);
+    view_ = v;
+    if (v) v->index(this);
+  } else {
+    view_ = v;
+  }
   for (Element* c : nodes_) c->setViewRecursive(v);
 }
 

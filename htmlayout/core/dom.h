@@ -110,7 +110,7 @@ class Element {
   std::string attrOr(std::string_view name, std::string_view fallback = {}) const;
   void setAttr(std::string_view name, std::string_view value);
   bool removeAttr(std::string_view name);
-  void clearAttrs() { attrs_.clear(); }
+  void clearAttrs();
   bool hasClass(std::string_view cls) const;
   std::string id() const { return attrOr("id"); }
 
@@ -157,6 +157,8 @@ class Element {
   ~Element();
   void setViewRecursive(View* v);
   int uses_ = 0;
+  // The element's places in its view's index of ids and names (View::Key).
+  uint32_t indexSlot_[2] = {0, 0};
   bool isText_ = false;
   std::string tag_;
   std::string text_;

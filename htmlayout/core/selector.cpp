@@ -1,7 +1,10 @@
 #include "selector.h"
 
+#include <algorithm>
+
 #include "dom.h"
 #include "htmlayout/core/text.h"
+#include "view.h"
 
 namespace hl {
 
@@ -461,16 +464,130 @@ int SelectorList::matchSpecificity(const Element* e) const {
   return best;
 }
 
+namespace {
+
+// The subtree of e down to depth levels below it (all of it when depth is
+// negative), in document order.
+void collectBelow(Element* e, const SelectorList& sel, std::vector<Element*>& out, bool firstOnly, int depth) {
+  if (depth == 0) return;
+  for (Element* c : e->nodes()) {
+    if (c->isText()) continue;
+    if (sel.matches(c)) {
+      out.push_back(c);
+      if (firstOnly) return;
+    }
+    collectBelow(c, sel, out, firstOnly, depth - 1);
+    if (firstOnly && !out.empty()) return;
+  }
+}
+
+// A compound of a selector where an indexed lookup starts: it names an id
+// or a name, and right of it stand only descendant and child combinators,
+// so that every element the selector matches is one of the elements with
+// that id (name) or lies below one.  Of several, the one fewest elements
+// carry.
+struct Anchor {
+  size_t part = 0;
+  const std::vector<Element*>* elements = nullptr;
+};
+
+bool anchorOf(const View& v, const Complex& c, Anchor& out) {
+  bool found = false;
+  for (size_t k = c.parts.size(); k-- > 0;) {
+    if (k + 1 < c.parts.size() && (c.combinators[k] == '+' || c.combinators[k] == '~')) break;
+    const Compound& p = c.parts[k];
+    const std::vector<Element*>* elements = nullptr;
+    bool keyed = false;
+    if (!p.ids.empty()) {
+      keyed = true;
+      elements = v.indexed(View::Key::Id, p.ids.front());
+    } else {
+      for (const auto& a : p.attrs)
+        if (a.op == '=' && !a.value.empty() && ieq(a.name, "name")) {
+          keyed = true;
+          elements = v.indexed(View::Key::Name, a.value);
+          break;
+        }
+    }
+    if (!keyed) continue;
+    const size_t n = elements ? elements->size() : 0;
+    if (!found || n < (out.elements ? out.elements->size() : 0)) out = Anchor{k, elements};
+    found = true;
+  }
+  return found;
+}
+
+// e's place in its tree: the node indexes from the root down.
+std::vector<size_t> placeOf(const Element* e) {
+  std::vector<size_t> place;
+  for (; e->parent(); e = e->parent()) place.push_back(e->nodeIndex());
+  std::reverse(place.begin(), place.end());
+  return place;
+}
+
+// More elements with one id or name than this are left to the walk: it
+// finds them in document order without sorting them.
+constexpr size_t kMostAnchors = 16;
+
+// The selection through the view's index of ids and names; false when the
+// selector has no compound to start from (or the index would not help),
+// and the subtree is walked instead.
+bool selectIndexed(Element* root, const SelectorList& sel, std::vector<Element*>& out, bool firstOnly) {
+  const View* v = root->view();
+  if (!v || sel.alternatives.size() != 1) return false;
+  const Complex& c = sel.alternatives.front();
+  Anchor anchor;
+  if (!anchorOf(*v, c, anchor)) return false;
+  if (!anchor.elements) return true;  // nothing carries that id or name
+  if (anchor.elements->size() > kMostAnchors) return false;
+  const bool subject = anchor.part + 1 == c.parts.size();
+  std::vector<std::pair<std::vector<size_t>, Element*>> inside;
+  for (Element* a : *anchor.elements) {
+    if (root->isAncestorOf(a)) inside.emplace_back(placeOf(a), a);
+    // an anchor at or above root: the matches may lie anywhere below it
+    else if (!subject && a->contains(root)) return false;
+  }
+  std::sort(inside.begin(), inside.end());
+  if (subject) {
+    for (const auto& [place, a] : inside)
+      if (sel.matches(a)) {
+        out.push_back(a);
+        if (firstOnly) return true;
+      }
+    return true;
+  }
+  // only children below it: the matches lie that many levels down
+  int depth = static_cast<int>(c.parts.size() - 1 - anchor.part);
+  for (size_t k = anchor.part; k + 1 < c.parts.size(); ++k)
+    if (c.combinators[k] != '>') depth = -1;
+  const Element* last = nullptr;
+  for (const auto& [place, a] : inside) {
+    if (last && last->isAncestorOf(a)) continue;  // walked with the one above it
+    last = a;
+    collectBelow(a, sel, out, firstOnly, depth);
+    if (firstOnly && !out.empty()) return true;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<Element*> selectAll(Element* root, const SelectorList& sel) {
   std::vector<Element*> out;
-  if (root) collect(root, sel, out, false);
+  if (root && !selectIndexed(root, sel, out, false)) collect(root, sel, out, false);
   return out;
 }
 
 Element* selectFirst(Element* root, const SelectorList& sel) {
   std::vector<Element*> out;
-  if (root) collect(root, sel, out, true);
+  if (root && !selectIndexed(root, sel, out, true)) collect(root, sel, out, true);
   return out.empty() ? nullptr : out.front();
+}
+
+std::vector<Element*> selectAllWalking(Element* root, const SelectorList& sel) {
+  std::vector<Element*> out;
+  if (root) collect(root, sel, out, false);
+  return out;
 }
 
 }  // namespace hl

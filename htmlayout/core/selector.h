@@ -87,8 +87,14 @@ struct OrderUse {
   bool seenByLaterSiblings(const Element* e) const;
 };
 
-// Elements below root (root excluded) matching the selector, in document order.
+// Elements below root (root excluded) matching the selector, in document
+// order.  A selector that names an id or a name ([name=value]) with only
+// descendant and child combinators right of it starts from the view's
+// index of the elements that carry it (View::indexed) rather than walking
+// the whole subtree.
 std::vector<Element*> selectAll(Element* root, const SelectorList& sel);
 Element* selectFirst(Element* root, const SelectorList& sel);
+// The same by a walk of the whole subtree, the index left aside.
+std::vector<Element*> selectAllWalking(Element* root, const SelectorList& sel);
 
 }  // namespace hl

@@ -112,6 +112,51 @@ uint32_t View::option(uint32_t o) const {
   return it == options_.end() ? 0 : it->second;
 }
 
+// ---- the index of ids and names ---------------------------------------------------
+
+namespace {
+const char* const kIndexedAttrs[] = {"id", "name"};
+}  // namespace
+
+bool View::indexedAttr(std::string_view name) { return ieq(name, "id") || ieq(name, "name"); }
+
+const std::vector<Element*>* View::indexed(Key key, const std::string& value) const {
+  const auto& keyed = index_[static_cast<int>(key)];
+  auto it = keyed.find(value);
+  return it == keyed.end() ? nullptr : &it->second;
+}
+
+void View::index(Element* e) {
+  for (int k = 0; k < 2; ++k) {
+    const std::string* value = e->attr(kIndexedAttrs[k]);
+    if (!value || value->empty()) continue;
+    std::vector<Element*>& all = index_[k][*value];
+    e->indexSlot_[k] = static_cast<uint32_t>(all.size());
+    all.push_back(e);
+  }
+}
+
+void View::unindex(Element* e) {
+  for (int k = 0; k < 2; ++k) {
+    const std::string* value = e->attr(kIndexedAttrs[k]);
+    if (!value || value->empty()) continue;
+    auto it = index_[k].find(*value);
+    if (it == index_[k].end()) continue;
+    std::vector<Element*>& all = it->second;
+    size_t slot = e->indexSlot_[k];
+    if (slot >= all.size() || all[slot] != e) {
+      slot = 0;
+      while (slot < all.size() && all[slot] != e) ++slot;
+      if (slot == all.size()) continue;
+    }
+    // the last one takes the place
+    all[slot] = all.back();
+    all[slot]->indexSlot_[k] = static_cast<uint32_t>(slot);
+    all.pop_back();
+    if (all.empty()) index_[k].erase(it);
+  }
+}
+
 // ---- documents ------------------------------------------------------------------
 
 bool View::loadHtml(const void* bytes, size_t size) { return loadUtf8(decodePage(bytes, size)); }
@@ -138,6 +183,7 @@ void View::unloadDocument() {
   removed_.clear();
   allRemoved_ = true;
   ++layoutRevision_;
+  wantPaint(nullptr);
   focus_ = ElementRef();
   capture_ = ElementRef();
   pressed_ = ElementRef();
@@ -191,7 +237,12 @@ void View::rebuildSheets() {
   siblingStates_ = use.sibling;
 }
 
+void View::wantPaint(Element* e) {
+  if (!dead_) platform_->invalidate(*this, e);
+}
+
 void View::noteStyleChange(Element* e) {
+  wantPaint(e);
   if (allChanged_) return;
   if (styleChanges_.size() >= kMaxMarked) {
     allChanged_ = true;
@@ -204,6 +255,7 @@ void View::noteStyleChange(Element* e) {
 
 void View::noteLayoutChange(Element* e) {
   ++layoutRevision_;
+  wantPaint(e);
   if (allLayout_ || !e) return;
   if (layoutChanges_.size() >= kMaxMarked) {
     allLayout_ = true;
@@ -248,7 +300,7 @@ bool View::takeLayoutChanges(std::vector<ElementRef>& changed) {
 void View::invalidate(Element* e) {
   if (dead_) return;
   if (e && e->view() == this) noteLayoutChange(e);
-  platform_->invalidate(*this, e);
+  else wantPaint(e);
 }
 
 bool View::insideMarkedSubtree(const std::vector<Restyle>& marks,

@@ -134,8 +134,14 @@ class View {
   // Computed declarations are brought up to date lazily: changes mark what
   // they affect and ensureStyles() recomputes only that.  stylesChanged()
   // asks for the whole document.
-  void stylesChanged() { stylesDirty_ = true; }
-  void sheetsChanged() { sheetsDirty_ = stylesDirty_ = true; }
+  void stylesChanged() {
+    stylesDirty_ = true;
+    wantPaint(nullptr);
+  }
+  void sheetsChanged() {
+    sheetsDirty_ = stylesDirty_ = true;
+    wantPaint(nullptr);
+  }
   // The states `changed` of e flipped: the element, its subtree or its
   // parent's subtree is restyled, as far as the style sheets' selectors
   // depend on those states.
@@ -168,7 +174,10 @@ class View {
   // element by element (a new document, the list ran over).
   bool takeLayoutChanges(std::vector<ElementRef>& changed);
   // A change of what e shows: named for the layout, and told to the
-  // platform (which repaints).
+  // platform (which repaints).  Every change above (of the tree, an
+  // attribute, a state, a value, the styles) is told to the platform so,
+  // wherever it is made: inside the window's messages or outside them (a
+  // program's timer, its own messages), the window paints it.
   void invalidate(Element* e);
   // A layout that keeps what it knew of elements (their styles, their
   // tables) asks to hear which subtrees left the document, so that it lets
@@ -179,6 +188,23 @@ class View {
   // true when that is not known root by root (a new document, the list ran
   // over).
   bool takeRemoved(std::vector<ElementRef>& out);
+
+  // ---- the index of ids and names --------------------------------------------------
+  // Every element of the document under its id and under its name
+  // attribute (not the empty ones), kept by every change that brings an
+  // element in or takes it out (insertions, removals, markup set, a new
+  // document) and every change of those attributes, so that a lookup of
+  // #id or [name=...] (selectAll, selectFirst) goes straight to the
+  // elements that carry it instead of walking the page.
+  enum class Key { Id = 0, Name = 1 };
+  // The elements with that id (name), in no order; null when none has it.
+  const std::vector<Element*>* indexed(Key key, const std::string& value) const;
+  static bool indexedAttr(std::string_view name);
+  // The tree's own bookkeeping (dom.cpp): e came into the document or its
+  // indexed attributes were set (index), or it is about to leave or to
+  // change them (unindex).
+  void index(Element* e);
+  void unindex(Element* e);
 
   // ---- events -------------------------------------------------------------------
   // Sinking pass (window handlers, then root to target), then bubbling pass
@@ -288,6 +314,8 @@ class View {
     bool ownerToggles = false;
   };
   void unloadDocument();
+  // Asks the platform for a paint (it lays out what changed first).
+  void wantPaint(Element* e);
   void noteContent(Element* parent, Element* added = nullptr);
   void noteRemoved(Element* node);
   void contentChangedHooks();
@@ -307,6 +335,9 @@ class View {
   HL_HWND hwnd_;
   Platform* platform_;
   bool dead_ = false;
+  // Before root_: it outlives the document's elements, which leave it as
+  // they go.
+  std::unordered_map<std::string, std::vector<Element*>> index_[2];
   ElementRef root_;
   uint64_t generation_ = 0;
   HL_HOST_CALLBACK callback_ = nullptr;

@@ -80,6 +80,10 @@ struct WinState {
   int width = -1, height = -1;
   bool painting = false, inLayout = false;
   bool postPending = false;
+  // A paint was asked for since the last WM_PAINT (or the last message the
+  // engine saw): the changes after it wait for the same paint, so that a
+  // list written anew asks the system once, not once per row.
+  bool paintAsked = false;
   bool inCaptureChange = false;
   // mouse
   ElementRef pressed;  // the element under the mouse is the view's hover()

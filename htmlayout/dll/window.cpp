@@ -43,10 +43,12 @@ HWND anyWindow() {
 }
 
 // A paint is wanted: it lays out what changed first and repaints what that
-// moved (ensureLayout), so that one pixel is enough to have it come.
+// moved (ensureLayout), so that one pixel is enough to have it come, and
+// once is enough until it has come.
 void askForPaint(WinState& s) {
+  if (s.paintAsked) return;
   const RECT one{0, 0, 1, 1};
-  InvalidateRect(s.hwnd, &one, FALSE);
+  s.paintAsked = InvalidateRect(s.hwnd, &one, FALSE) != 0;
 }
 
 class WinPlatform : public Platform {
@@ -805,6 +807,9 @@ void ensureLayout(WinState& s, View& v) {
 
 void refresh(WinState& s, View& v) {
   if (v.dead()) return;
+  // asked again when still wanted: a host may have validated the window
+  // without the engine's paint
+  s.paintAsked = false;
   if (s.dirty) InvalidateRect(s.hwnd, nullptr, FALSE);
   else if (s.scrolled || v.layoutRevision() != s.revision || v.styleChangesWaiting() || v.stylesPending()) askForPaint(s);
 }
@@ -844,6 +849,7 @@ extern "C" HL_LRESULT HLCALL hlwProcND(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
       result = 1;
       break;
     case WM_PAINT: {
+      s->paintAsked = false;
       // the layout first: what it moves joins the region to paint
       ensureLayout(*s, *v);
       if (stateOf(hwnd) != s || v->dead()) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -533,6 +534,65 @@ TEST_F(Dll, ScreenshotOfTheSamplePage) {
     }
   EXPECT_GT(blue, 500);  // the current row
   EXPECT_GT(dark, 500);  // text
+}
+
+// A program changes its page from its own timers and messages too, after
+// the engine's procedure has returned: each kind of change asks for its own
+// paint, so that once the window has painted what waits (no message of the
+// thread dispatched meanwhile) it shows what a paint of the whole window
+// shows.
+TEST_F(Dll, EveryChangeOutsideAMessageIsPainted) {
+  auto html = [](HELEMENT he, const std::string& markup, uint32_t where) {
+    return HTMLayoutSetElementHtml(he, markup.data(), static_cast<uint32_t>(markup.size()), where);
+  };
+  auto setText = [](HELEMENT he, const std::string& text) {
+    return HTMLayoutSetElementText(he, text.data(), static_cast<uint32_t>(text.size()));
+  };
+  const std::wstring marked = L"error_ip", ip = L"10.0.0.77";
+  struct Change {
+    const char* what;
+    std::function<int32_t()> make;
+  } changes[] = {
+      {"a row removed", [&] { return HTMLayoutDeleteElement(find("#row2")); }},
+      {"a row's cells written anew",
+       [&] { return html(find("#row3"), "<td>00:1A:2B:3C:4D:FF</td><td>10.0.0.99</td><td>новый</td>", SIH_REPLACE_CONTENT); }},
+      {"a row written after another",
+       [&] { return html(find("#row1"), "<tr id=row0><td>00:1A:2B:3C:4D:00</td><td>10.0.0.1</td><td>ещё</td></tr>", SOH_INSERT_AFTER); }},
+      {"a row replaced by markup",
+       [&] { return html(find("#row4"), "<tr id=row44><td>00:1A:2B:3C:4D:44</td><td>-</td><td>замена</td></tr>", SOH_REPLACE); }},
+      {"a text set", [&] { return setText(find("#status_text"), "занято, очень надолго"); }},
+      {"an element made and inserted",
+       [&] {
+         HELEMENT item = nullptr;
+         HTMLayoutCreateElement("li", "Шаблон новый", &item);
+         const int32_t r = HTMLayoutInsertElement(item, find("#list_a"), 0);
+         HTMLayout_UnuseElement(item);
+         return r;
+       }},
+      {"two rows swapped", [&] { return HTMLayoutSwapElements(find("#row5"), find("#row7")); }},
+      {"an attribute set",
+       [&] { return HTMLayoutSetAttributeByName(find("#row6 td"), "class", reinterpret_cast<const HL_WCHAR*>(marked.c_str())); }},
+      {"the attributes cleared", [&] { return HTMLayoutClearAttributes(find("#status")); }},
+      {"a state set", [&] { return HTMLayoutSetElementState(find("#row8"), STATE_CURRENT, 0, 1); }},
+      {"a value set",
+       [&] { return HTMLayoutControlSetValue(find("#ip"), reinterpret_cast<const HL_WCHAR*>(ip.c_str()), UINT32_MAX); }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    const Shot before = screen::capture(hwnd());
+    ASSERT_EQ(c.make(), HLDOM_OK);
+    // what the change asked to have painted, painted
+    const Shot after = screen::capture(hwnd());
+    InvalidateRect(hwnd(), nullptr, FALSE);
+    const Shot whole = screen::capture(hwnd());
+    ASSERT_EQ(after.w, whole.w);
+    ASSERT_EQ(after.h, whole.h);
+    EXPECT_NE(whole.rgb, before.rgb) << "the change shows nothing";
+    long differ = 0;
+    for (int y = 0; y < whole.h; ++y)
+      for (int x = 0; x < whole.w; ++x) differ += after.at(x, y) != whole.at(x, y) ? 1 : 0;
+    EXPECT_EQ(differ, 0) << "pixels that a paint of the whole window changes";
+  }
 }
 
 TEST_F(Dll, HoverRepaintsTheButtonUnderTheMouse) {

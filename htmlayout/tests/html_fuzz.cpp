@@ -1,11 +1,13 @@
 // Fuzz entry of the engine: a page, then a script of changes to it.  The
 // bytes up to the first NUL are the page (UTF-8); each later group of four
-// bytes is one change (which, on which element, two arguments): attributes,
-// styles, text, states, inserted markup, removal, scrolling, keys and
-// clicks, timers and tooltips on a clock of the script's own, keys to a
-// focused element, each followed by a layout (of the parts the change
-// affects) and hit-tests over the view.  Built with libFuzzer by scripts/fuzz/run.sh html;
-// the replay driver runs the corpus in every test run.
+// bytes is one change (which, and whether a layout follows it; on which
+// element; two arguments): attributes, styles, text, states, inserted
+// markup, removal, scrolling, keys and clicks, timers and tooltips on a
+// clock of the script's own, keys to a focused element.  A layout (of the
+// parts the changes affect) and hit-tests (over the whole view after the
+// last layout, else at the changed element and a few points) follow the
+// changes that ask for them.  Built with libFuzzer by scripts/fuzz/run.sh
+// html; the replay driver runs the corpus in every test run.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -79,9 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int width = 800, height = 600;
   {
     hl::Layout layout(measurer);
+    auto probe = [&](int x, int y) {
+      hl::Layout::Hit h = layout.hitTest(x, y);
+      if (h.element) (void)layout.visibleRect(h.element);
+    };
     // The layout follows the changes the way a window does: the parts they
-    // affect, or all of it when the view cannot name them.
-    auto settle = [&] {
+    // affect, or all of it when the view cannot name them.  Hit-tests over
+    // the whole view follow the last layout; after the others, hit-tests at
+    // the changed element and at a few points the change's bytes pick (a
+    // grid after every layout cost more than the layouts, and reached no
+    // code the last grid does not).
+    auto settle = [&](const hl::Element* changed, uint32_t seed, bool everywhere) {
       view->ensureStyles();
       std::vector<hl::ElementRef> styled, changes;
       view->takeStyleChanges(styled);
@@ -93,13 +103,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const hl::ElementRef& e : styled) els.push_back(e.get());
         layout.update(*view, els, width, height);
       }
-      for (int y = 0; y < height; y += 37)
-        for (int x = 0; x < width; x += 53) {
-          hl::Layout::Hit h = layout.hitTest(x, y);
-          if (h.element) (void)layout.visibleRect(h.element);
-        }
+      if (everywhere) {
+        for (int y = 0; y < height; y += 37)
+          for (int x = 0; x < width; x += 53) probe(x, y);
+        return;
+      }
+      if (changed && changed->view() == view) {
+        const hl::LRect r = layout.borderBox(changed);
+        probe((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        probe(r.left, r.top);
+        probe(r.right - 1, r.bottom - 1);
+      }
+      for (int k = 0; k < 6; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        probe(static_cast<int>((seed >> 8) % static_cast<uint32_t>(width)),
+              static_cast<int>((seed >> 20) % static_cast<uint32_t>(height)));
+      }
     };
-    settle();
+    settle(nullptr, 0, opCount == 0);
+    // The layout follows a change whose first byte has its two high bits
+    // set; after the others it waits for the next one, as a window lays out
+    // once for the changes made before its paint (a layout after every
+    // change made an input cost some three times as much).  What reads the
+    // layout (scrolling, the pointer) brings it up to date first, and the
+    // last change is always followed by one.
+    bool waiting = false;
     for (size_t i = 0; i < opCount && i < 64; ++i) {
       const uint8_t* op = ops + 4 * i;
       std::vector<hl::Element*> els;
@@ -107,7 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (els.empty()) break;
       hl::ElementRef e(els[op[1] % els.size()]);
       const uint8_t a = op[2], b = op[3];
-      switch (op[0] % 16) {
+      const uint32_t seed = static_cast<uint32_t>(op[0]) << 24 | static_cast<uint32_t>(op[1]) << 16 | a << 8 | b;
+      const int kind = op[0] % 16;
+      if (waiting && (kind == 6 || kind == 7 || kind == 9 || kind == 10)) {
+        settle(nullptr, seed, false);
+        waiting = false;
+      }
+      switch (kind) {
         case 0: {
           const std::string v = pick(kValues, b);
           hl::View::setAttr(e.get(), pick(kAttrs, a), &v);
@@ -167,7 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
       }
       view->runPosted(1000);
-      settle();
+      const bool last = i + 1 == opCount || i + 1 == 64;
+      waiting = (op[0] & 0xC0) != 0xC0 && !last;
+      if (!waiting) settle(e.get(), seed, last);
     }
   }
   view->destroy();

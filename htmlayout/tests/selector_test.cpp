@@ -1,4 +1,7 @@
 // The selectors the pages and the program use, on one document.
+#include <functional>
+#include <set>
+
 #include "test_util.h"
 
 using namespace hl;
@@ -71,6 +74,102 @@ TEST(Selectors, Table) {
     ASSERT_TRUE(sel.parse(c.selector)) << c.selector;
     EXPECT_EQ(ids(selectAll(page.view->root(), sel)), c.found) << c.selector;
   }
+}
+
+// ---- the index of ids and names -------------------------------------------------------
+
+void gather(Element* e, std::vector<Element*>& out) {
+  if (e->isText()) return;
+  out.push_back(e);
+  for (Element* c : e->nodes()) gather(c, out);
+}
+
+// Every id and name ever given in the test, so that one an element lost or
+// took away is looked up too.
+std::set<std::string> g_values;
+
+void noteValues(Element* root) {
+  std::vector<Element*> all;
+  gather(root, all);
+  for (Element* e : all)
+    for (const char* a : {"id", "name"})
+      if (const std::string* v = e->attr(a); v && !v->empty()) g_values.insert(*v);
+}
+
+// The view's index holds exactly the document's elements by each id and
+// name, and lookups through it find what a walk finds, from every element
+// of the page.
+void expectIndexAsWalk(View* v, const std::string& when) {
+  SCOPED_TRACE(when);
+  noteValues(v->root());
+  std::vector<Element*> all;
+  gather(v->root(), all);
+  for (const std::string& value : g_values) {
+    for (const auto& [key, attr] : {std::pair{View::Key::Id, "id"}, std::pair{View::Key::Name, "name"}}) {
+      std::multiset<Element*> walked, indexed;
+      for (Element* e : all)
+        if (const std::string* a = e->attr(attr); a && *a == value) walked.insert(e);
+      if (const std::vector<Element*>* found = v->indexed(key, value)) indexed.insert(found->begin(), found->end());
+      EXPECT_EQ(indexed, walked) << attr << "=" << value;
+    }
+    // from the root, and from every element: those inside an element with
+    // the id or name looked for too
+    for (const std::string& text : {"#" + value, "div#" + value, "body #" + value + " span", "body > #" + value,
+                                    "[name=" + value + "]", "[name=" + value + "] > *", "#" + value + ":first-child"}) {
+      SelectorList sel;
+      if (!sel.parse(text)) continue;
+      for (Element* from : all) {
+        const std::vector<Element*> walk = selectAllWalking(from, sel);
+        EXPECT_EQ(selectAll(from, sel), walk) << text;
+        EXPECT_EQ(selectFirst(from, sel), walk.empty() ? nullptr : walk.front()) << text;
+      }
+    }
+  }
+}
+
+TEST(Selectors, IdIndexFollowsEveryChange) {
+  g_values.clear();
+  Page page(R"(<body><div id=a name=n1><span id=x>1</span><span id=x name=n2>2</span></div>
+<div id=b><p id=c name=n1>t</p></div><ul id=list></ul><div id=n><div id=n><span id=x>deep</span></div></div><div id=q><p id=r><span>under</span></p></div></body>)");
+  Page other("<body><div id=elsewhere><i id=moved name=n3>m</i></div></body>");
+  View* v = page.view;
+  expectIndexAsWalk(v, "loaded");
+  auto fragment = [](const char* html) { return parseFragment(html).front(); };
+  const std::string y = "y", n4 = "n4";
+  struct Change {
+    const char* what;
+    std::function<void()> run;
+  } changes[] = {
+      {"an element inserted", [&] { View::insert(page.find("#list"), 0, fragment("<li id=l1 name=n4><b id=x>in</b></li>").get()); }},
+      {"an element removed", [&] { View::remove(page.find("#a")); }},
+      {"markup replacing the content", [&] { View::setHtml(page.find("#b"), "<p id=c2><span id=x>r</span></p>", SIH_REPLACE_CONTENT); }},
+      {"markup at the start", [&] { View::setHtml(page.find("#b"), "<em id=s name=n1>s</em>", SIH_INSERT_AT_START); }},
+      {"markup after the last", [&] { View::setHtml(page.find("#list"), "<li id=l2>2</li><li id=l3>3</li>", SIH_APPEND_AFTER_LAST); }},
+      {"markup before", [&] { View::setHtml(page.find("#l2"), "<li id=l0>0</li>", SOH_INSERT_BEFORE); }},
+      {"markup after", [&] { View::setHtml(page.find("#l2"), "<li id=l9>9</li>", SOH_INSERT_AFTER); }},
+      {"an element replaced by markup", [&] { View::setHtml(page.find("#l3"), "<li id=l4 name=n2>4</li>", SOH_REPLACE); }},
+      {"an id changed", [&] { View::setAttr(page.find("#c2"), "id", &y); }},
+      {"an id taken away", [&] { View::setAttr(page.find("#l0"), "ID", nullptr); }},
+      {"a name given", [&] { View::setAttr(page.find("#l9"), "name", &n4); }},
+      {"the attributes cleared", [&] { HTMLayoutClearAttributes(toH(page.find("#l4"))); }},
+      {"a text set over children", [&] { View::setText(page.find("#y"), "plain"); }},
+      {"two elements swapped", [&] { View::swap(page.find("#s"), page.find("#l1")); }},
+      {"an element from another page", [&] { View::insert(page.find("#list"), 0, other.find("#moved")); }},
+      {"a clone inserted", [&] { View::insert(page.find("#b"), 0, View::clone(page.find("#list")).get()); }},
+      {"a new document", [&] { v->loadUtf8("<body><div id=a name=n1>new</div><div id=z></div></body>"); }},
+  };
+  for (const Change& c : changes) {
+    c.run();
+    expectIndexAsWalk(v, c.what);
+    expectIndexAsWalk(other.view, std::string(c.what) + " (the other page)");
+  }
+  // a removed element keeps its id, and leaves no trace in the index
+  ElementRef gone(page.find("#z"));
+  View::remove(gone.get());
+  const std::string w = "w";
+  View::setAttr(gone.get(), "id", &w);
+  expectIndexAsWalk(v, "an id changed out of the document");
+  EXPECT_EQ(v->indexed(View::Key::Id, "z"), nullptr);
 }
 
 TEST(Selectors, SyntaxErrorsAreRefused) {

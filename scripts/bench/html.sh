@@ -5,8 +5,9 @@
 # there (a header clicked to sort, a row clicked, a key down in the list,
 # the pointer over the rows, a wheel step, a key typed into a field, one
 # row's text changed, one row's cells written anew, a row added, a row
-# removed; each with its paint), the medians and the 2,000-row figure as a
-# ratio to the 20-row one.  The two lengths run in one process, their runs
+# removed; each with its paint, whose end is the return of the
+# UpdateWindow that follows the input: a run that caused no paint stops the
+# bench), the medians and the 2,000-row figure as a ratio to the 20-row one.  The two lengths run in one process, their runs
 # by turns (htmlayout/bench/html_bench.cpp).
 #   scripts/bench/html.sh [build-root] [repeats]
 # Builds html_bench in <build-root>/windows (default build/) and runs it on

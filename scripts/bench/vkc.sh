@@ -25,6 +25,8 @@
 #     same root, to its 500th terminal handed over): the same folders
 #     written without the window, so that window / alone is the window's
 #     own share and alone / bare the cost of the files.
+# (A user's actions in the window over stores of 20, 2,000 and 5,000
+# terminals, each to the end of its paint: vkc_actions.sh.)
 # Times in (1) are taken inside the programs (Wine's own start-up left out);
 # in (2) here, the same way for both sides.  Prints a table of medians.
 # Needs root.

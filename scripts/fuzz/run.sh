@@ -59,6 +59,7 @@ exec 9>"$lib/fuzz-run.lock"
 flock 9
 [ -e "$lib/build.ninja" ] || bash scripts/build.sh linux build vkstatic
 findings=$out/findings/$name
+fuzzer_flags=()  # libFuzzer's, for this entry
 includes=()
 libraries=()
 targets=(vkstatic)  # of the normal tree, brought up to date before the link
@@ -74,6 +75,15 @@ elif [ "$name" = catctl ] || [ "$name" = vkc ] || [ "$name" = rshd ] || [ "$name
 elif [ "$name" = html ]; then
   sources=(htmlayout/tests/html_fuzz.cpp htmlayout/core/*.cpp htmlayout/layout/*.cpp)
   corpus=htmlayout/tests/corpus/html
+  # The engine's code gives some 60,000 features.  libFuzzer keeps every
+  # feature seen fewer than 256 times in its list of rare ones and searches
+  # that list for each feature of each run: the search took most of the
+  # time, a run cost three times what the entry does.  With the threshold
+  # at 2 the list is cut to its hundred rarest once the most frequent of
+  # them has been seen more than twice.  Nothing else writes its corpus
+  # folder, which libFuzzer would list again every second (a tenth of the
+  # time once it holds a thousand inputs).
+  fuzzer_flags=(-entropic_feature_frequency_threshold=2 -reload=0)
 elif [ "$name" = serbridge ]; then
   sources=(serbridge/tests/request_fuzz.cpp serbridge/rdpdr-main.cpp serbridge/rdpdr-serial-worker.cpp)
   corpus=serbridge/tests/corpus/request
@@ -126,7 +136,7 @@ exec 9>&-
 # (detect_leaks=1).
 status=0
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$out/${name}_fuzz" -max_total_time="$seconds" -max_len=65536 \
-  -artifact_prefix="$findings/" "$out/$name" "$corpus" || status=$?
+  ${fuzzer_flags[@]+"${fuzzer_flags[@]}"} -artifact_prefix="$findings/" "$out/$name" "$corpus" || status=$?
 if [ -n "$(ls -A "$findings")" ]; then
   echo "fuzz: findings of $name in $findings:"
   ls -l "$findings"

@@ -55,16 +55,11 @@
 #include "velkorDirs.h"
 #include "vkc/store/versionSpecs.h"
 #include "vkc/links/vkcMessages.h"
+#include "vkc/tests/hosts/main_bench.h"
 
 namespace {
 
 LARGE_INTEGER g_start, g_frequency;
-
-double elapsedMs() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return 1000.0 * static_cast<double>(now.QuadPart - g_start.QuadPart) / static_cast<double>(g_frequency.QuadPart);
-}
 
 void say(const char* format, double value) {
   std::printf(format, value);
@@ -136,6 +131,14 @@ double timedStoreLoad() {
   return elapsedMs() - before;
 }
 
+}  // namespace
+
+double elapsedMs() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return 1000.0 * static_cast<double>(now.QuadPart - g_start.QuadPart) / static_cast<double>(g_frequency.QuadPart);
+}
+
 // vkcMain from the install folders on; the window shown and painted once.
 bool startUp(const wchar_t* programs, const wchar_t* data) {
   g_instance = GetModuleHandleW(nullptr);
@@ -168,6 +171,8 @@ bool startUp(const wchar_t* programs, const wchar_t* data) {
   std::fflush(stdout);
   return true;
 }
+
+namespace {
 
 // ---- The page as the window holds it -------------------------------------------------------
 
@@ -442,7 +447,9 @@ int wmain(int argc, wchar_t** argv) {
   else if (mode == L"bare" && argc == 5) code = bareMode(argv[2], argv[3], argv[4]);
   else if (mode == L"store" && argc == 4) code = storeMode(argv[2], argv[3]);
   else if (mode == L"window" && argc == 5) code = windowMode(argv[2], argv[3], static_cast<size_t>(_wtoi(argv[4])));
-  if (code == 2) std::fprintf(stderr, "usage: mainbench start|bare|store|window <programs> <data> [<page>|<count>]\n");
+  else if (mode == L"actions" && argc >= 4) code = actionsMode(argv[2], argv[3], argc - 4, argv + 4);
+  if (code == 2)
+    std::fprintf(stderr, "usage: mainbench start|bare|store|window|actions <programs> <data> [<page>|<count>|<options>]\n");
   std::fflush(stdout);
   // The listener threads and the window need no orderly end here.
   ExitProcess(static_cast<UINT>(code));
