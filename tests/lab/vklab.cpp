@@ -103,6 +103,10 @@ constexpr const char* kOut = "velkor-out";
 constexpr const char* kSpare = "velkor-spare";  // with vkc: a second DHCP client on the switch
 constexpr const char* kSpareMac = "02:00:00:00:00:99";
 constexpr int kBootTimeoutMs = 40000;
+// How long a run of vkcdrive waits for vkc's lab pipe (a guard, scaled): the
+// pipe takes one client at a time, and the lab's own watch for the
+// terminal's row holds it while a terminal boots.
+constexpr long long kPipeWaitMs = 60000;
 // The terminal's address: the reservation of the generated tree, or what
 // dnsmasq leased it (the data root of the configurator reserves none).
 std::string s_terminal = kTerminal;
@@ -1336,10 +1340,12 @@ struct lab {
   long long vkcReadyMs = 0;
   int drives = 0;
   struct driveRun {
+    std::vector<std::string> commands;
     pid_t pid = -1;
     std::string log;
-    int status = -1;
+    int status = -1;  // -1: its guard ended it
     std::string output;
+    long long started = 0, ms = 0;  // its start, and how long it ran
   };
   driveRun untilRow;        // the row awaited while the terminal boots
   bool listed = false, folderWritten = false, rowFound = false;
@@ -1723,11 +1729,15 @@ struct lab {
     return false;
   }
 
-  // vkcdrive.exe with one command an argument, started in velkor-srv.
-  driveRun startDrive(const std::vector<std::string>& commands) {
+  // vkcdrive.exe with one command an argument, started in velkor-srv; it
+  // waits up to pipeWaitMs (scaled) for the pipe.
+  driveRun startDrive(const std::vector<std::string>& commands, long long pipeWaitMs = kPipeWaitMs) {
     driveRun d;
+    d.commands = commands;
+    d.started = nowMs();
     d.log = opt.state + "/vkcdrive-" + std::to_string(++drives) + ".out";
-    std::string line = "exec wine " + shellWord(vkcdrive);
+    std::string line = "exec wine " + shellWord(vkcdrive) + " -w " +
+                       std::to_string(std::min(3600LL, std::max(1LL, vktest::guardMs(pipeWaitMs) / 1000)));
     for (const std::string& c : commands) line += " " + shellWord(c);
     unlink(d.log.c_str());
     std::fflush(nullptr);
@@ -1760,17 +1770,41 @@ struct lab {
     if (waitpid(d.pid, &status, WNOHANG) != d.pid) return false;
     d.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     d.pid = -1;
+    d.ms = nowMs() - d.started;
     d.output = driveOutput(d);
     return true;
   }
 
-  driveRun drive(const std::vector<std::string>& commands, int ms) {
+  // vkcdrive with the commands, to its end (at most ms, scaled); a run that
+  // failed is said (quiet: left to the caller).
+  driveRun drive(const std::vector<std::string>& commands, int ms, bool quiet = false,
+                 long long pipeWaitMs = kPipeWaitMs) {
     if (vkcdrive.empty()) return {};
-    driveRun d = startDrive(commands);
+    driveRun d = startDrive(commands, pipeWaitMs);
     d.status = waitFor(d.pid, ms);
     d.pid = -1;
+    d.ms = nowMs() - d.started;
     d.output = driveOutput(d);
+    if (d.status != 0 && !quiet) sayDriveFailed(d);
     return d;
+  }
+
+  // A run of vkcdrive that failed: its commands, how it ended, what it
+  // said and the tail of vkc's log.
+  void sayDriveFailed(const driveRun& d) {
+    std::string commands;
+    for (const std::string& c : d.commands) commands += (commands.empty() ? "'" : " '") + c + "'";
+    const std::string how = d.status == -1  ? format("did not end within %lld ms and was killed", d.ms)
+                            : d.status == 1 ? format("ended with 1 after %lld ms (a command said \"error\")", d.ms)
+                            : d.status == 3
+                                ? format("ended with 3 after %lld ms (vkc's lab pipe not reached, or it broke off)", d.ms)
+                                : format("ended with %d after %lld ms", d.status, d.ms);
+    say("vkc", "vkcdrive " + commands + " " + how + "; it said:");
+    std::string said;
+    for (const std::string& l : lines(d.output)) said += "    " + l + "\n";
+    block(said.empty() ? "    (nothing)\n" : said);
+    say("vkc", "vkc.log's tail:");
+    block(vkcLogTail(10));
   }
 
   static std::vector<std::string> linesWith(const std::string& text, const std::string& head) {
@@ -1785,7 +1819,7 @@ struct lab {
   std::string shot(const std::string& name) {
     const std::string file = shots + "/" + name;
     unlink(file.c_str());
-    const driveRun d = drive({"shot " + onZ(file)}, 30000);
+    const driveRun d = drive({"shot " + onZ(file)}, 60000);
     if (access(file.c_str(), F_OK) != 0) return "";
     shotFiles.push_back(file);
     return file;
@@ -1891,12 +1925,18 @@ struct lab {
     const long long started = nowMs();
     vkcStartedMs = started;
     dhcpServicePid = dhcpServiceProcess();
-    net->start(kSrv, {"wine", programs + "/Bin/vkc.exe", "--lab-pipe"}, vkcOut);
+    const pid_t vkc = net->start(kSrv, {"wine", programs + "/Bin/vkc.exe", "--lab-pipe"}, vkcOut);
     const std::string vkcLog = dataRoot + "/Logs/vkc.log";
     bool ready = false;
-    for (const long long end = nowMs() + 90000; !ready && nowMs() < end && !s_stopSignal;) {
+    // A guard: on a busy machine vkc's first start in a fresh prefix took
+    // seconds; a vkc that ended is not waited for.
+    siginfo_t vkcEnd{};
+    for (const long long end = nowMs() + vktest::guardMs(180000); !ready && nowMs() < end && !s_stopSignal;) {
+      if (vkc <= 0 || childEnded(vkc, &vkcEnd))
+        return failed("vkc.exe " + (vkc <= 0 ? std::string("could not be started") : endText(vkcEnd)) + " (" + vkcOut +
+                      "; vkc.log's tail:\n" + vkcLogTail(10) + ")");
       if (!vkcdrive.empty()) {
-        ready = drive({"echo ready"}, 15000).output.find("ready") != std::string::npos;
+        ready = drive({"echo ready"}, 15000, true, 10000).output.find("ready") != std::string::npos;
       } else if (!readTextFile(vkcLog).empty()) {
         // The window is up once its discovery socket (UDP 779) is: the
         // window opens it as it is made.
@@ -1951,7 +1991,7 @@ struct lab {
       for (const std::string& r : linesWith(untilRow.output, "row "))
         if (r.rfind(kMac, 0) == 0) listedRow = r;
       rowFound = untilRow.output.find("row-found") != std::string::npos;
-      if (!rowFound) say("vkc", "the row did not come: " + untilRow.output);
+      if (untilRow.status != 0) sayDriveFailed(untilRow);
     }
     // Listed: heard in this boot, and (with the lab pipe) its row stands.
     if (!listed && folderWritten && (vkcdrive.empty() || rowFound)) {
@@ -2500,7 +2540,7 @@ struct lab {
 
   // vkcdrive waits for the terminal's row while it boots.
   void awaitRow() {
-    untilRow = startDrive({std::string("until-row ") + kMac + " " + std::to_string(kBootTimeoutMs), "rows"});
+    untilRow = startDrive({std::string("until-row ") + kMac + " " + std::to_string(vktest::guardMs(kBootTimeoutMs)), "rows"});
   }
 
   // The log as the terminal kept it, when the link never carried it.
@@ -2611,9 +2651,10 @@ int runLab(const options& o) {
   else if (!up)
     L.say("", "The lab could not be set up: " + L.why);
 
-  const long long deadline = nowMs() + kBootTimeoutMs;
+  const long long bootGuard = vktest::guardMs(kBootTimeoutMs);
+  const long long deadline = nowMs() + bootGuard;
   if (up) {
-    L.pump(kBootTimeoutMs, [&] { return L.terminalEnded || (L.handedOver && L.sessionUp); });
+    L.pump(static_cast<int>(bootGuard), [&] { return L.terminalEnded || (L.handedOver && L.sessionUp); });
     // The session's line may trail the hand-over by a moment.
     if (L.handedOver && !L.sessionUp && !L.terminalEnded)
       L.pump(static_cast<int>(std::max(1000LL, deadline - nowMs())), [&] { return L.sessionUp || L.terminalEnded; });
@@ -2662,11 +2703,14 @@ int runLab(const options& o) {
       // The log link's hello names the terminal: its row shows the host then.
       const std::string saved = L.shots + "/live-log.txt";
       unlink(saved.c_str());
+      // vkc's waits for the log are guards too (a second or two on a busy
+      // machine), and the drive's own, which holds them, is longer.
+      const std::string logWait = std::to_string(vktest::guardMs(30000));
       const lab::driveRun live =
           L.drive({std::string("select ") + kMac, "click div[panel=panel-logs]", "click button#terminals_logStart",
-                   "until-log 20000 Velkor shell v.5.0.7", std::string("until-cell 10000 ") + kMac + " host lab1", "rows",
-                   "log", "choose " + lab::onZ(saved), "click button#terminals_logSave"},
-                  60000);
+                   "until-log " + logWait + " Velkor shell v.5.0.7", "until-cell " + logWait + " " + kMac + " host lab1",
+                   "rows", "log", "choose " + lab::onZ(saved), "click button#terminals_logSave"},
+                  150000);
       for (const std::string& r : lab::linesWith(live.output, "row "))
         if (r.rfind(kMac, 0) == 0) L.listedRow = r;
       headline();
@@ -2678,20 +2722,21 @@ int runLab(const options& o) {
       // vkc saves the view as UTF-16 with its mark.
       vkcJson.flag("saved_view_holds_shell", view.find(utf16("Velkor shell v.5.0.7").substr(2)) != std::string::npos);
       logLines = lab::linesWith(live.output, "log ");
-      for (const std::string& e : lab::linesWith(live.output, "error ")) L.say("vkc", "vkcdrive: " + e);
-      L.say("", format("  its live log in vkc (%zu lines); the first ones:", logLines.size()));
+      L.say("", format("  its live log in vkc (%zu lines, shown after %lld ms); the first ones:", logLines.size(), live.ms));
       for (size_t i = 0; i < logLines.size() && i < 8; ++i) L.block("    " + logLines[i] + "\n");
       // A line a program of the terminal logs now arrives while the log is shown.
       const std::string line = format("catctl line from the lab at %lld ms", nowMs() - L.t0);
       if (L.catctlLine(line)) {
-        const lab::driveRun more = L.drive({"until-log 10000 " + line}, 20000);
-        catctlArrived = more.output.find("error") == std::string::npos && more.status == 0;
-        L.say("vkc", "\"" + line + "\" " + (catctlArrived ? "arrived in the live log" : "did not arrive: " + more.output));
+        const lab::driveRun more = L.drive({"until-log " + logWait + " " + line}, 90000);
+        catctlArrived = more.status == 0 && more.output.find("log-found ") != std::string::npos;
+        L.say("vkc", "\"" + line + "\" " + (catctlArrived ? "arrived in the live log" : "did not arrive"));
+      } else {
+        L.say("vkc", "\"" + line + "\" could not be sent through the terminal's catctl");
       }
       const std::string both = L.shot("2-terminal-and-live-log.png");
       if (!both.empty()) L.say("", "  screenshot, the row and its live log: " + both);
       vkcJson.text("shot_live_log", both);
-      L.drive({"click div[panel=panel-dhcp]"}, 20000);
+      L.drive({"click div[panel=panel-dhcp]"}, 60000);
       const std::string dhcpTab = L.shot("3-dhcp-tab.png");
       if (!dhcpTab.empty()) L.say("", "  screenshot, its DHCP tab: " + dhcpTab);
     }
@@ -2795,8 +2840,25 @@ int runLab(const options& o) {
       L.stdinWatched = isatty(0);
       L.say("", L.stdinWatched ? "The lab is up: press Enter or Ctrl-C to stop it."
                                : "The lab is up until scripts/lab.sh down (or a signal).");
+      // A boot again is watched to its end however long it takes (a
+      // person may hold it at the setup); past the boot's guard the step it
+      // stands at is said, once.
+      bool watching = false;
+      long long bootGuardEnd = 0;
+      const auto bootDone = [&] { return L.handedOver && L.sessionUp && L.listed; };
       for (;;) {
-        while (!s_stopSignal && !L.enterPressed && !L.terminalEnded) L.pump(1000);
+        while (!s_stopSignal && !L.enterPressed && !L.terminalEnded) {
+          L.pump(1000, [&] { return watching && bootDone(); });
+          if (!watching) continue;
+          if (bootDone()) {
+            L.say("", format("booted to hand-over in %lld ms, in vkc after %lld ms", L.handoverMs - L.t0, L.listedMs));
+            watching = false;
+          } else if (bootGuardEnd && nowMs() > bootGuardEnd) {
+            L.say("", "The boot stands at: " + L.stepReached() + " (still watched)");
+            bootGuardEnd = 0;
+          }
+        }
+        if (watching) L.say("", "The boot ended at: " + L.stepReached());
         // With vkc the lab stays: a rebooted terminal boots again, from
         // what vkc keeps now.
         if (!L.vkcMode() || s_stopSignal || L.enterPressed || L.endedBy != "SIGHUP") break;
@@ -2807,11 +2869,8 @@ int runLab(const options& o) {
         }
         if (!L.vkcdrive.empty())
           L.awaitRow();
-        L.pump(kBootTimeoutMs, [&] { return L.terminalEnded || (L.handedOver && L.sessionUp && L.listed); });
-        if (L.handedOver && L.listed)
-          L.say("", format("booted to hand-over in %lld ms, in vkc after %lld ms", L.handoverMs - L.t0, L.listedMs));
-        else if (!L.terminalEnded)
-          L.say("", "The boot stopped at: " + L.stepReached());
+        watching = true;
+        bootGuardEnd = nowMs() + vktest::guardMs(kBootTimeoutMs);
       }
       ok = true;
     }
