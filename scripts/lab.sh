@@ -19,12 +19,15 @@
 #                                              'shot /path.png', ...)
 #   scripts/lab.sh dhcp                        the lab's DHCP service reads
 #                                              the data root again
-#   scripts/lab.sh keys [--when TEXT] [--within MS] KEY...
+#   scripts/lab.sh keys [--when TEXT] [--until TEXT] [--within MS] KEY...
 #                                              type on the terminal's console
 #                                              (once its screen shows TEXT):
 #                                              words as they stand, <del>,
 #                                              <enter>, <esc>, <tab>, <up>,
-#                                              <end>, <f9>...;
+#                                              <end>, <f9>...; with --until,
+#                                              tapped again and again until
+#                                              the screen shows that text
+#                                              (Del through a boot's start);
 #                                              prints the screen after them
 #   scripts/lab.sh usb [--class HEX] [--id VVVV:PPPP] BUSID
 #                                              plug a USB device (1-1, 2-1.4...;

@@ -552,12 +552,16 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   // Del in the next boot's setup window: the setup password is the one
   // option 18 carries now, so "velkor" is asked again and "s3cret" opens
   // the setup menu (018.str ↔ the boot shell's setup gate).
-  labScript del({"keys", "--when", "to enter SETUP", "<del>"});
-  out = vkc(*lab, {"select " + mac, "click div[panel=panel-logs]", "click button#reboot_terminal"});
-  const labStep pressed = stepOf({"keys", "--when", "to enter SETUP", "<del>"}, del.finish(kRebootMs));
-  EXPECT_EQ(pressed.status, 0) << shown(pressed, *lab);
-  // The lab's own wait for the prompt is a guard too.
+  // Del is tapped from the reboot on, as a person does, until the prompt
+  // shows: the window is a second long.  The lab's own waits for the
+  // screen are guards too.
   const std::string within = std::to_string(vktest::guardMs(kCommandMs));
+  const std::vector<std::string> tapped = {"keys", "--until", "Введите пароль для входа в Setup", "--within",
+                                           std::to_string(vktest::guardMs(kRebootMs)), "<del>"};
+  labScript del(tapped);
+  out = vkc(*lab, {"select " + mac, "click div[panel=panel-logs]", "click button#reboot_terminal"});
+  const labStep pressed = stepOf(tapped, del.finish(kRebootMs + kCommandMs));
+  EXPECT_EQ(pressed.status, 0) << shown(pressed, *lab);
   const labStep wrong =
       labRun({"keys", "--when", "Введите пароль для входа в Setup", "--within", within, "velkor", "<enter>"},
              2 * kCommandMs);

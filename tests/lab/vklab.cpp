@@ -31,7 +31,7 @@
 //
 //   vklab up|once --state DIR --build TREE [--tree DIR] [--json] [--nosetup]
 //                 [--windows TREE [--show]]
-//   vklab keys --state DIR [--when TEXT] [--within MS] KEY...
+//   vklab keys --state DIR [--when TEXT] [--until TEXT] [--within MS] KEY...
 //                           keys for the running lab's console (see below)
 //   vklab usb --state DIR --build TREE [--windows TREE] [--class HEX]
 //             [--id VVVV:PPPP] BUSID
@@ -537,16 +537,26 @@ std::string describe(const discovery& d) {
 // its state folder ("console.sock"), one request a connection:
 //   when <hex of UTF-8 text>\n   (may be empty) the keys wait until the
 //                                 screen shows the text
+//   until <hex of UTF-8 text>\n  (may be empty) the keys are tapped again
+//                                 and again until the screen shows the text,
+//                                 as a person taps Del through a boot's start
+//                                 until the setup's prompt shows: taps that
+//                                 find no console (a terminal between two
+//                                 boots) or a full one are lost, as a
+//                                 person's are
 //   within <ms>\n                 how long they may wait for it
 //   key <hex of its bytes>\n      a key, one line each, typed in order
 // Keys go one at a time, a moment apart, as a keyboard sends them (the
 // console's reader takes one read for one key).  The answer, once the
-// console has been quiet for a moment after the last key:
-// "typed\n" or "timeout\n", then the screen as it stands.
+// console has been quiet for a moment after the last key (with until, once
+// the screen shows its text and has settled): "typed\n" or "timeout\n",
+// then the screen as it stands.
 
 constexpr const char* kConsoleSocket = "console.sock";
 constexpr int kConsoleSettleMs = 400;
 constexpr int kKeyGapMs = 30;
+constexpr int kTapGapMs = 100;  // between two taps of the keys (until)
+constexpr long long kKeysWithinMs = 60000;  // within's default (a guard, scaled)
 
 // The bytes of hex digits; a request that is not hex gives no bytes.
 std::string bytesOfHex(const std::string& hex) {
@@ -600,22 +610,23 @@ std::string consoleSocketPath(const std::string& state, int& folder) {
 
 // vklab keys: sends the request and prints the answer.
 int runKeys(int argc, char** argv) {
-  std::string state, when;
+  std::string state, when, until;
   std::vector<std::string> keys;
-  long within = 60000;
+  long within = static_cast<long>(std::min(vktest::guardMs(kKeysWithinMs), 3600000LL));
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--state" || a == "--when" || a == "--within") && i + 1 < argc) {
+    if ((a == "--state" || a == "--when" || a == "--until" || a == "--within") && i + 1 < argc) {
       const std::string v = argv[++i];
       if (a == "--state") state = v;
       else if (a == "--when") when = v;
+      else if (a == "--until") until = v;
       else within = std::min(std::atol(v.c_str()), 3600000L);
     } else {
       for (const std::string& k : keysOf(a)) keys.push_back(k);
     }
   }
   if (state.empty() || keys.empty() || within <= 0) {
-    std::fprintf(stderr, "usage: vklab keys --state DIR [--when TEXT] [--within MS] KEY...\n");
+    std::fprintf(stderr, "usage: vklab keys --state DIR [--when TEXT] [--until TEXT] [--within MS] KEY...\n");
     return 2;
   }
   int folder = -1;
@@ -627,7 +638,7 @@ int runKeys(int argc, char** argv) {
     std::fprintf(stderr, "vklab keys: no lab takes keys at %s/%s (scripts/lab.sh up)\n", state.c_str(), kConsoleSocket);
     return 1;
   }
-  std::string request = "when " + hexText(when) + "\nwithin " + std::to_string(within) + "\n";
+  std::string request = "when " + hexText(when) + "\nuntil " + hexText(until) + "\nwithin " + std::to_string(within) + "\n";
   for (const std::string& k : keys) request += "key " + hexText(k) + "\n";
   std::string answer;
   const bool sent = sendAll(fd, request);
@@ -1326,10 +1337,11 @@ struct lab {
     int fd = -1;
     std::string in;
     bool complete = false;
-    std::string when;
+    std::string when, until;
     std::vector<std::string> keys;
-    size_t typed = 0;  // keys typed so far
+    size_t typed = 0;  // keys typed so far (of this tap, with until)
     long long deadline = 0, typedAt = 0;
+    bool started = false;  // when's text was seen (or none was asked for)
   };
   std::vector<keyRequest> keyRequests;
 
@@ -2387,11 +2399,12 @@ struct lab {
     while ((n = read(r.fd, b, sizeof b)) > 0 && r.in.size() < 65536) r.in.append(b, static_cast<size_t>(n));
     if (n != 0 && r.in.size() < 65536) return;  // more to come
     r.complete = true;
-    long long within = 60000;
+    long long within = vktest::guardMs(kKeysWithinMs);
     for (const std::string& l : lines(r.in)) {
       const size_t blank = l.find(' ');
       const std::string key = l.substr(0, blank), value = blank == std::string::npos ? "" : l.substr(blank + 1);
       if (key == "when") r.when = bytesOfHex(value);
+      else if (key == "until") r.until = bytesOfHex(value);
       else if (key == "within") within = std::clamp(std::atoll(value.c_str()), 1LL, 3600000LL);
       else if (key == "key") r.keys.push_back(bytesOfHex(value));
     }
@@ -2409,7 +2422,8 @@ struct lab {
   }
 
   // Types the requests' keys once the screen shows what they wait for, and
-  // answers once the console has settled after them.
+  // answers once the console has settled after them; keys tapped until the
+  // screen shows a text go on, a tap after another, until it does.
   void serveKeys() {
     for (keyRequest& r : keyRequests) {
       if (r.fd < 0) continue;
@@ -2417,11 +2431,16 @@ struct lab {
         if (nowMs() > r.deadline) answerKeys(r, "no request\n");
         continue;
       }
-      if (!r.typedAt && !(ptyMaster >= 0 && (r.when.empty() || screen.text().find(r.when) != std::string::npos))) {
+      if (!r.started && !(ptyMaster >= 0 && (r.when.empty() || screen.text().find(r.when) != std::string::npos))) {
         if (nowMs() > r.deadline) answerKeys(r, "timeout\n");
         continue;
       }
-      if (!r.typedAt && !r.when.empty()) say("console", "the screen shows \"" + r.when + "\": typing");
+      if (!r.started && !r.when.empty()) say("console", "the screen shows \"" + r.when + "\": typing");
+      r.started = true;
+      if (!r.until.empty()) {
+        tapKeys(r);
+        continue;
+      }
       if (r.typed < r.keys.size()) {
         if (r.typedAt && nowMs() - r.typedAt < kKeyGapMs) continue;
         const std::string& k = r.keys[r.typed++];
@@ -2434,6 +2453,29 @@ struct lab {
     }
     keyRequests.erase(std::remove_if(keyRequests.begin(), keyRequests.end(), [](const keyRequest& r) { return r.fd < 0; }),
                       keyRequests.end());
+  }
+
+  // One step of keys tapped until the screen shows r.until: the answer once
+  // it shows and the console has settled; else the next key of the tap, or
+  // after a pause the next tap.  A key the console does not take (no
+  // terminal runs, its input is full) is a tap that went nowhere.
+  void tapKeys(keyRequest& r) {
+    if (screen.text().find(r.until) != std::string::npos) {
+      if (nowMs() - std::max(r.typedAt, consoleQuietSince) > kConsoleSettleMs) answerKeys(r, "typed\n");
+      return;
+    }
+    if (nowMs() > r.deadline) {
+      answerKeys(r, "timeout\n");
+      return;
+    }
+    if (r.typed == r.keys.size()) {
+      if (nowMs() - r.typedAt < kTapGapMs) return;
+      r.typed = 0;
+    }
+    if (r.typedAt && nowMs() - r.typedAt < kKeyGapMs) return;
+    const std::string& k = r.keys[r.typed++];
+    r.typedAt = nowMs();
+    if (ptyMaster >= 0) (void)!write(ptyMaster, k.data(), k.size());
   }
 
   // Handles what comes in for up to ms, or until done() holds.
@@ -2832,7 +2874,8 @@ int runLab(const options& o) {
                   "                                                              exports it, vkusbip.exe imports it (vkc's tools,\n"
                   "                                                              \"Служба USBIP\"; /usbids of the terminal lists it)");
       }
-      L.say("", "  scripts/lab.sh keys --when 'to enter SETUP' '<del>'         Del at the next boot's setup window");
+      L.say("", "  scripts/lab.sh keys --until 'Введите пароль для входа в Setup' '<del>'   Del at the next boot's setup window,\n"
+                "                                                              tapped until the setup asks its password");
       L.say("", std::string("  scripts/lab.sh keys ") + kPassword +
                     " '<enter>'                        keys for the console; the screen after them");
       L.say("", "  scripts/lab.sh down                                         stops the lab");
