@@ -926,8 +926,9 @@ int waitChildFor(pid_t pid, int ms, bool (*abandon)() = nullptr) {
 // (VK_LAB=state in its environment), each by its pid, and waits until none
 // is left: what a stop cut short (a wine process not yet known to its
 // server when the server was told to end) goes with the lab, not later as a
-// crash's leftover.
-void killMarked(const std::string& state) {
+// crash's leftover.  What is still there when the wait gives up, a line
+// each ("pid (name)"); none when all went.
+std::vector<std::string> killMarked(const std::string& state) {
   const std::string mark = std::string(1, '\0') + "VK_LAB=" + state + std::string(1, '\0');
   auto marked = [&] {
     std::vector<pid_t> out;
@@ -942,13 +943,22 @@ void killMarked(const std::string& state) {
     }
     return out;
   };
-  vktest::waitUntil(
-      [&] {
-        const std::vector<pid_t> left = marked();
-        for (pid_t pid : left) kill(pid, SIGKILL);
-        return left.empty();
-      },
-      5000, 20);
+  std::vector<pid_t> left;
+  if (vktest::waitUntil(
+          [&] {
+            left = marked();
+            for (pid_t pid : left) kill(pid, SIGKILL);
+            return left.empty();
+          },
+          5000, 20))
+    return {};
+  std::vector<std::string> named;
+  for (pid_t pid : left) {
+    std::string comm = readTextFile(format("/proc/%d/comm", pid));
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    named.push_back(format("%d (%s)", pid, comm.empty() ? "gone meanwhile" : comm.c_str()));
+  }
+  return named;
 }
 
 // Runs body in a child process that joins the namespaces of process pid
@@ -2939,10 +2949,18 @@ int runLab(const options& o) {
   L.stopKeys();
   L.stopTerminal();
   L.stopVkc();
-  killMarked(o.state);
+  // A process of the lab's that outlives it is a fault of the lab's end,
+  // said here, not found later by whoever looks.
+  const std::vector<std::string> leftRunning = killMarked(o.state);
+  if (!leftRunning.empty()) {
+    std::string list;
+    for (const std::string& p : leftRunning) list += (list.empty() ? "" : ", ") + p;
+    L.say("", "Processes of the lab still run after it killed them: " + list);
+  }
   L.net.reset();
   unlink(pidFile.c_str());
-  if (o.mode == "up" && up) L.say("", "The lab has ended: its terminal, hosts and namespaces are gone.");
+  if (o.mode == "up" && up && leftRunning.empty())
+    L.say("", "The lab has ended: its terminal, hosts and namespaces are gone.");
   jsonObject handover;
   handover.flag("handed_over", L.handedOver);
   handover.text("argv", L.handoverArgv);
@@ -2961,9 +2979,10 @@ int runLab(const options& o) {
   ns.texts("mnt", {mntInode});
   ns.texts("pid", {std::to_string(L.pidNamespace)});
   json.text("mode", o.mode);
-  json.flag("ok", ok && booted);
+  json.flag("ok", ok && booted && leftRunning.empty());
   json.text("stopped_at", booted ? "" : up ? L.stepReached() : "set-up: " + L.why);
   json.texts("failed_checks", checks);
+  json.texts("left_running", leftRunning);
   json.text("mac", kMac);
   json.text("terminal", s_terminal);
   if (L.vkcMode()) json.raw("vkc", vkcJson.str("  "));
@@ -2978,7 +2997,7 @@ int runLab(const options& o) {
   json.raw("namespaces", ns.str("  "));
   if (o.json) std::printf("%s\n", json.str().c_str());
   std::fflush(nullptr);
-  return ok && booted ? 0 : 1;
+  return ok && booted && leftRunning.empty() ? 0 : 1;
 }
 
 // ---- the session program's stand-in ---------------------------------------------------------
