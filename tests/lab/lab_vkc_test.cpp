@@ -605,23 +605,28 @@ std::string leaseOf(const labStep& exchange) {
   return at == std::string::npos ? "" : exchange.out.substr(at + 4, exchange.out.find('\n', at + 4) - at - 4);
 }
 
-// Waits until the DHCP service's last reading of the data root says what
-// wanted holds and no other reading followed for 2.5 s: vkc saves its DHCP
-// folder and then restarts its DHCP service, and each makes a reading (the
-// restart's only where the service's stand-in runs, so no reading is sure
-// to be the last: a quiet while is what shows it).
-bool dhcpSettles(const labScript& lab, const std::function<bool(const std::string&)>& wanted) {
-  size_t lastAt = std::string::npos;
-  long long since = nowMs();
-  return waitFor(
+// Waits for the DHCP service's reading of the data root that a save in
+// vkc's DHCP tools ends with, and tells whether it says what wanted holds:
+// vkc saves its DHCP folder and then restarts its DHCP service; the lab
+// reads the data root when it sees either, and the restart's reading is the
+// last (where the service's stand-in runs; else the save's is the one).
+// before: the readings made before the save.
+bool dhcpSettles(const labScript& lab, size_t before, const std::function<bool(const std::string&)>& wanted) {
+  const bool standIn = access((windowsTree() + "/vkc/vksvcservice.exe").c_str(), F_OK) == 0;
+  const std::string last = standIn ? "the data root read again (vkc restarted \"Velkor DHCP\")"
+                                   : "the data root read again (vkc saved its DHCP folder)";
+  std::string reading;
+  waitFor(
       [&] {
         const std::string progress = lab.progress();
-        const size_t at = progress.rfind("the data root read again (");
-        if (at == std::string::npos) return false;
-        if (at != lastAt) lastAt = at, since = nowMs();
-        return wanted(progress.substr(at, progress.find('\n', at) - at)) && nowMs() - since > 2500;
+        size_t n = 0;
+        for (size_t at = 0; (at = progress.find("the data root read again (", at)) != std::string::npos; ++at)
+          if (++n > before && progress.compare(at, last.size(), last) == 0)
+            reading = progress.substr(at, progress.find('\n', at) - at);
+        return !reading.empty();
       },
       kDhcpReadMs);
+  return !reading.empty() && wanted(reading);
 }
 
 }  // namespace
@@ -680,9 +685,10 @@ TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
   }
   ranges.push_back("click button#saveRanges");
   ranges.push_back("boxes");
+  size_t readings = dhcpReadings(*lab);
   std::string out = vkc(*lab, ranges);
   EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ip_range"), "10.88.0.200-10.88.0.210\n") << out << labState(*lab);
-  ASSERT_TRUE(dhcpSettles(*lab, [](const std::string& l) { return l.find("ranges 10.88.0.200-10.88.0.210") != std::string::npos; }))
+  ASSERT_TRUE(dhcpSettles(*lab, readings, [](const std::string& l) { return l.find("ranges 10.88.0.200-10.88.0.210") != std::string::npos; }))
       << labState(*lab);
   const labStep leased = spareExchange();
   EXPECT_EQ(leased.status, 0) << shown(leased, *lab);
@@ -691,20 +697,22 @@ TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
   EXPECT_TRUE(lease.rfind("10.88.0.", 0) == 0 && last >= 200 && last <= 210) << "a lease in .200-.210: " << lease;
 
   // Its MAC ignored: no offer; taken off the list: a lease again.
+  readings = dhcpReadings(*lab);
   out = vkc(*lab, {"click button#tools", "click table#utility_list tr#ignorelist", "type input#MACValue 02:00:00:00:00:99",
                    "click button#addNew", "click button#saveIgnoreList", "boxes"});
   EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ignore_macs"), "02:00:00:00:00:99\n") << out << labState(*lab);
-  ASSERT_TRUE(dhcpSettles(*lab, [](const std::string& l) { return l.find("ignored 02:00:00:00:00:99") != std::string::npos; }))
+  ASSERT_TRUE(dhcpSettles(*lab, readings, [](const std::string& l) { return l.find("ignored 02:00:00:00:00:99") != std::string::npos; }))
       << labState(*lab);
   // An ignored MAC gets no offer: the client gives up, saying so.
   const labStep ignored = spareExchange();
   EXPECT_EQ(ignored.status, 3) << shown(ignored, *lab);
   EXPECT_NE(ignored.out.find("Нет ответа от сервера dhcp."), std::string::npos) << shown(ignored, *lab);
   EXPECT_EQ(leaseOf(ignored), "") << ignored.out;
+  readings = dhcpReadings(*lab);
   out = vkc(*lab, {"click button#tools", "click table#utility_list tr#ignorelist", "click widget#ignoredList>option",
                    "click button#removeFromList", "click button#saveIgnoreList", "boxes"});
   EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ignore_macs"), "") << out << labState(*lab);
-  ASSERT_TRUE(dhcpSettles(*lab, [](const std::string& l) { return l.find("ignored") == std::string::npos; }))
+  ASSERT_TRUE(dhcpSettles(*lab, readings, [](const std::string& l) { return l.find("ignored") == std::string::npos; }))
       << labState(*lab);
   const labStep again = spareExchange();
   EXPECT_EQ(again.status, 0) << shown(again, *lab);
