@@ -20,12 +20,15 @@
 #                                              lists the commands)
 #   scripts/lab.sh dhcp                        the lab's DHCP service reads
 #                                              the data root again
-#   scripts/lab.sh keys [--when TEXT] [--within MS] KEY...
+#   scripts/lab.sh keys [--when TEXT] [--until TEXT] [--within MS] KEY...
 #                                              type on the terminal's console
 #                                              (once its screen shows TEXT):
 #                                              words as they stand, <del>,
 #                                              <enter>, <esc>, <tab>, <up>,
-#                                              <end>, <f9>...;
+#                                              <end>, <f9>...; with --until,
+#                                              tapped again and again until
+#                                              the screen shows that text
+#                                              (Del through a boot's start);
 #                                              prints the screen after them
 #   scripts/lab.sh usb [--class HEX] [--id VVVV:PPPP] BUSID
 #                                              plug a USB device (1-1, 2-1.4...;
@@ -195,9 +198,12 @@ case $command in
     display=$(sed -n 's/^DISPLAY=//p' "$state/vkc.env")
     drive=$(sed -n 's/^VKCDRIVE=//p' "$state/vkc.env")
     [ -n "$drive" ] || { echo "lab.sh: the Windows tree has no vkcdrive.exe; vkc's log: $state/data/Logs/vkc.log" >&2; exit 1; }
+    # vkc's lab pipe takes one client at a time, and the lab's own watch for
+    # the terminal's row holds it while a terminal boots: a minute's wait for
+    # it (a -w given here comes later and counts).
     exec nsenter -t "$pid" -m ip netns exec velkor-srv env WINEPREFIX="$state/wineprefix" TMPDIR=/tmp \
       WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=ru_RU.UTF-8 DISPLAY="$display" VK_LAB="$state" \
-      wine "$drive" "$@"
+      wine "$drive" -w 60 "$@"
     ;;
   usb)
     # vklab plays the device, the kernel's part and the terminal's usbipd;

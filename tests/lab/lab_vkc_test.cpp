@@ -7,7 +7,9 @@
 // built.
 #include "lab_support.h"
 
+#include <deque>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -96,12 +98,13 @@ TEST(LabVkc, TheTerminalBootsFromVkcsDataRootAndShowsInVkc) {
   // spool from the boot shell's first line, and a catctl line logged now.
   if (v["drive"].flag) {
     const std::vector<std::string> lines = v["log_lines"].texts();
-    EXPECT_TRUE(holds(lines, "Velkor shell v.5.0.7")) << "the logs tab's start";
-    EXPECT_EQ(cell(v["row_with_log"].text, "host"), "lab1") << "the log link's hello names the row's host";
-    EXPECT_TRUE(v["saved_view_holds_shell"].flag) << "the view saved by \"Сохранить лог\": " << v["saved_view"].text;
-    EXPECT_TRUE(v["catctl_line_arrived"].flag) << "a catctl line from the terminal in the live log";
+    EXPECT_TRUE(holds(lines, "Velkor shell v.5.0.7")) << "the logs tab's start\n" << log;
+    EXPECT_EQ(cell(v["row_with_log"].text, "host"), "lab1") << "the log link's hello names the row's host\n" << log;
+    EXPECT_TRUE(v["saved_view_holds_shell"].flag)
+        << "the view saved by \"Сохранить лог\": " << v["saved_view"].text << "\n" << log;
+    EXPECT_TRUE(v["catctl_line_arrived"].flag) << "a catctl line from the terminal in the live log\n" << log;
     for (const std::string& shot : v["shots"].texts()) EXPECT_EQ(access(shot.c_str(), F_OK), 0) << shot;
-    EXPECT_EQ(v["shots"].texts().size(), 3u) << "the empty list, the row and its live log, its DHCP tab";
+    EXPECT_EQ(v["shots"].texts().size(), 3u) << "the empty list, the row and its live log, its DHCP tab\n" << log;
   } else {
     std::printf("the Windows tree has no vkcdrive.exe: the live log is not checked\n");
   }
@@ -118,19 +121,68 @@ TEST(LabVkc, TheTerminalBootsFromVkcsDataRootAndShowsInVkc) {
 
 namespace {
 
-// One command of lab.sh for the running lab (vkc, in, down): its output.
-std::string labCommand(const std::vector<std::string>& args, long long ms = kCommandMs) {
-  const scriptRun run = labScript(args).finish(ms);
-  return run.out + run.err;
+// One step of lab.sh against the running lab (vkc, in, keys...): its words,
+// its exit status (-1: ended by its guard) and its output, standard
+// error's after standard output's, a Windows console's line ends made plain.
+struct labStep : scriptRun {
+  std::vector<std::string> words;
+};
+
+// The step of lab.sh with these words that ran as run.
+labStep stepOf(const std::vector<std::string>& words, const scriptRun& run) {
+  labStep step;
+  static_cast<scriptRun&>(step) = run;
+  step.words = words;
+  step.out += step.err;
+  step.out.erase(std::remove(step.out.begin(), step.out.end(), '\r'), step.out.end());
+  return step;
 }
 
-// vkcdrive's commands through lab.sh vkc.
-std::string vkc(const std::vector<std::string>& commands) {
-  std::vector<std::string> args = {"vkc"};
-  args.insert(args.end(), commands.begin(), commands.end());
-  std::string out = labCommand(args, kDriveMs);
-  out.erase(std::remove(out.begin(), out.end(), '\r'), out.end());  // a Windows console's line ends
+labStep labRun(const std::vector<std::string>& words, long long ms = kCommandMs) {
+  return stepOf(words, labScript(words).finish(ms));
+}
+
+// The last n lines of vkc's log in the lab's data root.
+std::string vkcLogTail(size_t n) {
+  std::istringstream log(readTextFile(VK_LAB_STATE "/data/Logs/vkc.log"));
+  std::deque<std::string> last;
+  for (std::string line; std::getline(log, line); last.push_back(line + "\n"))
+    if (last.size() == n) last.pop_front();
+  std::string out;
+  for (const std::string& line : last) out += line;
   return out;
+}
+
+// What a failed check shows of the running lab: its progress and vkc.log's
+// tail.
+std::string labState(const labScript& lab) {
+  return "\nthe lab's progress:\n" + lab.progress() + "\nvkc.log's tail:\n" + vkcLogTail(20);
+}
+
+// A step as a failure shows it: its words, status and output, and the lab's
+// state.
+std::string shown(const labStep& step, const labScript& lab) {
+  std::string words;
+  for (const std::string& w : step.words) words += " '" + w + "'";
+  return "lab.sh" + words + "\nits exit status: " + std::to_string(step.status) + "\nits output:\n" + step.out +
+         labState(lab);
+}
+
+// A step that must succeed and say something: its output; else the test
+// fails, showing it.  Empty output is no success: a step that printed
+// nothing did not say that it did what it was asked.
+std::string labCommand(const labScript& lab, const std::vector<std::string>& words, long long ms = kCommandMs) {
+  const labStep step = labRun(words, ms);
+  EXPECT_TRUE(step.status == 0 && !step.out.empty()) << shown(step, lab);
+  return step.out;
+}
+
+// vkcdrive's commands through lab.sh vkc, which must all succeed (vkcdrive
+// ends with 1 when a command said "error", 3 when it could not reach vkc).
+std::string vkc(const labScript& lab, const std::vector<std::string>& commands) {
+  std::vector<std::string> words = {"vkc"};
+  words.insert(words.end(), commands.begin(), commands.end());
+  return labCommand(lab, words, kDriveMs);
 }
 
 // ASCII text as UTF-16LE units (no mark), as vkc's and the terminal's
@@ -156,7 +208,7 @@ size_t boots(const labScript& lab) {
 // and imported from the terminal's usbipd, which the scripted peer plays,
 // and attached to the bus where the Windows tree has its driver stand-in),
 // as vkc's USB/IP service page shows it; the terminal's /usbids lists it.
-void aUsbDevicePluggedIntoTheTerminalIsImported() {
+void aUsbDevicePluggedIntoTheTerminalIsImported(const labScript& lab) {
   constexpr long long kPlugMs = 300000;  // lab.sh usb, the bus driver installed under Wine first (10 s)
   const std::string ip = readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/ip");
   const bool attaches = access((windowsTree() + "/vkusbip/tests/vbusdrv.sys").c_str(), F_OK) == 0;
@@ -171,19 +223,19 @@ void aUsbDevicePluggedIntoTheTerminalIsImported() {
   // is rightly logged as having sent nothing (the listener's step 20), and
   // the device is plugged in again.
   const std::string nothingCame = "..\\ip (   20)";
-  scriptRun plug;
+  labStep plug;
   size_t nothing = 0;
   for (int attempt = 1;; ++attempt) {
-    plug = labScript({"usb", "1-1"}).finish(kPlugMs);
+    plug = labRun({"usb", "1-1"}, kPlugMs);
     if (plug.status == 0 || attempt == 5) break;
     std::vector<std::string> look = page;
     look.push_back("log");
-    const size_t now = count(vkc(look), nothingCame);
+    const size_t now = count(vkc(lab, look), nothingCame);
     if (now == nothing) break;
     nothing = now;
   }
-  const std::string said = plug.out + plug.err;
-  ASSERT_EQ(plug.status, 0) << said;
+  const std::string& said = plug.out;
+  ASSERT_EQ(plug.status, 0) << shown(plug, lab);
   EXPECT_NE(said.find("terminal: Redirect \"1-1\"."), std::string::npos) << "the policy lets a flash drive go:\n" << said;
   EXPECT_NE(said.find("usb-storage/unbind \"1-1:1.0\", usbip-host/match_busid \"add 1-1\", usbip-host/bind \"1-1:1.0\""),
             std::string::npos)
@@ -200,13 +252,11 @@ void aUsbDevicePluggedIntoTheTerminalIsImported() {
   look.push_back(until + (attaches ? "Bus 1-1 at " + ip + " attached to usbvbus port "
                                    : "Add: incorrect termination (" + ip + ", 1-1)."));
   look.push_back("log");
-  const std::string out = vkc(look);
-  EXPECT_EQ(out.find("\nerror "), std::string::npos) << "vkc's USB/IP service page:\n" << out << said;
-  EXPECT_EQ(out.rfind("error ", 0), std::string::npos) << out;
-  EXPECT_EQ(count(out, "Exported bus id"), 0u) << "the device was in the terminal's list:\n" << out;
+  const std::string out = vkc(lab, look);
+  EXPECT_EQ(count(out, "Exported bus id"), 0u) << "the device was in the terminal's list:\n" << out << labState(lab);
 
   // The terminal's own view of the device: its status pages list it.
-  EXPECT_NE(labCommand({"in", "srv", "curl", "-s", "http://" + ip + "/usbids"}).find("0781:5567"), std::string::npos);
+  EXPECT_NE(labCommand(lab, {"in", "srv", "curl", "-s", "http://" + ip + "/usbids"}).find("0781:5567"), std::string::npos);
 }
 
 // A lab that is up, with vkc driven through its pipe, from a data root
@@ -222,12 +272,13 @@ class LabVkcUp : public testing::Test {
     // up, or given up (a lab that could not be set up ends, saying why)
     const auto up = [&] { return lab->progress().find("The lab is up") != std::string::npos; };
     waitFor([&] { return up() || lab->ended(); }, kVkcLabMs);
-    ASSERT_TRUE(up()) << lab->progress();
+    ASSERT_TRUE(up()) << labState(*lab);
   }
 
   void TearDown() override {
     if (!lab) return;
-    EXPECT_EQ(labScript({"down"}).finish(kLabDownMs).status, 0);
+    const labStep down = labRun({"down"}, kLabDownMs);
+    EXPECT_EQ(down.status, 0) << shown(down, *lab);
     const scriptRun run = lab->finish(kLabDownMs);
     EXPECT_EQ(run.status, 0) << run.err;
     const json r = jsonReader(run.out).read();
@@ -333,16 +384,6 @@ class printedHints {
   std::vector<hint> hints;
 };
 
-// lab.sh with these words (a hint's command as printed, say): its exit
-// status and its output (standard error's after standard output's), a
-// Windows console's line ends made plain.
-scriptRun labRun(const std::vector<std::string>& words, long long ms = kCommandMs) {
-  scriptRun run = labScript(words).finish(ms);
-  run.out += run.err;
-  run.out.erase(std::remove(run.out.begin(), run.out.end(), '\r'), run.out.end());
-  return run;
-}
-
 size_t dhcpReadings(const labScript& lab) {
   const std::string progress = lab.progress();
   size_t n = 0;
@@ -363,52 +404,57 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   const std::string mac = "00:1A:2B:3C:4D:5E";
 
   printedHints hints(lab->progress());
-  ASSERT_FALSE(hints.empty()) << lab->progress();
-  scriptRun ran = labRun(hints.take("vkc's terminal list"), kDriveMs);
-  EXPECT_EQ(ran.status, 0) << ran.out;
-  EXPECT_NE(ran.out.find("row " + mac + " "), std::string::npos) << ran.out;
+  ASSERT_FALSE(hints.empty()) << labState(*lab);
+  labStep ran = labRun(hints.take("vkc's terminal list"), kDriveMs);
+  EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
+  EXPECT_NE(ran.out.find("row " + mac + " "), std::string::npos) << shown(ran, *lab);
   const std::vector<std::string> shot = hints.take("a screenshot of vkc");
   ASSERT_EQ(shot.size(), 2u) << hints.all();
   ASSERT_EQ(shot[1].rfind("shot /", 0), 0u) << hints.all();
   unlink(shot[1].substr(5).c_str());
   ran = labRun(shot, kDriveMs);
-  EXPECT_EQ(ran.status, 0) << ran.out;
-  EXPECT_EQ(access(shot[1].substr(5).c_str(), F_OK), 0) << ran.out;
+  EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
+  EXPECT_EQ(access(shot[1].substr(5).c_str(), F_OK), 0) << shown(ran, *lab);
   const std::vector<std::string> less = hints.take("vkc's log");
   ASSERT_EQ(less.size(), 2u) << hints.all();
   EXPECT_EQ(less[0], "less");
   EXPECT_NE(readTextFile(less[1]), "") << "the file to read: " << less[1];
   ran = labRun(hints.take("the status page"));
-  EXPECT_EQ(ran.status, 0) << ran.out;
-  EXPECT_NE(ran.out, "");
+  EXPECT_TRUE(ran.status == 0 && !ran.out.empty()) << shown(ran, *lab);
   ran = labRun(hints.take("the compiled configuration"));
-  EXPECT_EQ(ran.status, 0) << ran.out;
-  EXPECT_NE(ran.out, "");
+  EXPECT_TRUE(ran.status == 0 && !ran.out.empty()) << shown(ran, *lab);
   ran = labRun(hints.take("refused from velkor-out: 403"));
-  EXPECT_NE(ran.out.find(" 403 "), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
+  EXPECT_NE(ran.out.find(" 403 "), std::string::npos) << shown(ran, *lab);
   ran = labRun(hints.take("a remote command"));
-  EXPECT_NE(ran.out.find("OK. Going to reboot when possible."), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
+  EXPECT_NE(ran.out.find("OK. Going to reboot when possible."), std::string::npos) << shown(ran, *lab);
   const size_t readings = dhcpReadings(*lab);
   ran = labRun(hints.take("the DHCP service reads the data root again"));
-  EXPECT_EQ(ran.status, 0) << ran.out;
-  EXPECT_TRUE(waitFor([&] { return dhcpReadings(*lab) > readings; }, kDhcpReadMs)) << lab->progress();
+  EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
+  EXPECT_TRUE(waitFor([&] { return dhcpReadings(*lab) > readings; }, kDhcpReadMs)) << labState(*lab);
   ran = labRun(hints.take("a lease for velkor-spare"));
-  EXPECT_NE(ran.out.find("\nip=10.88.0."), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
+  EXPECT_NE(ran.out.find("\nip=10.88.0."), std::string::npos) << shown(ran, *lab);
   // The restart from velkor-srv, Del at the setup window of the boot that
   // follows, the default password into its prompt: the setup menu; Esc
   // leaves it and the boot goes on.
   size_t booted = boots(*lab);
-  labScript delHint(hints.take("Del at the next boot's setup window"));
+  const std::vector<std::string> delWords = hints.take("Del at the next boot's setup window");
+  labScript delHint(delWords);
   ran = labRun(hints.take("restarts the terminal"));
-  EXPECT_NE(ran.out.find("OK. Going to reboot."), std::string::npos) << ran.out;
-  const scriptRun delTyped = delHint.finish(kRebootMs);
-  EXPECT_EQ(delTyped.status, 0) << delTyped.out << delTyped.err << lab->progress();
+  EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
+  EXPECT_NE(ran.out.find("OK. Going to reboot."), std::string::npos) << shown(ran, *lab);
+  const labStep delTyped = stepOf(delWords, delHint.finish(kRebootMs));
+  EXPECT_EQ(delTyped.status, 0) << shown(delTyped, *lab);
   ASSERT_NE(delTyped.out.find("Введите пароль для входа в Setup"), std::string::npos)
-      << "the setup's password prompt:\n" << delTyped.out << lab->progress();
+      << "the setup's password prompt:\n" << shown(delTyped, *lab);
   ran = labRun(hints.take("keys for the console"));
-  EXPECT_NE(ran.out.find("Управление терминалом"), std::string::npos) << "the setup menu:\n" << ran.out;
-  EXPECT_EQ(labScript({"keys", "<esc>"}).finish(kCommandMs).status, 0);
-  ASSERT_TRUE(waitFor([&] { return boots(*lab) > booted; }, kRebootMs)) << lab->progress();
+  EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
+  EXPECT_NE(ran.out.find("Управление терминалом"), std::string::npos) << "the setup menu:\n" << shown(ran, *lab);
+  ran = labRun({"keys", "<esc>"});
+  EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
+  ASSERT_TRUE(waitFor([&] { return boots(*lab) > booted; }, kRebootMs)) << labState(*lab);
   // Not while this lab is up: the end the fixture's TearDown runs.  A lab
   // with vkc's window on the display ends this one first: the banner tells
   // of it, no hint.
@@ -424,65 +470,65 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
 
   // MTU 1400 and the name server on the DHCP tab: the terminal folder's
   // 026.u16 and 006.iplist.
-  std::string out = vkc({"select " + mac, "click div[panel=panel-dhcp]", "click button#terminals_dhcp_new",
-                         "dialog VKCDHCPOptions", "click tr[num=26]", "click button[num=26]",
-                         "type input#u16_editValue 1400", "click button#options_apply", "click tr[num=6]",
-                         "click button[num=6]", "type input#ip_editValue 10.88.0.1", "click button#add_ip",
-                         "click button#options_apply", "click button#options_cancel", "dialog main"});
-  EXPECT_EQ(out.find("error"), std::string::npos) << out;
-  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/026.u16"), "1400") << out;
-  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/006.iplist"), "10.88.0.1") << out;
-  const std::string address = labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"});
+  std::string out = vkc(*lab, {"select " + mac, "click div[panel=panel-dhcp]", "click button#terminals_dhcp_new",
+                               "dialog VKCDHCPOptions", "click tr[num=26]", "click button[num=26]",
+                               "type input#u16_editValue 1400", "click button#options_apply", "click tr[num=6]",
+                               "click button[num=6]", "type input#ip_editValue 10.88.0.1", "click button#add_ip",
+                               "click button#options_apply", "click button#options_cancel", "dialog main"});
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/026.u16"), "1400") << out << labState(*lab);
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/006.iplist"), "10.88.0.1") << out << labState(*lab);
+  const std::string address = labCommand(*lab, {"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"});
 
   // The password tool's verifier of "s3cret", and the same typed as the
   // default option 18 in the DHCP defaults dialog: DHCP/018.str.
-  out = vkc({"click button#tools", "click table#utility_list tr#setuppass", "type input#utility_pass s3cret",
-             "value input#utility_hash", "click button#terminals", "select " + mac, "click div[panel=panel-dhcp]",
-             "click button#dhcp_default", "dialog VKCDHCPOptions", "click tr[num=18]", "type input#pass_editValue s3cret",
-             "value input#str_editValue", "click button#options_apply", "click button#options_cancel", "dialog main"});
+  out = vkc(*lab, {"click button#tools", "click table#utility_list tr#setuppass", "type input#utility_pass s3cret",
+                   "value input#utility_hash", "click button#terminals", "select " + mac, "click div[panel=panel-dhcp]",
+                   "click button#dhcp_default", "dialog VKCDHCPOptions", "click tr[num=18]",
+                   "type input#pass_editValue s3cret", "value input#str_editValue", "click button#options_apply",
+                   "click button#options_cancel", "dialog main"});
   char verifier[33];
   setupPasswordVerifier("s3cret", verifier);
-  EXPECT_NE(out.find(std::string("value ") + verifier + "\n"), std::string::npos) << "the tool's verifier: " << out;
-  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/018.str"), verifier) << out;
+  EXPECT_NE(out.find(std::string("value ") + verifier + "\n"), std::string::npos) << "the tool's verifier: " << out << labState(*lab);
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/018.str"), verifier) << out << labState(*lab);
 
   // resolution 1024x768 in the options dialog ("Добавить новый параметр"
   // of the options list's menu): the terminal's config.vkc.
-  out = vkc({"select " + mac, "click div[panel=panel-templates]",
-             "menu widget#terminals_templates_options menu#options_context li#terminals_options_new",
-             "dialog VKCenterOptions", "click-text td resolution", "clear input#editValue",
-             "type input#editValue 1024x768", "click button#options_ok", "dialog main"});
-  EXPECT_NE(out.find("dialog-closed VKCenterOptions"), std::string::npos) << out;
+  out = vkc(*lab, {"select " + mac, "click div[panel=panel-templates]",
+                   "menu widget#terminals_templates_options menu#options_context li#terminals_options_new",
+                   "dialog VKCenterOptions", "click-text td resolution", "clear input#editValue",
+                   "type input#editValue 1024x768", "click button#options_ok", "dialog main"});
+  EXPECT_NE(out.find("dialog-closed VKCenterOptions"), std::string::npos) << out << labState(*lab);
   const std::string saved = readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/config.vkc");
-  EXPECT_NE(saved.find(utf16Text("resolution=1024x768")), std::string::npos) << out;
+  EXPECT_NE(saved.find(utf16Text("resolution=1024x768")), std::string::npos) << out << labState(*lab);
 
   // The reboot button stands on the Logs tab: from another one the click
   // is refused and said, never a "clicked" that did nothing.
   ran = labRun({"vkc", "select " + mac, "click button#reboot_terminal"}, kDriveMs);
-  EXPECT_EQ(ran.status, 1) << ran.out;
+  EXPECT_EQ(ran.status, 1) << shown(ran, *lab);
   EXPECT_NE(ran.out.find("error cannot click button#reboot_terminal: div[name=panel-logs] is not shown (its tab: "
                          "div[panel=panel-logs])\n"),
             std::string::npos)
-      << ran.out;
+      << shown(ran, *lab);
 
   // vkc's reboot button, as the lab's hint presses it: the terminal boots
   // again and takes the option.
   EXPECT_EQ(hints.left(), "") << "hints printed but never run";
   booted = boots(*lab);
   ran = labRun(reboot, kDriveMs);
-  EXPECT_EQ(ran.status, 0) << ran.out;
-  EXPECT_NE(ran.out.find("clicked button#reboot_terminal\n"), std::string::npos) << ran.out;
-  ASSERT_TRUE(waitFor([&] { return boots(*lab) > booted; }, kRebootMs)) << ran.out << lab->progress();
-  const std::string link = labCommand({"in", "term", "ip", "-o", "link", "show", "eth0"});
-  EXPECT_NE(link.find(" mtu 1400 "), std::string::npos) << "026.u16 → MTU 1400: " << link << lab->progress();
-  EXPECT_EQ(labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"}), address) << "the same address";
-  EXPECT_EQ(labScript({"in", "term", "cat", "/tmp/root/etc/resolv.conf"}).finish(kCommandMs).out, "nameserver 10.88.0.1\n")
+  EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
+  EXPECT_NE(ran.out.find("clicked button#reboot_terminal\n"), std::string::npos) << shown(ran, *lab);
+  ASSERT_TRUE(waitFor([&] { return boots(*lab) > booted; }, kRebootMs)) << shown(ran, *lab);
+  const std::string link = labCommand(*lab, {"in", "term", "ip", "-o", "link", "show", "eth0"});
+  EXPECT_NE(link.find(" mtu 1400 "), std::string::npos) << "026.u16 → MTU 1400: " << link << labState(*lab);
+  EXPECT_EQ(labCommand(*lab, {"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"}), address) << "the same address";
+  EXPECT_EQ(labCommand(*lab, {"in", "term", "cat", "/tmp/root/etc/resolv.conf"}), "nameserver 10.88.0.1\n")
       << "006.iplist → the terminal's name server";
-  const std::string global = labScript({"in", "term", "cat", "/tmp/root/tmp/global"}).finish(kCommandMs).out;
+  const std::string global = labCommand(*lab, {"in", "term", "cat", "/tmp/root/tmp/global"});
   EXPECT_EQ(fieldAt(global, 189, 33), std::string(verifier, 33)) << "018.str → the verifier the setup checks";
-  const std::string compiled = labScript({"in", "term", "cat", "/tmp/root/etc/config.compiled"}).finish(kCommandMs).out;
+  const std::string compiled = labCommand(*lab, {"in", "term", "cat", "/tmp/root/etc/config.compiled"});
   EXPECT_NE(compiled.find(utf16Text("resolution=1024x768")), std::string::npos) << "config.vkc → /etc/config.compiled";
   const std::string ip = readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/ip");
-  EXPECT_NE(labCommand({"in", "srv", "curl", "-s", "http://" + ip + "/config"}).find("resolution=1024x768"),
+  EXPECT_NE(labCommand(*lab, {"in", "srv", "curl", "-s", "http://" + ip + "/config"}).find("resolution=1024x768"),
             std::string::npos)
       << "/config from velkor-srv";
 
@@ -496,83 +542,95 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   // An answer that no box took ends with its run, and is said: the restart
   // question below gets its own Yes, not this OK.
   ran = labRun({"vkc", "answer IDOK"}, kDriveMs);
-  EXPECT_EQ(ran.status, 1) << ran.out;
-  EXPECT_NE(ran.out.find("error unused answer IDOK: no box took it\n"), std::string::npos) << ran.out;
+  EXPECT_EQ(ran.status, 1) << shown(ran, *lab);
+  EXPECT_NE(ran.out.find("error unused answer IDOK: no box took it\n"), std::string::npos) << shown(ran, *lab);
   booted = boots(*lab);
-  out = vkc(change);
-  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/ip"), "10.88.0.77") << out;
-  ASSERT_TRUE(waitFor([&] { return boots(*lab) > booted; }, kRebootMs)) << out << lab->progress();
-  EXPECT_NE(labCommand({"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"}).find(" 10.88.0.77/24 "),
+  out = vkc(*lab, change);
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/Terminals/00.1A.2B.3C.4D.5E/ip"), "10.88.0.77") << out << labState(*lab);
+  ASSERT_TRUE(waitFor([&] { return boots(*lab) > booted; }, kRebootMs)) << out << labState(*lab);
+  EXPECT_NE(labCommand(*lab, {"in", "term", "ip", "-o", "-4", "addr", "show", "eth0"}).find(" 10.88.0.77/24 "),
             std::string::npos)
-      << lab->progress();
-  EXPECT_NE(labCommand({"in", "term", "ip", "-o", "link", "show", "eth0"}).find(" mtu 1400 "), std::string::npos);
+      << labState(*lab);
+  EXPECT_NE(labCommand(*lab, {"in", "term", "ip", "-o", "link", "show", "eth0"}).find(" mtu 1400 "), std::string::npos);
 
   // Del in the next boot's setup window: the setup password is the one
   // option 18 carries now, so "velkor" is asked again and "s3cret" opens
   // the setup menu (018.str ↔ the boot shell's setup gate).
-  labScript del({"keys", "--when", "to enter SETUP", "<del>"});
-  out = vkc({"select " + mac, "click div[panel=panel-logs]", "click button#reboot_terminal"});
-  const scriptRun pressed = del.finish(kRebootMs);
-  EXPECT_EQ(pressed.status, 0) << pressed.out << pressed.err << out << lab->progress();
-  // The lab's own wait for the prompt is a guard too.
+  // Del is tapped from the reboot on, as a person does, until the prompt
+  // shows: the window is a second long.  The lab's own waits for the
+  // screen are guards too.
   const std::string within = std::to_string(vktest::guardMs(kCommandMs));
-  const scriptRun wrong =
-      labScript({"keys", "--when", "Введите пароль для входа в Setup", "--within", within, "velkor", "<enter>"})
-          .finish(2 * kCommandMs);
-  EXPECT_EQ(wrong.status, 0) << wrong.out << wrong.err;
+  const std::vector<std::string> tapped = {"keys", "--until", "Введите пароль для входа в Setup", "--within",
+                                           std::to_string(vktest::guardMs(kRebootMs)), "<del>"};
+  labScript del(tapped);
+  out = vkc(*lab, {"select " + mac, "click div[panel=panel-logs]", "click button#reboot_terminal"});
+  const labStep pressed = stepOf(tapped, del.finish(kRebootMs + kCommandMs));
+  EXPECT_EQ(pressed.status, 0) << shown(pressed, *lab);
+  const labStep wrong =
+      labRun({"keys", "--when", "Введите пароль для входа в Setup", "--within", within, "velkor", "<enter>"},
+             2 * kCommandMs);
+  EXPECT_EQ(wrong.status, 0) << shown(wrong, *lab);
   EXPECT_NE(wrong.out.find("Введите пароль для входа в Setup"), std::string::npos) << "asked again:\n" << wrong.out;
   EXPECT_EQ(wrong.out.find("Управление терминалом"), std::string::npos) << wrong.out;
-  const scriptRun right = labScript({"keys", "s3cret", "<enter>"}).finish(kCommandMs);
-  EXPECT_NE(right.out.find("Управление терминалом"), std::string::npos) << "the setup menu:\n" << right.out << right.err;
+  const labStep right = labRun({"keys", "s3cret", "<enter>"});
+  EXPECT_EQ(right.status, 0) << shown(right, *lab);
+  EXPECT_NE(right.out.find("Управление терминалом"), std::string::npos) << "the setup menu:\n" << right.out;
 
   // The setup's command line (the menu's last item), behind the same
   // password: the shell gets the console as the start-up left it, cooked, so
   // a typed line runs, and exit brings the menu back.  On a raw console the
   // line never ends and nothing runs.
-  const scriptRun item = labScript({"keys", "<end>", "<enter>"}).finish(kCommandMs);
-  EXPECT_EQ(item.status, 0) << item.out << item.err;
-  const scriptRun unlocked =
-      labScript({"keys", "--when", "Пароль Setup для командной строки", "--within", within, "s3cret", "<enter>"})
-          .finish(2 * kCommandMs);
-  EXPECT_EQ(unlocked.status, 0) << unlocked.out << unlocked.err;
+  const labStep item = labRun({"keys", "<end>", "<enter>"});
+  EXPECT_EQ(item.status, 0) << shown(item, *lab);
+  const labStep unlocked =
+      labRun({"keys", "--when", "Пароль Setup для командной строки", "--within", within, "s3cret", "<enter>"},
+             2 * kCommandMs);
+  EXPECT_EQ(unlocked.status, 0) << shown(unlocked, *lab);
   // A row of the prompt alone: the shell waits for a line.
-  const scriptRun command =
-      labScript({"keys", "--when", "\u2502#\n", "--within", within, "echo lab-ok", "<enter>"}).finish(2 * kCommandMs);
-  EXPECT_EQ(command.status, 0) << "no prompt:\n" << command.out << command.err << unlocked.out;
+  const labStep command = labRun({"keys", "--when", "\u2502#\n", "--within", within, "echo lab-ok", "<enter>"}, 2 * kCommandMs);
+  EXPECT_EQ(command.status, 0) << "no prompt:\n" << shown(command, *lab) << unlocked.out;
   EXPECT_NE(command.out.find("\u2502lab-ok\n"), std::string::npos) << "the command's output:\n" << command.out;
-  const scriptRun left = labScript({"keys", "exit", "<enter>"}).finish(kCommandMs);
+  const labStep left = labRun({"keys", "exit", "<enter>"});
+  EXPECT_EQ(left.status, 0) << shown(left, *lab);
   EXPECT_NE(left.out.find("Управление терминалом"), std::string::npos) << "the setup menu again:\n" << left.out;
   EXPECT_EQ(left.out.find("lab-ok"), std::string::npos) << "the menu drawn again:\n" << left.out;
 }
 
 namespace {
 
-// velkor-spare's DHCP exchange (vkdrive dhcp): its address, "" when no
-// server offered one.
-std::string spareLease() {
-  const std::string out =
-      labCommand({"in", "spare", std::string(VK_BUILD_DIR) + "/termlib/tests/vkdrive", "dhcp", "--fast"});
-  const size_t at = out.find("\nip=");
-  return at == std::string::npos ? "" : out.substr(at + 4, out.find('\n', at + 4) - at - 4);
+// velkor-spare's DHCP exchange (vkdrive dhcp).
+labStep spareExchange() {
+  return labRun({"in", "spare", std::string(VK_BUILD_DIR) + "/termlib/tests/vkdrive", "dhcp", "--fast"});
 }
 
-// Waits until the DHCP service's last reading of the data root says what
-// wanted holds and no other reading followed for 2.5 s: vkc saves its DHCP
-// folder and then restarts its DHCP service, and each makes a reading (the
-// restart's only where the service's stand-in runs, so no reading is sure
-// to be the last: a quiet while is what shows it).
-bool dhcpSettles(const labScript& lab, const std::function<bool(const std::string&)>& wanted) {
-  size_t lastAt = std::string::npos;
-  long long since = nowMs();
-  return waitFor(
+// The address an exchange took, "" when it took none.
+std::string leaseOf(const labStep& exchange) {
+  const size_t at = exchange.out.find("\nip=");
+  return at == std::string::npos ? "" : exchange.out.substr(at + 4, exchange.out.find('\n', at + 4) - at - 4);
+}
+
+// Waits for the DHCP service's reading of the data root that a save in
+// vkc's DHCP tools ends with, and tells whether it says what wanted holds:
+// vkc saves its DHCP folder and then restarts its DHCP service; the lab
+// reads the data root when it sees either, and the restart's reading is the
+// last (where the service's stand-in runs; else the save's is the one).
+// before: the readings made before the save.
+bool dhcpSettles(const labScript& lab, size_t before, const std::function<bool(const std::string&)>& wanted) {
+  const bool standIn = access((windowsTree() + "/vkc/vksvcservice.exe").c_str(), F_OK) == 0;
+  const std::string last = standIn ? "the data root read again (vkc restarted \"Velkor DHCP\")"
+                                   : "the data root read again (vkc saved its DHCP folder)";
+  std::string reading;
+  waitFor(
       [&] {
         const std::string progress = lab.progress();
-        const size_t at = progress.rfind("the data root read again (");
-        if (at == std::string::npos) return false;
-        if (at != lastAt) lastAt = at, since = nowMs();
-        return wanted(progress.substr(at, progress.find('\n', at) - at)) && nowMs() - since > 2500;
+        size_t n = 0;
+        for (size_t at = 0; (at = progress.find("the data root read again (", at)) != std::string::npos; ++at)
+          if (++n > before && progress.compare(at, last.size(), last) == 0)
+            reading = progress.substr(at, progress.find('\n', at) - at);
+        return !reading.empty();
       },
       kDhcpReadMs);
+  return !reading.empty() && wanted(reading);
 }
 
 }  // namespace
@@ -631,27 +689,38 @@ TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
   }
   ranges.push_back("click button#saveRanges");
   ranges.push_back("boxes");
-  std::string out = vkc(ranges);
-  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ip_range"), "10.88.0.200-10.88.0.210\n") << out;
-  ASSERT_TRUE(dhcpSettles(*lab, [](const std::string& l) { return l.find("ranges 10.88.0.200-10.88.0.210") != std::string::npos; }))
-      << lab->progress();
-  const std::string lease = spareLease();
+  size_t readings = dhcpReadings(*lab);
+  std::string out = vkc(*lab, ranges);
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ip_range"), "10.88.0.200-10.88.0.210\n") << out << labState(*lab);
+  ASSERT_TRUE(dhcpSettles(*lab, readings, [](const std::string& l) { return l.find("ranges 10.88.0.200-10.88.0.210") != std::string::npos; }))
+      << labState(*lab);
+  const labStep leased = spareExchange();
+  EXPECT_EQ(leased.status, 0) << shown(leased, *lab);
+  const std::string lease = leaseOf(leased);
   const int last = lease.empty() ? 0 : std::atoi(lease.substr(lease.rfind('.') + 1).c_str());
   EXPECT_TRUE(lease.rfind("10.88.0.", 0) == 0 && last >= 200 && last <= 210) << "a lease in .200-.210: " << lease;
 
   // Its MAC ignored: no offer; taken off the list: a lease again.
-  out = vkc({"click button#tools", "click table#utility_list tr#ignorelist", "type input#MACValue 02:00:00:00:00:99",
-             "click button#addNew", "click button#saveIgnoreList", "boxes"});
-  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ignore_macs"), "02:00:00:00:00:99\n") << out;
-  ASSERT_TRUE(dhcpSettles(*lab, [](const std::string& l) { return l.find("ignored 02:00:00:00:00:99") != std::string::npos; }))
-      << lab->progress();
-  EXPECT_EQ(spareLease(), "") << "an ignored MAC gets no offer";
-  out = vkc({"click button#tools", "click table#utility_list tr#ignorelist", "click widget#ignoredList>option",
-             "click button#removeFromList", "click button#saveIgnoreList", "boxes"});
-  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ignore_macs"), "") << out;
-  ASSERT_TRUE(dhcpSettles(*lab, [](const std::string& l) { return l.find("ignored") == std::string::npos; }))
-      << lab->progress();
-  EXPECT_EQ(spareLease(), lease) << "taken off the list: its lease again";
+  readings = dhcpReadings(*lab);
+  out = vkc(*lab, {"click button#tools", "click table#utility_list tr#ignorelist", "type input#MACValue 02:00:00:00:00:99",
+                   "click button#addNew", "click button#saveIgnoreList", "boxes"});
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ignore_macs"), "02:00:00:00:00:99\n") << out << labState(*lab);
+  ASSERT_TRUE(dhcpSettles(*lab, readings, [](const std::string& l) { return l.find("ignored 02:00:00:00:00:99") != std::string::npos; }))
+      << labState(*lab);
+  // An ignored MAC gets no offer: the client gives up, saying so.
+  const labStep ignored = spareExchange();
+  EXPECT_EQ(ignored.status, 3) << shown(ignored, *lab);
+  EXPECT_NE(ignored.out.find("Нет ответа от сервера dhcp."), std::string::npos) << shown(ignored, *lab);
+  EXPECT_EQ(leaseOf(ignored), "") << ignored.out;
+  readings = dhcpReadings(*lab);
+  out = vkc(*lab, {"click button#tools", "click table#utility_list tr#ignorelist", "click widget#ignoredList>option",
+                   "click button#removeFromList", "click button#saveIgnoreList", "boxes"});
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/data/DHCP/ignore_macs"), "") << out << labState(*lab);
+  ASSERT_TRUE(dhcpSettles(*lab, readings, [](const std::string& l) { return l.find("ignored") == std::string::npos; }))
+      << labState(*lab);
+  const labStep again = spareExchange();
+  EXPECT_EQ(again.status, 0) << shown(again, *lab);
+  EXPECT_EQ(leaseOf(again), lease) << "taken off the list: its lease again";
 
   // The service pages: "Velkor DHCP" (the stand-in registered under the
   // lab's Wine) relays dnsmasq's log and has answered vkc's address query
@@ -659,10 +728,9 @@ TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
   // Initiator" is the real vkusbip.exe.
   // vkcdrive's waits for a log line are guards too.
   const std::string until = "until-log " + std::to_string(vktest::guardMs(30000)) + " ";
-  out = vkc({"click button#tools", "click table#utility_list tr#dhcpservice", until + "DHCPACK(srv)",
-             until + "Address query answered: none of ours.", "click table#utility_list tr#usbipservice",
-             until + "Velkor USBIP Initiator service started."});
-  EXPECT_EQ(out.find("error"), std::string::npos) << "the service pages' logs:\n" << out;
+  out = vkc(*lab, {"click button#tools", "click table#utility_list tr#dhcpservice", until + "DHCPACK(srv)",
+                   until + "Address query answered: none of ours.", "click table#utility_list tr#usbipservice",
+                   until + "Velkor USBIP Initiator service started."});
 
   // The service page's restart of "Velkor DHCP" has the DHCP service read
   // the data root again.
@@ -674,8 +742,8 @@ TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
       return n;
     };
     const size_t earlier = restarts();
-    out = vkc({"click button#tools", "click table#utility_list tr#dhcpservice", "click button#service_restart"});
-    EXPECT_TRUE(waitFor([&] { return restarts() > earlier; }, kDhcpReadMs)) << out << lab->progress();
+    out = vkc(*lab, {"click button#tools", "click table#utility_list tr#dhcpservice", "click button#service_restart"});
+    EXPECT_TRUE(waitFor([&] { return restarts() > earlier; }, kDhcpReadMs)) << out << labState(*lab);
   }
 
   // The boot CD tool in the lab's own install: 5.0.7 listed (its folder of
@@ -689,14 +757,13 @@ TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
   EXPECT_NE(access((labBin + "/mkisofs.cmdline").c_str(), F_OK), 0) << "the build tree's leftovers were copied";
   const std::string image = VK_LAB_STATE "/bootcd.iso";
   unlink(image.c_str());
-  out = vkc({"click button#tools", "click table#utility_list tr#cdboot", "text widget#version", "choose " + image,
-             "click button#generatecd", "boxes"});
-  EXPECT_NE(out.find("text 5.0.7"), std::string::npos) << "the installed version listed:\n" << out;
+  out = vkc(*lab, {"click button#tools", "click table#utility_list tr#cdboot", "text widget#version", "choose " + image,
+                   "click button#generatecd", "boxes"});
+  EXPECT_NE(out.find("text 5.0.7"), std::string::npos) << "the installed version listed:\n" << out << labState(*lab);
   EXPECT_NE(out.find("box [Образ сформирован] Образ компакт-диска сформирован и записан в файл:\\n\\n" + onZ(image)),
             std::string::npos)
-      << out;
-  EXPECT_EQ(out.find("error"), std::string::npos) << out;
-  const std::string listing = labCommand({"in", "srv", "isoinfo", "-f", "-i", image});
+      << out << labState(*lab);
+  const std::string listing = labCommand(*lab, {"in", "srv", "isoinfo", "-f", "-i", image});
   for (const char* name : {"/BOOT/ISOLINUX.BIN;1", "/CONFIGS/INITRD.VKC;1", "/PACKAGES/KERNEL", "/PACKAGES/INITRD",
                            "/PACKAGES/MEMTEST", "/PACKAGES/GRAPHIC"})
     EXPECT_NE(listing.find(name), std::string::npos) << name << " on the CD:\n" << listing;
@@ -705,5 +772,5 @@ TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
   EXPECT_EQ(line.substr(0, program.size()), program) << line;
   EXPECT_EQ(folderListing(buildBin, othersWrite), buildBinBefore) << "the lab wrote into " << buildBin;
   unlink(image.c_str());
-  aUsbDevicePluggedIntoTheTerminalIsImported();
+  aUsbDevicePluggedIntoTheTerminalIsImported(*lab);
 }

@@ -31,7 +31,7 @@
 //
 //   vklab up|once --state DIR --build TREE [--tree DIR] [--json] [--nosetup]
 //                 [--windows TREE [--show]]
-//   vklab keys --state DIR [--when TEXT] [--within MS] KEY...
+//   vklab keys --state DIR [--when TEXT] [--until TEXT] [--within MS] KEY...
 //                           keys for the running lab's console (see below)
 //   vklab usb --state DIR --build TREE [--windows TREE] [--class HEX]
 //             [--id VVVV:PPPP] BUSID
@@ -103,6 +103,10 @@ constexpr const char* kOut = "velkor-out";
 constexpr const char* kSpare = "velkor-spare";  // with vkc: a second DHCP client on the switch
 constexpr const char* kSpareMac = "02:00:00:00:00:99";
 constexpr int kBootTimeoutMs = 40000;
+// How long a run of vkcdrive waits for vkc's lab pipe (a guard, scaled): the
+// pipe takes one client at a time, and the lab's own watch for the
+// terminal's row holds it while a terminal boots.
+constexpr long long kPipeWaitMs = 60000;
 // The terminal's address: the reservation of the generated tree, or what
 // dnsmasq leased it (the data root of the configurator reserves none).
 std::string s_terminal = kTerminal;
@@ -550,16 +554,26 @@ std::string describe(const discovery& d) {
 // its state folder ("console.sock"), one request a connection:
 //   when <hex of UTF-8 text>\n   (may be empty) the keys wait until the
 //                                 screen shows the text
+//   until <hex of UTF-8 text>\n  (may be empty) the keys are tapped again
+//                                 and again until the screen shows the text,
+//                                 as a person taps Del through a boot's start
+//                                 until the setup's prompt shows: taps that
+//                                 find no console (a terminal between two
+//                                 boots) or a full one are lost, as a
+//                                 person's are
 //   within <ms>\n                 how long they may wait for it
 //   key <hex of its bytes>\n      a key, one line each, typed in order
 // Keys go one at a time, a moment apart, as a keyboard sends them (the
 // console's reader takes one read for one key).  The answer, once the
-// console has been quiet for a moment after the last key:
-// "typed\n" or "timeout\n", then the screen as it stands.
+// console has been quiet for a moment after the last key (with until, once
+// the screen shows its text and has settled): "typed\n" or "timeout\n",
+// then the screen as it stands.
 
 constexpr const char* kConsoleSocket = "console.sock";
 constexpr int kConsoleSettleMs = 400;
 constexpr int kKeyGapMs = 30;
+constexpr int kTapGapMs = 100;  // between two taps of the keys (until)
+constexpr long long kKeysWithinMs = 60000;  // within's default (a guard, scaled)
 
 // The bytes of hex digits; a request that is not hex gives no bytes.
 std::string bytesOfHex(const std::string& hex) {
@@ -613,22 +627,23 @@ std::string consoleSocketPath(const std::string& state, int& folder) {
 
 // vklab keys: sends the request and prints the answer.
 int runKeys(int argc, char** argv) {
-  std::string state, when;
+  std::string state, when, until;
   std::vector<std::string> keys;
-  long within = 60000;
+  long within = static_cast<long>(std::min(vktest::guardMs(kKeysWithinMs), 3600000LL));
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
-    if ((a == "--state" || a == "--when" || a == "--within") && i + 1 < argc) {
+    if ((a == "--state" || a == "--when" || a == "--until" || a == "--within") && i + 1 < argc) {
       const std::string v = argv[++i];
       if (a == "--state") state = v;
       else if (a == "--when") when = v;
+      else if (a == "--until") until = v;
       else within = std::min(std::atol(v.c_str()), 3600000L);
     } else {
       for (const std::string& k : keysOf(a)) keys.push_back(k);
     }
   }
   if (state.empty() || keys.empty() || within <= 0) {
-    std::fprintf(stderr, "usage: vklab keys --state DIR [--when TEXT] [--within MS] KEY...\n");
+    std::fprintf(stderr, "usage: vklab keys --state DIR [--when TEXT] [--until TEXT] [--within MS] KEY...\n");
     return 2;
   }
   int folder = -1;
@@ -640,7 +655,7 @@ int runKeys(int argc, char** argv) {
     std::fprintf(stderr, "vklab keys: no lab takes keys at %s/%s (scripts/lab.sh up)\n", state.c_str(), kConsoleSocket);
     return 1;
   }
-  std::string request = "when " + hexText(when) + "\nwithin " + std::to_string(within) + "\n";
+  std::string request = "when " + hexText(when) + "\nuntil " + hexText(until) + "\nwithin " + std::to_string(within) + "\n";
   for (const std::string& k : keys) request += "key " + hexText(k) + "\n";
   std::string answer;
   const bool sent = sendAll(fd, request);
@@ -928,8 +943,9 @@ int waitChildFor(pid_t pid, int ms, bool (*abandon)() = nullptr) {
 // (VK_LAB=state in its environment), each by its pid, and waits until none
 // is left: what a stop cut short (a wine process not yet known to its
 // server when the server was told to end) goes with the lab, not later as a
-// crash's leftover.
-void killMarked(const std::string& state) {
+// crash's leftover.  What is still there when the wait gives up, a line
+// each ("pid (name)"); none when all went.
+std::vector<std::string> killMarked(const std::string& state) {
   const std::string mark = std::string(1, '\0') + "VK_LAB=" + state + std::string(1, '\0');
   auto marked = [&] {
     std::vector<pid_t> out;
@@ -944,13 +960,22 @@ void killMarked(const std::string& state) {
     }
     return out;
   };
-  vktest::waitUntil(
-      [&] {
-        const std::vector<pid_t> left = marked();
-        for (pid_t pid : left) kill(pid, SIGKILL);
-        return left.empty();
-      },
-      5000, 20);
+  std::vector<pid_t> left;
+  if (vktest::waitUntil(
+          [&] {
+            left = marked();
+            for (pid_t pid : left) kill(pid, SIGKILL);
+            return left.empty();
+          },
+          5000, 20))
+    return {};
+  std::vector<std::string> named;
+  for (pid_t pid : left) {
+    std::string comm = readTextFile(format("/proc/%d/comm", pid));
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    named.push_back(format("%d (%s)", pid, comm.empty() ? "gone meanwhile" : comm.c_str()));
+  }
+  return named;
 }
 
 // Runs body in a child process that joins the namespaces of process pid
@@ -1339,10 +1364,11 @@ struct lab {
     int fd = -1;
     std::string in;
     bool complete = false;
-    std::string when;
+    std::string when, until;
     std::vector<std::string> keys;
-    size_t typed = 0;  // keys typed so far
+    size_t typed = 0;  // keys typed so far (of this tap, with until)
     long long deadline = 0, typedAt = 0;
+    bool started = false;  // when's text was seen (or none was asked for)
   };
   std::vector<keyRequest> keyRequests;
 
@@ -1353,10 +1379,12 @@ struct lab {
   long long vkcReadyMs = 0;
   int drives = 0;
   struct driveRun {
+    std::vector<std::string> commands;
     pid_t pid = -1;
     std::string log;
-    int status = -1;
+    int status = -1;  // -1: its guard ended it
     std::string output;
+    long long started = 0, ms = 0;  // its start, and how long it ran
   };
   driveRun untilRow;        // the row awaited while the terminal boots
   bool listed = false, folderWritten = false, rowFound = false;
@@ -1740,11 +1768,15 @@ struct lab {
     return false;
   }
 
-  // vkcdrive.exe with one command an argument, started in velkor-srv.
-  driveRun startDrive(const std::vector<std::string>& commands) {
+  // vkcdrive.exe with one command an argument, started in velkor-srv; it
+  // waits up to pipeWaitMs (scaled) for the pipe.
+  driveRun startDrive(const std::vector<std::string>& commands, long long pipeWaitMs = kPipeWaitMs) {
     driveRun d;
+    d.commands = commands;
+    d.started = nowMs();
     d.log = opt.state + "/vkcdrive-" + std::to_string(++drives) + ".out";
-    std::string line = "exec wine " + shellWord(vkcdrive);
+    std::string line = "exec wine " + shellWord(vkcdrive) + " -w " +
+                       std::to_string(std::min(3600LL, std::max(1LL, vktest::guardMs(pipeWaitMs) / 1000)));
     for (const std::string& c : commands) line += " " + shellWord(c);
     unlink(d.log.c_str());
     std::fflush(nullptr);
@@ -1777,17 +1809,41 @@ struct lab {
     if (waitpid(d.pid, &status, WNOHANG) != d.pid) return false;
     d.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     d.pid = -1;
+    d.ms = nowMs() - d.started;
     d.output = driveOutput(d);
     return true;
   }
 
-  driveRun drive(const std::vector<std::string>& commands, int ms) {
+  // vkcdrive with the commands, to its end (at most ms, scaled); a run that
+  // failed is said (quiet: left to the caller).
+  driveRun drive(const std::vector<std::string>& commands, int ms, bool quiet = false,
+                 long long pipeWaitMs = kPipeWaitMs) {
     if (vkcdrive.empty()) return {};
-    driveRun d = startDrive(commands);
+    driveRun d = startDrive(commands, pipeWaitMs);
     d.status = waitFor(d.pid, ms);
     d.pid = -1;
+    d.ms = nowMs() - d.started;
     d.output = driveOutput(d);
+    if (d.status != 0 && !quiet) sayDriveFailed(d);
     return d;
+  }
+
+  // A run of vkcdrive that failed: its commands, how it ended, what it
+  // said and the tail of vkc's log.
+  void sayDriveFailed(const driveRun& d) {
+    std::string commands;
+    for (const std::string& c : d.commands) commands += (commands.empty() ? "'" : " '") + c + "'";
+    const std::string how = d.status == -1  ? format("did not end within %lld ms and was killed", d.ms)
+                            : d.status == 1 ? format("ended with 1 after %lld ms (a command said \"error\")", d.ms)
+                            : d.status == 3
+                                ? format("ended with 3 after %lld ms (vkc's lab pipe not reached, or it broke off)", d.ms)
+                                : format("ended with %d after %lld ms", d.status, d.ms);
+    say("vkc", "vkcdrive " + commands + " " + how + "; it said:");
+    std::string said;
+    for (const std::string& l : lines(d.output)) said += "    " + l + "\n";
+    block(said.empty() ? "    (nothing)\n" : said);
+    say("vkc", "vkc.log's tail:");
+    block(vkcLogTail(10));
   }
 
   static std::vector<std::string> linesWith(const std::string& text, const std::string& head) {
@@ -1802,7 +1858,7 @@ struct lab {
   std::string shot(const std::string& name) {
     const std::string file = shots + "/" + name;
     unlink(file.c_str());
-    const driveRun d = drive({"shot " + onZ(file)}, 30000);
+    const driveRun d = drive({"shot " + onZ(file)}, 60000);
     if (access(file.c_str(), F_OK) != 0) return "";
     shotFiles.push_back(file);
     return file;
@@ -1908,12 +1964,18 @@ struct lab {
     const long long started = nowMs();
     vkcStartedMs = started;
     dhcpServicePid = dhcpServiceProcess();
-    net->start(kSrv, {"wine", programs + "/Bin/vkc.exe", "--lab-pipe"}, vkcOut);
+    const pid_t vkc = net->start(kSrv, {"wine", programs + "/Bin/vkc.exe", "--lab-pipe"}, vkcOut);
     const std::string vkcLog = dataRoot + "/Logs/vkc.log";
     bool ready = false;
-    for (const long long end = nowMs() + 90000; !ready && nowMs() < end && !s_stopSignal;) {
+    // A guard: on a busy machine vkc's first start in a fresh prefix took
+    // seconds; a vkc that ended is not waited for.
+    siginfo_t vkcEnd{};
+    for (const long long end = nowMs() + vktest::guardMs(180000); !ready && nowMs() < end && !s_stopSignal;) {
+      if (vkc <= 0 || childEnded(vkc, &vkcEnd))
+        return failed("vkc.exe " + (vkc <= 0 ? std::string("could not be started") : endText(vkcEnd)) + " (" + vkcOut +
+                      "; vkc.log's tail:\n" + vkcLogTail(10) + ")");
       if (!vkcdrive.empty()) {
-        ready = drive({"echo ready"}, 15000).output.find("ready") != std::string::npos;
+        ready = drive({"echo ready"}, 15000, true, 10000).output.find("ready") != std::string::npos;
       } else if (!readTextFile(vkcLog).empty()) {
         // The window is up once its discovery socket (UDP 779) is: the
         // window opens it as it is made.
@@ -1968,7 +2030,7 @@ struct lab {
       for (const std::string& r : linesWith(untilRow.output, "row "))
         if (r.rfind(kMac, 0) == 0) listedRow = r;
       rowFound = untilRow.output.find("row-found") != std::string::npos;
-      if (!rowFound) say("vkc", "the row did not come: " + untilRow.output);
+      if (untilRow.status != 0) sayDriveFailed(untilRow);
     }
     // Listed: heard in this boot, and (with the lab pipe) its row stands.
     if (!listed && folderWritten && (vkcdrive.empty() || rowFound)) {
@@ -2365,11 +2427,12 @@ struct lab {
     while ((n = read(r.fd, b, sizeof b)) > 0 && r.in.size() < 65536) r.in.append(b, static_cast<size_t>(n));
     if (n != 0 && r.in.size() < 65536) return;  // more to come
     r.complete = true;
-    long long within = 60000;
+    long long within = vktest::guardMs(kKeysWithinMs);
     for (const std::string& l : lines(r.in)) {
       const size_t blank = l.find(' ');
       const std::string key = l.substr(0, blank), value = blank == std::string::npos ? "" : l.substr(blank + 1);
       if (key == "when") r.when = bytesOfHex(value);
+      else if (key == "until") r.until = bytesOfHex(value);
       else if (key == "within") within = std::clamp(std::atoll(value.c_str()), 1LL, 3600000LL);
       else if (key == "key") r.keys.push_back(bytesOfHex(value));
     }
@@ -2387,7 +2450,8 @@ struct lab {
   }
 
   // Types the requests' keys once the screen shows what they wait for, and
-  // answers once the console has settled after them.
+  // answers once the console has settled after them; keys tapped until the
+  // screen shows a text go on, a tap after another, until it does.
   void serveKeys() {
     for (keyRequest& r : keyRequests) {
       if (r.fd < 0) continue;
@@ -2395,11 +2459,16 @@ struct lab {
         if (nowMs() > r.deadline) answerKeys(r, "no request\n");
         continue;
       }
-      if (!r.typedAt && !(ptyMaster >= 0 && (r.when.empty() || screen.text().find(r.when) != std::string::npos))) {
+      if (!r.started && !(ptyMaster >= 0 && (r.when.empty() || screen.text().find(r.when) != std::string::npos))) {
         if (nowMs() > r.deadline) answerKeys(r, "timeout\n");
         continue;
       }
-      if (!r.typedAt && !r.when.empty()) say("console", "the screen shows \"" + r.when + "\": typing");
+      if (!r.started && !r.when.empty()) say("console", "the screen shows \"" + r.when + "\": typing");
+      r.started = true;
+      if (!r.until.empty()) {
+        tapKeys(r);
+        continue;
+      }
       if (r.typed < r.keys.size()) {
         if (r.typedAt && nowMs() - r.typedAt < kKeyGapMs) continue;
         const std::string& k = r.keys[r.typed++];
@@ -2412,6 +2481,29 @@ struct lab {
     }
     keyRequests.erase(std::remove_if(keyRequests.begin(), keyRequests.end(), [](const keyRequest& r) { return r.fd < 0; }),
                       keyRequests.end());
+  }
+
+  // One step of keys tapped until the screen shows r.until: the answer once
+  // it shows and the console has settled; else the next key of the tap, or
+  // after a pause the next tap.  A key the console does not take (no
+  // terminal runs, its input is full) is a tap that went nowhere.
+  void tapKeys(keyRequest& r) {
+    if (screen.text().find(r.until) != std::string::npos) {
+      if (nowMs() - std::max(r.typedAt, consoleQuietSince) > kConsoleSettleMs) answerKeys(r, "typed\n");
+      return;
+    }
+    if (nowMs() > r.deadline) {
+      answerKeys(r, "timeout\n");
+      return;
+    }
+    if (r.typed == r.keys.size()) {
+      if (nowMs() - r.typedAt < kTapGapMs) return;
+      r.typed = 0;
+    }
+    if (r.typedAt && nowMs() - r.typedAt < kKeyGapMs) return;
+    const std::string& k = r.keys[r.typed++];
+    r.typedAt = nowMs();
+    if (ptyMaster >= 0) (void)!write(ptyMaster, k.data(), k.size());
   }
 
   // Handles what comes in for up to ms, or until done() holds.
@@ -2518,7 +2610,7 @@ struct lab {
 
   // vkcdrive waits for the terminal's row while it boots.
   void awaitRow() {
-    untilRow = startDrive({std::string("until-row ") + kMac + " " + std::to_string(kBootTimeoutMs), "rows"});
+    untilRow = startDrive({std::string("until-row ") + kMac + " " + std::to_string(vktest::guardMs(kBootTimeoutMs)), "rows"});
   }
 
   // The log as the terminal kept it, when the link never carried it.
@@ -2637,9 +2729,10 @@ int runLab(const options& o) {
   else if (!up)
     L.say("", "The lab could not be set up: " + L.why);
 
-  const long long deadline = nowMs() + kBootTimeoutMs;
+  const long long bootGuard = vktest::guardMs(kBootTimeoutMs);
+  const long long deadline = nowMs() + bootGuard;
   if (up) {
-    L.pump(kBootTimeoutMs, [&] { return L.terminalEnded || (L.handedOver && L.sessionUp); });
+    L.pump(static_cast<int>(bootGuard), [&] { return L.terminalEnded || (L.handedOver && L.sessionUp); });
     // The session's line may trail the hand-over by a moment.
     if (L.handedOver && !L.sessionUp && !L.terminalEnded)
       L.pump(static_cast<int>(std::max(1000LL, deadline - nowMs())), [&] { return L.sessionUp || L.terminalEnded; });
@@ -2688,11 +2781,14 @@ int runLab(const options& o) {
       // The log link's hello names the terminal: its row shows the host then.
       const std::string saved = L.shots + "/live-log.txt";
       unlink(saved.c_str());
+      // vkc's waits for the log are guards too (a second or two on a busy
+      // machine), and the drive's own, which holds them, is longer.
+      const std::string logWait = std::to_string(vktest::guardMs(30000));
       const lab::driveRun live =
           L.drive({std::string("select ") + kMac, "click div[panel=panel-logs]", "click button#terminals_logStart",
-                   "until-log 20000 Velkor shell v.5.0.7", std::string("until-cell 10000 ") + kMac + " host lab1", "rows",
-                   "log", "choose " + lab::onZ(saved), "click button#terminals_logSave"},
-                  60000);
+                   "until-log " + logWait + " Velkor shell v.5.0.7", "until-cell " + logWait + " " + kMac + " host lab1",
+                   "rows", "log", "choose " + lab::onZ(saved), "click button#terminals_logSave"},
+                  150000);
       for (const std::string& r : lab::linesWith(live.output, "row "))
         if (r.rfind(kMac, 0) == 0) L.listedRow = r;
       headline();
@@ -2704,20 +2800,21 @@ int runLab(const options& o) {
       // vkc saves the view as UTF-16 with its mark.
       vkcJson.flag("saved_view_holds_shell", view.find(utf16("Velkor shell v.5.0.7").substr(2)) != std::string::npos);
       logLines = lab::linesWith(live.output, "log ");
-      for (const std::string& e : lab::linesWith(live.output, "error ")) L.say("vkc", "vkcdrive: " + e);
-      L.say("", format("  its live log in vkc (%zu lines); the first ones:", logLines.size()));
+      L.say("", format("  its live log in vkc (%zu lines, shown after %lld ms); the first ones:", logLines.size(), live.ms));
       for (size_t i = 0; i < logLines.size() && i < 8; ++i) L.block("    " + logLines[i] + "\n");
       // A line a program of the terminal logs now arrives while the log is shown.
       const std::string line = format("catctl line from the lab at %lld ms", nowMs() - L.t0);
       if (L.catctlLine(line)) {
-        const lab::driveRun more = L.drive({"until-log 10000 " + line}, 20000);
-        catctlArrived = more.output.find("error") == std::string::npos && more.status == 0;
-        L.say("vkc", "\"" + line + "\" " + (catctlArrived ? "arrived in the live log" : "did not arrive: " + more.output));
+        const lab::driveRun more = L.drive({"until-log " + logWait + " " + line}, 90000);
+        catctlArrived = more.status == 0 && more.output.find("log-found ") != std::string::npos;
+        L.say("vkc", "\"" + line + "\" " + (catctlArrived ? "arrived in the live log" : "did not arrive"));
+      } else {
+        L.say("vkc", "\"" + line + "\" could not be sent through the terminal's catctl");
       }
       const std::string both = L.shot("2-terminal-and-live-log.png");
       if (!both.empty()) L.say("", "  screenshot, the row and its live log: " + both);
       vkcJson.text("shot_live_log", both);
-      L.drive({"click div[panel=panel-dhcp]"}, 20000);
+      L.drive({"click div[panel=panel-dhcp]"}, 60000);
       const std::string dhcpTab = L.shot("3-dhcp-tab.png");
       if (!dhcpTab.empty()) L.say("", "  screenshot, its DHCP tab: " + dhcpTab);
     }
@@ -2812,7 +2909,8 @@ int runLab(const options& o) {
                   "                                                              exports it, vkusbip.exe imports it (vkc's tools,\n"
                   "                                                              \"Служба USBIP\"; /usbids of the terminal lists it)");
       }
-      L.say("", "  scripts/lab.sh keys --when 'to enter SETUP' '<del>'         Del at the next boot's setup window");
+      L.say("", "  scripts/lab.sh keys --until 'Введите пароль для входа в Setup' '<del>'   Del at the next boot's setup window,\n"
+                "                                                              tapped until the setup asks its password");
       L.say("", std::string("  scripts/lab.sh keys ") + kPassword +
                     " '<enter>'                        keys for the console; the screen after them");
       L.say("", "  scripts/lab.sh down                                         stops the lab");
@@ -2820,8 +2918,25 @@ int runLab(const options& o) {
       L.stdinWatched = isatty(0);
       L.say("", L.stdinWatched ? "The lab is up: press Enter or Ctrl-C to stop it."
                                : "The lab is up until scripts/lab.sh down (or a signal).");
+      // A boot again is watched to its end however long it takes (a
+      // person may hold it at the setup); past the boot's guard the step it
+      // stands at is said, once.
+      bool watching = false;
+      long long bootGuardEnd = 0;
+      const auto bootDone = [&] { return L.handedOver && L.sessionUp && L.listed; };
       for (;;) {
-        while (!s_stopSignal && !L.enterPressed && !L.terminalEnded) L.pump(1000);
+        while (!s_stopSignal && !L.enterPressed && !L.terminalEnded) {
+          L.pump(1000, [&] { return watching && bootDone(); });
+          if (!watching) continue;
+          if (bootDone()) {
+            L.say("", format("booted to hand-over in %lld ms, in vkc after %lld ms", L.handoverMs - L.t0, L.listedMs));
+            watching = false;
+          } else if (bootGuardEnd && nowMs() > bootGuardEnd) {
+            L.say("", "The boot stands at: " + L.stepReached() + " (still watched)");
+            bootGuardEnd = 0;
+          }
+        }
+        if (watching) L.say("", s_stopSignal || L.enterPressed ? bootStopped() : "The boot ended at: " + L.stepReached());
         // With vkc the lab stays: a rebooted terminal boots again, from
         // what vkc keeps now.
         if (!L.vkcMode() || s_stopSignal || L.enterPressed || L.endedBy != "SIGHUP") break;
@@ -2832,11 +2947,8 @@ int runLab(const options& o) {
         }
         if (!L.vkcdrive.empty())
           L.awaitRow();
-        L.pump(kBootTimeoutMs, [&] { return L.terminalEnded || (L.handedOver && L.sessionUp && L.listed); });
-        if (L.handedOver && L.listed)
-          L.say("", format("booted to hand-over in %lld ms, in vkc after %lld ms", L.handoverMs - L.t0, L.listedMs));
-        else if (!L.terminalEnded)
-          L.say("", bootStopped());
+        watching = true;
+        bootGuardEnd = nowMs() + vktest::guardMs(kBootTimeoutMs);
       }
       ok = true;
     }
@@ -2862,10 +2974,18 @@ int runLab(const options& o) {
   L.stopKeys();
   L.stopTerminal();
   L.stopVkc();
-  killMarked(o.state);
+  // A process of the lab's that outlives it is a fault of the lab's end,
+  // said here, not found later by whoever looks.
+  const std::vector<std::string> leftRunning = killMarked(o.state);
+  if (!leftRunning.empty()) {
+    std::string list;
+    for (const std::string& p : leftRunning) list += (list.empty() ? "" : ", ") + p;
+    L.say("", "Processes of the lab still run after it killed them: " + list);
+  }
   L.net.reset();
   unlink(pidFile.c_str());
-  if (o.mode == "up" && up) L.say("", "The lab has ended: its terminal, hosts and namespaces are gone.");
+  if (o.mode == "up" && up && leftRunning.empty())
+    L.say("", "The lab has ended: its terminal, hosts and namespaces are gone.");
   jsonObject handover;
   handover.flag("handed_over", L.handedOver);
   handover.text("argv", L.handoverArgv);
@@ -2884,9 +3004,10 @@ int runLab(const options& o) {
   ns.texts("mnt", {mntInode});
   ns.texts("pid", {std::to_string(L.pidNamespace)});
   json.text("mode", o.mode);
-  json.flag("ok", ok && booted);
+  json.flag("ok", ok && booted && leftRunning.empty());
   json.text("stopped_at", booted ? "" : up ? L.stepReached() : "set-up: " + L.why);
   json.texts("failed_checks", checks);
+  json.texts("left_running", leftRunning);
   json.text("mac", kMac);
   json.text("terminal", s_terminal);
   if (L.vkcMode()) json.raw("vkc", vkcJson.str("  "));
@@ -2901,7 +3022,7 @@ int runLab(const options& o) {
   json.raw("namespaces", ns.str("  "));
   if (o.json) std::printf("%s\n", json.str().c_str());
   std::fflush(nullptr);
-  return ok && booted ? 0 : 1;
+  return ok && booted && leftRunning.empty() ? 0 : 1;
 }
 
 // ---- the session program's stand-in ---------------------------------------------------------
