@@ -65,7 +65,7 @@
 #include "vkc/store/terminalStore.h"
 #include "vkc/tests/hosts/main_bench.h"
 #include "vkc/window/mainWindow.h"
-#include "vkc/window/pageHost.h"
+#include "vkc/page/pageHost.h"
 #include "common/text.h"
 
 namespace {
