@@ -3,8 +3,6 @@
 // that namespace.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +23,7 @@
 
 #include "catctl.h"
 #include "sandbox.h"
+#include "seccomp_notify.h"
 #include "terminal_root.h"
 #include "termlib_support.h"
 #include "test_time.h"
@@ -126,19 +125,7 @@ struct CallWatch {
 // calls, and its children's, to a listener, sent over the socket to.  False
 // when that failed.
 bool handOverKillAndReboot(int to) {
-  sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_kill, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_reboot, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
-  };
-  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-  const int listener =
-      static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+  const int listener = vktest::notifyOnCalls({SYS_kill, SYS_reboot});
   if (listener < 0) return false;
   char byte = 0;
   iovec data{&byte, 1};
