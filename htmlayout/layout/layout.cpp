@@ -1042,8 +1042,8 @@ int Layout::Builder::layoutHorizontal(Box& b, int cx, int cy, int cw, int defH) 
 // ---- tables ------------------------------------------------------------------------------------------
 
 int Layout::Builder::spanOf(const Element* cell) {
-  int n = std::atoi(cell->attrOr("colspan", "1").c_str());
-  return std::clamp(n, 1, 100);
+  const std::string* span = cell->attr("colspan");
+  return span ? std::clamp(std::atoi(span->c_str()), 1, 100) : 1;
 }
 
 // The rows of a table as gridOf() lists them, without their cells.
