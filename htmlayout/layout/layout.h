@@ -335,6 +335,8 @@ class Layout {
   // others when read.  The fixed rows are the caller's to move.
   void shiftRows(Box& h, int dx, int dy);
   void catchUpKid(Box& h, Box& k, const LRect* band = nullptr);
+  // The rows of a long list that meet the band where they show, up to date.
+  void catchUpShown(Box& h);
   // b and the boxes above it up to date.
   void catchUp(Box& b);
   void catchUpKids(Box& b);
