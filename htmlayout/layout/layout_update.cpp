@@ -557,6 +557,12 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   return Reorder::Done;
 }
 
+void Layout::dropStyles(const Element* e) {
+  if (e->isText()) return;
+  styles_.erase(e);
+  for (const Element* c : e->nodes()) dropStyles(c);
+}
+
 // What was kept about the elements of a subtree that left the document
 // with its boxes.
 void Layout::forgetSubtree(View& v, const Element* e) {
@@ -668,6 +674,8 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
   };
   if (view_ != &v || !root_ || width != width_ || height != height_ || !overlays_.empty() || !v.openPopups().empty())
     return whole();
+  ++pass_;
+  decltype(widthsNow_)().swap(widthsNow_);
   LRect damage;
   // scrolling: the content moves, and nothing is measured again
   for (auto next = scroll_.begin(); next != scroll_.end();) {
@@ -723,6 +731,7 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
   // Tables and groups named: their rows changed places, or came and went.
   Builder B(*this, v);
   B.prior = &styles_;
+  B.setChanged(changed);
   std::vector<const Element*> reordered;
   for (Element* e : changed) {
     if (!e || e->view() != &v || !(e->tag() == "table" || e->tag() == "tbody")) continue;
@@ -780,10 +789,17 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
       if (o != r && o->isAncestorOf(r)) inner = true;
     if (!inner) parts.push_back(r);
   }
-  B.parts = parts;
   for (const Element* r : parts)
     if (!updateRow(B, r, damage)) return whole();
+  // What was kept of the styles of elements below one whose style changed,
+  // and that this update did not look at (they are not laid out), may
+  // follow an old style: it goes, and is resolved anew when they show.
+  for (auto& [e, st] : B.styles)
+    if (!st.same)
+      for (const Element* c : e->nodes())
+        if (!c->isText() && !B.looked(c)) dropStyles(c);
   for (auto& [e, st] : B.styles) styles_[e] = std::move(st);
+  decltype(widthsNow_)().swap(widthsNow_);
   // what was kept of elements that left the document goes, so that they
   // are freed when nothing else holds them
   std::vector<ElementRef> gone;
