@@ -64,23 +64,63 @@ int margins(const BoxStyle& st, bool horizontal) {
 
 // ---- the builder: one run -------------------------------------------------------------------
 
-bool Layout::Builder::outsideParts(const Element* e) const {
-  for (const Element* p : parts)
-    if (p->contains(e)) return false;
-  return true;
+void Layout::Builder::setChanged(const std::vector<Element*>& els) {
+  for (const Element* e : els) {
+    if (!e || !changed.insert(e).second) continue;
+    for (const Element* p = e->parent(); p && above.insert(p).second;) p = p->parent();
+  }
 }
 
-const BoxStyle& Layout::Builder::styleOf(const Element* e) {
-  auto it = styles.find(e);
-  if (it != styles.end()) return it->second.st;
-  if (prior && outsideParts(e)) {
-    auto old = prior->find(e);
-    if (old != prior->end()) return old->second.st;
+bool Layout::Builder::underChanged(const Element* e) {
+  std::vector<const Element*> path;
+  bool under = false;
+  for (const Element* p = e; p; p = p->parent()) {
+    if (auto known = under_.find(p); known != under_.end()) {
+      under = known->second;
+      break;
+    }
+    path.push_back(p);
+    if (changed.count(p)) {
+      under = true;
+      break;
+    }
   }
+  for (const Element* p : path) under_[p] = under;
+  return under;
+}
+
+// An element's style follows its own declarations, attributes and states
+// (a change names it), its parent's style and, for a cell, its row's
+// attributes (valign): the style of the last run serves while none of
+// these changed.
+Layout::Styled& Layout::Builder::styled(const Element* e) {
+  auto it = styles.find(e);
+  if (it != styles.end()) return it->second;
   const BoxStyle* parent = nullptr;
-  if (e->parent()) parent = &styleOf(e->parent());
+  const Layout::Styled* old = nullptr;
+  if (prior) {
+    if (auto k = kept_.find(e); k != kept_.end()) return *k->second;
+    auto found = prior->find(e);
+    if (found != prior->end()) old = &found->second;
+    const Element* up = e->parent();
+    bool parentSame = true;
+    if (up) {
+      const Layout::Styled& p = styled(up);
+      parent = &p.st;
+      parentSame = p.same;
+    }
+    const bool cell = up && (e->tag() == "td" || e->tag() == "th") && changed.count(up);
+    if (old && parentSame && !cell && !changed.count(e)) {
+      found->second.same = true;
+      kept_.emplace(e, &found->second);
+      return found->second;
+    }
+  } else if (e->parent()) {
+    parent = &styleOf(e->parent());
+  }
   BoxStyle st = resolveStyle(e, parent);
-  return styles.emplace(e, Layout::Styled{ElementRef(const_cast<Element*>(e)), std::move(st)}).first->second.st;
+  const bool same = old && old->st == st;
+  return styles.emplace(e, Layout::Styled{ElementRef(const_cast<Element*>(e)), std::move(st), same}).first->second;
 }
 
 // ---- text measuring -------------------------------------------------------------------------
@@ -111,9 +151,12 @@ bool Layout::Builder::hiddenByBehavior(const Element* e) {
 bool Layout::Builder::inFlow(const Element* e) {
   if (e->isText()) return true;
   if (e->synthetic) return false;
-  if (styleOf(e).display == Display::None) return false;
-  if ((e->state & STATE_POPUP) && !isDropdownSelect(e)) return false;  // shown over the page
-  return !hiddenByBehavior(e);
+  Layout::Styled& s = styled(e);
+  const bool shown = s.st.display != Display::None &&
+                     !((e->state & STATE_POPUP) && !isDropdownSelect(e)) &&  // shown over the page
+                     !hiddenByBehavior(e);
+  s.out = !shown;  // what was left out: a change inside it shows nothing while it stays so
+  return shown;
 }
 bool Layout::Builder::blockLevel(const Element* e) {
   const Display d = styleOf(e).display;
@@ -135,6 +178,16 @@ Layout::Builder::Intrinsic Layout::Builder::clampIntrinsic(const BoxStyle& st, I
 }
 
 Layout::Builder::Intrinsic Layout::Builder::intrinsic(const Element* e) {
+  if (auto it = L.widthsNow_.find(e); it != L.widthsNow_.end()) return it->second;
+  if (prior && !touched(e)) {
+    auto b = L.boxes_.find(e);
+    if (b != L.boxes_.end() && b->second->widthsKnown) return L.widthsNow_[e] = b->second->widths;
+  }
+  const Intrinsic in = measure(e);
+  return L.widthsNow_[e] = in;
+}
+
+Layout::Builder::Intrinsic Layout::Builder::measure(const Element* e, const std::vector<ColSpec>* cols) {
   const BoxStyle& st = styleOf(e);
   if (st.width.kind == Length::Px) {
     const int w = static_cast<int>(st.width.value) + st.edgeH();
@@ -169,7 +222,7 @@ Layout::Builder::Intrinsic Layout::Builder::intrinsic(const Element* e) {
     default: break;
   }
   if (st.display == Display::Table) {
-    in = tableIntrinsic(e);
+    in = cols ? tableWidths(e, *cols) : tableIntrinsic(e);
   } else if (isListSelect(e)) {
     for (Element* o : options(const_cast<Element*>(e))) {
       Intrinsic oi = intrinsic(o);
@@ -427,6 +480,7 @@ int Layout::Builder::layoutRun(Box& b, const std::vector<const Element*>& run, i
     const Element* a = items[i].owner;
     const BoxStyle& ast = styleOf(a);
     auto box = makeBox(a, &b);
+    box->sizedByContent = ast.width.kind != Length::Px && ast.width.kind != Length::Pct;
     layout(*box, 0, 0, widths[i], -1, -1);
     items[i].w = box->rect.width() + margins(ast, true);
     items[i].h = box->rect.height() + margins(ast, false);
@@ -549,6 +603,7 @@ std::unique_ptr<Box> Layout::Builder::makeBox(const Element* e, Box* parent) {
   auto b = std::make_unique<Box>();
   b->el = ElementRef(const_cast<Element*>(e));
   b->parent = parent;
+  b->made = L.pass_;
   b->st = styleOf(e);
   b->kind = kindOf(e);
   return b;
@@ -563,8 +618,9 @@ int Layout::Builder::clampWidth(const BoxStyle& st, int w, int base) {
 }
 
 // The border-box width of a block child placed in a content width cw.
-int Layout::Builder::blockWidth(const Element* c, int cw) {
+int Layout::Builder::blockWidth(const Element* c, int cw, bool* byContent) {
   const BoxStyle& st = styleOf(c);
+  if (byContent) *byContent = false;
   const int avail = std::max(0, cw - margins(st, true));
   const BoxKind k = kindOf(c);
   int w = avail;
@@ -577,6 +633,7 @@ int Layout::Builder::blockWidth(const Element* c, int cw) {
   } else if (st.display == Display::Table || st.display == Display::InlineBlock || k != BoxKind::Normal) {
     Intrinsic in = intrinsic(c);
     w = in.fill ? avail : std::clamp(in.max, std::min(in.min, avail), avail);
+    if (byContent) *byContent = true;
   }
   return clampWidth(st, w, cw);
 }
@@ -588,6 +645,7 @@ int Layout::Builder::blockWidth(const Element* c, int cw) {
 void Layout::Builder::layout(Box& b, int x, int y, int w, int forcedH, int pctBase) {
   const BoxStyle& st = b.st;
   b.rect = LRect{x, y, x + w, y};
+  b.forcedH = forcedH, b.pctBase = pctBase;
   int defH = -1;
   bool soft = false;
   if (forcedH >= 0) {
@@ -657,6 +715,7 @@ void Layout::Builder::layout(Box& b, int x, int y, int w, int forcedH, int pctBa
   if (defH < 0 && (b.kind == BoxKind::Check || b.kind == BoxKind::Radio))
     h = std::max(h, 13 - st.padding[0] - st.padding[2]);
   b.rect.bottom = y + st.edgeV() + h;
+  b.naturalH = b.rect.height();
   b.usedH = std::min(h, isLeafControl(b.kind) || defH < 0 ? h : contentH + (b.hbar ? kScrollbarSize : 0));
   b.definiteHeight = defH >= 0 && !soft;
   if (b.scrolls) {
@@ -857,7 +916,7 @@ int Layout::Builder::verticalPass(Box& b, int cx, int cy, int cw, int defH,
     flush();
     auto cb = makeBox(c, &b);
     const BoxStyle& cs = cb->st;
-    const int w = blockWidth(c, cw);
+    const int w = blockWidth(c, cw, &cb->sizedByContent);
     int x = cx + cs.margin[3];
     const int free = cw - w - margins(cs, true);
     if (cs.marginAuto[1] && cs.marginAuto[3]) x = cx + std::max(0, free / 2);
@@ -1006,6 +1065,7 @@ int Layout::Builder::layoutHorizontal(Box& b, int cx, int cy, int cw, int defH) 
       }
       auto cb = makeBox(col.el, &b);
       const BoxStyle& cs = cb->st;
+      cb->sizedByContent = cs.width.isAuto();
       int forced = -1;
       if (pass == 1) {
         const int base = (rowH >= 0 ? rowH : maxH) - margins(cs, false);
@@ -1042,8 +1102,8 @@ int Layout::Builder::layoutHorizontal(Box& b, int cx, int cy, int cw, int defH) 
 // ---- tables ------------------------------------------------------------------------------------------
 
 int Layout::Builder::spanOf(const Element* cell) {
-  int n = std::atoi(cell->attrOr("colspan", "1").c_str());
-  return std::clamp(n, 1, 100);
+  const std::string* span = cell->attr("colspan");
+  return span ? std::clamp(std::atoi(span->c_str()), 1, 100) : 1;
 }
 
 // The rows of a table as gridOf() lists them, without their cells.
@@ -1052,6 +1112,13 @@ std::vector<const Element*> Layout::Builder::rowsOf(const Element* table) {
   for (Element* r : tableRows(const_cast<Element*>(table)))
     if (inFlow(r) && (r->parent() == table || inFlow(r->parent()))) rows.push_back(r);
   return rows;
+}
+
+std::vector<const Element*> Layout::Builder::cellsOf(const Element* row) {
+  std::vector<const Element*> cells;
+  for (const Element* c : row->nodes())
+    if (!c->isText() && inFlow(c)) cells.push_back(c);
+  return cells;
 }
 
 Layout::Builder::Grid Layout::Builder::gridOf(const Element* table) {
@@ -1130,8 +1197,10 @@ std::vector<Layout::Builder::ColSpec> Layout::Builder::columnSpecs(const Grid& g
 }
 
 Layout::Builder::Intrinsic Layout::Builder::tableIntrinsic(const Element* table) {
-  const Grid g = gridOf(table);
-  const std::vector<ColSpec> cols = columnSpecs(g);
+  return tableWidths(table, columnSpecs(gridOf(table)));
+}
+
+Layout::Builder::Intrinsic Layout::Builder::tableWidths(const Element* table, const std::vector<ColSpec>& cols) {
   const int sp = spacingOf(table) * static_cast<int>(cols.size() + 1);
   Intrinsic in{sp, sp};
   for (const ColSpec& c : cols) {
@@ -1215,8 +1284,10 @@ int Layout::Builder::layoutTable(Box& b, int cx, int cy, int cw, int defH) {
   info.colX = colX;
   for (int& x : info.colX) x -= cx;  // the table may still move
   info.sp = sp;
+  info.inner = W;
   info.fixed = fixedRows(b.el.get());
   const int rowBase = defH >= 0 ? std::max(0, defH - sp * static_cast<int>(g.rows.size() + 1)) : -1;
+  info.heightShared = rowBase >= 0;
   // Rows of a percentage height (theirs or their cells') share what the
   // other rows leave of the table's height; those others are laid out
   // first, for their heights.
@@ -1307,6 +1378,7 @@ std::unique_ptr<Box> Layout::Builder::layoutRow(const Element* row, Box* holder,
                                                 int sp, int cx, int cw, int y, int target) {
   const size_t ncols = colX.size() - 1;
   auto rb = makeBox(row, holder);
+  rb->forcedH = target;
   // A row of a pixel height, or the height its percentage gave it
   // (target), is the base of its cells' percentage heights (a cell of
   // height 100% fills it, and a table inside such a cell can fill that).
@@ -1319,28 +1391,31 @@ std::unique_ptr<Box> Layout::Builder::layoutRow(const Element* row, Box* holder,
     const size_t last = std::min(ncols, col + span);
     if (col >= ncols) break;
     auto cb = makeBox(c, rb.get());
+    cb->sizedByContent = true;  // by its column
     layout(*cb, colX[col], y, colX[last] - colX[col] - sp, -1, cellBase);
     rowH = std::max(rowH, cb->rect.height());
     rb->kids.push_back(std::move(cb));
     col = last;
   }
-  for (auto& cb : rb->kids) {
-    // what the content leaves free: a cell of definite height may hold
-    // less than its height
-    const int h = cb->scrolls ? cb->rect.height() : cb->usedH + cb->st.edgeV();
-    int dy = 0;
-    if (cb->st.verticalAlign == Align::Center) dy = (rowH - h) / 2;
-    else if (cb->st.verticalAlign == Align::End) dy = rowH - h;
-    if (dy > 0) {
-      for (auto& k : cb->kids) translate(*k, 0, dy);
-      for (Fragment& f : cb->frags) f.rect = f.rect.offset(0, dy);
-    }
-    cb->rect.bottom = cb->rect.top + rowH;
-  }
+  for (auto& cb : rb->kids) stretchCell(*cb, rowH);
   // Columns wider than the table (their least widths) run past it: the row
   // spans them, so that a table that scrolls sideways sees how far.
   rb->rect = LRect{cx, y, std::max(cx + cw, colX.back()), y + rowH};
   return rb;
+}
+
+// What the content leaves free: a cell of definite height may hold less
+// than its height.
+void Layout::Builder::stretchCell(Box& cb, int rowH) {
+  const int h = cb.scrolls ? cb.naturalH : cb.usedH + cb.st.edgeV();
+  int dy = 0;
+  if (cb.st.verticalAlign == Align::Center) dy = (rowH - h) / 2;
+  else if (cb.st.verticalAlign == Align::End) dy = rowH - h;
+  if (dy > 0) {
+    for (auto& k : cb.kids) translate(*k, 0, dy);
+    for (Fragment& f : cb.frags) f.rect = f.rect.offset(0, dy);
+  }
+  cb.rect.bottom = cb.rect.top + rowH;
 }
 
 // ---- popups -------------------------------------------------------------------------------------------
@@ -1419,6 +1494,7 @@ void Layout::record(Box& b, const LRect& clip, bool known) {
     b.el->box = b.rect.toHl();
     if (!known) {
       boxes_[b.el.get()] = &b;
+      if (auto w = widthsNow_.find(b.el.get()); w != widthsNow_.end()) b.widths = w->second, b.widthsKnown = true;
       if (b.kind == BoxKind::Edit || b.kind == BoxKind::TextArea)
         editGeometry_[b.el.get()] = EditMarkup{b.el, editGeometry(b.el.get())};
     }
@@ -1451,6 +1527,8 @@ void Layout::run(View& v, int width, int height) {
   tables_.clear();
   moved_.clear();
   partial_ = false;
+  ++pass_;
+  decltype(widthsNow_)().swap(widthsNow_);
   for (auto it = scroll_.begin(); it != scroll_.end();) {
     if (it->second.keep->view() != &v) it = scroll_.erase(it);
     else ++it;
@@ -1475,6 +1553,7 @@ void Layout::run(View& v, int width, int height) {
   noteInlines(*root_, true);
   for (auto& o : overlays_) noteInlines(*o, true);
   styles_.swap(b.styles);
+  decltype(widthsNow_)().swap(widthsNow_);  // its buckets too: clearing them would cost each update
 }
 
 }  // namespace hl

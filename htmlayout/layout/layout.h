@@ -74,6 +74,17 @@ enum class BoxKind : uint8_t {
   Rule         // hr
 };
 
+// The widths a box's content asks for (border box): the least it can take
+// and what it would take on a line of its own.  fill: the box takes
+// whatever width it is offered (a table with a column of a percentage or
+// share width); max stays the width its content asks for, so that sums of
+// widths stay plain numbers.
+struct ContentWidths {
+  int min = 0, max = 0;
+  bool fill = false;
+  bool operator==(const ContentWidths&) const = default;
+};
+
 // A list of at least this many rows moves only the rows in sight when it
 // scrolls (see Box::shiftX), and is searched by halves (Box::kidsIn).
 constexpr size_t kManyRows = 16;
@@ -125,6 +136,19 @@ struct Box {
   bool definiteHeight = false;
   // The height of what the content box holds (at most the content box's).
   int usedH = 0;
+  // What its container laid it out with (Builder::layout's forcedH and
+  // pctBase; a row's height from a percentage), so that it can be laid out
+  // again in place, and the height it took then (a cell's before its row
+  // stretched it).
+  int forcedH = -1, pctBase = -1, naturalH = 0;
+  // The widths its content asks for, once a layout asked for them: the
+  // widths of a subtree that no change touched are not measured again.
+  ContentWidths widths;
+  bool widthsKnown = false;
+  // Its container gave it the width its content asks for (an inline-block,
+  // a table of automatic width, an item of a horizontal flow, a cell).
+  bool sizedByContent = false;
+  uint32_t made = 0;  // the run or update that made it (Layout::pass_)
   BoxStyle st;
 
   LRect paddingBox() const;
@@ -291,7 +315,9 @@ class Layout {
   };
   struct Styled {
     ElementRef keep;
-    BoxStyle st;  // as resolved by the last layout of the element
+    BoxStyle st;        // as resolved by the last layout of the element
+    bool same = false;  // (while a layout runs) as the one before had it
+    bool out = false;   // the layout left it out (hidden, a popup not shown)
   };
   using StyleMap = std::unordered_map<const Element*, Styled>;
   struct EditMarkup {
@@ -318,6 +344,8 @@ class Layout {
     // Rows given a part of what the others left of the table's height, by
     // the heights their content asked for.
     std::map<const Element*, int> natural;
+    int inner = 0;  // the width the columns shared
+    bool heightShared = false;  // it has a height that rows of percentage heights share
   };
   bool updateRow(Builder& b, const Element* row, LRect& damage);
   // Done; NotSo: nothing was touched, the change goes another way; Broken:
@@ -325,6 +353,8 @@ class Layout {
   enum class Reorder : uint8_t { Done, NotSo, Broken };
   Reorder reorderRows(Builder& b, const Element* parent, LRect& damage);
   void forgetSubtree(View& v, const Element* e);
+  // The styles kept of a subtree that is not laid out, and may have changed.
+  void dropStyles(const Element* e);
   static bool mayNarrow(const std::vector<ColumnNeed>& need, const std::vector<ColumnNeed>& cols);
   Box* textChangeOnly(const Element* e);
   bool grow(Box* child, int dy, LRect& damage);
@@ -335,6 +365,8 @@ class Layout {
   // others when read.  The fixed rows are the caller's to move.
   void shiftRows(Box& h, int dx, int dy);
   void catchUpKid(Box& h, Box& k, const LRect* band = nullptr);
+  // The rows of a long list that meet the band where they show, up to date.
+  void catchUpShown(Box& h);
   // b and the boxes above it up to date.
   void catchUp(Box& b);
   void catchUpKids(Box& b);
@@ -361,6 +393,9 @@ class Layout {
   std::map<const Element*, TableInfo> tables_;
   std::vector<Moved> moved_;
   bool partial_ = false;
+  uint32_t pass_ = 0;  // counts runs and updates (Box::made)
+  // The widths measured by the run or update under way.
+  std::unordered_map<const Element*, ContentWidths> widthsNow_;
 };
 
 }  // namespace hl

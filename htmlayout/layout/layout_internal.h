@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "layout.h"
@@ -69,13 +71,22 @@ class Layout::Builder {
   std::map<const Element*, Box*> inlineIn;
   std::map<const Element*, int> stamps;
   int stampCounter = 0;
-  // Laying out part of the page: the styles of the last run serve the
-  // elements outside the parts.
-  const Layout::StyleMap* prior = nullptr;
-  std::vector<const Element*> parts;
+  // Laying out part of the page: the styles of the last run (prior) serve
+  // the elements that no change named and whose parents kept their styles,
+  // and the widths measured then serve the subtrees that no change touched.
+  Layout::StyleMap* prior = nullptr;
+  std::unordered_set<const Element*> changed;  // named by the changes
+  std::unordered_set<const Element*> above;    // the elements above them
+  void setChanged(const std::vector<Element*>& els);
+  // e or an element above it was named: its style may have changed.
+  bool underChanged(const Element* e);
+  // The widths of e's content may have changed.
+  bool touched(const Element* e) { return above.count(e) || underChanged(e); }
 
-  bool outsideParts(const Element* e) const;
-  const BoxStyle& styleOf(const Element* e);
+  const BoxStyle& styleOf(const Element* e) { return styled(e).st; }
+  Layout::Styled& styled(const Element* e);
+  // This layout asked for e's style.
+  bool looked(const Element* e) const { return styles.count(e) || kept_.count(e); }
 
   // ---- text measuring
   int width(const FontSpec& f, const U16& t);
@@ -88,15 +99,15 @@ class Layout::Builder {
   bool blockLevel(const Element* e);
 
   // ---- intrinsic widths (border box)
-  // fill: the box takes whatever width it is offered (a table with a
-  // column of a percentage or share width); max stays the width its
-  // content asks for, so that sums of widths stay plain numbers.
-  struct Intrinsic {
-    int min = 0, max = 0;
-    bool fill = false;
-  };
+  using Intrinsic = ContentWidths;
   Intrinsic clampIntrinsic(const BoxStyle& st, Intrinsic in);
+  // Measured once per element and layout (Layout::widthsNow_), and taken
+  // from the boxes of the last one where no change touched the element.
   Intrinsic intrinsic(const Element* e);
+  // cols: a table's columns as they ask now (else measured from its rows).
+  Intrinsic measure(const Element* e, const std::vector<Layout::ColumnNeed>* cols = nullptr);
+  // The widths of a table whose columns ask for cols.
+  Intrinsic tableWidths(const Element* table, const std::vector<Layout::ColumnNeed>& cols);
   void naturalImage(const Element* e, int& w, int& h);
   static U16 toUnits(std::string_view utf8);
 
@@ -117,7 +128,8 @@ class Layout::Builder {
   // ---- boxes
   std::unique_ptr<Box> makeBox(const Element* e, Box* parent);
   int clampWidth(const BoxStyle& st, int w, int base);
-  int blockWidth(const Element* c, int cw);
+  // byContent: the width is the one c's content asks for.
+  int blockWidth(const Element* c, int cw, bool* byContent = nullptr);
   void layout(Box& b, int x, int y, int w, int forcedH, int pctBase);
   void textScroll(Box& b, size_t caretLine);
   void keepFixedRows(Box& b);
@@ -136,6 +148,8 @@ class Layout::Builder {
   };
   static int spanOf(const Element* cell);
   std::vector<const Element*> rowsOf(const Element* table);
+  // The in-flow cells of a row, as layoutRow lays them out.
+  std::vector<const Element*> cellsOf(const Element* row);
   Grid gridOf(const Element* table);
   float rowPercent(const Element* row, const std::vector<const Element*>& cells);
   int spacingOf(const Element* table);
@@ -144,10 +158,13 @@ class Layout::Builder {
   static void addNeeds(std::vector<ColSpec>& cols, const std::vector<ColSpec>& need);
   std::vector<ColSpec> columnSpecs(const Grid& g, Layout::TableInfo* keep = nullptr);
   Intrinsic tableIntrinsic(const Element* table);
-  std::vector<int> columnWidths(const std::vector<ColSpec>& cols, int W);
+  static std::vector<int> columnWidths(const std::vector<ColSpec>& cols, int W);
   int layoutTable(Box& b, int cx, int cy, int cw, int defH);
   std::unique_ptr<Box> layoutRow(const Element* row, Box* holder, const std::vector<const Element*>& cells,
                                  const std::vector<int>& colX, int sp, int cx, int cw, int y, int target);
+  // A cell laid out in its row made as high as the row (rowH), its content
+  // placed as its vertical alignment says.
+  static void stretchCell(Box& cb, int rowH);
 
   // ---- popups
   void layoutPopup(const Element* p);
@@ -155,6 +172,10 @@ class Layout::Builder {
 
   // ---- after the run
   void record(Box& b, const LRect& clip);
+
+ private:
+  std::unordered_map<const Element*, Layout::Styled*> kept_;  // the styles taken from prior
+  std::unordered_map<const Element*, bool> under_;            // underChanged's answers
 };
 
 }  // namespace hl

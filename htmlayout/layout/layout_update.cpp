@@ -194,6 +194,10 @@ void Layout::shiftRows(Box& h, int dx, int dy) {
   h.shiftX += dx, h.shiftY += dy;
   h.lagging = true;
   for (size_t i = h.kids.size() - h.stickyRows; i < h.kids.size(); ++i) h.settle(*h.kids[i]);
+  catchUpShown(h);
+}
+
+void Layout::catchUpShown(Box& h) {
   // the rows that meet the band where rows show, found where they lie now
   const auto [from, to] = h.kidsIn(INT_MIN, INT_MAX);
   const LRect band = h.kidClips(h.clip).second;
@@ -382,9 +386,14 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   auto hb = boxes_.find(parent);
   if (hb == boxes_.end()) return Reorder::NotSo;
   Box* holder = hb->second;
-  // every row is looked at and may move: none lags from here on
   catchUp(*holder);
-  catchUpKids(*holder);
+  // A long list's rows move as a scroll moves them: those in sight now,
+  // the others when read (each owes the list what it was moved by), so
+  // that a row added costs what shows and not what the list holds.  Where
+  // a row lies is its box's place and what it owes.
+  const bool lazy = holder->kids.size() - holder->stickyRows >= kManyRows;
+  auto owedX = [&](const Box& k) { return holder->shiftX - k.seenX; };
+  auto owedY = [&](const Box& k) { return holder->shiftY - k.seenY; };
   if (!moved) {
     // the header rows stay, and percentages of the table's height share
     // nothing out
@@ -436,11 +445,12 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   for (size_t i = 0; i < end; ++i) {
     const Box& k = *holder->kids[i];
     if (!k.el || k.el->tag() != "tr") return Reorder::NotSo;
-    y = std::min(y, k.rect.top);
-    bottom = std::max(bottom, k.rect.bottom);
+    y = std::min(y, k.rect.top + owedY(k));
+    bottom = std::max(bottom, k.rect.bottom + owedY(k));
     if (!sample) sample = &k;
   }
   if (!sample) return Reorder::NotSo;  // no data row to take the place of
+  const int rowLeft = sample->rect.left + owedX(*sample);
   // The columns keep their widths: what the rows ask for is what they
   // asked for before (a row whose cells changed is laid out again by
   // updateRow, which keeps the columns or runs the whole layout).  A new
@@ -483,9 +493,9 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   std::vector<std::unique_ptr<Box>> fresh;
   if (!came.empty()) {
     std::vector<int> colX = t.colX;
-    for (int& x : colX) x += sample->rect.left;
+    for (int& x : colX) x += rowLeft;
     for (size_t i = 0; i < came.size(); ++i)
-      fresh.push_back(B.layoutRow(came[i], holder, freshCells[i], colX, t.sp, sample->rect.left, sample->rect.width(), 0, -1));
+      fresh.push_back(B.layoutRow(came[i], holder, freshCells[i], colX, t.sp, rowLeft, sample->rect.width(), 0, -1));
   }
   // From here on the boxes change.  Each row's box is found again by its
   // element (the new ones among the few made).
@@ -507,10 +517,13 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
       holder->settle(*k);
     } else if (!k) {
       continue;  // a fixed row
+    } else if (lazy) {
+      k->seenY -= y - (k->rect.top + owedY(*k));
+      holder->lagging = holder->lagging || owedY(*k) || owedX(*k);
     } else {
       moveBox(*k, 0, y - k->rect.top, k->clip);
     }
-    y = k->rect.bottom + t.sp;
+    y = k->rect.bottom + owedY(*k) + t.sp;
     kids.emplace_back(k);
   }
   // the rows that went, with what was kept of them
@@ -524,6 +537,7 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   for (size_t i = end; i < holder->kids.size(); ++i) kids.push_back(std::move(holder->kids[i]));
   holder->kids = std::move(kids);
   holder->rowsInOrder = holder->holdsRows();  // all rows, laid one below the other just now
+  if (holder->lagging) catchUpShown(*holder);
   t.rows = rows;
   if (!moved) {
     for (const Element* r : went) t.rowNeeds.erase(r);
@@ -537,10 +551,16 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   LRect below = clip;
   below.top = std::max(below.top, top);
   damage = unite(damage, below);
-  const int dy = (last ? holder->kids[last - 1]->rect.bottom : top - t.sp) - bottom;
+  const int dy = (last ? holder->kids[last - 1]->rect.bottom + owedY(*holder->kids[last - 1]) : top - t.sp) - bottom;
   if (dy == 0 || moved) return Reorder::Done;
   if (!last || !grow(holder->kids[last - 1].get(), dy, damage)) return Reorder::Broken;
   return Reorder::Done;
+}
+
+void Layout::dropStyles(const Element* e) {
+  if (e->isText()) return;
+  styles_.erase(e);
+  for (const Element* c : e->nodes()) dropStyles(c);
 }
 
 // What was kept about the elements of a subtree that left the document
@@ -654,6 +674,8 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
   };
   if (view_ != &v || !root_ || width != width_ || height != height_ || !overlays_.empty() || !v.openPopups().empty())
     return whole();
+  ++pass_;
+  decltype(widthsNow_)().swap(widthsNow_);
   LRect damage;
   // scrolling: the content moves, and nothing is measured again
   for (auto next = scroll_.begin(); next != scroll_.end();) {
@@ -709,6 +731,7 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
   // Tables and groups named: their rows changed places, or came and went.
   Builder B(*this, v);
   B.prior = &styles_;
+  B.setChanged(changed);
   std::vector<const Element*> reordered;
   for (Element* e : changed) {
     if (!e || e->view() != &v || !(e->tag() == "table" || e->tag() == "tbody")) continue;
@@ -766,10 +789,17 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
       if (o != r && o->isAncestorOf(r)) inner = true;
     if (!inner) parts.push_back(r);
   }
-  B.parts = parts;
   for (const Element* r : parts)
     if (!updateRow(B, r, damage)) return whole();
+  // What was kept of the styles of elements below one whose style changed,
+  // and that this update did not look at (they are not laid out), may
+  // follow an old style: it goes, and is resolved anew when they show.
+  for (auto& [e, st] : B.styles)
+    if (!st.same)
+      for (const Element* c : e->nodes())
+        if (!c->isText() && !B.looked(c)) dropStyles(c);
   for (auto& [e, st] : B.styles) styles_[e] = std::move(st);
+  decltype(widthsNow_)().swap(widthsNow_);
   // what was kept of elements that left the document goes, so that they
   // are freed when nothing else holds them
   std::vector<ElementRef> gone;

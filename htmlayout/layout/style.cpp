@@ -317,10 +317,21 @@ void borderShorthand(BoxStyle& st, int side, std::string_view v) {
   st.borderColor[side] = c.set ? c : Color{0x808080, true};
 }
 
+// A declaration of d.  The lists are short and sorted: a walk that stops
+// past the name compares a few first letters, where a look-up would first
+// build a string of the name (the style of every element asks for dozens).
+const std::string* declared(const Decls& d, std::string_view name) {
+  for (const auto& [k, v] : d) {
+    const int c = k.compare(name);
+    if (c == 0) return &v;
+    if (c > 0) break;
+  }
+  return nullptr;
+}
+
 void applyFont(BoxStyle& st, const Decls& d, int parentSize) {
-  auto it = d.find("font-size");
-  if (it != d.end()) {
-    const std::string v = lowerAscii(trim(it->second));
+  if (const std::string* size = declared(d, "font-size")) {
+    const std::string v = lowerAscii(trim(*size));
     if (v == "smaller") st.font.size = std::max(6, parentSize - 2);
     else if (v == "larger") st.font.size = parentSize + 2;
     else if (v == "small") st.font.size = 11;
@@ -329,16 +340,16 @@ void applyFont(BoxStyle& st, const Decls& d, int parentSize) {
     else if (v == "x-large") st.font.size = 18;
     else st.font.size = std::clamp(parsePixels(v, parentSize, parentSize), 4, 200);
   }
-  if ((it = d.find("font-weight")) != d.end()) {
-    const std::string v = lowerAscii(trim(it->second));
+  if (const std::string* weight = declared(d, "font-weight")) {
+    const std::string v = lowerAscii(trim(*weight));
     st.font.bold = v == "bold" || v == "bolder" || (std::atoi(v.c_str()) >= 600);
   }
-  if ((it = d.find("font-style")) != d.end()) {
-    const std::string v = lowerAscii(trim(it->second));
+  if (const std::string* style = declared(d, "font-style")) {
+    const std::string v = lowerAscii(trim(*style));
     st.font.italic = v == "italic" || v == "oblique";
   }
-  if ((it = d.find("font-family")) != d.end()) {
-    std::string v = trim(it->second);
+  if (const std::string* family = declared(d, "font-family")) {
+    std::string v = trim(*family);
     const size_t comma = v.find(',');
     if (comma != std::string::npos) v = trim(v.substr(0, comma));
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() - 2);
@@ -395,10 +406,7 @@ Align alignOf(std::string_view v, Align fallback) {
 // first, so that the longhands of the same layer win over them.
 void applyLayer(BoxStyle& st, const Decls& d, const BoxStyle* parent) {
   const int fs = st.font.size;
-  auto get = [&](const char* k) -> const std::string* {
-    auto it = d.find(k);
-    return it == d.end() ? nullptr : &it->second;
-  };
+  auto get = [&](const char* k) { return declared(d, k); };
   const int parentSize = parent ? parent->font.size : 12;
   if (const std::string* v = get("font")) applyFontShorthand(st, *v, parentSize);
   applyFont(st, d, parentSize);
@@ -694,9 +702,7 @@ BoxStyle resolveStyle(const Element* e, const BoxStyle* parent) {
   if (parent && parent->font.underline && st.display == Display::Inline) st.font.underline = true;
   const Decls ua = defaults(e);
   applyLayer(st, ua, parent);
-  Decls page(e->style.begin(), e->style.end());
-  page.erase("behavior");
-  applyLayer(st, page, parent);
+  applyLayer(st, e->style, parent);  // (behavior, which it holds too, sets nothing here)
   // Old-style attributes the pages still write.
   if (!e->style.count("width"))
     if (const std::string* w = e->attr("width")) st.width = parseLength(*w, st.font.size);
