@@ -211,15 +211,22 @@ class Layout {
 
   // Brings the boxes of the last run up to date after changes to the
   // elements given (their states, attributes, texts, children or control
-  // values) and after scrolling, into a window of width x height.  A change
-  // inside a table row lays that row out again when the table's columns
-  // keep their widths; a row that grew or shrank moves the boxes below it
-  // (they are not measured again); rows that changed places (a table or
-  // tbody named) move with their boxes.  The text, caret or focus of an edit
-  // moves only the text inside its box.  A scrolled box moves its content.
-  // Anything else runs the whole layout.  Returns what has to be painted
-  // again besides the content that moved() lists (window coordinates;
-  // empty: nothing).
+  // values) and after scrolling, into a window of width x height.  The box
+  // of a changed element (or the box that holds it) is laid out again in
+  // place, with the width and the height limits its container gave it; the
+  // container follows only where the box's size changed, or the widths its
+  // content asks for where they set its width.  A box that grew or shrank
+  // moves the boxes after it and grows the boxes around it (they are not
+  // measured again) up to one whose size its content does not set: a row
+  // that keeps its height (its cells are laid out alone, in the columns,
+  // while those keep their widths), a box of a definite height, a scrolled
+  // one.  Where that does not hold, the container is laid out again in
+  // place, and so on up.  Rows that changed places (a table or tbody named)
+  // move with their boxes.  The text, caret or focus of an edit moves only
+  // the text inside its box.  A scrolled box moves its content.  A change
+  // inside an element that is not laid out (hidden) costs nothing.  Returns
+  // what has to be painted again besides the content that moved() lists
+  // (window coordinates; empty: nothing).
   LRect update(View& v, const std::vector<Element*>& changed, int width, int height);
   // Scroll containers that update() moved: their content moved by dx, dy
   // inside area, so that a window can move the pixels and paint the strip
@@ -347,17 +354,48 @@ class Layout {
     int inner = 0;  // the width the columns shared
     bool heightShared = false;  // it has a height that rows of percentage heights share
   };
-  bool updateRow(Builder& b, const Element* row, LRect& damage);
+  // Laying out again in place: from box s up while sizes change.  Each
+  // step lays out one box (a row, a cell, any other box) and names the
+  // box above it to lay out next (up; null: done).  False: the whole
+  // layout has to run.
+  bool relayout(Builder& b, Box* s, LRect& damage);
+  bool updateBox(Builder& b, Box* s, Box*& up, LRect& damage);
+  bool updateCell(Builder& b, Box* s, Box*& up, LRect& damage);
+  bool updateRow(Builder& b, Box* row, Box*& up, LRect& damage);
+  // Where a changed element's layout starts: its box or the box that
+  // holds it (null: nothing shown changed).  False: the whole layout.
+  bool startOf(Builder& b, const Element* e, Box*& start);
+  // old's place taken by box: what was kept of old goes, box is recorded.
+  Box* replace(Builder& b, Box* old, std::unique_ptr<Box> box, LRect& damage);
+  // What a row asking for need makes of the columns of t: the same columns,
+  // columns of the same widths (cols then says what they ask), or others.
+  enum class Columns : uint8_t { Same, SameWidths, Wider };
+  Columns columnsWith(const TableInfo& t, const Box* table, const Element* row, const std::vector<ColumnNeed>& need,
+                      std::vector<ColumnNeed>& cols);
+  // The widths that the content of b (and so of the boxes above it) asks
+  // for may have changed: those known are measured again, from b up to one
+  // whose widths stay.  One whose container sized it by them has its
+  // container laid out again (up); a cell's row asks its columns.
+  bool widthsFrom(Builder& b, Box* from, Box*& up);
+  // t's columns ask for cols now and keep their widths: the table's widths
+  // and those above it follow.
+  bool columnsChanged(Builder& b, TableInfo& t, std::vector<ColumnNeed> cols, Box* tableBox, Box*& up);
+  Box* tableBoxOf(const Element* row) const;
   // Done; NotSo: nothing was touched, the change goes another way; Broken:
-  // the boxes changed and the layout has to run again.
+  // the boxes changed and up (the table, or a box around it) has to be laid
+  // out again (null: the whole layout).
   enum class Reorder : uint8_t { Done, NotSo, Broken };
-  Reorder reorderRows(Builder& b, const Element* parent, LRect& damage);
+  Reorder reorderRows(Builder& b, const Element* parent, Box*& up, LRect& damage);
   void forgetSubtree(View& v, const Element* e);
   // The styles kept of a subtree that is not laid out, and may have changed.
   void dropStyles(const Element* e);
   static bool mayNarrow(const std::vector<ColumnNeed>& need, const std::vector<ColumnNeed>& cols);
   Box* textChangeOnly(const Element* e);
-  bool grow(Box* child, int dy, LRect& damage);
+  // child's border box grew by dy at its bottom: the boxes after it move,
+  // and the boxes around it grow, up to one whose height does not follow
+  // its content.  Returns the box that has to be laid out again when that
+  // is not so simple (it is left as it was), else null.
+  Box* grow(Box* child, int dy, LRect& damage);
   void moveBox(Box& b, int dx, int dy, const LRect& clip);
   // Row k of h (or any child) moved by dx, dy and by what it owes h.
   void moveKid(Box& h, Box& k, int dx, int dy, const LRect& clip);

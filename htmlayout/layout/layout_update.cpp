@@ -83,6 +83,38 @@ LRect unite(const LRect& a, const LRect& b) {
   if (b.empty()) return a;
   return LRect{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
+
+// A table's row, a row group, a row's cell.
+bool isRowBox(const Box& b) {
+  return b.parent && b.el && b.el->tag() == "tr" && b.parent->holdsRows() && b.parent->el.get() != b.el.get();
+}
+bool isGroupBox(const Box& b) { return b.parent && b.holdsRows() && b.st.display != Display::Table; }
+bool isCellBox(const Box& b) { return b.parent && isRowBox(*b.parent) && b.el.get() != b.parent->el.get(); }
+
+// What sets where and how wide a container places a box: a box whose style
+// differs in these is placed again by its container.
+bool placedAlike(const BoxStyle& a, const BoxStyle& b) {
+  return a.display == b.display && a.width == b.width && a.height == b.height && a.minWidth == b.minWidth &&
+         a.maxWidth == b.maxWidth && a.minHeight == b.minHeight && a.maxHeight == b.maxHeight &&
+         std::equal(a.margin, a.margin + 4, b.margin) && std::equal(a.marginAuto, a.marginAuto + 4, b.marginAuto) &&
+         std::equal(a.padding, a.padding + 4, b.padding) && std::equal(a.border, a.border + 4, b.border);
+}
+
+// The scroll bars of b came of its content's size (overflow auto), and may
+// go with it: whether one shows depends on the other.
+bool barsFollow(const Box& b) {
+  return b.scrolls && ((b.vbar && b.st.overflowY == Overflow::Auto) || (b.hbar && b.st.overflowX == Overflow::Auto));
+}
+
+// All that painting draws of b and the boxes inside it (which may run
+// past it where no scroll container clips them).
+LRect extent(const Box& b) {
+  LRect r = b.rect.intersect(b.clip);
+  for (const Fragment& f : b.frags) r = unite(r, f.rect.intersect(b.clip));
+  for (const auto& k : b.kids) r = unite(r, extent(*k));
+  return r;
+}
+
 }  // namespace
 
 // The boxes of inline elements: the union of what they hold, where it
@@ -238,46 +270,59 @@ void Layout::catchUpAll(Box& b) {
   for (auto& k : b.kids) catchUpAll(*k);
 }
 
-// child's border box grew by dy at its bottom: the boxes after it move,
-// and the boxes around it grow, up to one whose height does not follow its
-// content.  False when that is not so simple.
-bool Layout::grow(Box* child, int dy, LRect& damage) {
+Box* Layout::grow(Box* child, int dy, LRect& damage) {
   for (Box* b = child->parent; b; child = b, b = b->parent) {
-    if (b->overlay || b->kind != BoxKind::Normal || b->st.horizontal) return false;
+    if (b->overlay || b->kind != BoxKind::Normal || b->st.horizontal) return b;
     // a cell's height is its row's
-    if (b->el && (b->el->tag() == "td" || b->el->tag() == "th" || b->el->tag() == "tr")) return false;
+    if (b->el && (b->el->tag() == "td" || b->el->tag() == "th" || b->el->tag() == "tr")) return b;
     size_t at = 0;
     while (at < b->kids.size() && b->kids[at].get() != child) ++at;
-    if (at == b->kids.size() || at + b->stickyRows >= b->kids.size()) return false;
+    if (at == b->kids.size() || at + b->stickyRows >= b->kids.size()) return b;
     const bool table = b->st.display == Display::Table;
     const bool group = b->parent && b->parent->st.display == Display::Table && b->el && b->el.get() != b->parent->el.get() &&
                        b->el->tag() != "tr" && b->el->tag() != "caption";
     if (!table && !group) {
-      // a block flow: only blocks stacked one after the other
-      if (!b->frags.empty()) return false;
+      // a block flow: only blocks stacked one after the other (its own
+      // children: others lie in lines, inside inline elements), none of
+      // them taking a share of what the others leave
+      if (!b->frags.empty()) return b;
       for (auto& k : b->kids)
-        if (!k->el || !blockLevelDisplay(k->st.display)) return false;
+        if (!k->el || k->el->parent() != b->el.get() || !blockLevelDisplay(k->st.display) ||
+            k->st.height.kind == Length::Flex)
+          return b;
+    }
+    // a box that keeps its size: what it can scroll changes
+    const bool keeps = b->scrolls && b->definiteHeight;
+    int contentH = 0;
+    if (keeps) {
+      const LRect pb = b->paddingBox();
+      // a bar across that its content brought leaves less room below; it
+      // stays whatever the bar down does when the content is wider than
+      // the box even without that bar
+      if (b->hbar && b->st.overflowX == Overflow::Auto && b->contentW <= pb.width()) return b;
+      const int viewH = pb.height() - (b->hbar ? kScrollbarSize : 0);
+      contentH = b->contentH + dy;
+      const Overflow oy = !b->parent && b->st.overflowY == Overflow::Visible ? Overflow::Auto : b->st.overflowY;
+      if (oy == Overflow::Auto && (contentH > viewH) != b->vbar) return b;
+      if (b->scrollY > std::max(0, contentH - viewH)) return b;
+    } else {
+      if (b->definiteHeight || !b->st.minHeight.isAuto() || !b->st.maxHeight.isAuto() || b->scrolls) return b;
+      if (!b->parent || (b->el && b->el->tag() == "body")) return b;
     }
     const size_t end = b->kids.size() - b->stickyRows;
     for (size_t i = at + 1; i < end; ++i) {
       Box& k = *b->kids[i];
       moveKid(*b, k, 0, dy, k.clip);
     }
-    if (b->scrolls && b->definiteHeight) {
-      // the box keeps its size: what it can scroll changes
-      const LRect pb = b->paddingBox();
-      const int viewH = pb.height() - (b->hbar ? kScrollbarSize : 0);
-      const int contentH = b->contentH + dy;
-      const Overflow oy = !b->parent && b->st.overflowY == Overflow::Visible ? Overflow::Auto : b->st.overflowY;
-      if (oy == Overflow::Auto && (contentH > viewH) != b->vbar) return false;
-      if (b->scrollY > std::max(0, contentH - viewH)) return false;
+    if (keeps) {
       b->contentH = contentH;
+      b->usedH = std::min(b->rect.height() - b->st.edgeV(),
+                          contentH - b->st.padding[0] - b->st.padding[2] + (b->hbar ? kScrollbarSize : 0));
       damage = unite(damage, b->clip.intersect(b->rect));
-      return true;
+      return nullptr;
     }
-    if (b->definiteHeight || !b->st.minHeight.isAuto() || !b->st.maxHeight.isAuto() || b->scrolls) return false;
-    if (!b->parent || (b->el && b->el->tag() == "body")) return false;
     b->rect.bottom += dy;
+    if (!group) b->naturalH += dy, b->usedH += dy;
     if (b->el) {
       auto it = boxes_.find(b->el.get());
       if (it != boxes_.end() && it->second == b) b->el->box = b->rect.toHl();
@@ -285,7 +330,7 @@ bool Layout::grow(Box* child, int dy, LRect& damage) {
     if (table || group) continue;
     // margins collapse nowhere here; the parent's flow follows
   }
-  return false;
+  return nullptr;
 }
 
 // A row that asked need of the columns cols may be what made them as wide
@@ -310,7 +355,8 @@ bool Layout::mayNarrow(const std::vector<ColumnNeed>& need, const std::vector<Co
 // new or departed row that widens or narrows a column lays the table out
 // again), the table takes no part of its height by percentages, and the
 // rows stay in one holder (the table or the group named).
-Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& damage) {
+Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, Box*& up, LRect& damage) {
+  up = nullptr;
   const Element* table = parent->tag() == "table" ? parent : parent->parent();
   auto ti = table && table->tag() == "table" ? tables_.find(table) : tables_.end();
   if (ti == tables_.end()) return Reorder::NotSo;
@@ -318,6 +364,7 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   // The table (and the group) as they were: a change of their own style,
   // spacing or fixed rows names them too, and lays the table out again.
   for (const Element* e : {table, parent}) {
+    if (!B.inFlow(e)) return Reorder::NotSo;
     auto old = styles_.find(e);
     auto up = e->parent() ? styles_.find(e->parent()) : styles_.end();
     if (old == styles_.end() || (e->parent() && up == styles_.end())) return Reorder::NotSo;
@@ -361,7 +408,12 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
     if (!left(t.rows[k])) inOrder = false;
     else went.push_back(t.rows[k]);
   }
-  if (rows == t.rows) return Reorder::Done;  // named for a state of its own (focus): nothing moved
+  // named for a state of its own (focus): nothing moved; a table that is a
+  // cell of an outer one may have changed its place there (colspan)
+  if (rows == t.rows) {
+    auto tb = boxes_.find(table);
+    return parent == table && tb != boxes_.end() && isCellBox(*tb->second) ? Reorder::NotSo : Reorder::Done;
+  }
   // what the rows left of the table's height was shared out in their order
   if (!t.natural.empty()) return Reorder::NotSo;
   // the rows that went: taken out of the document, as a rule, or hidden
@@ -382,6 +434,14 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   }
   std::sort(went.begin(), went.end());
   const bool moved = came.empty() && went.empty();
+  // a column takes the width of its own that its first row gives: rows
+  // that changed places may give it another
+  if (moved && std::any_of(t.cols.begin(), t.cols.end(), [](const ColumnNeed& c) { return !c.len.isAuto(); })) {
+    std::vector<ColumnNeed> cols;
+    for (const Element* r : rows)
+      if (auto n = t.rowNeeds.find(r); n != t.rowNeeds.end()) Builder::addNeeds(cols, n->second);
+    if (cols != t.cols) return Reorder::NotSo;
+  }
   // one holder for the rows that move, its fixed rows staying where they are
   auto hb = boxes_.find(parent);
   if (hb == boxes_.end()) return Reorder::NotSo;
@@ -402,10 +462,13 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
       return Reorder::NotSo;
     for (const Element* r : came)
       if (r->parent() != parent) return Reorder::NotSo;
+    // a row's right margin reaches as far as a scrolled table scrolls
     for (const Element* r : went) {
       auto rb = boxes_.find(r);
-      if (rb == boxes_.end() || rb->second->parent != holder) return Reorder::NotSo;
+      if (rb == boxes_.end() || rb->second->parent != holder || rb->second->st.margin[1]) return Reorder::NotSo;
     }
+    for (const Element* r : came)
+      if (B.styleOf(r).margin[1]) return Reorder::NotSo;
   }
   const size_t end = holder->kids.size() - holder->stickyRows;
   // the fixed rows that a scrolled table keeps in place, after the others
@@ -453,7 +516,7 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   const int rowLeft = sample->rect.left + owedX(*sample);
   // The columns keep their widths: what the rows ask for is what they
   // asked for before (a row whose cells changed is laid out again by
-  // updateRow, which keeps the columns or runs the whole layout).  A new
+  // updateRow, which keeps the columns or lays the table out again).  A new
   // row may only ask for what the columns give already; a row that went
   // may have been the one that widened a column.
   std::vector<std::vector<ColumnNeed>> freshNeeds;
@@ -466,6 +529,9 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
         if (!c->isText() && B.inFlow(c)) cells.push_back(c);
       if (B.rowPercent(r, cells) > 0) return Reorder::NotSo;
       freshNeeds.push_back(B.rowNeeds(cells));
+      // (a width of its own may come before the one its column has)
+      for (const ColumnNeed& n : freshNeeds.back())
+        if (!n.len.isAuto()) return Reorder::NotSo;
       Builder::addNeeds(cols, freshNeeds.back());
       freshCells.push_back(std::move(cells));
     }
@@ -553,8 +619,13 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, LRect& da
   damage = unite(damage, below);
   const int dy = (last ? holder->kids[last - 1]->rect.bottom + owedY(*holder->kids[last - 1]) : top - t.sp) - bottom;
   if (dy == 0 || moved) return Reorder::Done;
-  if (!last || !grow(holder->kids[last - 1].get(), dy, damage)) return Reorder::Broken;
-  return Reorder::Done;
+  if (!last) {
+    auto tb = boxes_.find(table);
+    up = tb != boxes_.end() ? tb->second : nullptr;
+    return Reorder::Broken;
+  }
+  up = grow(holder->kids[last - 1].get(), dy, damage);
+  return up ? Reorder::Broken : Reorder::Done;
 }
 
 void Layout::dropStyles(const Element* e) {
@@ -595,35 +666,95 @@ Box* Layout::textChangeOnly(const Element* e) {
   return b;
 }
 
-bool Layout::updateRow(Builder& B, const Element* row, LRect& damage) {
-  const Element* table = tableOfRow(row);
-  auto ti = table ? tables_.find(table) : tables_.end();
-  auto rb = boxes_.find(row);
-  if (ti == tables_.end() || rb == boxes_.end()) return false;
-  TableInfo& t = ti->second;
-  Box* old = rb->second;
-  catchUp(*old);
+// ---- laying out again in place ---------------------------------------------------------------
+
+Box* Layout::tableBoxOf(const Element* row) const {
+  const Element* table = row ? tableOfRow(row) : nullptr;
+  auto it = table ? boxes_.find(table) : boxes_.end();
+  return it != boxes_.end() ? it->second : nullptr;
+}
+
+Box* Layout::replace(Builder& B, Box* old, std::unique_ptr<Box> box, LRect& damage) {
   Box* holder = old->parent;
-  if (!holder || !B.inFlow(row) || (row->parent() != table && !B.inFlow(row->parent()))) return false;
-  auto need = t.rowNeeds.find(row);
-  if (need == t.rowNeeds.end()) return false;
-  // the same columns, or the whole table changes
-  std::vector<const Element*> cells;
-  for (const Element* c : row->nodes())
-    if (!c->isText() && B.inFlow(c)) cells.push_back(c);
-  std::vector<ColumnNeed> fresh = B.rowNeeds(cells);
-  if (fresh != need->second) {
-    // asking for more widens the columns; asking for less narrows them
-    // only where the row asked the most
-    std::vector<ColumnNeed> cols = t.cols;
-    Builder::addNeeds(cols, fresh);
-    if (cols != t.cols) return false;
-    if (mayNarrow(need->second, t.cols)) {
-      cols.clear();
-      for (const Element* r : t.rows) Builder::addNeeds(cols, r == row ? fresh : t.rowNeeds[r]);
-      if (cols != t.cols) return false;
+  size_t at = 0;
+  while (holder->kids[at].get() != old) ++at;
+  // The widths measured of what no change touched pass to the new boxes,
+  // so that a box whose widths are known has its children's known too: a
+  // change inside one of them is then measured up to where it ends.
+  std::vector<const Box*> todo{old};
+  while (!todo.empty()) {
+    const Box* x = todo.back();
+    todo.pop_back();
+    if (x->widthsKnown && !B.touched(x->el.get())) widthsNow_.emplace(x->el.get(), x->widths);
+    for (const auto& k : x->kids) todo.push_back(k.get());
+  }
+  const LRect clip = old->clip;
+  damage = unite(damage, extent(*old));
+  forget(*old);
+  holder->kids[at] = std::move(box);
+  Box* now = holder->kids[at].get();
+  holder->settle(*now);
+  record(*now, clip);
+  noteInlines(*now, true);
+  damage = unite(damage, extent(*now));
+  return now;
+}
+
+Layout::Columns Layout::columnsWith(const TableInfo& t, const Box* table, const Element* row,
+                                    const std::vector<ColumnNeed>& need, std::vector<ColumnNeed>& cols) {
+  // asking for more widens the columns; asking for less narrows them only
+  // where the row asked the most; a width of its own counts where no row
+  // before it gave one (the rows are asked in order)
+  auto old = t.rowNeeds.find(row);
+  bool narrows = old == t.rowNeeds.end() || mayNarrow(old->second, t.cols);
+  for (const ColumnNeed& n : need) narrows = narrows || !n.len.isAuto();
+  cols = t.cols;
+  Builder::addNeeds(cols, need);
+  if (cols == t.cols && !narrows) return Columns::Same;
+  if (narrows) {
+    cols.clear();
+    for (const Element* r : t.rows) {
+      if (r == row) {
+        Builder::addNeeds(cols, need);
+      } else if (auto n = t.rowNeeds.find(r); n != t.rowNeeds.end()) {
+        Builder::addNeeds(cols, n->second);
+      }
     }
   }
+  if (cols == t.cols) return Columns::Same;
+  // other columns may still share the table's width as they did, unless
+  // the table's scroll bars came of its content: the columns share a width
+  // without them first
+  if (cols.size() != t.cols.size() || barsFollow(*table)) return Columns::Wider;
+  const std::vector<int> widths = Builder::columnWidths(cols, t.inner);
+  int x = t.sp;
+  for (size_t i = 0; i < widths.size(); ++i) {
+    x += widths[i] + t.sp;
+    if (x != t.colX[i + 1]) return Columns::Wider;
+  }
+  return Columns::SameWidths;
+}
+
+bool Layout::updateRow(Builder& B, Box* old, Box*& up, LRect& damage) {
+  const Element* row = old->el.get();
+  const Element* table = tableOfRow(row);
+  auto ti = table ? tables_.find(table) : tables_.end();
+  Box* tableBox = tableBoxOf(row);
+  if (ti == tables_.end() || !tableBox) return false;
+  TableInfo& t = ti->second;
+  up = tableBox;  // unless the row can be laid out alone
+  Box* holder = old->parent;
+  if (!B.inFlow(row) || (row->parent() != table && !B.inFlow(row->parent()))) return true;
+  auto need = t.rowNeeds.find(row);
+  if (need == t.rowNeeds.end()) return true;
+  // a row's margin reaches as far as a scrolled table scrolls
+  const BoxStyle& st = B.styleOf(row);
+  if (!std::equal(st.margin, st.margin + 4, old->st.margin)) return true;
+  // the same columns, or the whole table changes
+  const std::vector<const Element*> cells = B.cellsOf(row);
+  std::vector<ColumnNeed> fresh = B.rowNeeds(cells), cols;
+  const Columns columns = fresh == need->second ? Columns::Same : columnsWith(t, tableBox, row, fresh, cols);
+  if (columns == Columns::Wider) return true;
   size_t at = 0;
   while (at < holder->kids.size() && holder->kids[at].get() != old) ++at;
   if (at == holder->kids.size()) return false;
@@ -633,36 +764,256 @@ bool Layout::updateRow(Builder& B, const Element* row, LRect& damage) {
   // a row that takes a percentage of the table's height, or stops or
   // starts taking one, changes what the others get
   auto target = t.rowTarget.find(row);
-  if (t.definiteRows && B.rowPercent(row, cells) != (target == t.rowTarget.end() ? 0.0f : target->second.percent))
-    return false;
+  if (t.heightShared && B.rowPercent(row, cells) != (target == t.rowTarget.end() ? 0.0f : target->second.percent))
+    return true;
   // a row that took a part of what the others left keeps it while its
   // content asks for the height it asked for before
   auto natural = t.natural.find(row);
   if (natural != t.natural.end() &&
       B.layoutRow(row, holder, cells, colX, t.sp, old->rect.left, old->rect.width(), old->rect.top, -1)->rect.height() !=
           natural->second)
-    return false;
+    return true;
   auto box = B.layoutRow(row, holder, cells, colX, t.sp, old->rect.left, old->rect.width(), old->rect.top,
                          target == t.rowTarget.end() ? -1 : target->second.height);
   const int dy = box->rect.height() - old->rect.height();
-  const LRect clip = old->clip, was = old->rect;
-  damage = unite(damage, was.intersect(clip));
-  forget(*old);
-  holder->kids[at] = std::move(box);
-  Box* now = holder->kids[at].get();
-  holder->settle(*now);
-  record(*now, clip);
-  noteInlines(*now, true);
-  damage = unite(damage, now->rect.intersect(clip));
+  Box* now = replace(B, old, std::move(box), damage);
   need->second = std::move(fresh);
-  if (dy == 0) return true;
-  // rows of percentage heights share what the others leave
-  if (sticky || t.definiteRows) return false;
-  // the rows below move; everything from here down is painted again
-  LRect below = clip;
-  below.top = std::min(was.bottom, now->rect.bottom);
-  if (!grow(now, dy, damage)) return false;
-  damage = unite(damage, below);
+  up = nullptr;
+  if (dy != 0) {
+    // rows of percentage heights share what the others leave
+    if (sticky || t.definiteRows) {
+      up = tableBox;
+      return true;
+    }
+    // the rows below move
+    if ((up = grow(now, dy, damage))) return true;
+  }
+  if (columns != Columns::SameWidths) return true;
+  return columnsChanged(B, t, std::move(cols), tableBox, up);
+}
+
+bool Layout::updateCell(Builder& B, Box* s, Box*& up, LRect& damage) {
+  Box* rowBox = s->parent;
+  const Element* e = s->el.get();
+  const Element* row = rowBox->el.get();
+  const Element* table = tableOfRow(row);
+  auto ti = table ? tables_.find(table) : tables_.end();
+  Box* tableBox = tableBoxOf(row);
+  up = rowBox;  // unless the cell can be laid out alone
+  if (ti == tables_.end() || !tableBox) return true;
+  TableInfo& t = ti->second;
+  auto need = t.rowNeeds.find(row);
+  if (need == t.rowNeeds.end() || t.natural.count(row)) return true;
+  // the row's cells as its box holds them, each in its place in the columns
+  const std::vector<const Element*> cells = B.cellsOf(row);
+  if (cells.size() != rowBox->kids.size()) return true;
+  const size_t ncols = t.colX.size() - 1;
+  int x = -1, w = -1;
+  for (size_t i = 0, col = 0; i < cells.size(); ++i) {
+    if (rowBox->kids[i]->el.get() != cells[i] || col >= ncols) return true;
+    const size_t last = std::min(ncols, col + static_cast<size_t>(Builder::spanOf(cells[i])));
+    if (cells[i] == e) x = rowBox->rect.left + t.colX[col], w = t.colX[last] - t.colX[col] - t.sp;
+    col = last;
+  }
+  if (x != s->rect.left || w != s->rect.width() || B.styleOf(e).display != s->st.display) return true;
+  auto target = t.rowTarget.find(row);
+  if (t.heightShared && B.rowPercent(row, cells) != (target == t.rowTarget.end() ? 0.0f : target->second.percent)) {
+    up = tableBox;
+    return true;
+  }
+  // the columns keep their widths
+  std::vector<ColumnNeed> fresh = B.rowNeeds(cells), cols;
+  const Columns columns = fresh == need->second ? Columns::Same : columnsWith(t, tableBox, row, fresh, cols);
+  if (columns == Columns::Wider) {
+    up = tableBox;
+    return true;
+  }
+  auto box = B.makeBox(e, rowBox);
+  box->sizedByContent = true;
+  B.layout(*box, x, s->rect.top, w, -1, s->pctBase);
+  // the row is as high as its tallest cell, or its own height
+  const int base = rowBox->forcedH >= 0 ? rowBox->forcedH
+                   : rowBox->st.height.kind == Length::Px ? static_cast<int>(rowBox->st.height.value)
+                                                           : 0;
+  int rowH = std::max(base, box->naturalH);
+  for (const auto& k : rowBox->kids)
+    if (k.get() != s) rowH = std::max(rowH, k->naturalH);
+  const int was = rowBox->rect.height();
+  Builder::stretchCell(*box, rowH);
+  Box* now = replace(B, s, std::move(box), damage);
+  need->second = std::move(fresh);
+  up = nullptr;
+  if (rowH != was) {
+    Box* holder = rowBox->parent;
+    size_t at = 0;
+    while (holder->kids[at].get() != rowBox) ++at;
+    if (at + holder->stickyRows >= holder->kids.size() || t.definiteRows) {
+      up = tableBox;
+      return true;
+    }
+    // the other cells follow the row's new height (what they showed, and
+    // show now, is painted again)
+    damage = unite(damage, extent(*rowBox));
+    for (auto& k : rowBox->kids) {
+      if (k.get() == now) continue;
+      const int h = k->scrolls ? k->naturalH : k->usedH + k->st.edgeV();
+      auto offset = [&](int H) {
+        const int d = k->st.verticalAlign == Align::Center ? (H - h) / 2 : k->st.verticalAlign == Align::End ? H - h : 0;
+        return std::max(0, d);
+      };
+      const int dy = offset(rowH) - offset(was);
+      for (auto& c : k->kids) moveKid(*k, *c, 0, dy, c->clip);
+      for (Fragment& f : k->frags) f.rect = f.rect.offset(0, dy);
+      if (dy && !k->frags.empty()) noteInlines(*k, false);
+      k->rect.bottom = k->rect.top + rowH;
+      k->el->box = k->rect.toHl();
+      if (k->scrolls) record(*k, k->clip, true);  // its bar and what it lets show follow
+    }
+    rowBox->rect.bottom = rowBox->rect.top + rowH;
+    rowBox->el->box = rowBox->rect.toHl();
+    damage = unite(damage, extent(*rowBox));
+    if ((up = grow(rowBox, rowH - was, damage))) return true;
+  }
+  if (columns != Columns::SameWidths) return true;
+  return columnsChanged(B, t, std::move(cols), tableBox, up);
+}
+
+bool Layout::updateBox(Builder& B, Box* s, Box*& up, LRect& damage) {
+  Box* p = s->parent;
+  const Element* e = s->el.get();
+  up = p;  // unless the box can be laid out alone
+  if (!B.inFlow(e) || !placedAlike(B.styleOf(e), s->st)) return true;
+  if (s->sizedByContent && !s->widthsKnown) return true;
+  auto box = B.makeBox(e, p);
+  if (box->kind != s->kind) return true;
+  box->sizedByContent = s->sizedByContent;
+  B.layout(*box, s->rect.left, s->rect.top, s->rect.width(), s->forcedH, s->pctBase);
+  // the widths its content asks for, where some layout asked for them
+  const bool measured = s->widthsKnown;
+  const ContentWidths was = s->widths;
+  if (measured) box->widths = B.intrinsic(e), box->widthsKnown = true;
+  const int dy = box->rect.height() - s->rect.height();
+  Box* now = replace(B, s, std::move(box), damage);
+  up = nullptr;
+  if (measured && now->widths != was) {
+    if (now->sizedByContent) {
+      up = p;
+      return true;
+    }
+    if (!widthsFrom(B, p, up)) return false;
+    if (up) return true;
+  }
+  if (dy) up = grow(now, dy, damage);
+  return true;
+}
+
+bool Layout::columnsChanged(Builder& B, TableInfo& t, std::vector<ColumnNeed> cols, Box* tableBox, Box*& up) {
+  t.cols = std::move(cols);
+  // the table's widths, and those above it, are measured again
+  for (const Element* e = tableBox->el.get(); e; e = e->parent()) widthsNow_.erase(e);
+  return widthsFrom(B, tableBox, up);
+}
+
+bool Layout::widthsFrom(Builder& B, Box* b, Box*& up) {
+  up = nullptr;
+  for (Box* a = b; a; a = a->parent) {
+    if (isRowBox(*a) || isGroupBox(*a) || !a->widthsKnown) continue;
+    const Element* e = a->el.get();
+    // a table's widths follow its columns, which its rows brought up to date
+    auto ti = a->st.display == Display::Table ? tables_.find(e) : tables_.end();
+    const ContentWidths now = ti != tables_.end() ? B.measure(e, &ti->second.cols) : B.intrinsic(e);
+    widthsNow_[e] = now;
+    if (now == a->widths) return true;
+    a->widths = now;
+    if (!isCellBox(*a)) {
+      if (a->sizedByContent) {
+        up = a->parent;
+        return true;
+      }
+      continue;
+    }
+    // a cell: what its row asks of the columns
+    const Element* row = a->parent->el.get();
+    auto tj = tables_.find(tableOfRow(row));
+    Box* tableBox = tableBoxOf(row);
+    if (tj == tables_.end() || !tableBox) return false;
+    TableInfo& t = tj->second;
+    auto need = t.rowNeeds.find(row);
+    if (need == t.rowNeeds.end()) {
+      up = tableBox;
+      return true;
+    }
+    std::vector<ColumnNeed> fresh = B.rowNeeds(B.cellsOf(row)), cols;
+    if (fresh == need->second) return true;
+    const Columns columns = columnsWith(t, tableBox, row, fresh, cols);
+    if (columns == Columns::Wider) {
+      up = tableBox;
+      return true;
+    }
+    need->second = std::move(fresh);
+    if (columns == Columns::Same) return true;
+    t.cols = std::move(cols);
+    for (const Element* x = tableBox->el.get(); x; x = x->parent()) widthsNow_.erase(x);
+    a = a->parent;  // on from the row to the table
+  }
+  return true;
+}
+
+bool Layout::startOf(Builder& B, const Element* e, Box*& start) {
+  start = nullptr;
+  // e's box, or the nearest one above it; nothing when an element between
+  // them that no change touched is left out of the layout (a hidden panel,
+  // a popup not shown)
+  const Element* p = e;
+  for (; p; p = p->parent()) {
+    if (auto it = boxes_.find(p); it != boxes_.end()) {
+      start = it->second;
+      break;
+    }
+    if (p != e && !B.underChanged(p) && !B.inFlow(p)) {
+      dropStyles(e);
+      return true;
+    }
+  }
+  if (!start) return false;
+  if (p != e && !e->isText()) {
+    // left out now, and before: nothing shows of it
+    auto old = styles_.find(e);
+    const bool wasOut = old == styles_.end() || old->second.out;
+    if (!B.inFlow(e) && wasOut && e->tag() != "br") {
+      start = nullptr;
+      dropStyles(e);
+      return true;
+    }
+  }
+  if (start->made == pass_) {
+    start = nullptr;  // laid out by this update already
+    return true;
+  }
+  catchUp(*start);
+  return true;
+}
+
+bool Layout::relayout(Builder& B, Box* s, LRect& damage) {
+  // A row that takes a part of what the other rows leave of its table's
+  // height by the height its content asks for on its own (without that
+  // part) may ask for another after any change inside it, which a box laid
+  // out in place does not tell: such a row is laid out again whole (the
+  // outermost one, which holds the others).
+  for (Box* b = s; b; b = b->parent)
+    if (isRowBox(*b))
+      if (auto t = tables_.find(tableOfRow(b->el.get())); t != tables_.end() && t->second.natural.count(b->el.get())) s = b;
+  while (s) {
+    if (!s->parent || s->overlay || s->kind == BoxKind::DropList || !s->el) return false;
+    Box* up = nullptr;
+    bool ok = true;
+    if (isRowBox(*s)) ok = updateRow(B, s, up, damage);
+    else if (isGroupBox(*s)) up = s->parent;  // laid out with its table
+    else if (isCellBox(*s)) ok = updateCell(B, s, up, damage);
+    else ok = updateBox(B, s, up, damage);
+    if (!ok) return false;
+    s = up;
+  }
   return true;
 }
 
@@ -737,16 +1088,13 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
     if (!e || e->view() != &v || !(e->tag() == "table" || e->tag() == "tbody")) continue;
     if (!tables_.count(e->tag() == "table" ? e : e->parent())) continue;
     if (std::find(reordered.begin(), reordered.end(), e) != reordered.end()) continue;
-    const Reorder r = reorderRows(B, e, damage);
-    if (r == Reorder::Broken) return whole();
-    if (r == Reorder::Done) reordered.push_back(e);
+    Box* up = nullptr;
+    const Reorder r = reorderRows(B, e, up, damage);
+    if (r == Reorder::Broken && !relayout(B, up, damage)) return whole();
+    if (r != Reorder::NotSo) reordered.push_back(e);
   }
-  auto wasReordered = [&](const Element* row) {
-    const Element* p = row->parent();
-    return p && std::find(reordered.begin(), reordered.end(), p) != reordered.end();
-  };
-  // the rows that the other changes lie in
-  std::vector<const Element*> rows;
+  // the other changes, outer ones first
+  std::vector<std::pair<size_t, Element*>> work;
   std::vector<Box*> edits;
   for (Element* e : changed) {
     if (!e || e->view() != &v) continue;
@@ -756,18 +1104,9 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
       if (std::find(edits.begin(), edits.end(), edit) == edits.end()) edits.push_back(edit);
       continue;
     }
-    const Element* row = nullptr;
-    bool laid = false;  // in a row that its table's reordering laid out
-    for (const Element* p = e; p && !row && !laid; p = p->parent()) {
-      if (p->tag() != "tr") continue;
-      const bool boxed = boxes_.count(p) != 0;
-      if (boxed && tableOfRow(p) && tables_.count(tableOfRow(p))) row = p;
-      else if (!boxed && wasReordered(p)) laid = true;
-    }
-    if (laid) continue;
-    if (!row) return whole();
-    // a change of the row's own place among its siblings is the table's
-    if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+    size_t depth = 0;
+    for (const Element* p = e->parent(); p; p = p->parent()) ++depth;
+    work.emplace_back(depth, e);
   }
   if (!edits.empty()) {
     // the text moves inside the box, which keeps its place and size
@@ -781,16 +1120,11 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
       damage = unite(damage, b->rect.intersect(b->clip));
     }
   }
-  // inner rows first: an outer row laid out again holds them anyway
-  std::vector<const Element*> parts;
-  for (const Element* r : rows) {
-    bool inner = false;
-    for (const Element* o : rows)
-      if (o != r && o->isAncestorOf(r)) inner = true;
-    if (!inner) parts.push_back(r);
+  std::stable_sort(work.begin(), work.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [depth, e] : work) {
+    Box* start = nullptr;
+    if (!startOf(B, e, start) || (start && !relayout(B, start, damage))) return whole();
   }
-  for (const Element* r : parts)
-    if (!updateRow(B, r, damage)) return whole();
   // What was kept of the styles of elements below one whose style changed,
   // and that this update did not look at (they are not laid out), may
   // follow an old style: it goes, and is resolved anew when they show.

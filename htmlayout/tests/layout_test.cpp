@@ -6,6 +6,7 @@
 #include "test_util.h"
 
 #include <functional>
+#include <random>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -555,11 +556,19 @@ void expectSameBoxes(const Box& a, const Box& b, const std::string& path) {
                      a.editShiftX, a.editShiftY),
             std::tie(b.scrolls, b.vbar, b.hbar, b.contentW, b.contentH, b.scrollX, b.scrollY, b.stickyRows, b.stickyBottom,
                      b.editShiftX, b.editShiftY));
+  // what later updates go by: how the box was laid out, and the widths its
+  // content asks for
+  EXPECT_EQ(std::tie(a.definiteHeight, a.usedH, a.forcedH, a.pctBase, a.naturalH, a.sizedByContent, a.rowsInOrder),
+            std::tie(b.definiteHeight, b.usedH, b.forcedH, b.pctBase, b.naturalH, b.sizedByContent, b.rowsInOrder));
+  if (a.widthsKnown && b.widthsKnown) {
+    EXPECT_TRUE(a.widths == b.widths) << a.widths.min << "/" << a.widths.max << " vs " << b.widths.min << "/" << b.widths.max;
+  }
   ASSERT_EQ(a.frags.size(), b.frags.size());
   for (size_t i = 0; i < a.frags.size(); ++i) {
     EXPECT_EQ(str(a.frags[i].rect), str(b.frags[i].rect));
     EXPECT_EQ(a.frags[i].text, b.frags[i].text);
     EXPECT_EQ(a.frags[i].color.rgb, b.frags[i].color.rgb);
+    EXPECT_TRUE(a.frags[i].font == b.frags[i].font);
   }
   ASSERT_EQ(a.kids.size(), b.kids.size());
   for (size_t i = 0; i < a.kids.size(); ++i)
@@ -611,7 +620,7 @@ std::vector<std::string> shownBoxes(const Layout& l) {
 
 // After each change the boxes that update() leaves, the boxes elements
 // report and what hit-testing finds are those of a whole new layout of the
-// same document; the changes a row holds are laid out alone.
+// same document, which update() never runs for these changes.
 TEST(Layout, UpdatesEqualAWholeLayout) {
   std::string rows;
   for (int i = 0; i < 40; ++i)
@@ -626,8 +635,9 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
                   "<input id=name size=10><plaintext id=log style='height:30px'>x</plaintext>"
                   "<div style='height:60px'><table id=pt width=100% height=100%><tr id=pr height=50%><td id=pc>x</td></tr>"
                   "<tr><td id=pd>y</td></tr></table></div>"
+                  "<div style='height:40px; overflow:auto'><span><b id=at1 style='display:block'>x</b><b style='display:block'>y</b></span></div>"
                   "<div style='height:60px'><table id=st width=100% height=100%><tr id=sr><td id=sc>x</td></tr>"
-                  "<tr id=sr2><td id=sd>y</td></tr></table></div>"),
+                  "<tr id=sr2><td id=sd>y</td><td><div id=sdd style='height:100%'>w</div></td></tr></table></div>"),
          400, 300);
   View& v = *l.page.view;
   auto text = [&](const char* sel, const char* t) { View::setText(l.find(sel), t); };
@@ -638,51 +648,58 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
   struct Case {
     const char* what;
     std::function<void()> change;
-    bool partial;
-    const char* repaint = nullptr;  // all that is painted again, when it is one row
+    const char* repaint = nullptr;  // all that is painted again, when it is one box
   } cases[] = {
-      {"a cell's text of the same width", [&] { text("#a3", "HOST-3"); }, true, "#r3"},
-      {"a row becomes current", [&] { View::setState(l.find("#r5"), STATE_CURRENT, 0); }, true, "#r5"},
-      {"a cell grows by a line", [&] { View::setHtml(l.find("#a7"), "a<br>b", SIH_REPLACE_CONTENT); }, true},
-      {"a row's padding grows", [&] { attr("#a9", "class", "big"); }, true},
-      {"scrolled down", [&] { l.layout.scrollBy(l.find("#list"), 0, 150); }, true},
-      {"a cell shrinks back", [&] { text("#a7", "host-7"); }, true},
-      {"rows of different heights change places", [&] { View::swap(l.find("#r9"), l.find("#r30")); }, true},
-      {"the fixed header row's attribute", [&] { attr("#head", "title", "sorted"); }, true},
-      {"a cell in a nested table", [&] { text("#ic", "y"); }, true},
-      {"a nested table grows", [&] { View::setHtml(l.find("#ic"), "y<br>z", SIH_REPLACE_CONTENT); }, false},
-      {"a wider cell widens its column", [&] { text("#a2", "a much longer host name"); }, false},
-      {"scrolled to the end", [&] { l.layout.scrollBy(l.find("#list"), 0, 5000); }, true},
-      {"text outside the table", [&] { text("#status", "busy"); }, false},
-      {"a row removed", [&] { View::remove(l.find("#r1")); }, false},
-      {"a row hidden", [&] { attr("#r4", "style", "display:none"); }, false},
-      {"a cell in a row of percentage height", [&] { text("#pc", "z"); }, true, "#pr"},
-      {"a row beside rows of percentage height grows", [&] { View::setHtml(l.find("#pd"), "y<br>z", SIH_REPLACE_CONTENT); }, false},
-      {"a row of percentage height changes its share", [&] { attr("#pr", "height", "20%"); }, false},
+      {"a cell's text of the same width", [&] { text("#a3", "HOST-3"); }, "#a3"},
+      {"a row becomes current", [&] { View::setState(l.find("#r5"), STATE_CURRENT, 0); }, "#r5"},
+      {"a cell grows by a line", [&] { View::setHtml(l.find("#a7"), "a<br>b", SIH_REPLACE_CONTENT); }},
+      {"a row's padding grows", [&] { attr("#a9", "class", "big"); }},
+      {"scrolled down", [&] { l.layout.scrollBy(l.find("#list"), 0, 150); }},
+      {"a cell shrinks back", [&] { text("#a7", "host-7"); }},
+      {"rows of different heights change places", [&] { View::swap(l.find("#r9"), l.find("#r30")); }},
+      {"the fixed header row's attribute", [&] { attr("#head", "title", "sorted"); }},
+      {"a cell in a nested table", [&] { text("#ic", "y"); }},
+      {"a nested table grows", [&] { View::setHtml(l.find("#ic"), "y<br>z", SIH_REPLACE_CONTENT); }},
+      // the first row that gives a column a width of its own gives it
+      {"a cell's width of its own", [&] { attr("#a20", "width", "90"); }},
+      {"a cell before it given one", [&] { attr("#a3", "width", "30%"); }},
+      {"a wider cell widens its column", [&] { text("#a2", "a much longer host name"); }},
+      {"scrolled to the end", [&] { l.layout.scrollBy(l.find("#list"), 0, 5000); }},
+      {"text outside the table", [&] { text("#status", "busy"); }},
+      {"a row removed", [&] { View::remove(l.find("#r1")); }},
+      {"a row hidden", [&] { attr("#r4", "style", "display:none"); }},
+      {"a cell in a row of percentage height", [&] { text("#pc", "z"); }, "#pr"},
+      {"a row beside rows of percentage height grows", [&] { View::setHtml(l.find("#pd"), "y<br>z", SIH_REPLACE_CONTENT); }},
+      {"a row of percentage height changes its share", [&] { attr("#pr", "height", "20%"); }},
       // rows that share what is left of a table's height
-      {"a cell's text of the same height", [&] { text("#sc", "z"); }, true},
-      {"the row's valign", [&] { attr("#sr", "valign", "bottom"); }, true},
-      {"a row that asks for more height", [&] { View::setHtml(l.find("#sd"), "y<br>z", SIH_REPLACE_CONTENT); }, false},
-      {"they change places", [&] { View::swap(l.find("#sr"), l.find("#sr2")); }, false},
-      {"the rows sorted by a header click", [&] { l.page.driver.click(l.find("#head th")); }, true},
+      {"a cell's text of the same height", [&] { text("#sc", "z"); }},
+      // boxes on one line: the line follows the tallest
+      {"a box beside another on its line grows", [&] { View::setHtml(l.find("#at1"), "x<br>y", SIH_REPLACE_CONTENT); }},
+      {"the row's valign", [&] { attr("#sr", "valign", "bottom"); }},
+      {"a row that asks for more height", [&] { View::setHtml(l.find("#sd"), "y<br>z", SIH_REPLACE_CONTENT); }},
+      // a box that fills its cell keeps its height, yet the row asks for more
+      {"a box of the row's height grows inside", [&] { View::setHtml(l.find("#sdd"), "w<br>x<br>y<br>z", SIH_REPLACE_CONTENT); }},
+      {"they change places", [&] { View::swap(l.find("#sr"), l.find("#sr2")); }},
+      {"the rows sorted by a header click", [&] { l.page.driver.click(l.find("#head th")); }},
       {"sorted the other way, scrolled", [&] {
          l.page.driver.click(l.find("#head th"));
          l.layout.scrollBy(l.find("#list"), 0, -70);
-       }, true},
+       }},
       // an edit's text and caret move inside its box; its size follows its markup
-      {"typing into an edit", [&] { l.page.driver.type(l.find("#name"), "a longer name than shows"); }, true, "#name"},
-      {"a plaintext's text overflows its box", [&] { View::setValue(l.find("#log"), "1\n2\n3\n4\n5\n6"); }, true, "#log"},
+      {"typing into an edit", [&] { l.page.driver.type(l.find("#name"), "a longer name than shows"); }, "#name"},
+      {"a plaintext's text overflows its box", [&] { View::setValue(l.find("#log"), "1\n2\n3\n4\n5\n6"); }, "#log"},
       {"its caret moved up by a key", [&] {
          l.page.view->setFocus(l.find("#log"));
          l.page.driver.key(0x26);
          l.page.driver.key(0x26);
          l.page.driver.key(0x26);
-       }, true},
-      {"the edit's size", [&] { attr("#name", "size", "20"); }, false},
+       }},
+      {"the edit's size", [&] { attr("#name", "size", "20"); }},
       // the table named for itself, not for its rows' order
-      {"the table's own padding", [&] { attr("#t", "style", "padding:3px"); }, false},
-      {"the table's cell spacing", [&] { attr("#t", "cellspacing", "4"); }, false},
-      {"the table's fixed rows", [&] { attr("#t", "fixedrows", "2"); }, false},
+      {"the table's own padding", [&] { attr("#t", "style", "padding:3px"); }},
+      {"the table's cell spacing", [&] { attr("#t", "cellspacing", "4"); }},
+      {"the table's fixed rows", [&] { attr("#t", "fixedrows", "2"); }},
+      {"a table left out by a state of its own", [&] { View::setState(l.find("#inner"), STATE_POPUP, 0); }},
   };
   std::vector<ElementRef> taken;
   v.takeLayoutChanges(taken);
@@ -697,7 +714,7 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
     std::vector<Element*> changed;
     for (const ElementRef& e : laid) changed.push_back(e.get());
     const LRect damage = l.layout.update(v, changed, l.w, l.h);
-    EXPECT_EQ(l.layout.lastUpdatePartial(), c.partial);
+    EXPECT_TRUE(l.layout.lastUpdatePartial());
     if (c.repaint) {
       EXPECT_EQ(str(damage), str(l.layout.visibleRect(l.find(c.repaint))));
     }
@@ -911,18 +928,23 @@ TEST(Layout, RowsAddedAndTakenOutOfAListMoveTheOthers) {
   struct Case {
     const char* what;
     std::function<void()> change;
-    bool partial;
   } cases[] = {
-      {"a row added near the top", [&] { add(3, "r1000", "new"); }, true},
-      {"a row added in sight", [&] { add(12, "r1001", "new"); }, true},
-      {"a row added last", [&] { add(list->childCount(), "r1002", "new"); }, true},
-      {"a row taken out", [&] { View::remove(l.find("#r7")); }, true},
-      {"the current row taken out", [&] { View::remove(l.find("#r5")); }, true},
+      {"a row added near the top", [&] { add(3, "r1000", "new"); }},
+      {"a row added in sight", [&] { add(12, "r1001", "new"); }},
+      {"a row added last", [&] { add(list->childCount(), "r1002", "new"); }},
+      {"a row taken out", [&] { View::remove(l.find("#r7")); }},
+      {"the current row taken out", [&] { View::remove(l.find("#r5")); }},
       {"two added and one taken out", [&] {
          add(20, "r1003", "a");
          add(40, "r1004", "b");
          View::remove(l.find("#r60"));
-       }, true},
+       }},
+      // a row's margin reaches as far as the list scrolls sideways
+      {"a row's margin", [&] {
+         const std::string style = "margin-right: 9px";
+         View::setAttr(l.find("#r30"), "style", &style);
+       }},
+      {"a row of a margin taken out", [&] { View::remove(l.find("#r30")); }},
       {"a row written as the configurator's builder writes it", [&] {
          ElementRef row(Element::makeElement("tr"));
          View::insertChild(list, 9, row.get());
@@ -930,24 +952,23 @@ TEST(Layout, RowsAddedAndTakenOutOfAListMoveTheOthers) {
          View::setAttr(row.get(), "tlgID", &mac);
          View::setHtml(row.get(), "<td  id=\"mac\">00:1A:77</td><td  id=\"host\">x</td><td  id=\"ip\">1.2.3.4</td>",
                        SIH_REPLACE_CONTENT);
-       }, true},
+       }},
       // discovery's burst, drawn in one go: each row is still laid out alone
       {"300 rows added at once", [&] {
          for (int i = 0; i < 300; ++i)
            add(1 + static_cast<size_t>(i * 7) % (list->childCount() - 1), "r" + std::to_string(2000 + i), "n");
-       }, true},
+       }},
       {"those 300 taken out at once", [&] {
          for (int i = 0; i < 300; ++i) View::remove(l.find(("#r" + std::to_string(2000 + i)).c_str()));
-       }, true},
-      // the columns change: the list, and the page's columns with it, are
-      // laid out again
-      {"a row wider than its column", [&] { add(8, "r1005", "a host name far longer than any other in the list"); }, false},
-      {"that row taken out again", [&] { View::remove(l.find("#r1005")); }, false},
+       }},
+      // the columns change: the list is laid out again, in its place
+      {"a row wider than its column", [&] { add(8, "r1005", "a host name far longer than any other in the list"); }},
+      {"that row taken out again", [&] { View::remove(l.find("#r1005")); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.change();
-    EXPECT_EQ(settle(l), c.partial);
+    EXPECT_TRUE(settle(l));
     expectAsWhole(l);
   }
 }
@@ -1184,5 +1205,341 @@ TEST(Layout, AListInAScrolledPageCatchesUp) {
     EXPECT_EQ(str(l.layout.caretRect(l.find("#edit"))), str(whole.layout.caretRect(whole.find("#edit"))));
     EXPECT_EQ(places(l.page.view->root(), &l.layout), places(whole.page.view->root(), nullptr));
     EXPECT_EQ(boxTree(*l.layout.root()), boxTree(*whole.layout.root()));
+  }
+}
+
+namespace {
+
+// The configurator's main page in short, with a list of n rows: a page
+// table of one row; its left cell holds a strip of buttons and a caption,
+// a list that takes the height the cell leaves (a table scrolled both ways
+// with a fixed header row), the buttons below it and a popup menu; the
+// right cell holds a tab control (a strip of captions over panels that take
+// the height it leaves) above a version line with a drop-down.
+std::string mainPage(int n, const std::string& css = {}, const std::string& more = {}) {
+  std::string rows;
+  for (int i = 0; i < n; ++i) rows += listRow(i);
+  return page(
+      "body > table { border-spacing: 0 } body > table > tr { height: 100% } body > table > tr > td { padding: 5px }"
+      "body > table > tr > td:last-child { width: * } button.cmd { padding: 3px 6px; margin: 2px 2px 2px 0 }"
+      "button.big { padding: 8px } button.mode { width: 44px; height: 38px } b#caption { white-space: nowrap }"
+      "table#list { behavior: sel-grid; width: 100%; height: *; min-height: 120px; overflow-y: auto; overflow-x: auto }"
+      "table#list td { padding: 2px 4px; white-space: nowrap } table#list ~ button.cmd { width: 96px }"
+      "div.tabs { behavior: tabs; height: * } div.strip { flow: horizontal } div.strip > div { padding: 4px 14px; margin: 2px 1px 0 0 }"
+      "div.strip > div[selected] { margin-top: 0; padding-bottom: 6px } div.tabs > div[name] { height: *; padding: 5px }"
+      "ul#templates { height: 100%; overflow: auto } div.version { flow: horizontal; padding: 6px 0 0 0 }"
+      ".wide { width: 300px } .large { font-size: 15px }" + css,
+      "<table width=100% height=100%><tr valign=top><td width=25%>"
+      "<div style='flow: horizontal'><button class=mode id=mode1>A</button><button class=mode>B</button>"
+      "<b id=caption>Velkor 5.0.7</b></div>"
+      "<table id=list fixedrows=1><tr id=head><th>MAC</th><th>Host</th><th>IP</th></tr>" + rows + "</table>"
+      "<button class=cmd id=add>Add</button><br><button class=cmd id=remove>Remove</button>"
+      "<popup><menu id=context><li id=item1>Add a terminal</li><li id=item2>Remove it</li></menu></popup></td>"
+      "<td><div class=tabs id=tabs><div class=strip id=strip><div panel=pics id=tab1 selected>Pictures</div>"
+      "<div panel=text id=tab2>Text</div><div panel=dhcp id=tab3>DHCP</div></div>"
+      "<div name=pics id=pics selected><p id=para>The <span id=word>templates</span> of this terminal</p>"
+      "<ul id=templates><li>one</li><li>two</li></ul><input id=host size=20>" + more + "</div>"
+      "<div name=text id=textpanel><plaintext id=config style='height: 100%'>x</plaintext></div>"
+      "<div name=dhcp id=dhcp>IP: <i id=ip></i> <input id=comment size=20></div></div>"
+      "<div class=version id=version>Version: <select id=versions style='width: 90px'><option>5.0.7</option>"
+      "<option selected>none</option></select></div></td></tr></table>");
+}
+
+// What painting shows of each element's own box (with the anonymous boxes
+// of its text): where it shows, and how it looks.  Rows of a long list
+// that lag behind its moves are read where they lie (their places and what
+// they owe), without bringing them up to date.
+struct Shown {
+  LRect area;
+  std::string look;
+};
+void paintedBoxes(const Box& b, int dx, int dy, std::map<const Element*, Shown>& out, Shown* owner) {
+  const bool own = b.el && (!b.parent || b.parent->el.get() != b.el.get());
+  Shown* mine = own ? &out[b.el.get()] : owner;
+  auto add = [&](const LRect& r) {
+    const LRect shows = r.offset(dx, dy).intersect(b.clip);
+    if (shows.empty() || !mine) return;
+    LRect& a = mine->area;
+    a = a.empty() ? shows
+                  : LRect{std::min(a.left, shows.left), std::min(a.top, shows.top), std::max(a.right, shows.right),
+                          std::max(a.bottom, shows.bottom)};
+  };
+  add(b.rect);
+  if (mine) {
+    mine->look += str(b.rect.offset(dx, dy)) + " " + str(b.clip) + " " + std::to_string(b.st.background.rgb) + " " +
+                  std::to_string(b.scrollY) + std::to_string(b.vbar) + " " + std::to_string(b.editShiftX);
+    for (const Fragment& f : b.frags) {
+      add(f.rect);
+      mine->look += " " + str(f.rect.offset(dx, dy)) + std::string(f.text.begin(), f.text.end()) + std::to_string(f.color.rgb);
+    }
+  }
+  for (const auto& k : b.kids) {
+    const int kx = b.lagging ? b.shiftX - k->seenX : 0, ky = b.lagging ? b.shiftY - k->seenY : 0;
+    paintedBoxes(*k, dx + kx, dy + ky, out, mine);
+  }
+}
+std::map<const Element*, Shown> paintedBoxes(const Layout& l) {
+  std::map<const Element*, Shown> out;
+  paintedBoxes(*l.root(), 0, 0, out, nullptr);
+  return out;
+}
+
+bool inside(const LRect& r, const LRect& area) {
+  return r.empty() || (r.left >= area.left && r.top >= area.top && r.right <= area.right && r.bottom <= area.bottom);
+}
+
+}  // namespace
+
+// A change beside a long list, on a page shaped as the configurator's main
+// page, lays out the box that holds it alone while that box keeps its size
+// (a button, a panel of the height its tab control leaves, a cell whose
+// row keeps its height), and the boxes around it only as far as sizes
+// change.  Each change is brought in as the window does, one after the
+// other, and after each:
+// - the boxes equal a fresh layout's, box for box, with what later updates
+//   go by;
+// - the boxes named (the list's, the tab control's...) are the ones laid
+//   out before: nothing laid them out again;
+// - what the change altered in what painting shows lies in the rectangle
+//   the update asks to paint.
+TEST(Layout, AChangeLaysOutWhatItChangesAndNoMore) {
+  Laid l(mainPage(100), 900, 500);
+  View& v = *l.page.view;
+  auto text = [&](const char* sel, const char* t) { View::setText(l.find(sel), t); };
+  auto attr = [&](const char* sel, const char* name, const char* value) {
+    const std::string s = value;
+    View::setAttr(l.find(sel), name, value ? &s : nullptr);
+  };
+  auto state = [&](const char* sel, uint32_t set, uint32_t clear) { View::setState(l.find(sel), set, clear); };
+  const std::vector<const char*> sides = {"#list", "#r0", "#r90", "#tabs", "#version", "#add"};
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<const char*> kept;  // elements whose boxes are not laid out again
+  } cases[] = {
+      {"a button's attribute", [&] { attr("#add", "title", "adds one"); }, {"#list", "#r90", "#tabs", "#remove"}},
+      {"a button's state", [&] { state("#remove", STATE_DISABLED, 0); }, {"#list", "#tabs", "#add"}},
+      {"a menu item of a popup not shown", [&] { state("#item2", STATE_DISABLED, 0); }, sides},
+      {"a field of a panel not shown", [&] { View::setValue(l.find("#comment"), "a comment"); }, sides},
+      {"an inline element's text in a hidden panel", [&] { text("#ip", "10.0.0.7"); }, sides},
+      {"the version line's attribute", [&] { attr("#version", "title", "the version"); }, {"#list", "#tabs", "#add"}},
+      {"the drop-down's state", [&] { state("#versions", STATE_DISABLED, 0); }, {"#list", "#tabs", "#caption"}},
+      {"a panel's list filled", [&] {
+         View::setHtml(l.find("#templates"), "<li>a</li><li>b</li><li>c</li>", SIH_REPLACE_CONTENT);
+       }, {"#list", "#r90", "#strip", "#para", "#version"}},
+      {"the panel's list grows past its box", [&] {
+         std::string items;
+         for (int i = 0; i < 40; ++i) items += "<li>template " + std::to_string(i) + "</li>";
+         View::setHtml(l.find("#templates"), items, SIH_REPLACE_CONTENT);
+       }, {"#list", "#strip", "#para", "#version"}},
+      {"an inline element's text in a paragraph", [&] { text("#word", "pictures and templates"); }, {"#list", "#templates", "#host"}},
+      {"a field's value", [&] { View::setValue(l.find("#host"), "buh-1"); }, {"#list", "#templates", "#para"}},
+      {"the caption beside the mode buttons", [&] { text("#caption", "Velkor 5.1"); }, {"#list", "#tabs", "#add"}},
+      {"a tab's caption", [&] { text("#tab3", "DHCP service"); }, {"#list", "#pics", "#version"}},
+      {"the tab switched", [&] { l.page.driver.click(l.find("#tab3")); }, {"#list", "#r90", "#version", "#add"}},
+      {"and back", [&] { l.page.driver.click(l.find("#tab1")); }, {"#list", "#version", "#add"}},
+      // what changes in the panel now hidden shows when it shows again:
+      // its own style, and what it takes of the tab control's
+      {"a field's class in a panel not shown", [&] { attr("#comment", "class", "wide"); }, sides},
+      {"that panel shown again", [&] { l.page.driver.click(l.find("#tab3")); }, {"#list", "#version", "#add"}},
+      {"and hidden again", [&] { l.page.driver.click(l.find("#tab1")); }, {"#list", "#version", "#add"}},
+      {"the tab control's font", [&] { attr("#tabs", "class", "tabs large"); }, {"#list", "#version", "#add"}},
+      {"that panel shown once more", [&] { l.page.driver.click(l.find("#tab3")); }, {"#list", "#version", "#add"}},
+      {"a row of the list clicked", [&] { l.page.driver.click(l.find("#r5")); }, {"#r90", "#tabs", "#add"}},
+      {"a cell's text of the same width", [&] { text("#r7 #host", "HOST-33"); }, {"#r6", "#r90", "#tabs", "#add"}},
+      {"a cell grows by a line", [&] {
+         View::setHtml(l.find("#r8 #host"), "two<br>lines", SIH_REPLACE_CONTENT);
+       }, {"#r7", "#r90", "#tabs", "#add"}},
+      {"and back", [&] { text("#r8 #host", "host-8"); }, {"#r7", "#r90", "#tabs"}},
+      {"a cell wider than its column", [&] { text("#r9 #host", "a host name longer than any other"); }, {"#tabs", "#version"}},
+      {"a row added", [&] {
+         ElementRef row(Element::makeElement("tr"));
+         View::insertChild(l.find("#list"), 12, row.get());
+         View::setHtml(row.get(), "<td id=mac>00:1A:FF</td><td id=host>new</td><td id=ip>10.0.0.1</td>", SIH_REPLACE_CONTENT);
+       }, {"#r3", "#r90", "#tabs", "#add"}},
+      {"a button below the list grows", [&] { attr("#add", "class", "cmd big"); }, {"#tabs", "#version"}},
+      {"the version line wraps", [&] {
+         View::setHtml(l.find("#version"), "Version: <select id=versions><option>5.0.7</option></select><br>note", SIH_REPLACE_CONTENT);
+       }, {"#list", "#strip", "#add"}},
+      {"the caption widens the left column", [&] { text("#caption", "Velkor 5.0.7 (a test build)"); }, {}},
+      {"a tab's caption again", [&] { text("#tab3", "DHCP"); }, {"#list", "#dhcp", "#version"}},
+      {"the right column wider than its share", [&] {
+         View::setHtml(l.find("#para"), "<nobr style='white-space: nowrap'>" + std::string(120, 'w') + "</nobr>", SIH_REPLACE_CONTENT);
+       }, {}},
+  };
+  ASSERT_FALSE(settle(l));  // the page as loaded
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, uint32_t> made;
+    for (const char* sel : c.kept) {
+      const Box* b = l.layout.boxOf(l.find(sel));
+      ASSERT_NE(b, nullptr) << sel;
+      made[sel] = b->made;
+    }
+    const std::map<const Element*, Shown> before = paintedBoxes(l.layout);
+    c.change();
+    l.page.driver.pump();
+    // as the window does: colours alone repaint what shows of their elements
+    v.ensureStyles();
+    std::vector<ElementRef> styled, laid;
+    ASSERT_FALSE(v.takeStyleChanges(styled));
+    ASSERT_FALSE(v.takeLayoutChanges(laid));
+    std::vector<Element*> els;
+    LRect damage;
+    for (const ElementRef& e : styled) {
+      els.push_back(e.get());
+      const LRect r = l.layout.visibleRect(e.get());
+      if (!r.empty()) damage = damage.empty() ? r : LRect{std::min(damage.left, r.left), std::min(damage.top, r.top), std::max(damage.right, r.right), std::max(damage.bottom, r.bottom)};
+    }
+    if (!els.empty() && l.layout.restyle(v, els)) els.clear();
+    else damage = LRect{};
+    for (const ElementRef& e : laid) els.push_back(e.get());
+    const LRect laidDamage = l.layout.update(v, els, l.w, l.h);
+    ASSERT_TRUE(l.layout.lastUpdatePartial());
+    if (!laidDamage.empty())
+      damage = damage.empty() ? laidDamage : LRect{std::min(damage.left, laidDamage.left), std::min(damage.top, laidDamage.top), std::max(damage.right, laidDamage.right), std::max(damage.bottom, laidDamage.bottom)};
+    for (const char* sel : c.kept) {
+      const Box* b = l.layout.boxOf(l.find(sel));
+      ASSERT_NE(b, nullptr) << sel;
+      EXPECT_EQ(b->made, made[sel]) << sel << " was laid out again";
+    }
+    const std::map<const Element*, Shown> after = paintedBoxes(l.layout);
+    for (const auto& [e, was] : before) {
+      auto now = after.find(e);
+      if (now != after.end() && now->second.look == was.look) continue;
+      EXPECT_TRUE(inside(was.area, damage)) << e->attrOr("id", e->tag()) << " showed at " << str(was.area) << ", painted " << str(damage);
+    }
+    for (const auto& [e, now] : after) {
+      auto was = before.find(e);
+      if (was != before.end() && was->second.look == now.look) continue;
+      EXPECT_TRUE(inside(now.area, damage)) << e->attrOr("id", e->tag()) << " shows at " << str(now.area) << ", painted " << str(damage);
+    }
+    // box for box as a fresh layout of the page as it stands: what
+    // painting finds first, then every box (whose rows then catch up)
+    const std::vector<std::string> shown = shownBoxes(l.layout);
+    Layout whole(l.measurer);
+    for (const char* scroller : {"#list", "#templates"})
+      if (const Box* b = l.layout.boxOf(l.find(scroller))) whole.scrollTo(l.find(scroller), b->scrollX, b->scrollY);
+    whole.run(v, l.w, l.h);
+    EXPECT_EQ(shown, shownBoxes(whole));
+    std::vector<std::pair<const Element*, std::string>> kept, fresh;
+    elementBoxes(l.layout, v.root(), kept);
+    expectSameBoxes(*l.layout.root(), *whole.root(), "html");
+    elementBoxes(whole, v.root(), fresh);
+    EXPECT_EQ(kept, fresh);
+  }
+}
+
+// Changes of every kind, on elements picked at random (with fixed seeds)
+// on the page of the test above, with tables that share their height by
+// percentages and by what their rows ask for: after each, brought in as
+// the window does, the boxes are those of a fresh layout.
+TEST(Layout, ChangesAtRandomEqualAWholeLayout) {
+  const std::string css =
+      ".big { padding: 9px } .hid { display: none } .ib { display: inline-block } .hz { flow: horizontal }"
+      ".tall { height: 80px } .pct { height: 50% } .share { height: * } .scr { overflow: auto; height: 40px }"
+      ".ctr { vertical-align: middle; text-align: center } .nw { white-space: nowrap }";
+  const std::string more =
+      "<table id=small width=100%><tr><td>a</td><td valign=bottom>b</td></tr><tr height=30><td>c<br>d</td><td>e</td></tr>"
+      "</table><table height=60 width=100%><tr height=40%><td>p</td></tr><tr><td>q</td></tr></table>"
+      "<div style='height:50px'><table width=100% height=100%><tr><td>r</td></tr><tr><td><div style='height:100%'>s</div>"
+      "</td></tr></table></div>";
+  static const char* const classes[] = {"", "big", "wide", "hid", "ib", "hz", "tall", "pct", "share", "scr", "ctr", "nw"};
+  static const char* const texts[] = {"", "x", "a longer text than before", "two words", "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww"};
+  static const char* const markup[] = {"<b>bold</b> text", "a<br>b<br>c", "<div class=tall>t</div>", "<button>b</button>",
+                                       "<table><tr><td>1</td><td>2</td></tr></table>", "", "<span class=ib>ib</span> text",
+                                       "<input size=5>", "<div class=scr>1<br>2<br>3<br>4</div>", "<p>one</p><p>two</p>"};
+  static const char* const styles[] = {"", "width:50px", "height:30px", "padding:4px", "margin:3px", "display:none",
+                                       "width:*", "height:*", "min-width:200px", "max-width:40px", "overflow:auto"};
+  static const char* const attrs[][4] = {{"width", "50", "30%", "*"}, {"height", "20", "50%", "*"},
+                                         {"colspan", "1", "2", "3"}, {"valign", "top", "middle", "bottom"}};
+  for (unsigned seed : {3u, 19u, 61u}) {
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return n ? static_cast<size_t>(rng() % n) : size_t{0}; };
+    Laid l(mainPage(30 + static_cast<int>(pick(30)), css, more), 700 + static_cast<int>(pick(300)), 420 + static_cast<int>(pick(200)));
+    View& v = *l.page.view;
+    ASSERT_FALSE(settle(l));
+    for (int step = 0; step < 40; ++step) {
+      std::vector<Element*> all;
+      std::vector<const Element*> todo{v.root()};
+      while (!todo.empty()) {
+        const Element* e = todo.back();
+        todo.pop_back();
+        all.push_back(const_cast<Element*>(e));
+        for (const Element* c : e->nodes())
+          if (!c->isText()) todo.push_back(c);
+      }
+      const ElementRef keep(all[pick(all.size())]);  // a removed element stays readable
+      Element* e = keep.get();
+      std::string what;
+      auto set = [&](const char* name, const std::string& value) {
+        what = std::string(name) + "=" + value;
+        View::setAttr(e, name, &value);
+      };
+      switch (pick(10)) {
+        case 0: set("class", classes[pick(std::size(classes))]); break;
+        case 1: set("style", styles[pick(std::size(styles))]); break;
+        case 2: {
+          const auto& a = attrs[pick(std::size(attrs))];
+          set(a[0], a[1 + pick(3)]);
+          break;
+        }
+        case 3:
+          what = "text";
+          View::setText(e, texts[pick(std::size(texts))]);
+          break;
+        case 4:
+          what = "markup";
+          View::setHtml(e, markup[pick(std::size(markup))], SIH_REPLACE_CONTENT);
+          break;
+        case 5: {
+          const uint32_t st[] = {STATE_DISABLED, STATE_CURRENT, STATE_FOCUS, STATE_CHECKED, STATE_COLLAPSED, STATE_EXPANDED};
+          what = "state";
+          if (pick(2)) View::setState(e, st[pick(6)], 0);
+          else View::setState(e, 0, st[pick(6)]);
+          break;
+        }
+        case 6:
+          what = "removed";
+          if (e != v.root() && e->tag() != "body") View::remove(e);
+          break;
+        case 7: {
+          what = "a row added";
+          if (Element* list = l.find("#list")) {
+            ElementRef row(Element::makeElement("tr"));
+            View::insertChild(list, 1 + pick(list->childCount()), row.get());
+            View::setHtml(row.get(), "<td>00:1A:FF</td><td>new</td><td>10.0.0.1</td>", SIH_REPLACE_CONTENT);
+          }
+          break;
+        }
+        case 8:
+          what = "a tab clicked";
+          if (Element* tab = l.find(std::string("#tab") + std::to_string(1 + pick(3)))) l.page.driver.click(tab);
+          break;
+        default:
+          what = "scrolled";
+          l.layout.scrollBy(e, 0, (static_cast<int>(pick(9)) - 4) * 40);
+          break;
+      }
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": " + what + " on " +
+                   e->attrOr("id", e->tag()));
+      l.page.driver.pump();
+      if (!settle(l)) continue;  // the view could not name what changed
+      std::vector<std::pair<const Element*, std::string>> after, fresh;
+      elementBoxes(l.layout, v.root(), after);
+      Layout whole(l.measurer);
+      std::vector<const Box*> boxes{l.layout.root()};
+      while (!boxes.empty()) {
+        const Box* b = boxes.back();
+        boxes.pop_back();
+        if (b->scrolls && b->el && b->kind != BoxKind::TextArea) whole.scrollTo(b->el.get(), b->scrollX, b->scrollY);
+        for (const auto& k : b->kids) boxes.push_back(k.get());
+      }
+      whole.run(v, l.w, l.h);
+      elementBoxes(whole, v.root(), fresh);
+      ASSERT_EQ(after, fresh);
+      expectSameBoxes(*l.layout.root(), *whole.root(), "html");
+      if (HasFailure()) return;
+    }
   }
 }
