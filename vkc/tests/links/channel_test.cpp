@@ -371,16 +371,23 @@ TEST_F(SessionTerminal, IdentityAndSettingsFromTheTerminalEnd) {
 
 // ---- the window stays free ------------------------------------------------------------------
 
-// Posts a message to the window every 50 ms from another thread; of those
-// the window thread handles while a poll is out, it counts how many and the
-// longest any of them waited for it.
+// Posts a probe to the window from another thread and waits for the window
+// thread to answer it before the next, 50 ms on.  A window thread that is
+// free answers each at once; one held (by a poll, say) leaves a probe
+// unanswered past the guard, which is counted.  Of the probes the window
+// thread answers while a poll is out, it counts how many.
 class Latency {
  public:
   static constexpr UINT kProbe = WM_USER + 77;
-  explicit Latency(HWND window) : m_window(window) {
-    m_thread = std::thread([this] {
-      while (!m_stop) {
-        PostMessageW(m_window, kProbe, 0, static_cast<LPARAM>(vktest::steadyMs()));
+  Latency(HWND window, long long guard) : m_window(window) {  // guard: unscaled
+    m_thread = std::thread([this, guard] {
+      for (long long probe = 1; !m_stop; ++probe) {
+        PostMessageW(m_window, kProbe, 0, static_cast<LPARAM>(probe));
+        const auto answered = [&] { return m_answered >= probe || m_stop; };
+        if (!vktest::waitUntil(answered, guard, 5)) {
+          ++unanswered;
+          vktest::waitUntil(answered, 60000, 5);
+        }
         Sleep(50);
       }
     });
@@ -390,18 +397,18 @@ class Latency {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
   }
-  // Called by the window for kProbe, posted at the steady time posted.
-  void handled(LPARAM posted) {
-    if (!sessionTerminalPollPending()) return;
-    ++whilePending;
-    worstWhilePending = std::max(worstWhilePending, vktest::steadyMs() - static_cast<long long>(posted));
+  // Called by the window for kProbe number probe.
+  void handled(LPARAM probe) {
+    if (sessionTerminalPollPending()) ++whilePending;
+    m_answered = probe;
   }
-  int whilePending = 0;  // handled while a poll was out
-  long long worstWhilePending = 0;
+  int whilePending = 0;                // answered while a poll was out
+  std::atomic<int> unanswered{0};      // left unanswered past the guard
 
  private:
   HWND m_window;
   std::atomic<bool> m_stop{false};
+  std::atomic<long long> m_answered{0};
   std::thread m_thread;
 };
 
@@ -431,7 +438,7 @@ TEST_F(SessionTerminal, ASilentTerminalEndNeverHoldsTheWindow) {
         handled = false;
       return 0;
     });
-    Latency onProbes(probes.handle());
+    Latency onProbes(probes.handle(), kAtOnceMs);
     latency = &onProbes;
 
     // A poll that waited for the silent end itself would come back with
@@ -449,8 +456,7 @@ TEST_F(SessionTerminal, ASilentTerminalEndNeverHoldsTheWindow) {
     end.finish();
     EXPECT_GE(took, kVirtualChannelReadTimeout - 100) << "the worker waited the read's time-out";
     EXPECT_GT(onProbes.whilePending, 0) << "the window's loop ran while the worker waited";
-    EXPECT_LE(onProbes.worstWhilePending, vktest::guardMs(kAtOnceMs))
-        << "a probe waited that long for the window thread while the worker waited";
+    EXPECT_EQ(onProbes.unanswered.load(), 0) << "probes the window thread left unanswered while the worker waited";
     EXPECT_TRUE(end.closedByConfigurator);
     EXPECT_FALSE(end.anotherConnection()) << "a poll still out is not repeated";
     EXPECT_EQ(Box::last().count, 0);

@@ -308,13 +308,18 @@ TEST_F(SpeedTest, NoChannelGivesTheBoxAtOnce) {
   openSpeedPage();
   EXPECT_EQ(textOf("div#utility_fill > div.utility_header"), "Тест скорости RDP");
   EXPECT_EQ(textOf("button#startMeasure"), "Начать тест");
-  const long long before = vktest::steadyMs();
+  // The click runs the measurement on this thread: another watches for
+  // its box, which comes within a guard or never at once.
+  const int shownBefore = g_boxesShown;
+  bool boxAtOnce = false;
+  std::thread watch(
+      [&] { boxAtOnce = vktest::waitUntil([&] { return g_boxesShown > shownBefore; }, kAtOnceMs, 5); });
   click("button#startMeasure");
-  const long long took = vktest::steadyMs() - before;
+  watch.join();
   EXPECT_GE(asked, 1);
   EXPECT_EQ(opened, 0);
   EXPECT_EQ(boxTexts(), "[Ошибка] Для измерения скорости конфигуратор надо запустить на терминале.\n");
-  EXPECT_LE(took, vktest::guardMs(kAtOnceMs)) << "the box came only after that many ms";
+  EXPECT_TRUE(boxAtOnce) << "the box came only after the guard";
   EXPECT_EQ(textOf("p#result"), "");
   EXPECT_EQ(g_speedTestChannel, nullptr);
 }

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -53,6 +54,7 @@ struct shownBox {
   std::string text, caption;
 };
 std::vector<shownBox> g_boxes;
+std::atomic<int> g_boxesShown{0};  // g_boxes' count, for another thread to watch
 std::deque<int> g_answers;  // taken in order; IDOK when none is left
 
 int answerBox(HWND, const char* text, const char* caption, UINT) {
@@ -62,6 +64,7 @@ int answerBox(HWND, const char* text, const char* caption, UINT) {
     return n > 0 ? wstringToUtf8(fixture::wide(std::wstring(wide))) : std::string();
   };
   g_boxes.push_back({utf8(text), utf8(caption)});
+  ++g_boxesShown;
   if (g_answers.empty()) return IDOK;
   const int answer = g_answers.front();
   g_answers.pop_front();
