@@ -579,12 +579,16 @@ TEST_F(Dll, EveryChangeOutsideAMessageIsPainted) {
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
+    // Each shot is the window's own surface once no window of the thread
+    // waits for its paint (capture paints what waits, flushes GDI, and
+    // takes it again until two in a row are the same).
     const Shot before = screen::capture(hwnd());
     ASSERT_EQ(c.make(), HLDOM_OK);
     // what the change asked to have painted, painted
     const Shot after = screen::capture(hwnd());
     InvalidateRect(hwnd(), nullptr, FALSE);
-    const Shot whole = screen::capture(hwnd());
+    const Shot whole =
+        screen::capture(hwnd(), [&](const Shot& s) { return s.rgb != before.rgb; }, "the change, the whole window painted");
     ASSERT_EQ(after.w, whole.w);
     ASSERT_EQ(after.h, whole.h);
     EXPECT_NE(whole.rgb, before.rgb) << "the change shows nothing";

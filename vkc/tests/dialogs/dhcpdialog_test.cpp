@@ -391,10 +391,10 @@ TEST_F(DHCPDialog, Screenshots) {
                  }},
                 {"take the shot", controls,
                  [&] {
-                   const screen::Image image = screen::capture(dlg(), screen::moreColoursThan(3), "the dialog drawn");
-                   colours = screen::colourCount(image, 7);
-                   EXPECT_TRUE(screen::save(image, s.name));
-                   faults = screen::geometryFaults(dlg(), image, controls);
+                   const screen::ControlsShot shot = screen::shotWithControls(dlg(), controls);
+                   colours = shot.colours;
+                   faults = shot.faults;
+                   EXPECT_TRUE(screen::save(shot.image, s.name));
                  }},
                 kClose});
     editDHCPOptions(s.terminalMode, s.code);

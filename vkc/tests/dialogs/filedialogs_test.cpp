@@ -542,12 +542,11 @@ TEST_F(FileDialogs, Screenshot) {
                           RedrawWindow(fileName(), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
                         }},
                        {"take the shot, leave with Esc", controls, [&] {
-                          const screen::Image image =
-                              screen::capture(fileName(), screen::moreColoursThan(3, 5), "the dialog drawn");
-                          colours = screen::colourCount(image, 5);
-                          EXPECT_TRUE(screen::save(image, "input_file_name_reserved"));
                           // the path is drawn shortened in its middle: its box is checked
-                          faults = screen::geometryFaults(fileName(), image, controls);
+                          const screen::ControlsShot shot = screen::shotWithControls(fileName(), controls, 5);
+                          colours = shot.colours;
+                          faults = shot.faults;
+                          EXPECT_TRUE(screen::save(shot.image, "input_file_name_reserved"));
                           HTMLayoutTestKey(fileName(), VK_ESCAPE, 0);
                         }}});
   std::string name;

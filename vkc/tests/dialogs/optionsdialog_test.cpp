@@ -732,10 +732,10 @@ TEST_F(OptionsDialog, Screenshots) {
                  }},
                 {"take the shot", controls,
                  [&] {
-                   const screen::Image image = screen::capture(dlg(), screen::moreColoursThan(3), "the dialog drawn");
-                   colours = screen::colourCount(image, 7);
-                   EXPECT_TRUE(screen::save(image, s.name));
-                   faults = screen::geometryFaults(dlg(), image, controls);
+                   const screen::ControlsShot shot = screen::shotWithControls(dlg(), controls);
+                   colours = shot.colours;
+                   faults = shot.faults;
+                   EXPECT_TRUE(screen::save(shot.image, s.name));
                    if (!s.plain && std::string(s.option) == "video") {
                      const auto list = screen::geometry::matches(dlg(), "widget#editValue");
                      const auto line = screen::geometry::matches(dlg(), "div.editor_value");

@@ -206,6 +206,25 @@ inline std::vector<std::string> geometryFaults(HWND page, const Image& shot, con
   return faults;
 }
 
+// A shot for the checks on a dialog's drawing, taken once what they read is
+// on the screen: more than three colours (counted at step) and every
+// control drawn in its place.  One that never gets there comes back at the
+// guard, with its faults.
+struct ControlsShot {
+  Image image;
+  int colours = 0;
+  std::vector<std::string> faults;
+};
+inline ControlsShot shotWithControls(HWND page, const std::vector<std::string>& controls, int step = 7) {
+  ControlsShot s;
+  s.image = capture(
+      page, [&](const Image& shot) { return colourCount(shot, step) > 3 && geometryFaults(page, shot, controls).empty(); },
+      "the dialog drawn with its controls in place");
+  s.colours = colourCount(s.image, step);
+  s.faults = geometryFaults(page, s.image, controls);
+  return s;
+}
+
 // The faults as one message, a line each.
 inline std::string faultText(const std::vector<std::string>& faults) {
   std::string out;

@@ -1092,9 +1092,10 @@ TEST_F(MainWindow, Screenshots) {
               {"take the shot", s.controls,
                [&] {
                  HWND d = dialogWindow(s.dialogClass);
-                 const screen::Image image = screen::capture(d, screen::moreColoursThan(3), "the dialog drawn");
-                 colours = screen::colourCount(image, 7);
-                 faults = screen::geometryFaults(d, image, s.controls);
+                 const screen::ControlsShot shot = screen::shotWithControls(d, s.controls);
+                 const screen::Image& image = shot.image;
+                 colours = shot.colours;
+                 faults = shot.faults;
                  if (s.marked) {
                    RECT field{};
                    HTMLayoutGetElementLocation(inDialog(d, s.marked), &field, BORDER_BOX | VIEW_RELATIVE);
