@@ -1864,8 +1864,9 @@ struct lab {
     return file;
   }
 
-  std::string vkcLogTail(size_t n) {
-    std::vector<std::string> all = lines(readTextFile(dataRoot + "/Logs/vkc.log"));
+  std::string vkcLogTail(size_t n) { return fileTail(dataRoot + "/Logs/vkc.log", n); }
+  static std::string fileTail(const std::string& path, size_t n) {
+    std::vector<std::string> all = lines(readTextFile(path));
     std::string out;
     for (size_t i = all.size() > n ? all.size() - n : 0; i < all.size(); ++i) out += "    " + all[i] + "\n";
     return out;
@@ -1954,8 +1955,11 @@ struct lab {
                "sc start \"Velkor USBIP Initiator\"\r\n";
     const std::string batchFile = opt.state + "/wine-setup.bat";
     writeFile(batchFile, batch);
-    if (runInServer("wineserver -p && wine cmd /c " + shellWord(onZ(batchFile)), log, 180000) != 0)
-      return failed("Wine's prefix and the install key (" + log + ")");
+    // The next lab's start removes this log: a failure carries its tail.
+    if (const int status = runInServer("wineserver -p && wine cmd /c " + shellWord(onZ(batchFile)), log, 180000);
+        status != 0)
+      return failed("Wine's prefix and the install key (status " + std::to_string(status) + "; " + log + "'s tail:\n" +
+                    fileTail(log, 15) + ")");
     for (const std::string& candidate : {programs + "/Bin/vkcdrive.exe", opt.windows + "/vkc/vkcdrive.exe"})
       if (vkcdrive.empty() && access(candidate.c_str(), F_OK) == 0) vkcdrive = candidate;
     // What lab.sh vkc needs beside the prefix.
