@@ -127,41 +127,13 @@ struct CallWatch {
 bool handOverKillAndReboot(int to) {
   const int listener = vktest::notifyOnCalls({SYS_kill, SYS_reboot});
   if (listener < 0) return false;
-  char byte = 0;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = room;
-  message.msg_controllen = sizeof room;
-  cmsghdr* c = CMSG_FIRSTHDR(&message);
-  c->cmsg_level = SOL_SOCKET;
-  c->cmsg_type = SCM_RIGHTS;
-  c->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(c), &listener, sizeof listener);
-  const bool sent = sendmsg(to, &message, MSG_NOSIGNAL) == 1;
+  const bool sent = vktest::DescriptorMessage().send(to, listener);
   close(listener);
   return sent;
 }
 
 // The descriptor handOverKillAndReboot sent over from, or -1.
-int receiveListener(int from) {
-  char byte;
-  iovec data{&byte, 1};
-  alignas(cmsghdr) char room[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = room;
-  message.msg_controllen = sizeof room;
-  if (recvmsg(from, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
-  cmsghdr* c = CMSG_FIRSTHDR(&message);
-  if (!c || c->cmsg_type != SCM_RIGHTS) return -1;
-  int fd;
-  std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-  return fd;
-}
+int receiveListener(int from) { return vktest::DescriptorMessage().receive(from); }
 
 TerminalRootOptions supervisorRoot() {
   TerminalRootOptions o;
