@@ -524,9 +524,7 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, Box*& up,
   if (!came.empty()) {
     std::vector<ColumnNeed> cols = t.cols;
     for (const Element* r : came) {
-      std::vector<const Element*> cells;
-      for (const Element* c : r->nodes())
-        if (!c->isText() && B.inFlow(c)) cells.push_back(c);
+      std::vector<const Element*> cells = B.cellsOf(r);
       if (B.rowPercent(r, cells) > 0) return Reorder::NotSo;
       freshNeeds.push_back(B.rowNeeds(cells));
       // (a width of its own may come before the one its column has)
