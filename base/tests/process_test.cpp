@@ -421,29 +421,19 @@ struct WalkCatcher {
   }
 
   void serve() {
-    for (;;) {
-      seccomp_notif notice{};
-      if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &notice) != 0) {
-        if (errno == EINTR || errno == ENOENT) continue;
-        return;
+    vktest::answerCalls(listener, [this](const seccomp_notif& notice, seccomp_notif_resp& answer) {
+      if (!isTarget(notice)) return;
+      ++caught;
+      if (deed == Deed::FailWithEIO) {
+        answer.flags = 0;
+        answer.error = -EIO;
+      } else {
+        kill(sleeper, SIGKILL);
+        siginfo_t end{};
+        // Reaped, or left a zombie (its entry stays, its memory is gone).
+        waitid(P_PID, static_cast<id_t>(sleeper), &end, WEXITED | (deed == Deed::KillOnly ? WNOWAIT : 0));
       }
-      seccomp_notif_resp answer{};
-      answer.id = notice.id;
-      answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-      if (isTarget(notice)) {
-        ++caught;
-        if (deed == Deed::FailWithEIO) {
-          answer.flags = 0;
-          answer.error = -EIO;
-        } else {
-          kill(sleeper, SIGKILL);
-          siginfo_t end{};
-          // Reaped, or left a zombie (its entry stays, its memory is gone).
-          waitid(P_PID, static_cast<id_t>(sleeper), &end, WEXITED | (deed == Deed::KillOnly ? WNOWAIT : 0));
-        }
-      }
-      ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
-    }
+    });
   }
 };
 

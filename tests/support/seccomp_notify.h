@@ -7,10 +7,13 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -39,6 +42,32 @@ inline int notifyOnCalls(std::initializer_list<long> calls) {
   code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
   sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
   return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+// Answers the listener's notices until it hangs up (no process under the
+// filter is left) or fails: decide(notice, answer) sees each call, with the
+// answer preset to let it go on, and may act first or change the answer.
+template <class Decide>
+void answerCalls(int listener, Decide decide) {
+  for (;;) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (!(p.revents & POLLIN)) return;
+    seccomp_notif notice{};
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &notice) != 0) {
+      // (the caller gone meanwhile: ENOENT)
+      if (errno == EINTR || errno == ENOENT) continue;
+      return;
+    }
+    seccomp_notif_resp answer{};
+    answer.id = notice.id;
+    answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    decide(notice, answer);
+    ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+  }
 }
 
 // A listener handed to another process: one byte over a Unix socket with

@@ -91,15 +91,7 @@ struct CallWatch {
   // Until the listener hangs up, which it does once no process under the
   // filter is left.
   void answer() {
-    for (;;) {
-      pollfd p{listener, POLLIN, 0};
-      if (poll(&p, 1, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (!(p.revents & POLLIN)) return;
-      seccomp_notif notice{};
-      if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &notice) != 0) continue;
+    vktest::answerCalls(listener, [this](const seccomp_notif& notice, seccomp_notif_resp&) {
       const long long now = vktest::steadyMs();
       long long none = -1;
       if (notice.data.nr == SYS_kill && static_cast<pid_t>(notice.data.args[0]) == usbipd &&
@@ -107,11 +99,7 @@ struct CallWatch {
         termToUsbipdMs.compare_exchange_strong(none, now);
       else if (notice.data.nr == SYS_reboot)
         rebootMs.compare_exchange_strong(none, now);
-      seccomp_notif_resp reply{};
-      reply.id = notice.id;
-      reply.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-      ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &reply);
-    }
+    });
   }
   ~CallWatch() {
     // A test that stopped early ends the namespace, and with it the filter.
