@@ -216,16 +216,11 @@ TEST(VkcLog, ConcurrentLinesAllArriveWhole) {
     });
   for (auto& t : threads) t.join();
   std::string log = readLog();
-  std::set<std::string> seen;
-  size_t start = 0, end;
-  int lines = 0;
-  while ((end = log.find("\r\n", start)) != std::string::npos) {
-    seen.insert(log.substr(start, end - start));
-    start = end + 2;
-    ++lines;
-  }
-  EXPECT_EQ(start, log.size()) << "the log ends with a whole line";
-  EXPECT_EQ(lines, kThreads * kLines);
+  size_t used = 0;
+  const std::vector<std::string> lines = crlfLines(log, &used);
+  const std::set<std::string> seen(lines.begin(), lines.end());
+  EXPECT_EQ(used, log.size()) << "the log ends with a whole line";
+  EXPECT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < kLines; ++i) {
       std::ostringstream line;
@@ -273,16 +268,11 @@ TEST(VkcLog, TwoProcessesLoseNoLine) {
   CloseHandle(start);
 
   const std::string log = readBytes(root / "Logs\\vkc.log");
-  std::set<std::string> seen;
-  size_t at = 0, end;
-  int lines = 0;
-  while ((end = log.find("\r\n", at)) != std::string::npos) {
-    seen.insert(log.substr(at, end - at));
-    at = end + 2;
-    ++lines;
-  }
-  EXPECT_EQ(at, log.size()) << "the log ends with a whole line";
-  EXPECT_EQ(lines, 2 * kLines);
+  size_t used = 0;
+  const std::vector<std::string> lines = crlfLines(log, &used);
+  const std::set<std::string> seen(lines.begin(), lines.end());
+  EXPECT_EQ(used, log.size()) << "the log ends with a whole line";
+  EXPECT_EQ(lines.size(), static_cast<size_t>(2 * kLines));
   for (const wchar_t* tag : tags)
     for (int i = 0; i < kLines; ++i) {
       const std::string line = wstringToString(wide(tag)) + " line " + std::to_string(i) +

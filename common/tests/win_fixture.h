@@ -190,4 +190,14 @@ inline std::string readLog(const char* name = "vkc.log") { return readBytes(logF
 
 inline void clearLog(const char* name = "vkc.log") { DeleteFileW(wptr(logFolder() + wide(name))); }
 
+// The lines of a log, each ended by CR LF; *used, when given, the bytes
+// they take (the whole text when it ends with a whole line).
+inline std::vector<std::string> crlfLines(const std::string& text, size_t* used = nullptr) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2) lines.push_back(text.substr(at, end - at));
+  if (used) *used = at;
+  return lines;
+}
+
 }  // namespace fixture

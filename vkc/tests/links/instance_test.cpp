@@ -647,9 +647,8 @@ TEST_F(VKCInstanceTest, WaitingDialogEndsAsTheRunningSideActs) {
     std::vector<std::string> logged;
     const std::string log = readLog();
     const std::string prefix = "Single instance: ";
-    for (size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2)
-      if (log.compare(at, prefix.size(), prefix) == 0)
-        logged.push_back(log.substr(at + prefix.size(), end - at - prefix.size()));
+    for (const std::string& line : crlfLines(log))
+      if (line.rfind(prefix, 0) == 0) logged.push_back(line.substr(prefix.size()));
     EXPECT_EQ(logged, c.logged) << log;
     if (c.side == runningSide::silent) {
       EXPECT_GE(took, g_instanceTiming.wait - 100);
