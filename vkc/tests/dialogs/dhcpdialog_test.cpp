@@ -46,7 +46,7 @@ bool disabledIn(const char* selector) {
   return he && htmlayout::dom::element(he).get_state(STATE_DISABLED);
 }
 
-const dialogStep kClose{"close with Esc", [] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }};
+const dialogStep kClose = escapeStep();
 const dialogStep kSave{"save", {"button#options_apply"}, [] { clickIn("button#options_apply"); }};
 
 dhcpOptionValue option(uint32_t code, uint32_t type, const std::string& bytes, bool automatic = false) {

@@ -146,7 +146,7 @@ TEST_F(DialogLayout, TheDHCPOptionsDialogShowsItsCommandsAndLinesUpItsGridInEach
             }
             if (rows == 0) checks += "no row to look at\n";
           }},
-         {"close with Esc", [&] { HTMLayoutTestKey(dialogWindow(L"VKCDHCPOptions"), VK_ESCAPE, 0); }}});
+         escapeStep()});
     editDHCPOptions(s.terminalMode, s.code);
     EXPECT_EQ(dialogWindow(L"VKCDHCPOptions"), nullptr);
     EXPECT_EQ(faults, "");
@@ -223,7 +223,7 @@ TEST_F(DialogLayout, TheAddAndFindDialogsKeepTheirLabelsApartFromTheirFields) {
                    saveFill = image.at(save.left + 2, (save.top + save.bottom) / 2);
                  }
                }},
-              {"close with Esc", [&] { HTMLayoutTestKey(dialogWindow(s.dialogClass), VK_ESCAPE, 0); }}});
+              escapeStep()});
     click(s.command);
     EXPECT_EQ(dialogWindow(s.dialogClass), nullptr);
     EXPECT_EQ(faults, "");

@@ -416,7 +416,7 @@ TEST_F(FileDialogs, NamesTakenRefusedAndAccepted) {
            field = dialogValue(d, "input#fileName");
            clickIn(d, "button#fileName_ok");
          }}};
-    if (c.result == 0) steps.push_back({"leave with Esc", [&] { HTMLayoutTestKey(fileName(), VK_ESCAPE, 0); }});
+    if (c.result == 0) steps.push_back(escapeStep("leave with Esc"));
     runSteps(kFileName, steps);
     std::string name = "proposed";
     EXPECT_EQ(inputFileNameDialog(name, c.isTemplate), c.result);
@@ -476,7 +476,7 @@ TEST_F(FileDialogs, ProposedNameIsTextAndChecked) {
                           bold = htmlayout::dom::element(inDialog(d, "div.resultpath")).find_all("b").size();
                           clickIn(d, "button#fileName_ok");
                         }},
-                       {"leave with Esc", [&] { HTMLayoutTestKey(fileName(), VK_ESCAPE, 0); }}});
+                       escapeStep("leave with Esc")});
   std::string name = proposed;
   EXPECT_EQ(inputFileNameDialog(name, true), 0);
   EXPECT_EQ(field, proposed);

@@ -62,7 +62,7 @@ when showing(std::string name) {
           [name] { return g_optionsDialog.currentOption && name == g_optionsDialog.currentOption->name; }};
 }
 
-const dialogStep kEscape{"close with Esc", [] { HTMLayoutTestKey(dlg(), VK_ESCAPE, 0); }};
+const dialogStep kEscape = escapeStep();
 const dialogStep kSaveAndClose{"save and close", {"button#options_ok"}, [] { clickIn("button#options_ok"); }};
 const dialogStep kCancel{"close", {"button#options_cancel"}, [] { clickIn("button#options_cancel"); }};
 

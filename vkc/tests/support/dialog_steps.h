@@ -143,6 +143,23 @@ inline void dropSteps() {
   forgetQuit();
 }
 
+// The guard ran out: the test fails with why, the steps left go, and a quit
+// ends the open dialogs so that the test goes on.
+inline void abandon(const std::string& why) {
+  ADD_FAILURE() << why;
+  drive().queue.clear();
+  stopTimer();
+  drive().abandoned = true;
+  PostQuitMessage(0);
+}
+
+// A step that closes the drive's dialog with Esc, as a person does.
+inline dialogStep escapeStep(std::string name = "close with Esc") {
+  return {std::move(name), [] {
+            if (HWND d = drive().dialog ? drive().dialog() : nullptr) HTMLayoutTestKey(d, VK_ESCAPE, 0);
+          }};
+}
+
 inline void CALLBACK runStep(HWND, UINT, UINT_PTR id, DWORD) {
   driveState& d = drive();
   if (id != d.timer) {
@@ -159,21 +176,14 @@ inline void CALLBACK runStep(HWND, UINT, UINT_PTR id, DWORD) {
     }
     const long long waited = vktest::steadyMs() - d.frontSince;
     if (waited < vktest::guardMs(kStepGuardMs)) return;
-    ADD_FAILURE() << d.dialogName << " was still open " << waited << " ms after its last step";
-    stopTimer();
-    d.abandoned = true;
-    PostQuitMessage(0);
+    abandon(d.dialogName + " was still open " + std::to_string(waited) + " ms after its last step");
     return;
   }
   const std::string missing = missingFor(d.queue.front());
   if (!missing.empty()) {
     const long long waited = vktest::steadyMs() - d.frontSince;
     if (waited < vktest::guardMs(kStepGuardMs)) return;
-    ADD_FAILURE() << stepText(d.queue.front()) << " never became possible in " << waited << " ms: " << missing;
-    d.queue.clear();
-    stopTimer();
-    d.abandoned = true;
-    PostQuitMessage(0);
+    abandon(stepText(d.queue.front()) + " never became possible in " + std::to_string(waited) + " ms: " + missing);
     return;
   }
   dialogStep step = std::move(d.queue.front());

@@ -106,6 +106,7 @@ HWND windowOfProcess(const wchar_t* className, const wchar_t* title, DWORD pid) 
 using dialogsteps::dialogStep;
 using dialogsteps::dropSteps;
 using dialogsteps::endSteps;
+using dialogsteps::escapeStep;
 using dialogsteps::stepList;
 using when = dialogsteps::condition;
 

@@ -1105,7 +1105,7 @@ TEST_F(MainWindow, Screenshots) {
                  EXPECT_TRUE(screen::save(image, s.name));
                  std::printf("saved %s.png\n", s.name);
                }},
-              {"close", [&] { HTMLayoutTestKey(dialogWindow(s.dialogClass), VK_ESCAPE, 0); }}});
+              escapeStep("close")});
     s.open();
     EXPECT_EQ(dialogWindow(s.dialogClass), nullptr);
     EXPECT_GT(colours, 3) << "the dialog was drawn";
