@@ -1401,6 +1401,13 @@ std::unique_ptr<Box> Layout::Builder::layoutRow(const Element* row, Box* holder,
   // Columns wider than the table (their least widths) run past it: the row
   // spans them, so that a table that scrolls sideways sees how far.
   rb->rect = LRect{cx, y, std::max(cx + cw, colX.back()), y + rowH};
+  rb->seenColumns = holder ? holder->columnsPass : 0;
+  // Text that does not wrap is as high in any width, and so is the row
+  // when nothing else, nor a scroll bar that a narrower cell shows, sets
+  // the height of a cell.
+  rb->keepsHeight = rb->st.height.kind != Length::Pct;
+  for (const auto& cb : rb->kids)
+    rb->keepsHeight = rb->keepsHeight && cb->kids.empty() && cb->st.nowrap && cb->st.overflowX != Overflow::Auto;
   return rb;
 }
 

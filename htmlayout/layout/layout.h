@@ -118,6 +118,15 @@ struct Box {
     dx += shiftX - k.seenX, dy += shiftY - k.seenY;
     settle(k);
   }
+  // A long list's columns that change widths lay out again only the rows
+  // in sight; the others lag as they do behind a scroll, and are laid out
+  // in the new columns when read.  The list counts in columnsPass the
+  // columns its rows are to follow, each row keeps in seenColumns the count
+  // it was laid out for.  Only a list whose rows all keep their heights in
+  // any columns lags so (keepsHeight: each cell holds text that does not
+  // wrap, and nothing else), so that where each row lies stays true.
+  uint32_t columnsPass = 0, seenColumns = 0;
+  bool keepsHeight = false;
   std::vector<std::unique_ptr<Box>> kids;
   std::vector<Fragment> frags;
   // Scrolling (overflow auto/scroll): content size inside the padding box,
@@ -397,8 +406,20 @@ class Layout {
   // is not so simple (it is left as it was), else null.
   Box* grow(Box* child, int dy, LRect& damage);
   void moveBox(Box& b, int dx, int dy, const LRect& clip);
-  // Row k of h (or any child) moved by dx, dy and by what it owes h.
+  // Row k of h (or any child) moved by dx, dy and by what it owes h, and
+  // laid out in h's columns when it lags behind them.
   void moveKid(Box& h, Box& k, int dx, int dy, const LRect& clip);
+  bool moveClipped(Box& b, int dx, int dy, const LRect& clip);
+  // Row k of h laid out again in place in its table's columns: its box and
+  // its cells' boxes stay where they are in memory, for a reader that
+  // holds them.
+  void relayRow(Box& h, Box& k);
+  // The columns of t ask for cols now and take other widths, after the row
+  // of rowBox asked for need.  A long list whose rows keep their heights
+  // lays out that row and the rows in sight, and the others lag; else up
+  // is the table, to lay out again.
+  bool recolumn(Builder& b, TableInfo& t, std::vector<ColumnNeed> cols, Box* tableBox, Box* rowBox,
+                std::vector<ColumnNeed> need, Box*& up, LRect& damage);
   // The rows of a long list moved by dx, dy: those in sight now, the
   // others when read.  The fixed rows are the caller's to move.
   void shiftRows(Box& h, int dx, int dy);

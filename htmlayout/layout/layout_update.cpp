@@ -45,39 +45,6 @@ inline void fetchAhead(const std::vector<std::unique_ptr<Box>>& kids, size_t i) 
   }
 }
 
-// A subtree below a scroll container, moved: the boxes and what their
-// elements report move, and their clips are taken again from clip (the
-// container's own clip stays, what it lets show of its content moves).
-// Does what translate, then record of boxes already listed, then
-// a search for inline elements' text do, in one walk: scrolling a long
-// list moves such a subtree per row (a cell that clips its text), and
-// three walks over every row's boxes cost three times the memory traffic.
-// Rows that lagged behind an earlier scroll catch up on the way.
-// True when some box inside holds the text (or the inline-block) of an
-// inline element, whose box is the union of what it holds.
-bool moveClipped(Box& b, int dx, int dy, const LRect& clip) {
-  b.rect = b.rect.offset(dx, dy);
-  b.clip = clip;
-  bool inlines = false;
-  for (Fragment& f : b.frags) {
-    f.rect = f.rect.offset(dx, dy);
-    inlines = inlines || f.owner.get() != b.el.get();
-  }
-  if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) b.el->box = b.rect.toHl();
-  if (b.kids.empty()) return inlines;
-  const auto clips = b.kidClips(clip);
-  for (size_t i = 0; i < b.kids.size(); ++i) {
-    fetchAhead(b.kids, i);
-    Box& k = *b.kids[i];
-    int kx = dx, ky = dy;
-    b.takeOwed(k, kx, ky);
-    inlines = moveClipped(k, kx, ky, b.kidClip(clips, i)) || inlines;
-    inlines = inlines || (k.el && k.el->parent() != b.el.get());
-  }
-  b.lagging = false;
-  return inlines;
-}
-
 LRect unite(const LRect& a, const LRect& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
@@ -116,6 +83,41 @@ LRect extent(const Box& b) {
 }
 
 }  // namespace
+
+// A subtree below a scroll container, moved: the boxes and what their
+// elements report move, and their clips are taken again from clip (the
+// container's own clip stays, what it lets show of its content moves).
+// Does what translate, then record of boxes already listed, then
+// a search for inline elements' text do, in one walk: scrolling a long
+// list moves such a subtree per row (a cell that clips its text), and
+// three walks over every row's boxes cost three times the memory traffic.
+// Rows that lagged behind an earlier scroll, or behind their columns,
+// catch up on the way.
+// True when some box inside holds the text (or the inline-block) of an
+// inline element, whose box is the union of what it holds.
+bool Layout::moveClipped(Box& b, int dx, int dy, const LRect& clip) {
+  b.rect = b.rect.offset(dx, dy);
+  b.clip = clip;
+  bool inlines = false;
+  for (Fragment& f : b.frags) {
+    f.rect = f.rect.offset(dx, dy);
+    inlines = inlines || f.owner.get() != b.el.get();
+  }
+  if (b.el && b.kind != BoxKind::DropList && !(b.parent && b.el.get() == b.parent->el.get())) b.el->box = b.rect.toHl();
+  if (b.kids.empty()) return inlines;
+  const auto clips = b.kidClips(clip);
+  for (size_t i = 0; i < b.kids.size(); ++i) {
+    fetchAhead(b.kids, i);
+    Box& k = *b.kids[i];
+    int kx = dx, ky = dy;
+    b.takeOwed(k, kx, ky);
+    inlines = moveClipped(k, kx, ky, b.kidClip(clips, i)) || inlines;
+    inlines = inlines || (k.el && k.el->parent() != b.el.get());
+    if (k.seenColumns != b.columnsPass) relayRow(b, k);
+  }
+  b.lagging = false;
+  return inlines;
+}
 
 // The boxes of inline elements: the union of what they hold, where it
 // finally lies (after scrolling and alignment moved it).
@@ -220,6 +222,7 @@ void Layout::moveBox(Box& b, int dx, int dy, const LRect& clip) {
 void Layout::moveKid(Box& h, Box& k, int dx, int dy, const LRect& clip) {
   h.takeOwed(k, dx, dy);
   moveBox(k, dx, dy, clip);
+  if (k.seenColumns != h.columnsPass) relayRow(h, k);
 }
 
 void Layout::shiftRows(Box& h, int dx, int dy) {
@@ -244,8 +247,52 @@ void Layout::catchUpShown(Box& h) {
 void Layout::catchUpKid(Box& h, Box& k, const LRect* band) {
   int dx = 0, dy = 0;
   h.takeOwed(k, dx, dy);
-  if (!dx && !dy) return;
-  moveBox(k, dx, dy, band ? *band : h.kidClips(h.clip).second);
+  if (dx || dy) moveBox(k, dx, dy, band ? *band : h.kidClips(h.clip).second);
+  if (k.seenColumns != h.columnsPass) relayRow(h, k);
+}
+
+void Layout::relayRow(Box& h, Box& k) {
+  k.seenColumns = h.columnsPass;
+  const Element* row = k.el.get();
+  auto ti = row && view_ ? tables_.find(tableOfRow(row)) : tables_.end();
+  if (ti == tables_.end()) return;
+  const TableInfo& t = ti->second;
+  Builder B(*this, *view_);
+  B.prior = &styles_;
+  std::vector<int> colX = t.colX;
+  for (int& x : colX) x += k.rect.left;
+  std::unique_ptr<Box> fresh =
+      B.layoutRow(row, &h, B.cellsOf(row), colX, t.sp, k.rect.left, k.rect.width(), k.rect.top, k.forcedH);
+  // A row whose content changed since (an update under way lays it out
+  // again) may ask for another height: it keeps its own until then.
+  if (fresh->rect.height() != k.rect.height())
+    for (auto& c : fresh->kids) Builder::stretchCell(*c, k.rect.height());
+  const auto clips = k.kidClips(k.clip);
+  bool sameCells = fresh->kids.size() == k.kids.size();
+  for (size_t i = 0; sameCells && i < k.kids.size(); ++i) sameCells = k.kids[i]->el.get() == fresh->kids[i]->el.get();
+  if (sameCells) {
+    // each cell's box stays where it is and takes what the new one holds
+    for (size_t i = 0; i < k.kids.size(); ++i) {
+      Box& cell = *k.kids[i];
+      for (auto& c : cell.kids) forget(*c);
+      const ContentWidths widths = cell.widths;
+      const bool known = cell.widthsKnown;
+      cell = std::move(*fresh->kids[i]);
+      cell.parent = &k;
+      for (auto& c : cell.kids) c->parent = &cell;
+      if (known) cell.widths = widths, cell.widthsKnown = true;
+      record(cell, k.kidClip(clips, i));
+    }
+  } else {
+    for (auto& c : k.kids) forget(*c);
+    k.kids = std::move(fresh->kids);
+    for (size_t i = 0; i < k.kids.size(); ++i) {
+      k.kids[i]->parent = &k;
+      record(*k.kids[i], k.kidClip(clips, i));
+    }
+  }
+  k.keepsHeight = fresh->keepsHeight;
+  noteInlines(k, true);
 }
 
 void Layout::catchUp(Box& b) {
@@ -752,7 +799,7 @@ bool Layout::updateRow(Builder& B, Box* old, Box*& up, LRect& damage) {
   const std::vector<const Element*> cells = B.cellsOf(row);
   std::vector<ColumnNeed> fresh = B.rowNeeds(cells), cols;
   const Columns columns = fresh == need->second ? Columns::Same : columnsWith(t, tableBox, row, fresh, cols);
-  if (columns == Columns::Wider) return true;
+  if (columns == Columns::Wider) return recolumn(B, t, std::move(cols), tableBox, old, std::move(fresh), up, damage);
   size_t at = 0;
   while (at < holder->kids.size() && holder->kids[at].get() != old) ++at;
   if (at == holder->kids.size()) return false;
@@ -822,10 +869,7 @@ bool Layout::updateCell(Builder& B, Box* s, Box*& up, LRect& damage) {
   // the columns keep their widths
   std::vector<ColumnNeed> fresh = B.rowNeeds(cells), cols;
   const Columns columns = fresh == need->second ? Columns::Same : columnsWith(t, tableBox, row, fresh, cols);
-  if (columns == Columns::Wider) {
-    up = tableBox;
-    return true;
-  }
+  if (columns == Columns::Wider) return recolumn(B, t, std::move(cols), tableBox, rowBox, std::move(fresh), up, damage);
   auto box = B.makeBox(e, rowBox);
   box->sizedByContent = true;
   B.layout(*box, x, s->rect.top, w, -1, s->pctBase);
@@ -874,6 +918,49 @@ bool Layout::updateCell(Builder& B, Box* s, Box*& up, LRect& damage) {
   }
   if (columns != Columns::SameWidths) return true;
   return columnsChanged(B, t, std::move(cols), tableBox, up);
+}
+
+bool Layout::recolumn(Builder& B, TableInfo& t, std::vector<ColumnNeed> cols, Box* tableBox, Box* rowBox,
+                      std::vector<ColumnNeed> need, Box*& up, LRect& damage) {
+  up = tableBox;  // unless the rows can follow the columns as they are
+  Box& h = *tableBox;
+  const size_t end = h.kids.size() - h.stickyRows;
+  // one holder of many rows in order, of heights that nothing shares out
+  if (cols.size() != t.cols.size() || t.definiteRows || !t.natural.empty() || !t.rowTarget.empty() ||
+      rowBox->parent != &h || !h.rowsInOrder || end < kManyRows || t.inner <= 0)
+    return true;
+  for (const auto& k : h.kids)
+    if (!k->keepsHeight) return true;
+  // The rows keep their width, and so the table its scroll bars: columns
+  // that run past the table (or stop doing so) lay it out again.
+  const int cw = t.inner + t.sp * static_cast<int>(cols.size() + 1);
+  const std::vector<int> widths = Builder::columnWidths(cols, t.inner);
+  std::vector<int> colX(cols.size() + 1, t.colX.front());
+  for (size_t i = 0; i < widths.size(); ++i) colX[i + 1] = colX[i] + widths[i] + t.sp;
+  if (std::max(cw, colX.back()) != rowBox->rect.width() || std::max(cw, t.colX.back()) != rowBox->rect.width())
+    return true;
+  // the row that asked, laid out now: it keeps its height, or the table is
+  // laid out again
+  const Element* row = rowBox->el.get();
+  std::vector<int> at = colX;
+  for (int& x : at) x += rowBox->rect.left;
+  auto box = B.layoutRow(row, &h, B.cellsOf(row), at, t.sp, rowBox->rect.left, rowBox->rect.width(),
+                         rowBox->rect.top, -1);
+  if (box->rect.height() != rowBox->rect.height() || !box->keepsHeight) return true;
+  t.cols = std::move(cols);
+  t.colX = std::move(colX);
+  t.rowNeeds[row] = std::move(need);
+  ++h.columnsPass;
+  h.lagging = true;
+  box->seenColumns = h.columnsPass;
+  replace(B, rowBox, std::move(box), damage);
+  // the fixed rows always show; the others in sight are laid out now
+  for (size_t i = end; i < h.kids.size(); ++i) relayRow(h, *h.kids[i]);
+  catchUpShown(h);
+  damage = unite(damage, h.rect.intersect(h.clip));
+  // the table's widths, and those above it, follow its columns
+  for (const Element* e = h.el.get(); e; e = e->parent()) widthsNow_.erase(e);
+  return widthsFrom(B, &h, up);
 }
 
 bool Layout::updateBox(Builder& B, Box* s, Box*& up, LRect& damage) {

@@ -1208,6 +1208,60 @@ TEST(Layout, AListInAScrolledPageCatchesUp) {
   }
 }
 
+// The same, for a list whose columns change widths: the rows in sight are
+// laid out in the new columns, the others lag until read or moved, as when
+// the page's scrolling moves the whole list.
+TEST(Layout, AListWhoseColumnsChangeInAScrolledPageCatchesUp) {
+  std::string rows;
+  for (int i = 0; i < 100; ++i) {
+    const std::string n = std::to_string(i);
+    rows += "<tr id=r" + n + "><td>row " + n + "</td><td><b id=b" + n + ">bold</b> " + n + "</td></tr>";
+  }
+  const std::string html = page("td { padding: 2px; white-space: nowrap }",
+                                "<div style='height:100px'>title</div><div id=box style='height:200px; overflow:auto'>"
+                                "<table id=t width=100%>" + rows + "</table></div><div style='height:800px'>after</div>");
+  using Done = std::function<void()>;
+  auto wheel = [](Laid& x, const char* on, int steps, const Done& done) {
+    Element* e = on ? x.find(on) : x.page.view->root();
+    for (int i = 0; i < std::abs(steps); ++i) {
+      x.layout.scrollBy(e, 0, steps > 0 ? 48 : -48);
+      done();
+    }
+  };
+  auto text = [](Laid& x, const char* sel, const char* t, const Done& done) {
+    View::setText(x.find(sel), t);
+    done();
+  };
+  struct Step {
+    const char* what;
+    std::function<void(Laid&, const Done&)> act;
+  } steps[] = {
+      {"the list, a cell out of sight that widens its column, the page", [&](Laid& x, const Done& done) {
+         wheel(x, "#box", 1, done);
+         text(x, "#r80 td", "row 80 and more", done);
+         wheel(x, nullptr, 1, done);
+       }},
+      {"the list on, the column narrower again, the page back", [&](Laid& x, const Done& done) {
+         wheel(x, "#box", 3, done);
+         text(x, "#r80 td", "row 80", done);
+         wheel(x, nullptr, -1, done);
+       }},
+  };
+  Laid l(html, 400, 300);
+  ASSERT_FALSE(settle(l));  // the page as loaded
+  for (size_t s = 0; s < std::size(steps); ++s) {
+    SCOPED_TRACE(steps[s].what);
+    steps[s].act(l, [&] { EXPECT_TRUE(settle(l)); });
+    Laid whole(html, 400, 300);
+    for (size_t i = 0; i <= s; ++i) steps[i].act(whole, [&] { whole.run(); });
+    EXPECT_EQ(shownBoxes(l.layout), shownBoxes(whole.layout));
+    for (int y = 0; y < l.h; y += 4)
+      for (int x : {10, 150, 390}) EXPECT_EQ(l.hit(x, y), whole.hit(x, y)) << x << "," << y;
+    EXPECT_EQ(places(l.page.view->root(), &l.layout), places(whole.page.view->root(), nullptr));
+    EXPECT_EQ(boxTree(*l.layout.root()), boxTree(*whole.layout.root()));
+  }
+}
+
 namespace {
 
 // The configurator's main page in short, with a list of n rows: a page
@@ -1224,7 +1278,8 @@ std::string mainPage(int n, const std::string& css = {}, const std::string& more
       "body > table > tr > td:last-child { width: * } button.cmd { padding: 3px 6px; margin: 2px 2px 2px 0 }"
       "button.big { padding: 8px } button.mode { width: 44px; height: 38px } b#caption { white-space: nowrap }"
       "table#list { behavior: sel-grid; width: 100%; height: *; min-height: 120px; overflow-y: auto; overflow-x: auto }"
-      "table#list td { padding: 2px 4px; white-space: nowrap } table#list ~ button.cmd { width: 96px }"
+      "table#list td { padding: 2px 4px; white-space: nowrap } table#list th { white-space: nowrap }"
+      " table#list ~ button.cmd { width: 96px }"
       "div.tabs { behavior: tabs; height: * } div.strip { flow: horizontal } div.strip > div { padding: 4px 14px; margin: 2px 1px 0 0 }"
       "div.strip > div[selected] { margin-top: 0; padding-bottom: 6px } div.tabs > div[name] { height: *; padding: 5px }"
       "ul#templates { height: 100%; overflow: auto } div.version { flow: horizontal; padding: 6px 0 0 0 }"
@@ -1284,6 +1339,15 @@ std::map<const Element*, Shown> paintedBoxes(const Layout& l) {
   return out;
 }
 
+// An element's own box, found from the root down without bringing what
+// lags up to date.
+const Box* boxAsItLies(const Box& b, const Element* e) {
+  if (b.el.get() == e && (!b.parent || b.parent->el.get() != e)) return &b;
+  for (const auto& k : b.kids)
+    if (const Box* found = boxAsItLies(*k, e)) return found;
+  return nullptr;
+}
+
 bool inside(const LRect& r, const LRect& area) {
   return r.empty() || (r.left >= area.left && r.top >= area.top && r.right <= area.right && r.bottom <= area.bottom);
 }
@@ -1303,7 +1367,7 @@ bool inside(const LRect& r, const LRect& area) {
 // - what the change altered in what painting shows lies in the rectangle
 //   the update asks to paint.
 TEST(Layout, AChangeLaysOutWhatItChangesAndNoMore) {
-  Laid l(mainPage(100), 900, 500);
+  Laid l(mainPage(100), 1000, 500);
   View& v = *l.page.view;
   auto text = [&](const char* sel, const char* t) { View::setText(l.find(sel), t); };
   auto attr = [&](const char* sel, const char* name, const char* value) {
@@ -1316,6 +1380,9 @@ TEST(Layout, AChangeLaysOutWhatItChangesAndNoMore) {
     const char* what;
     std::function<void()> change;
     std::vector<const char*> kept;  // elements whose boxes are not laid out again
+    // rows out of sight: their cells' boxes, as they lie, are not laid out
+    // again by the change (they are when read)
+    std::vector<const char*> lagging = {};
   } cases[] = {
       {"a button's attribute", [&] { attr("#add", "title", "adds one"); }, {"#list", "#r90", "#tabs", "#remove"}},
       {"a button's state", [&] { state("#remove", STATE_DISABLED, 0); }, {"#list", "#tabs", "#add"}},
@@ -1351,6 +1418,15 @@ TEST(Layout, AChangeLaysOutWhatItChangesAndNoMore) {
          View::setHtml(l.find("#r8 #host"), "two<br>lines", SIH_REPLACE_CONTENT);
        }, {"#r7", "#r90", "#tabs", "#add"}},
       {"and back", [&] { text("#r8 #host", "host-8"); }, {"#r7", "#r90", "#tabs"}},
+      // a wider column (by two characters: the columns still fit the list)
+      // lays out the rows in sight, and the others as they come into sight
+      // or are read
+      {"a cell widens its column", [&] { text("#r9 #host", "host-1234"); }, {"#tabs", "#version", "#r90"},
+       {"#r90 #host", "#r60 #ip", "#r99 #mac"}},
+      {"the list scrolled to its end", [&] { l.layout.scrollBy(l.find("#list"), 0, 100000); }, {"#tabs", "#version"}},
+      {"that cell, out of sight, narrows its column again", [&] { text("#r9 #host", "host-9"); }, {"#tabs", "#version"},
+       {"#r30 #host", "#r50 #ip"}},
+      {"the list scrolled back to its top", [&] { l.layout.scrollBy(l.find("#list"), 0, -100000); }, {"#tabs"}},
       {"a cell wider than its column", [&] { text("#r9 #host", "a host name longer than any other"); }, {"#tabs", "#version"}},
       {"a row added", [&] {
          ElementRef row(Element::makeElement("tr"));
@@ -1376,6 +1452,11 @@ TEST(Layout, AChangeLaysOutWhatItChangesAndNoMore) {
       ASSERT_NE(b, nullptr) << sel;
       made[sel] = b->made;
     }
+    for (const char* sel : c.lagging) {
+      const Box* b = boxAsItLies(*l.layout.root(), l.find(sel));
+      ASSERT_NE(b, nullptr) << sel;
+      made[sel] = b->made;
+    }
     const std::map<const Element*, Shown> before = paintedBoxes(l.layout);
     c.change();
     l.page.driver.pump();
@@ -1396,8 +1477,17 @@ TEST(Layout, AChangeLaysOutWhatItChangesAndNoMore) {
     for (const ElementRef& e : laid) els.push_back(e.get());
     const LRect laidDamage = l.layout.update(v, els, l.w, l.h);
     ASSERT_TRUE(l.layout.lastUpdatePartial());
-    if (!laidDamage.empty())
-      damage = damage.empty() ? laidDamage : LRect{std::min(damage.left, laidDamage.left), std::min(damage.top, laidDamage.top), std::max(damage.right, laidDamage.right), std::max(damage.bottom, laidDamage.bottom)};
+    // what scrolled is moved on the screen, and what comes into view painted
+    std::vector<LRect> painted{laidDamage};
+    for (const Layout::Moved& m : l.layout.moved()) painted.push_back(m.area);
+    for (const LRect& r : painted)
+      if (!r.empty())
+        damage = damage.empty() ? r : LRect{std::min(damage.left, r.left), std::min(damage.top, r.top), std::max(damage.right, r.right), std::max(damage.bottom, r.bottom)};
+    for (const char* sel : c.lagging) {
+      const Box* b = boxAsItLies(*l.layout.root(), l.find(sel));
+      ASSERT_NE(b, nullptr) << sel;
+      EXPECT_EQ(b->made, made[sel]) << sel << " was laid out again before it was read";
+    }
     for (const char* sel : c.kept) {
       const Box* b = l.layout.boxOf(l.find(sel));
       ASSERT_NE(b, nullptr) << sel;
@@ -1540,6 +1630,91 @@ TEST(Layout, ChangesAtRandomEqualAWholeLayout) {
       ASSERT_EQ(after, fresh);
       expectSameBoxes(*l.layout.root(), *whole.root(), "html");
       if (HasFailure()) return;
+    }
+  }
+}
+
+// A long list whose columns fit it, on the page of the tests above: cells'
+// texts that widen and narrow their columns, with scrolls, reads of rows
+// out of sight, rows added, taken out and made current, and the list
+// moved as a whole in between, at random (fixed seeds).  After each step what painting finds equals a
+// fresh layout's while rows out of sight may still lag; every few steps
+// every box is read and equals a fresh layout's too.
+TEST(Layout, ColumnsChangingUnderALongListEqualAWholeLayout) {
+  static const char* const texts[] = {"h", "host-1", "host-12345", "a-much-longer-host", "00:1A:FF:FF", "10.200.200.200"};
+  for (unsigned seed : {5u, 23u}) {
+    std::mt19937 rng(seed);
+    auto pick = [&](size_t n) { return n ? static_cast<size_t>(rng() % n) : size_t{0}; };
+    Laid l(mainPage(48), 1600, 500);
+    View& v = *l.page.view;
+    ASSERT_FALSE(settle(l));
+    Element* list = l.find("#list");
+    auto fresh = [&] {
+      auto whole = std::make_unique<Layout>(l.measurer);
+      if (const Box* b = l.layout.boxOf(list)) whole->scrollTo(list, b->scrollX, b->scrollY);
+      whole->run(v, l.w, l.h);
+      return whole;
+    };
+    for (int step = 0; step < 50; ++step) {
+      const size_t rows = list->childCount();
+      Element* row = list->child(1 + pick(rows - 1));
+      std::string what;
+      switch (pick(8)) {
+        case 6: {
+          // the buttons above grow or shrink: the list moves as a whole
+          what = "the list moved";
+          const std::string style = pick(2) ? "height: 50px" : "height: 38px";
+          View::setAttr(l.find("#mode1"), "style", &style);
+          break;
+        }
+        case 0:
+        case 1:
+        case 7: {
+          Element* cell = row->childCount() ? row->child(pick(row->childCount())) : nullptr;
+          what = "a cell's text";
+          if (cell) View::setText(cell, texts[pick(std::size(texts))]);
+          break;
+        }
+        case 2:
+          what = "scrolled";
+          l.layout.scrollBy(list, 0, (static_cast<int>(pick(9)) - 4) * 300);
+          break;
+        case 3:
+          what = "a row read";
+          l.layout.boxOf(row->childCount() ? row->child(0) : row);
+          break;
+        case 4: {
+          what = "a row added";
+          ElementRef fresh(Element::makeElement("tr"));
+          View::insertChild(list, 1 + pick(rows), fresh.get());
+          View::setHtml(fresh.get(), std::string("<td>00:1A:FF</td><td>") + texts[pick(std::size(texts))] + "</td><td>10.0.0.1</td>",
+                        SIH_REPLACE_CONTENT);
+          break;
+        }
+        default:
+          if (pick(2)) {
+            what = "a row taken out";
+            if (rows > 20) View::remove(row);
+          } else {
+            what = "a row made current";
+            l.page.driver.click(row);
+          }
+          break;
+      }
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", step " + std::to_string(step) + ": " + what);
+      l.page.driver.pump();
+      if (!settle(l)) continue;
+      const std::vector<std::string> shown = shownBoxes(l.layout);
+      const std::unique_ptr<Layout> whole = fresh();
+      ASSERT_EQ(shown, shownBoxes(*whole));
+      if (step % 5 == 4) {
+        std::vector<std::pair<const Element*, std::string>> after, laid;
+        elementBoxes(l.layout, v.root(), after);
+        elementBoxes(*whole, v.root(), laid);
+        ASSERT_EQ(after, laid);
+        expectSameBoxes(*l.layout.root(), *whole->root(), "html");
+        if (HasFailure()) return;
+      }
     }
   }
 }
