@@ -119,17 +119,14 @@ int writeUnicodeFile(const unsigned short* path, const unsigned short* text, int
   return replaceWith(path, mark, 2, text, length * 2);
 }
 
-wideString readUnicodeFile(const unsigned short* path) {
+wideString readUnicodeFile(const unsigned short* path) { return unicodeText(readTextFile(path)); }
+
+wideString unicodeText(const std::string& bytes) {
   wideString text;
-  std::string pending;  // a unit split between two chunks
-  readChunks(path, [&](const char* bytes, size_t n) {
-    pending.append(bytes, n);
-    size_t units = pending.size() / 2;
-    for (size_t i = 0; i < units; ++i)
-      text.push_back(static_cast<unsigned short>(static_cast<unsigned char>(pending[2 * i]) |
-                                                 static_cast<unsigned char>(pending[2 * i + 1]) << 8));
-    pending.erase(0, units * 2);
-  });
+  text.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    text.push_back(static_cast<unsigned short>(static_cast<unsigned char>(bytes[i]) |
+                                               static_cast<unsigned char>(bytes[i + 1]) << 8));
   return text;
 }
 

@@ -27,6 +27,9 @@ int writeUnicodeFile(const unsigned short* path, const unsigned short* text, int
 // dropped), readTextFile as bytes.
 wideString readUnicodeFile(const unsigned short* path);
 std::string readTextFile(const unsigned short* path);
+// Bytes taken as UTF-16LE units, as readUnicodeFile takes a file's (a mark
+// at their start stays).
+wideString unicodeText(const std::string& bytes);
 
 // The file or folder exists (false for null).
 bool fileExistW(const unsigned short* path);

@@ -387,3 +387,18 @@ bool configFile::save(const configPath& path) {
   bool closed = fileClose(file, path, written);
   return written && closed;
 }
+
+bool configFile::saveToMemory(const configPath& path, std::string& bytes) {
+  bytes.clear();
+  if (screens.count == 0) {
+    INTERNAL_ERROR();
+    return false;
+  }
+  _completeScreens();
+  if (!_checkSavable(path)) return false;
+  configOutFile file;
+  file.toMemory(&bytes);
+  if (_write(&file, path)) return true;
+  bytes.clear();
+  return false;
+}

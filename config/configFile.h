@@ -14,6 +14,8 @@
 // global part alone still go to the global options.
 #pragma once
 
+#include <string>
+
 #include "configPlatform.h"
 #include "configSaver.h"
 #include "optionList.h"
@@ -129,6 +131,9 @@ class configFile : public CL, public CS {
   // holding a line that cannot be written faithfully is refused and nothing
   // is written.
   bool save(const configPath& path);
+  // The bytes save() would write to path, made in memory into bytes (path
+  // names the text in what is reported); false as save() would refuse.
+  bool saveToMemory(const configPath& path, std::string& bytes);
 
   optionList options;                                        // scope 1
   nospacesvect<stroka_base<char>, maxTemplates, true> templates;

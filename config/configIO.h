@@ -5,6 +5,8 @@
 // them is shared.
 #pragma once
 
+#include <string>
+
 #include "stroka.h"
 
 // The path of a configuration file: 8-bit (UTF-8) or UTF-16.  Holds the
@@ -84,12 +86,17 @@ class configOutFile {
   // Closes and removes the temporary, if any.
   void discard();
 
+  // The bytes go to *sink instead of a file (a text made to be shown, not
+  // kept): open, commit and discard then touch no file.
+  void toMemory(std::string* sink) { m_memory = sink; }
+
   bool isOpen() const { return m_handle != -1; }
   // The system's error number of the last failure (0 when none).
   int lastError() const { return m_error; }
 
  private:
   long long m_handle = -1;  // the platform's descriptor or handle
+  std::string* m_memory = nullptr;
   int m_error = 0;
   int m_mode = -1;          // permission bits to give the new file, when known
   stroka_base<char> m_target8, m_temp8;

@@ -52,6 +52,7 @@ void configSource::close() {
 bool configOutFile::open(const configPath& target) {
   discard();
   m_error = 0;
+  if (m_memory) return true;
   m_target8 = systemPath(target);
   if (m_target8.empty()) {
     m_error = ENOENT;
@@ -76,6 +77,10 @@ bool configOutFile::open(const configPath& target) {
 }
 
 bool configOutFile::write(const void* data, int size) {
+  if (m_memory) {
+    if (size > 0) m_memory->append(static_cast<const char*>(data), static_cast<size_t>(size));
+    return true;
+  }
   if (m_handle < 0) return false;
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -92,6 +97,7 @@ bool configOutFile::write(const void* data, int size) {
 }
 
 bool configOutFile::commit() {
+  if (m_memory) return true;
   if (m_handle < 0) return false;
   int fd = static_cast<int>(m_handle);
   bool ok = fsync(fd) == 0;

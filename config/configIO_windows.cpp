@@ -87,6 +87,7 @@ void configSource::close() {
 bool configOutFile::open(const configPath& target) {
   discard();
   m_error = 0;
+  if (m_memory) return true;
   unsigned short name[PATH_UNITS];
   if (!widePath(target, name)) {
     m_error = ERROR_PATH_NOT_FOUND;
@@ -107,6 +108,10 @@ bool configOutFile::open(const configPath& target) {
 }
 
 bool configOutFile::write(const void* data, int size) {
+  if (m_memory) {
+    if (size > 0) m_memory->append(static_cast<const char*>(data), static_cast<size_t>(size));
+    return true;
+  }
   if (m_handle == -1) return false;
   HANDLE h = reinterpret_cast<HANDLE>(m_handle);
   const char* p = static_cast<const char*>(data);
@@ -123,6 +128,7 @@ bool configOutFile::write(const void* data, int size) {
 }
 
 bool configOutFile::commit() {
+  if (m_memory) return true;
   if (m_handle == -1) return false;
   HANDLE h = reinterpret_cast<HANDLE>(m_handle);
   bool ok = FlushFileBuffers(h) != 0;

@@ -30,6 +30,14 @@ std::pair<bool, std::string> saveRecorded(configFile& f, const std::string& path
   return {ok, errors.all()};
 }
 
+// The bytes saved to memory, with the errors recorded.
+std::pair<bool, std::string> saveToMemoryRecorded(configFile& f, const std::string& path, std::string& bytes) {
+  recordingErrors errors;
+  LogCapture log;
+  bool ok = f.saveToMemory(path.c_str(), bytes);
+  return {ok, errors.all()};
+}
+
 bool loadQuiet(configFile& f, const std::string& path) {
   recordingErrors errors;
   LogCapture log;
@@ -151,6 +159,11 @@ TEST(Writer, LinesThatWouldNotReadBackAreRefusedAndNothingIsWritten) {
     if (where == "connection") c->options.setOption(r.key.c_str(), ws(r.value));
     if (where == "template") f.templates.add(new stroka_base<char>(recordingErrors::narrow(ws(r.value).text).c_str()));
     if (where == "connection name") c->name = recordingErrors::narrow(ws(r.value).text).c_str();
+    std::string memory = "left over";
+    const auto [inMemory, memoryErrors] = saveToMemoryRecorded(f, path, memory);
+    EXPECT_FALSE(inMemory);
+    EXPECT_EQ(memoryErrors, "saveLineError " + r.reported + "\n");
+    EXPECT_EQ(memory, "");
     auto [ok, errors] = saveRecorded(f, path);
     EXPECT_FALSE(ok);
     EXPECT_EQ(errors, "saveLineError " + r.reported + "\n");
@@ -286,6 +299,12 @@ TEST(Writer, SaveLoadSaveGivesIdenticalBytesOverTheCorpus) {
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(readBytes(once), expected);
     EXPECT_EQ(readBytes(twice), expected);
+    // made in memory: the same bytes, and no file
+    std::string memory;
+    const std::string shown = dir.file("shown.vkc");
+    ASSERT_TRUE(saveToMemoryRecorded(back, shown, memory).first);
+    EXPECT_EQ(memory, expected);
+    EXPECT_EQ(dir.list(), (std::vector<std::string>{"once.vkc", "twice.vkc"}));
   }
 }
 

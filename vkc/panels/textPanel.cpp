@@ -84,11 +84,21 @@ void showConfigAsText() {
     loadTextView(broken.c_str());
     return;
   }
+  // The text is made as the temporary file would hold it, in memory: that
+  // file would be created and deleted in the terminals folder, beside a
+  // folder per terminal, at every change of the current terminal.
   const wideString path = temporaryPath();
   GUIConfigFile copy(r->config);
-  if (!copy.save(path.c_str())) cannotSaveFileBox(path);
-  loadTextView(path.c_str());
-  DeleteFileW(wptr(path));
+  std::string bytes;
+  if (!copy.saveToMemory(path.c_str(), bytes)) cannotSaveFileBox(path);
+  htmlayout::dom::element view = textView();
+  if (!view) {
+    reportInternalError(EINVAL);
+    return;
+  }
+  if (bytes.rfind("\xFF\xFE", 0) == 0) bytes.erase(0, 2);  // as a file's mark is read
+  const wideString text = unicodeText(bytes);
+  view.set_value(std::u16string(text.begin(), text.end()));
 }
 
 bool testTextConfig(bool announce) {

@@ -358,6 +358,18 @@ bool GUIConfigFile::save(const unsigned short* path) {
   return configFile::save(configPath(path));
 }
 
+bool GUIConfigFile::saveToMemory(const unsigned short* path, std::string& bytes) {
+  bytes.clear();
+  useConfiguratorPolicies();
+  if (!path) {
+    reportInternalError(0);
+    return false;
+  }
+  if (!_storeTemplateNames()) return false;
+  _storeConnectionNames();
+  return configFile::saveToMemory(configPath(path), bytes);
+}
+
 int GUIConfigFile::optionSource(const GUIConfigFile& config, const char* name, stroka_base<unsigned short>& value,
                                 stroka_base<char>& sourceName, const versionSpec* spec) {
   if (config.options.isOptionSet(name, value)) return OPTION_SOURCE_TERMINAL;

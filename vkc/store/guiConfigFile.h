@@ -52,6 +52,8 @@ class GUIConfigFile : public configFile {
   // Writes the configuration (FF FE, UTF-16LE, CR LF) through a temporary
   // renamed over path.
   bool save(const unsigned short* path);
+  // The bytes save(path) would write, made in memory.
+  bool saveToMemory(const unsigned short* path, std::string& bytes);
 
   // Where option name takes its value for configuration config.
   static int optionSource(const GUIConfigFile& config, const char* name, stroka_base<unsigned short>& value,

@@ -380,6 +380,13 @@ TEST_F(MainWindow, TheTextTabTestsAndSavesOnlyWhatWasTyped) {
   EXPECT_EQ(boxTexts().find("успешно"), std::string::npos) << boxTexts();
   EXPECT_FALSE(saveTextConfig());
   EXPECT_TRUE(g_textChanged);
+  // The text shown is made in memory: a "1.vkc" that cannot be written
+  // keeps nothing from showing.
+  g_boxes.clear();
+  click("button#restore_textconfig");
+  EXPECT_EQ(boxTexts(), "");
+  EXPECT_NE(valueOf("plaintext#textConfig").find("keyboard="), std::string::npos) << valueOf("plaintext#textConfig");
+  EXPECT_FALSE(g_textChanged);
   staleLock.reset();
   configLock.reset();
   DeleteFileW(wptr(terminals.path + wide("1.vkc")));
