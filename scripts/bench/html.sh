@@ -14,7 +14,7 @@
 # a display of its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build}
+build=$(realpath -m "${1:-$root/build}")  # absolute: Wine takes no relative prefix
 repeats=${2:-41}
 tree=$build/windows
 [ -e "$tree/build.ninja" ] || bash "$root/scripts/build.sh" windows "$build" >/dev/null
