@@ -1126,14 +1126,49 @@ std::vector<std::string> places(const Element* e, const Layout* l, std::vector<s
   return out;
 }
 
+// The steps of the tests below: each brings in what it changed (done).
+using Done = std::function<void()>;
+struct PageStep {
+  const char* what;
+  std::function<void(Laid&, const Done&)> act;
+};
+
+// Turns of the wheel (48 pixels each) over an element, or over the page.
+void wheel(Laid& x, const char* on, int steps, const Done& done) {
+  Element* e = on ? x.find(on) : x.page.view->root();
+  for (int i = 0; i < std::abs(steps); ++i) {
+    x.layout.scrollBy(e, 0, steps > 0 ? 48 : -48);
+    done();
+  }
+}
+
+// Each step taken by the layout kept up to date and, on another view of
+// the same page, by a whole layout after each change, which is the oracle:
+// what painting's walk and hit-testing find, the places of all elements and
+// the boxes are the same (and what more checks, before the places are read).
+void expectStepsAsWhole(const std::string& html, const std::vector<PageStep>& steps,
+                        const std::function<void(Laid&, Laid&)>& more = {}) {
+  Laid l(html, 400, 300);
+  ASSERT_FALSE(settle(l));  // the page as loaded
+  for (size_t s = 0; s < steps.size(); ++s) {
+    SCOPED_TRACE(steps[s].what);
+    steps[s].act(l, [&] { EXPECT_TRUE(settle(l)); });
+    Laid whole(html, 400, 300);
+    for (size_t i = 0; i <= s; ++i) steps[i].act(whole, [&] { whole.run(); });
+    if (more) more(l, whole);
+    EXPECT_EQ(shownBoxes(l.layout), shownBoxes(whole.layout));
+    for (int y = 0; y < l.h; y += 4)
+      for (int x : {10, 150, 390}) EXPECT_EQ(l.hit(x, y), whole.hit(x, y)) << x << "," << y;
+    EXPECT_EQ(places(l.page.view->root(), &l.layout), places(whole.page.view->root(), nullptr));
+    EXPECT_EQ(boxTree(*l.layout.root()), boxTree(*whole.layout.root()));
+  }
+}
+
 }  // namespace
 
 // A long list inside a box that scrolls, in a page that scrolls too (above
-// the list a title, where rows scrolled out of the list lie now).  Each step
-// is taken by the layout kept up to date and, on another view of the same
-// page, by a whole layout after each change, which is the oracle: the scroll
-// positions it leaves, what painting's walk and hit-testing find, the places
-// of all elements and the boxes are the same.  The page's scrolling moves
+// the list a title, where rows scrolled out of the list lie now), taken by
+// steps against a whole layout, which leaves the same scroll positions too.  The page's scrolling moves
 // the list as a whole (its rows that lag catch up on the way); a row changed
 // or brought into view out of sight catches up first, and so does an
 // edit's caret.
@@ -1147,18 +1182,7 @@ TEST(Layout, AListInAScrolledPageCatchesUp) {
   const std::string html =
       page("td { padding: 2px }", "<div style='height:100px'>title</div><div id=box style='height:200px; overflow:auto'>"
                                   "<table id=t width=100%>" + rows + "</table></div><div style='height:800px'>after</div>");
-  using Done = std::function<void()>;
-  auto wheel = [](Laid& x, const char* on, int steps, const Done& done) {
-    Element* e = on ? x.find(on) : x.page.view->root();
-    for (int i = 0; i < std::abs(steps); ++i) {
-      x.layout.scrollBy(e, 0, steps > 0 ? 48 : -48);
-      done();
-    }
-  };
-  struct Step {
-    const char* what;
-    std::function<void(Laid&, const Done&)> act;
-  } steps[] = {
+  const std::vector<PageStep> steps = {
       // each after a turn of the wheel over the list, whose rows out of
       // sight then lag (reading them all below lets them catch up)
       {"the list by the wheel", [&](Laid& x, const Done& done) { wheel(x, "#box", 5, done); }},
@@ -1186,26 +1210,15 @@ TEST(Layout, AListInAScrolledPageCatchesUp) {
          done();
        }},
   };
-  Laid l(html, 400, 300);
-  ASSERT_FALSE(settle(l));  // the page as loaded
-  for (size_t s = 0; s < std::size(steps); ++s) {
-    SCOPED_TRACE(steps[s].what);
-    steps[s].act(l, [&] { EXPECT_TRUE(settle(l)); });
-    Laid whole(html, 400, 300);
-    for (size_t i = 0; i <= s; ++i) steps[i].act(whole, [&] { whole.run(); });
+  expectStepsAsWhole(html, steps, [](Laid& l, Laid& whole) {
     for (const char* scroller : {"#box", "html"}) {
       const Box* a = l.layout.boxOf(l.find(scroller));
       const Box* b = whole.layout.boxOf(whole.find(scroller));
       ASSERT_TRUE(a && b);
       EXPECT_EQ(a->scrollY, b->scrollY) << scroller;
     }
-    EXPECT_EQ(shownBoxes(l.layout), shownBoxes(whole.layout));
-    for (int y = 0; y < l.h; y += 4)
-      for (int x : {10, 150, 390}) EXPECT_EQ(l.hit(x, y), whole.hit(x, y)) << x << "," << y;
     EXPECT_EQ(str(l.layout.caretRect(l.find("#edit"))), str(whole.layout.caretRect(whole.find("#edit"))));
-    EXPECT_EQ(places(l.page.view->root(), &l.layout), places(whole.page.view->root(), nullptr));
-    EXPECT_EQ(boxTree(*l.layout.root()), boxTree(*whole.layout.root()));
-  }
+  });
 }
 
 // The same, for a list whose columns change widths: the rows in sight are
@@ -1220,22 +1233,11 @@ TEST(Layout, AListWhoseColumnsChangeInAScrolledPageCatchesUp) {
   const std::string html = page("td { padding: 2px; white-space: nowrap }",
                                 "<div style='height:100px'>title</div><div id=box style='height:200px; overflow:auto'>"
                                 "<table id=t width=100%>" + rows + "</table></div><div style='height:800px'>after</div>");
-  using Done = std::function<void()>;
-  auto wheel = [](Laid& x, const char* on, int steps, const Done& done) {
-    Element* e = on ? x.find(on) : x.page.view->root();
-    for (int i = 0; i < std::abs(steps); ++i) {
-      x.layout.scrollBy(e, 0, steps > 0 ? 48 : -48);
-      done();
-    }
-  };
   auto text = [](Laid& x, const char* sel, const char* t, const Done& done) {
     View::setText(x.find(sel), t);
     done();
   };
-  struct Step {
-    const char* what;
-    std::function<void(Laid&, const Done&)> act;
-  } steps[] = {
+  const std::vector<PageStep> steps = {
       {"the list, a cell out of sight that widens its column, the page", [&](Laid& x, const Done& done) {
          wheel(x, "#box", 1, done);
          text(x, "#r80 td", "row 80 and more", done);
@@ -1247,19 +1249,7 @@ TEST(Layout, AListWhoseColumnsChangeInAScrolledPageCatchesUp) {
          wheel(x, nullptr, -1, done);
        }},
   };
-  Laid l(html, 400, 300);
-  ASSERT_FALSE(settle(l));  // the page as loaded
-  for (size_t s = 0; s < std::size(steps); ++s) {
-    SCOPED_TRACE(steps[s].what);
-    steps[s].act(l, [&] { EXPECT_TRUE(settle(l)); });
-    Laid whole(html, 400, 300);
-    for (size_t i = 0; i <= s; ++i) steps[i].act(whole, [&] { whole.run(); });
-    EXPECT_EQ(shownBoxes(l.layout), shownBoxes(whole.layout));
-    for (int y = 0; y < l.h; y += 4)
-      for (int x : {10, 150, 390}) EXPECT_EQ(l.hit(x, y), whole.hit(x, y)) << x << "," << y;
-    EXPECT_EQ(places(l.page.view->root(), &l.layout), places(whole.page.view->root(), nullptr));
-    EXPECT_EQ(boxTree(*l.layout.root()), boxTree(*whole.layout.root()));
-  }
+  expectStepsAsWhole(html, steps);
 }
 
 namespace {

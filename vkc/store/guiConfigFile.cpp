@@ -347,7 +347,7 @@ bool GUIConfigFile::compile() {
   return configFile::compile(s_lists);
 }
 
-bool GUIConfigFile::save(const unsigned short* path) {
+bool GUIConfigFile::_readyToSave(const unsigned short* path) {
   useConfiguratorPolicies();
   if (!path) {
     reportInternalError(0);
@@ -355,19 +355,16 @@ bool GUIConfigFile::save(const unsigned short* path) {
   }
   if (!_storeTemplateNames()) return false;
   _storeConnectionNames();
-  return configFile::save(configPath(path));
+  return true;
+}
+
+bool GUIConfigFile::save(const unsigned short* path) {
+  return _readyToSave(path) && configFile::save(configPath(path));
 }
 
 bool GUIConfigFile::saveToMemory(const unsigned short* path, std::string& bytes) {
   bytes.clear();
-  useConfiguratorPolicies();
-  if (!path) {
-    reportInternalError(0);
-    return false;
-  }
-  if (!_storeTemplateNames()) return false;
-  _storeConnectionNames();
-  return configFile::saveToMemory(configPath(path), bytes);
+  return _readyToSave(path) && configFile::saveToMemory(configPath(path), bytes);
 }
 
 int GUIConfigFile::optionSource(const GUIConfigFile& config, const char* name, stroka_base<unsigned short>& value,

@@ -71,6 +71,9 @@ class GUIConfigFile : public configFile {
   bool _resolveConnections(const unsigned short* path);
   bool _storeTemplateNames();
   void _storeConnectionNames();
+  // What a save does before the writer: the configurator's policies, the
+  // names of the templates and connections into the model.
+  bool _readyToSave(const unsigned short* path);
 
   // One per template name, in order (the template names of configFile are
   // configFile::templates).  Borrowed from the lists.
