@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 #include <tuple>
 
@@ -487,7 +488,7 @@ TEST(ScriptedTerminal, DiscoveryRecordsAreWrittenOrDroppedAndTheServersOwnLeaseK
             {"tag 1 with 3 bytes of server", macOf(8), shortTag, nullptr},
             {"leased by this server", macOf(9), discoverRecord(own), "ip=10.9.0.50 host=t9 version=5.0.10"},
             {"no MAC", "00:00:00:00:00:00", discoverRecord(noMAC), nullptr},
-            {"leased by another server (last: every record before it is done)", macOf(10),
+            {"leased by another server (last: every record before it is checked by then)", macOf(10),
              discoverRecord(numbered(10, "t10")), "ip=10.9.0.2 host=t10 version=5.0.7"},
         };
 
@@ -497,10 +498,26 @@ TEST(ScriptedTerminal, DiscoveryRecordsAreWrittenOrDroppedAndTheServersOwnLeaseK
         scriptedTerminal terminal(s);
         ASSERT_TRUE(terminal.start()) << terminal.error();
         wineHost::running discover = wine.start({kNethost, "discover", "30", "Z:\\tmp\\data"});
-        ASSERT_TRUE(terminal.waitFor("probe", 1, guard(60000))) << wineHost::output(discover);
-        ASSERT_TRUE(wine.waitFor(discover, "files " + macOf(1), 30000)) << wineHost::output(discover);
+        // Both probes (one to everyone, one to the network) are answered and
+        // both answers written before the burst.
+        ASSERT_TRUE(terminal.waitFor("probe", 2, guard(60000))) << wineHost::output(discover);
+        ASSERT_TRUE(vktest::waitUntil(
+            [&] { return linesOf(wineHost::output(discover), "files " + macOf(1) + " ").size() >= 2; }, 30000, 20))
+            << wineHost::output(discover);
         for (const recordCase& c : cases) ASSERT_TRUE(terminal.announce("10.9.0.255", c.bytes));
-        EXPECT_TRUE(wine.waitFor(discover, "files " + macOf(10), 30000)) << wineHost::output(discover);
+        // Different terminals are written side by side and reach the window as
+        // their files are done, in no set order: every record that is written
+        // is waited for.  Records are checked one after the other in the order
+        // they came, so by the last one's files every dropped one was checked.
+        EXPECT_TRUE(vktest::waitUntil(
+            [&] {
+              const std::string out = wineHost::output(discover);
+              return std::all_of(std::begin(cases), std::end(cases), [&](const recordCase& c) {
+                return !c.files || out.find("files " + c.mac + " ") != std::string::npos;
+              });
+            },
+            30000, 20))
+            << wineHost::output(discover);
         wine.stop(discover);
         const std::string out = wineHost::output(discover);
 
