@@ -1168,10 +1168,10 @@ void expectStepsAsWhole(const std::string& html, const std::vector<PageStep>& st
 
 // A long list inside a box that scrolls, in a page that scrolls too (above
 // the list a title, where rows scrolled out of the list lie now), taken by
-// steps against a whole layout, which leaves the same scroll positions too.  The page's scrolling moves
-// the list as a whole (its rows that lag catch up on the way); a row changed
-// or brought into view out of sight catches up first, and so does an
-// edit's caret.
+// steps against a whole layout, which leaves the same scroll positions too.
+// The page's scrolling moves the list as a whole (its rows that lag catch
+// up on the way); a row changed or brought into view out of sight catches
+// up first, and so does an edit's caret.
 TEST(Layout, AListInAScrolledPageCatchesUp) {
   std::string rows;
   for (int i = 0; i < 100; ++i) {
