@@ -353,15 +353,29 @@ void dumpPage() {
   }
 }
 
-// The top-level windows of this process of a class (any class when null).
+// The shown top-level window of this process of a class, besides the main
+// window.  The windows are walked as EnumWindows listed them: a search that
+// went on from one window to the next (FindWindowEx) would end at a window
+// closed meanwhile.
 HWND dialogOfClass(const std::wstring& name) {
-  for (HWND w = FindWindowExW(nullptr, nullptr, name.c_str(), nullptr); w;
-       w = FindWindowExW(nullptr, w, name.c_str(), nullptr)) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(w, &owner);
-    if (owner == GetCurrentProcessId() && IsWindowVisible(w) && w != g_mainWindow) return w;
-  }
-  return nullptr;
+  struct search {
+    const std::wstring& name;
+    HWND found;
+  } s{name, nullptr};
+  EnumWindows(
+      [](HWND w, LPARAM param) -> BOOL {
+        search& s = *reinterpret_cast<search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        wchar_t cls[256];
+        if (owner != GetCurrentProcessId() || w == g_mainWindow || !IsWindowVisible(w) || !GetClassNameW(w, cls, 256) ||
+            _wcsicmp(cls, s.name.c_str()) != 0)
+          return TRUE;
+        s.found = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
 }
 
 struct ownedSearch {
