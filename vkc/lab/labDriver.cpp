@@ -21,6 +21,7 @@
 #include "htmlayout/tests/screen_capture.h"
 #include "vkc/store/terminalList.h"
 #include "common/text.h"
+#include "common/topWindows.h"
 
 namespace labdriver {
 
@@ -354,28 +355,9 @@ void dumpPage() {
 }
 
 // The shown top-level window of this process of a class, besides the main
-// window.  The windows are walked as EnumWindows listed them: a search that
-// went on from one window to the next (FindWindowEx) would end at a window
-// closed meanwhile.
+// window.
 HWND dialogOfClass(const std::wstring& name) {
-  struct search {
-    const std::wstring& name;
-    HWND found;
-  } s{name, nullptr};
-  EnumWindows(
-      [](HWND w, LPARAM param) -> BOOL {
-        search& s = *reinterpret_cast<search*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        wchar_t cls[256];
-        if (owner != GetCurrentProcessId() || w == g_mainWindow || !IsWindowVisible(w) || !GetClassNameW(w, cls, 256) ||
-            _wcsicmp(cls, s.name.c_str()) != 0)
-          return TRUE;
-        s.found = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&s));
-  return s.found;
+  return topWindowOf(GetCurrentProcessId(), name.c_str(), [](HWND w) { return w != g_mainWindow && IsWindowVisible(w); });
 }
 
 struct ownedSearch {

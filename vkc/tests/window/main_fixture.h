@@ -37,6 +37,7 @@
 #include "vkc/links/terminalCommands.h"
 #include "vkc/store/terminalStore.h"
 #include "common/text.h"
+#include "common/topWindows.h"
 #include "vkc/store/versionSpecs.h"
 #include "vkc/page/versionSelect.h"
 #include "vkc/links/vkcMessages.h"
@@ -90,31 +91,13 @@ const std::wstring g_productionPlacementKey = g_placementKey;
 
 // The top-level window of that class (and title, unless null) that belongs
 // to process pid: the window test programs run side by side on one display,
-// and another program's dialog of the same class is not ours.  The windows
-// are walked as EnumWindows listed them: a search that went on from one
-// window to the next (FindWindowEx) would end at another program's window
-// closed meanwhile, and miss ours behind it.
+// and another program's dialog of the same class is not ours.  The title is
+// read as the window keeps it: no message to another program.
 HWND windowOfProcess(const wchar_t* className, const wchar_t* title, DWORD pid) {
-  struct search {
-    const wchar_t* className;
-    const wchar_t* title;
-    DWORD pid;
-    HWND found;
-  } s{className, title, pid, nullptr};
-  EnumWindows(
-      [](HWND w, LPARAM param) -> BOOL {
-        search& s = *reinterpret_cast<search*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        wchar_t text[256];
-        if (owner != s.pid || !GetClassNameW(w, text, 256) || _wcsicmp(text, s.className) != 0) return TRUE;
-        // (its text as the window keeps it: no message to another program)
-        if (s.title && (InternalGetWindowText(w, text, 256), std::wcscmp(text, s.title) != 0)) return TRUE;
-        s.found = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&s));
-  return s.found;
+  return topWindowOf(pid, className, [title](HWND w) {
+    wchar_t text[256];
+    return !title || (InternalGetWindowText(w, text, 256), std::wcscmp(text, title) == 0);
+  });
 }
 
 // Steps run from inside a dialog's own loop once what each acts on is
