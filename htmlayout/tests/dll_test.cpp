@@ -577,6 +577,7 @@ TEST_F(Dll, EveryChangeOutsideAMessageIsPainted) {
       {"a value set",
        [&] { return HTMLayoutControlSetValue(find("#ip"), reinterpret_cast<const HL_WCHAR*>(ip.c_str()), UINT32_MAX); }},
   };
+  constexpr COLORREF kUnpainted = RGB(0x01, 0xfe, 0x03);
   for (const Change& c : changes) {
     SCOPED_TRACE(c.what);
     // Each shot is the window's own surface once no window of the thread
@@ -586,9 +587,20 @@ TEST_F(Dll, EveryChangeOutsideAMessageIsPainted) {
     ASSERT_EQ(c.make(), HLDOM_OK);
     // what the change asked to have painted, painted
     const Shot after = screen::capture(hwnd());
+    // The whole window painted again, over a surface first filled with a
+    // colour the page never shows: the shot waits for that paint itself.
+    RECT client{};
+    GetClientRect(hwnd(), &client);
+    auto unpainted = [&](const Shot& s) { return s.count(client, [](COLORREF px) { return px == kUnpainted; }); };
+    ASSERT_EQ(unpainted(after), 0) << "the page shows the colour that stands for unpainted";
+    HDC dc = GetDC(hwnd());
+    HBRUSH blank = CreateSolidBrush(kUnpainted);
+    FillRect(dc, &client, blank);
+    DeleteObject(blank);
+    ReleaseDC(hwnd(), dc);
     InvalidateRect(hwnd(), nullptr, FALSE);
-    const Shot whole =
-        screen::capture(hwnd(), [&](const Shot& s) { return s.rgb != before.rgb; }, "the change, the whole window painted");
+    const Shot whole = screen::capture(
+        hwnd(), [&](const Shot& s) { return unpainted(s) == 0; }, "the whole window painted again over a blank");
     ASSERT_EQ(after.w, whole.w);
     ASSERT_EQ(after.h, whole.h);
     EXPECT_NE(whole.rgb, before.rgb) << "the change shows nothing";
