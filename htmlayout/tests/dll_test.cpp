@@ -708,8 +708,16 @@ TEST_F(Dll, TooltipsAndTimersRunOnTheWindowsClock) {
     runMessagesFor(ms);
     return start;
   };
-  auto tipWithin = [&](const std::string& expected) {
-    runMessagesUntil([&] { return tip() == expected; }, 5000);
+  // The tooltip shown for he.  A leave that the shared pointer brings (the
+  // display's pointer moved by another program) ends the hover; the
+  // pointer is put back on he then, as a person's hand would be.
+  auto tipWithin = [&](HELEMENT he, const std::string& expected) {
+    runMessagesUntil(
+        [&] {
+          if (!(state(he) & STATE_HOVER)) restOn(he, 0);
+          return tip() == expected;
+        },
+        5000);
     return tip();
   };
   const long long rested = restOn(find("img"), 100);
@@ -718,11 +726,11 @@ TEST_F(Dll, TooltipsAndTimersRunOnTheWindowsClock) {
   if (vktest::steadyMs() - rested < kTooltipDelayMs) {
     EXPECT_EQ(early, "-");
   }
-  EXPECT_EQ(tipWithin("Utilities"), "Utilities");
+  EXPECT_EQ(tipWithin(find("img"), "Utilities"), "Utilities");
   EXPECT_TRUE(state(find("#tools-details")) & STATE_POPUP);
   screenshot("htmlayout_tooltip");
   restOn(find("#save"), 0);
-  EXPECT_EQ(tipWithin("Save"), "Save");
+  EXPECT_EQ(tipWithin(find("#save"), "Save"), "Save");
   restOn(find("#top"), 100);
   EXPECT_EQ(tip(), "-");
   EXPECT_FALSE(state(find("#tools-details")) & STATE_POPUP);
