@@ -52,6 +52,27 @@ run_ctest() {
   cp "$tree/Testing/Temporary/LastTest.log" "$logs/$name.log" 2>/dev/null
 }
 
+# hang_watch <seconds>: while a stage runs, a test program (a *_test or
+# *_tests process, Wine's included) still running after that many seconds
+# has the state of its threads written to the logs, once, well before its
+# time-out ends it: a rare hang then says where it waited.
+hang_watch() {
+  local after=$1 pid age
+  while sleep 20 >/dev/null 2>&1; do
+    for pid in $(pgrep -f '_tests?(\.exe)?( |$)'); do
+      age=$(ps -o etimes= -p "$pid" 2>/dev/null | tr -d ' ')
+      [ -n "$age" ] && [ "$age" -ge "$after" ] && [ ! -e "$logs/hung-$pid.txt" ] || continue
+      {
+        tr '\0' ' ' <"/proc/$pid/cmdline"; echo
+        for t in /proc/$pid/task/*; do echo "thread ${t##*/}: $(cat "$t/wchan" 2>/dev/null) $(cat "$t/syscall" 2>/dev/null)"; done
+        ps -o pid,etimes,args --ppid "$pid" 2>/dev/null
+        if command -v gdb >/dev/null; then gdb -p "$pid" -batch -ex 'thread apply all bt' 2>&1 | grep -v '^\[New'; fi
+      } >"$logs/hung-$pid.txt" 2>&1
+      echo "still running after ${age} s, its threads written to $logs/hung-$pid.txt: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    done
+  done
+}
+
 # build_tree <kind> [target...]
 build_tree() {
   local kind=$1
@@ -115,7 +136,10 @@ if build_tree windows; then
   # program of ours, not a test, whose output CTest would wait on forever.
   wineserver -p
   wine cmd /c exit >/dev/null 2>&1 </dev/null
+  hang_watch 600 &
+  watch_pid=$!
   run_ctest windows "$out/windows" -j "$tests"
+  kill $watch_pid 2>/dev/null
   wineserver -k >/dev/null 2>&1
   kill $xvfb_pid 2>/dev/null
   rm -rf "$TMPDIR"
