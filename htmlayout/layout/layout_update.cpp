@@ -89,12 +89,6 @@ LRect extent(const Box& b) {
   return r;
 }
 
-// The row k of holder is one of its fixed rows (those after the others).
-bool isFixedRow(const Box& holder, const Box* k) {
-  return std::any_of(holder.kids.end() - static_cast<std::ptrdiff_t>(holder.stickyRows), holder.kids.end(),
-                     [k](const std::unique_ptr<Box>& f) { return f.get() == k; });
-}
-
 }  // namespace
 
 // A subtree below a scroll container, moved: the boxes and what their
@@ -815,7 +809,6 @@ bool Layout::updateRow(Builder& B, Box* old, Box*& up, LRect& damage) {
   std::vector<ColumnNeed> fresh = B.rowNeeds(cells), cols;
   const Columns columns = columnsWith(t, tableBox, row, need->second, fresh, cols);
   if (columns == Columns::Wider) return recolumn(B, t, std::move(cols), tableBox, old, std::move(fresh), up, damage);
-  const bool sticky = isFixedRow(*holder, old);
   std::vector<int> colX = t.colX;
   for (int& x : colX) x += old->rect.left;
   // a row that takes a percentage of the table's height, or stops or
@@ -838,11 +831,12 @@ bool Layout::updateRow(Builder& B, Box* old, Box*& up, LRect& damage) {
   up = nullptr;
   if (dy != 0) {
     // rows of percentage heights share what the others leave
-    if (sticky || t.definiteRows) {
+    if (t.definiteRows) {
       up = tableBox;
       return true;
     }
-    // the rows below move
+    // the rows below move (a fixed row's height is its holder's to place:
+    // grow gives the holder back)
     if ((up = grow(now, dy, damage))) return true;
   }
   if (columns != Columns::SameWidths) return true;
@@ -898,7 +892,9 @@ bool Layout::updateCell(Builder& B, Box* s, Box*& up, LRect& damage) {
   need->second = std::move(fresh);
   up = nullptr;
   if (rowH != was) {
-    if (isFixedRow(*rowBox->parent, rowBox) || t.definiteRows) {
+    // rows of percentage heights share what the others leave; a fixed
+    // row's new height is its holder's to place (grow gives it back)
+    if (t.definiteRows) {
       up = tableBox;
       return true;
     }
