@@ -658,6 +658,7 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
       {"a cell shrinks back", [&] { text("#a7", "host-7"); }},
       {"rows of different heights change places", [&] { View::swap(l.find("#r9"), l.find("#r30")); }},
       {"the fixed header row's attribute", [&] { attr("#head", "title", "sorted"); }},
+      {"the fixed header row grows by a line", [&] { View::setHtml(l.find("#head th"), "name<br>sorted", SIH_REPLACE_CONTENT); }},
       {"a cell in a nested table", [&] { text("#ic", "y"); }},
       {"a nested table grows", [&] { View::setHtml(l.find("#ic"), "y<br>z", SIH_REPLACE_CONTENT); }},
       // the first row that gives a column a width of its own gives it
