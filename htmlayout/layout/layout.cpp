@@ -71,21 +71,24 @@ void Layout::Builder::setChanged(const std::vector<Element*>& els) {
   }
 }
 
+// The answer is noted for e and each element on the way up to the one
+// that gave it (walked twice: no list of them is made).
 bool Layout::Builder::underChanged(const Element* e) {
-  std::vector<const Element*> path;
   bool under = false;
+  const Element* end = nullptr;  // where the answer came from (not noted again)
   for (const Element* p = e; p; p = p->parent()) {
     if (auto known = under_.find(p); known != under_.end()) {
       under = known->second;
+      end = p;
       break;
     }
-    path.push_back(p);
     if (changed.count(p)) {
       under = true;
+      end = p->parent();
       break;
     }
   }
-  for (const Element* p : path) under_[p] = under;
+  for (const Element* p = e; p != end; p = p->parent()) under_[p] = under;
   return under;
 }
 
@@ -1413,11 +1416,16 @@ std::unique_ptr<Box> Layout::Builder::layoutRow(const Element* row, Box* holder,
 
 // What the content leaves free: a cell of definite height may hold less
 // than its height.
-void Layout::Builder::stretchCell(Box& cb, int rowH) {
+int Layout::Builder::cellShift(const Box& cb, int rowH) {
   const int h = cb.scrolls ? cb.naturalH : cb.usedH + cb.st.edgeV();
   int dy = 0;
   if (cb.st.verticalAlign == Align::Center) dy = (rowH - h) / 2;
   else if (cb.st.verticalAlign == Align::End) dy = rowH - h;
+  return std::max(0, dy);
+}
+
+void Layout::Builder::stretchCell(Box& cb, int rowH) {
+  const int dy = cellShift(cb, rowH);
   if (dy > 0) {
     for (auto& k : cb.kids) translate(*k, 0, dy);
     for (Fragment& f : cb.frags) f.rect = f.rect.offset(0, dy);

@@ -376,11 +376,12 @@ class Layout {
   bool startOf(Builder& b, const Element* e, Box*& start);
   // old's place taken by box: what was kept of old goes, box is recorded.
   Box* replace(Builder& b, Box* old, std::unique_ptr<Box> box, LRect& damage);
-  // What a row asking for need makes of the columns of t: the same columns,
-  // columns of the same widths (cols then says what they ask), or others.
+  // What a row that asked was of the columns of t and asks for need now
+  // makes of them: the same columns, columns of the same widths (cols then
+  // says what they ask), or others.
   enum class Columns : uint8_t { Same, SameWidths, Wider };
-  Columns columnsWith(const TableInfo& t, const Box* table, const Element* row, const std::vector<ColumnNeed>& need,
-                      std::vector<ColumnNeed>& cols);
+  Columns columnsWith(const TableInfo& t, const Box* table, const Element* row, const std::vector<ColumnNeed>& was,
+                      const std::vector<ColumnNeed>& need, std::vector<ColumnNeed>& cols);
   // The widths that the content of b (and so of the boxes above it) asks
   // for may have changed: those known are measured again, from b up to one
   // whose widths stay.  One whose container sized it by them has its
@@ -389,6 +390,9 @@ class Layout {
   // t's columns ask for cols now and keep their widths: the table's widths
   // and those above it follow.
   bool columnsChanged(Builder& b, TableInfo& t, std::vector<ColumnNeed> cols, Box* tableBox, Box*& up);
+  // t's columns ask for cols now: the widths this update measured of the
+  // table and the boxes above it go.
+  void takeColumns(TableInfo& t, std::vector<ColumnNeed> cols, const Box& tableBox);
   Box* tableBoxOf(const Element* row) const;
   // Done; NotSo: nothing was touched, the change goes another way; Broken:
   // the boxes changed and up (the table, or a box around it) has to be laid

@@ -73,11 +73,18 @@ bool barsFollow(const Box& b) {
   return b.scrolls && ((b.vbar && b.st.overflowY == Overflow::Auto) || (b.hbar && b.st.overflowX == Overflow::Auto));
 }
 
+// What painting draws of b itself: its box and its text, as far as the
+// scroll containers above it let them show.
+LRect drawn(const Box& b) {
+  LRect r = b.rect.intersect(b.clip);
+  for (const Fragment& f : b.frags) r = unite(r, f.rect.intersect(b.clip));
+  return r;
+}
+
 // All that painting draws of b and the boxes inside it (which may run
 // past it where no scroll container clips them).
 LRect extent(const Box& b) {
-  LRect r = b.rect.intersect(b.clip);
-  for (const Fragment& f : b.frags) r = unite(r, f.rect.intersect(b.clip));
+  LRect r = drawn(b);
   for (const auto& k : b.kids) r = unite(r, extent(*k));
   return r;
 }
@@ -413,9 +420,9 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, Box*& up,
   for (const Element* e : {table, parent}) {
     if (!B.inFlow(e)) return Reorder::NotSo;
     auto old = styles_.find(e);
-    auto up = e->parent() ? styles_.find(e->parent()) : styles_.end();
-    if (old == styles_.end() || (e->parent() && up == styles_.end())) return Reorder::NotSo;
-    if (!(resolveStyle(e, e->parent() ? &up->second.st : nullptr) == old->second.st)) return Reorder::NotSo;
+    auto above = e->parent() ? styles_.find(e->parent()) : styles_.end();
+    if (old == styles_.end() || (e->parent() && above == styles_.end())) return Reorder::NotSo;
+    if (!(resolveStyle(e, e->parent() ? &above->second.st : nullptr) == old->second.st)) return Reorder::NotSo;
   }
   if (B.spacingOf(table) != t.sp || fixedRows(const_cast<Element*>(table)) != t.fixed) return Reorder::NotSo;
   // The rows as gridOf() lists them.  A row the last run laid out is taken
@@ -725,16 +732,17 @@ Box* Layout::replace(Builder& B, Box* old, std::unique_ptr<Box> box, LRect& dama
   while (holder->kids[at].get() != old) ++at;
   // The widths measured of what no change touched pass to the new boxes,
   // so that a box whose widths are known has its children's known too: a
-  // change inside one of them is then measured up to where it ends.
+  // change inside one of them is then measured up to where it ends.  What
+  // the old boxes showed is painted again (in the same walk).
   std::vector<const Box*> todo{old};
   while (!todo.empty()) {
     const Box* x = todo.back();
     todo.pop_back();
     if (x->widthsKnown && !B.touched(x->el.get())) widthsNow_.emplace(x->el.get(), x->widths);
+    damage = unite(damage, drawn(*x));
     for (const auto& k : x->kids) todo.push_back(k.get());
   }
   const LRect clip = old->clip;
-  damage = unite(damage, extent(*old));
   forget(*old);
   holder->kids[at] = std::move(box);
   Box* now = holder->kids[at].get();
@@ -746,12 +754,13 @@ Box* Layout::replace(Builder& B, Box* old, std::unique_ptr<Box> box, LRect& dama
 }
 
 Layout::Columns Layout::columnsWith(const TableInfo& t, const Box* table, const Element* row,
-                                    const std::vector<ColumnNeed>& need, std::vector<ColumnNeed>& cols) {
+                                    const std::vector<ColumnNeed>& was, const std::vector<ColumnNeed>& need,
+                                    std::vector<ColumnNeed>& cols) {
+  if (need == was) return Columns::Same;
   // asking for more widens the columns; asking for less narrows them only
   // where the row asked the most; a width of its own counts where no row
   // before it gave one (the rows are asked in order)
-  auto old = t.rowNeeds.find(row);
-  bool narrows = old == t.rowNeeds.end() || mayNarrow(old->second, t.cols);
+  bool narrows = mayNarrow(was, t.cols);
   for (const ColumnNeed& n : need) narrows = narrows || !n.len.isAuto();
   cols = t.cols;
   Builder::addNeeds(cols, need);
@@ -798,12 +807,8 @@ bool Layout::updateRow(Builder& B, Box* old, Box*& up, LRect& damage) {
   // the same columns, or the whole table changes
   const std::vector<const Element*> cells = B.cellsOf(row);
   std::vector<ColumnNeed> fresh = B.rowNeeds(cells), cols;
-  const Columns columns = fresh == need->second ? Columns::Same : columnsWith(t, tableBox, row, fresh, cols);
+  const Columns columns = columnsWith(t, tableBox, row, need->second, fresh, cols);
   if (columns == Columns::Wider) return recolumn(B, t, std::move(cols), tableBox, old, std::move(fresh), up, damage);
-  size_t at = 0;
-  while (at < holder->kids.size() && holder->kids[at].get() != old) ++at;
-  if (at == holder->kids.size()) return false;
-  const bool sticky = at + holder->stickyRows >= holder->kids.size();
   std::vector<int> colX = t.colX;
   for (int& x : colX) x += old->rect.left;
   // a row that takes a percentage of the table's height, or stops or
@@ -826,11 +831,12 @@ bool Layout::updateRow(Builder& B, Box* old, Box*& up, LRect& damage) {
   up = nullptr;
   if (dy != 0) {
     // rows of percentage heights share what the others leave
-    if (sticky || t.definiteRows) {
+    if (t.definiteRows) {
       up = tableBox;
       return true;
     }
-    // the rows below move
+    // the rows below move (a fixed row's height is its holder's to place:
+    // grow gives the holder back)
     if ((up = grow(now, dy, damage))) return true;
   }
   if (columns != Columns::SameWidths) return true;
@@ -868,7 +874,7 @@ bool Layout::updateCell(Builder& B, Box* s, Box*& up, LRect& damage) {
   }
   // the columns keep their widths
   std::vector<ColumnNeed> fresh = B.rowNeeds(cells), cols;
-  const Columns columns = fresh == need->second ? Columns::Same : columnsWith(t, tableBox, row, fresh, cols);
+  const Columns columns = columnsWith(t, tableBox, row, need->second, fresh, cols);
   if (columns == Columns::Wider) return recolumn(B, t, std::move(cols), tableBox, rowBox, std::move(fresh), up, damage);
   auto box = B.makeBox(e, rowBox);
   box->sizedByContent = true;
@@ -886,10 +892,9 @@ bool Layout::updateCell(Builder& B, Box* s, Box*& up, LRect& damage) {
   need->second = std::move(fresh);
   up = nullptr;
   if (rowH != was) {
-    Box* holder = rowBox->parent;
-    size_t at = 0;
-    while (holder->kids[at].get() != rowBox) ++at;
-    if (at + holder->stickyRows >= holder->kids.size() || t.definiteRows) {
+    // rows of percentage heights share what the others leave; a fixed
+    // row's new height is its holder's to place (grow gives it back)
+    if (t.definiteRows) {
       up = tableBox;
       return true;
     }
@@ -898,12 +903,7 @@ bool Layout::updateCell(Builder& B, Box* s, Box*& up, LRect& damage) {
     damage = unite(damage, extent(*rowBox));
     for (auto& k : rowBox->kids) {
       if (k.get() == now) continue;
-      const int h = k->scrolls ? k->naturalH : k->usedH + k->st.edgeV();
-      auto offset = [&](int H) {
-        const int d = k->st.verticalAlign == Align::Center ? (H - h) / 2 : k->st.verticalAlign == Align::End ? H - h : 0;
-        return std::max(0, d);
-      };
-      const int dy = offset(rowH) - offset(was);
+      const int dy = Builder::cellShift(*k, rowH) - Builder::cellShift(*k, was);
       for (auto& c : k->kids) moveKid(*k, *c, 0, dy, c->clip);
       for (Fragment& f : k->frags) f.rect = f.rect.offset(0, dy);
       if (dy && !k->frags.empty()) noteInlines(*k, false);
@@ -947,7 +947,6 @@ bool Layout::recolumn(Builder& B, TableInfo& t, std::vector<ColumnNeed> cols, Bo
   auto box = B.layoutRow(row, &h, B.cellsOf(row), at, t.sp, rowBox->rect.left, rowBox->rect.width(),
                          rowBox->rect.top, -1);
   if (box->rect.height() != rowBox->rect.height() || !box->keepsHeight) return true;
-  t.cols = std::move(cols);
   t.colX = std::move(colX);
   t.rowNeeds[row] = std::move(need);
   ++h.columnsPass;
@@ -959,8 +958,7 @@ bool Layout::recolumn(Builder& B, TableInfo& t, std::vector<ColumnNeed> cols, Bo
   catchUpShown(h);
   damage = unite(damage, h.rect.intersect(h.clip));
   // the table's widths, and those above it, follow its columns
-  for (const Element* e = h.el.get(); e; e = e->parent()) widthsNow_.erase(e);
-  return widthsFrom(B, &h, up);
+  return columnsChanged(B, t, std::move(cols), &h, up);
 }
 
 bool Layout::updateBox(Builder& B, Box* s, Box*& up, LRect& damage) {
@@ -992,10 +990,14 @@ bool Layout::updateBox(Builder& B, Box* s, Box*& up, LRect& damage) {
   return true;
 }
 
-bool Layout::columnsChanged(Builder& B, TableInfo& t, std::vector<ColumnNeed> cols, Box* tableBox, Box*& up) {
+void Layout::takeColumns(TableInfo& t, std::vector<ColumnNeed> cols, const Box& tableBox) {
   t.cols = std::move(cols);
   // the table's widths, and those above it, are measured again
-  for (const Element* e = tableBox->el.get(); e; e = e->parent()) widthsNow_.erase(e);
+  for (const Element* e = tableBox.el.get(); e; e = e->parent()) widthsNow_.erase(e);
+}
+
+bool Layout::columnsChanged(Builder& B, TableInfo& t, std::vector<ColumnNeed> cols, Box* tableBox, Box*& up) {
+  takeColumns(t, std::move(cols), *tableBox);
   return widthsFrom(B, tableBox, up);
 }
 
@@ -1029,16 +1031,14 @@ bool Layout::widthsFrom(Builder& B, Box* b, Box*& up) {
       return true;
     }
     std::vector<ColumnNeed> fresh = B.rowNeeds(B.cellsOf(row)), cols;
-    if (fresh == need->second) return true;
-    const Columns columns = columnsWith(t, tableBox, row, fresh, cols);
+    const Columns columns = columnsWith(t, tableBox, row, need->second, fresh, cols);
     if (columns == Columns::Wider) {
       up = tableBox;
       return true;
     }
     need->second = std::move(fresh);
     if (columns == Columns::Same) return true;
-    t.cols = std::move(cols);
-    for (const Element* x = tableBox->el.get(); x; x = x->parent()) widthsNow_.erase(x);
+    takeColumns(t, std::move(cols), *tableBox);
     a = a->parent;  // on from the row to the table
   }
   return true;

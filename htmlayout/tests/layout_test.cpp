@@ -637,7 +637,9 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
                   "<tr><td id=pd>y</td></tr></table></div>"
                   "<div style='height:40px; overflow:auto'><span><b id=at1 style='display:block'>x</b><b style='display:block'>y</b></span></div>"
                   "<div style='height:60px'><table id=st width=100% height=100%><tr id=sr><td id=sc>x</td></tr>"
-                  "<tr id=sr2><td id=sd>y</td><td><div id=sdd style='height:100%'>w</div></td></tr></table></div>"),
+                  "<tr id=sr2><td id=sd>y</td><td><div id=sdd style='height:100%'>w</div></td></tr></table></div>"
+                  "<table id=ft fixedrows=1 style='height:50px; overflow:auto'><tr><th id=fth>h</th></tr>"
+                  "<tr><td>1</td></tr><tr><td>2</td></tr><tr><td>3</td></tr><tr><td>4</td></tr></table>"),
          400, 300);
   View& v = *l.page.view;
   auto text = [&](const char* sel, const char* t) { View::setText(l.find(sel), t); };
@@ -658,6 +660,8 @@ TEST(Layout, UpdatesEqualAWholeLayout) {
       {"a cell shrinks back", [&] { text("#a7", "host-7"); }},
       {"rows of different heights change places", [&] { View::swap(l.find("#r9"), l.find("#r30")); }},
       {"the fixed header row's attribute", [&] { attr("#head", "title", "sorted"); }},
+      {"the fixed header row grows by a line", [&] { View::setHtml(l.find("#head th"), "name<br>x", SIH_REPLACE_CONTENT); }},
+      {"a scrolled table's fixed row grows by a line", [&] { View::setHtml(l.find("#fth"), "h<br>i", SIH_REPLACE_CONTENT); }},
       {"a cell in a nested table", [&] { text("#ic", "y"); }},
       {"a nested table grows", [&] { View::setHtml(l.find("#ic"), "y<br>z", SIH_REPLACE_CONTENT); }},
       // the first row that gives a column a width of its own gives it
