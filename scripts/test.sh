@@ -52,23 +52,28 @@ run_ctest() {
   cp "$tree/Testing/Temporary/LastTest.log" "$logs/$name.log" 2>/dev/null
 }
 
-# hang_watch <seconds>: while a stage runs, a test program (a *_test or
-# *_tests process, Wine's included) still running after that many seconds
-# has the state of its threads written to the logs, once, well before its
-# time-out ends it: a rare hang then says where it waited.
+# hang_watch <seconds>: while a stage runs, a test program that CTest
+# started and that still runs after that many seconds has the state of its
+# threads written to the logs, once, well before its time-out ends it: a
+# rare hang then says where it waited.  The programs are found as CTest's
+# children: one whose main thread has already ended shows no command line.
 hang_watch() {
-  local after=$1 pid age
+  local after=$1 ctest pid age
   while sleep 20 >/dev/null 2>&1; do
-    for pid in $(pgrep -f '_tests?(\.exe)?( |$)'); do
-      age=$(ps -o etimes= -p "$pid" 2>/dev/null | tr -d ' ')
-      [ -n "$age" ] && [ "$age" -ge "$after" ] && [ ! -e "$logs/hung-$pid.txt" ] || continue
-      {
-        tr '\0' ' ' <"/proc/$pid/cmdline"; echo
-        for t in /proc/$pid/task/*; do echo "thread ${t##*/}: $(cat "$t/wchan" 2>/dev/null) $(cat "$t/syscall" 2>/dev/null)"; done
-        ps -o pid,etimes,args --ppid "$pid" 2>/dev/null
-        if command -v gdb >/dev/null; then gdb -p "$pid" -batch -ex 'thread apply all bt' 2>&1 | grep -v '^\[New'; fi
-      } >"$logs/hung-$pid.txt" 2>&1
-      echo "still running after ${age} s, its threads written to $logs/hung-$pid.txt: $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+    for ctest in $(pgrep -x ctest -P $$); do
+      for pid in $(pgrep -P "$ctest"); do
+        age=$(ps -o etimes= -p "$pid" 2>/dev/null | tr -d ' ')
+        [ -n "$age" ] && [ "$age" -ge "$after" ] && [ ! -e "$logs/hung-$pid.txt" ] || continue
+        {
+          ps -o pid,stat,etimes,args -p "$pid"
+          for t in /proc/$pid/task/*; do
+            echo "thread ${t##*/} $(cat "$t/comm") $(sed 's/.*) //' "$t/stat" | cut -d' ' -f1) $(cat "$t/wchan") $(cat "$t/syscall")"
+          done 2>/dev/null
+          ps -o pid,etimes,args --ppid "$pid"
+          if command -v gdb >/dev/null; then gdb -p "$pid" -batch -ex 'thread apply all bt' 2>&1 | grep -v '^\[New'; fi
+        } >"$logs/hung-$pid.txt" 2>&1
+        echo "still running after ${age} s, its threads written to $logs/hung-$pid.txt"
+      done
     done
   done
 }
