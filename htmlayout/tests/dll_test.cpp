@@ -598,6 +598,9 @@ TEST_F(Dll, EveryChangeOutsideAMessageIsPainted) {
     FillRect(dc, &client, blank);
     DeleteObject(blank);
     ReleaseDC(hwnd(), dc);
+    // the blank is on the surface before the paint is asked for: a shot
+    // free of it can only come from that paint
+    ASSERT_GT(unpainted(screen::capture(hwnd(), [&](const Shot& s) { return unpainted(s) > 0; }, "the blank")), 0);
     InvalidateRect(hwnd(), nullptr, FALSE);
     const Shot whole = screen::capture(
         hwnd(), [&](const Shot& s) { return unpainted(s) == 0; }, "the whole window painted again over a blank");
