@@ -34,10 +34,10 @@ std::vector<Element*> tableRows(Element* table, size_t limit) {
   for (Element* c : table->nodes()) {
     if (out.size() >= limit) break;
     if (c->isText()) continue;
-    if (c->tag() == "tr") out.push_back(c);
-    else if (c->tag() == "thead" || c->tag() == "tbody" || c->tag() == "tfoot")
+    if (c->is("tr")) out.push_back(c);
+    else if (c->is("thead") || c->is("tbody") || c->is("tfoot"))
       for (Element* r : c->nodes())
-        if (!r->isText() && r->tag() == "tr" && out.size() < limit) out.push_back(r);
+        if (!r->isText() && r->is("tr") && out.size() < limit) out.push_back(r);
   }
   return out;
 }

@@ -84,6 +84,14 @@ class Element {
 
   bool isText() const { return isText_; }
   const std::string& tag() const { return tag_; }  // empty for text nodes
+  // tag() == t, without a call: a long list's passes ask it of every row
+  template <size_t N>
+  bool is(const char (&t)[N]) const {
+    if (tag_.size() != N - 1) return false;
+    for (size_t i = 0; i + 1 < N; ++i)
+      if (tag_[i] != t[i]) return false;
+    return true;
+  }
   const std::string& textValue() const { return text_; }
   void setTextValue(std::string_view t) { text_ = t; }
 

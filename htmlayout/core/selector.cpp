@@ -397,6 +397,13 @@ bool nestedCombinators(const Compound& c) {
   return false;
 }
 bool tagAllows(const Compound& c, const Element* e) { return c.tag.empty() || c.tag == "*" || c.tag == e->tag(); }
+// a == b without a call, for short names asked of every row of a list
+bool sameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 }  // namespace
 
 bool couldMatch(const Compound& c, const Element* e) {
@@ -432,7 +439,7 @@ bool OrderUse::placedAmong(const Element* parent) const {
   // tested once
   const std::string* rejected = nullptr;
   for (const Element* e : parent->nodes()) {
-    if (e->isText() || (rejected && *rejected == e->tag())) continue;
+    if (e->isText() || (rejected && sameName(*rejected, e->tag()))) continue;
     bool tagged = false;
     for (const Compound* c : placed) {
       if (!tagAllows(*c, e)) continue;

@@ -561,7 +561,7 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, Box*& up,
   const Box* sample = nullptr;  // a data row: where the rows lie across, and their clip
   for (size_t i = 0; i < end; ++i) {
     const Box& k = *holder->kids[i];
-    if (!k.el || k.el->tag() != "tr") return Reorder::NotSo;
+    if (!k.el || !k.el->is("tr")) return Reorder::NotSo;
     y = std::min(y, k.rect.top + owedY(k));
     bottom = std::max(bottom, k.rect.bottom + owedY(k));
     if (!sample) sample = &k;
