@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include "layout.h"
 #include "main_page.h"
 #include "tester.h"
@@ -25,6 +27,13 @@
 using namespace hl;
 
 namespace {
+
+// The thread's processor time: a build's cost whatever else the machine runs.
+double cpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 struct FixedMeasurer : TextMeasurer {
   int textWidth(const FontSpec&, const unsigned short*, size_t units) override { return 7 * static_cast<int>(units); }
@@ -162,6 +171,36 @@ int main(int argc, char** argv) {
          else driver.type(edit, "a");
        }},
   };
+  // A working day's rebuilds: the whole list written again (what the
+  // configurator did for every change of the list), then the whole page
+  // loaded again (its start and the switch back from the tools), [repeats]
+  // times in a row each.  A build must cost no more the fiftieth time than
+  // the first.
+  auto session = [&](const char* name, const std::function<void()>& build) {
+    std::vector<double> ms;
+    for (int i = 0; i < repeats; ++i) {
+      const double start = cpuMs();
+      build();
+      driver.pump();
+      win.settle();
+      ms.push_back(cpuMs() - start);
+      std::fprintf(stderr, "%s %d: %.1f ms\n", name, i + 1, ms.back());
+    }
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("%s x%d\tfirst %.1f ms\tmedian %.1f ms\tlast %.1f ms\tlast/first %.2f\n", name, repeats, ms.front(),
+                sorted[sorted.size() / 2], ms.back(), ms.back() / ms.front());
+  };
+  if (only == "list session") {
+    session("list rebuild", [&] { View::setHtml(table, page.list, SIH_REPLACE_CONTENT); });
+    v.destroy();
+    return 0;
+  }
+  if (only == "page session") {
+    session("page rebuild", [&] { v.loadUtf8(page.html); });
+    v.destroy();
+    return 0;
+  }
   for (Step& s : steps) {
     if (!only.empty() && only != s.name) continue;
     if (std::string(s.name) == "typing") {

@@ -90,6 +90,7 @@ inline std::vector<Row> readRows(const std::string& list) {
 
 struct Page {
   std::string html;   // the whole page, UTF-8
+  std::string list;   // the terminals list's markup (its header and rows), as the list's builder writes it
   std::string error;  // why it could not be made
 };
 
@@ -149,6 +150,7 @@ inline Page makePage(const std::string& snapshots, const std::string& skin, int 
     made += rowHtml(r);
   }
   for (const Row& r : media) made += rowHtml(r);
+  p.list = made;
   body.replace(listBegin, listEnd - listBegin, made);
 
   p.html = "<html>\n<head>\n<style>\n";

@@ -166,6 +166,35 @@ void Element::takeNode(Element* node) {
   node->unuse();
 }
 
+void Element::insertNodes(size_t at, const std::vector<Element*>& fresh) {
+  if (at > nodes_.size()) at = nodes_.size();
+  std::vector<Element*> taken;
+  taken.reserve(fresh.size());
+  for (Element* node : fresh) {
+    if (!node || node == this || node->parent_ || node->isAncestorOf(this)) continue;
+    node->use();
+    node->parent_ = this;
+    taken.push_back(node);
+  }
+  nodes_.insert(nodes_.begin() + static_cast<long>(at), taken.begin(), taken.end());
+}
+
+void Element::takeNodes(const std::vector<Element*>& gone) {
+  std::vector<Element*> sorted(gone);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<Element*> taken;
+  auto kept = std::remove_if(nodes_.begin(), nodes_.end(), [&](Element* n) {
+    if (!std::binary_search(sorted.begin(), sorted.end(), n)) return false;
+    taken.push_back(n);
+    return true;
+  });
+  nodes_.erase(kept, nodes_.end());
+  for (Element* n : taken) {
+    n->parent_ = nullptr;
+    n->unuse();
+  }
+}
+
 void Element::placeNodes(const std::vector<size_t>& slots, const std::vector<Element*>& order) {
   if (slots.size() != order.size()) return;
   std::vector<Element*> was;
@@ -632,7 +661,7 @@ std::vector<ElementRef> parseFragment(std::string_view utf8) {
   b.parse(utf8);
   std::vector<ElementRef> out;
   for (Element* n : holder->nodes()) out.emplace_back(n);
-  for (const ElementRef& n : out) holder->takeNode(n.get());
+  holder->takeNodes(holder->nodes());
   return out;
 }
 

@@ -128,6 +128,11 @@ class Element {
   void insertNode(size_t nodeIndex, Element* node);
   void appendNode(Element* node) { insertNode(nodes_.size(), node); }
   void takeNode(Element* node);
+  // Many nodes at once, in one pass over the nodes (a long list's rows):
+  // insertNodes puts nodes that have no parent at nodeIndex, in their order;
+  // takeNodes takes those of gone that are this element's nodes.
+  void insertNodes(size_t nodeIndex, const std::vector<Element*>& fresh);
+  void takeNodes(const std::vector<Element*>& gone);
   // The nodes at positions slots (ascending) put in the order given: the
   // same nodes, so that a sort moves no node out of its parent.
   void placeNodes(const std::vector<size_t>& slots, const std::vector<Element*>& order);

@@ -348,6 +348,12 @@ void View::attrsChanged(Element* e) {
 }
 
 void View::childrenChanged(Element* parent, Element* added) {
+  std::vector<Element*> one;
+  if (added) one.push_back(added);
+  childrenChanged(parent, one);
+}
+
+void View::childrenChanged(Element* parent, const std::vector<Element*>& added) {
   if (dead_ || !parent || parent->view() != this) return;
   if (orderUse_.everywhere && parent->parent()) {
     // :empty of the parent seen by its later siblings, or the like
@@ -366,7 +372,8 @@ void View::childrenChanged(Element* parent, Element* added) {
     return;
   }
   markRestyle(parent, false);  // :empty
-  if (added && added->parent() == parent && !added->isText()) markRestyle(added, true);
+  for (Element* e : added)
+    if (e->parent() == parent && !e->isText()) markRestyle(e, true);
 }
 
 void View::childrenReordered(Element* parent) {
@@ -435,6 +442,12 @@ void View::ensureStyles() {
 }
 
 void View::noteContent(Element* parent, Element* added) {
+  std::vector<Element*> one;
+  if (added) one.push_back(added);
+  noteContent(parent, one);
+}
+
+void View::noteContent(Element* parent, const std::vector<Element*>& added) {
   if (dead_ || !parent || parent->view() != this) return;
   childrenChanged(parent, added);
   // two levels: an option inside an optgroup, a row inside a tbody

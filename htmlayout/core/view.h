@@ -153,6 +153,7 @@ class View {
   // parent: the new nodes are styled, and parent, whose content changed
   // (:empty); the other children only when selectors see their places.
   void childrenChanged(Element* parent, Element* added = nullptr);
+  void childrenChanged(Element* parent, const std::vector<Element*>& added);
   // The children of parent changed places (a sort): they are restyled only
   // when selectors see their places, and the layout moves them.
   void childrenReordered(Element* parent);
@@ -317,6 +318,11 @@ class View {
   // Asks the platform for a paint (it lays out what changed first).
   void wantPaint(Element* e);
   void noteContent(Element* parent, Element* added = nullptr);
+  void noteContent(Element* parent, const std::vector<Element*>& added);
+  // setHtml's and setText's changes of many nodes: what remove() and
+  // insert() do for each node, with one note of the parent's content.
+  static void removeContent(Element* parent);
+  static void insertFresh(Element* parent, size_t nodeIndex, const std::vector<Element*>& fresh);
   void noteRemoved(Element* node);
   void contentChangedHooks();
   Element* keyTarget();

@@ -112,19 +112,57 @@ void View::remove(Element* node) {
   node->setViewRecursive(nullptr);
 }
 
+void View::removeContent(Element* parent) {
+  std::vector<ElementRef> old;
+  for (Element* n : parent->nodes())
+    if (!n->synthetic) old.emplace_back(n);
+  if (old.empty()) return;
+  std::vector<Element*> gone;
+  gone.reserve(old.size());
+  View* v = parent->view();
+  if (v) {
+    ViewKeep keep(v);
+    bool noted = false;
+    for (const ElementRef& o : old) {
+      if (o->parent() != parent) continue;  // a behavior's detach moved it
+      v->beforeDetach(o.get(), true);
+      if (o->tag() == "style") v->sheetsChanged();
+      if (!noted) v->noteContent(parent);  // seen with its nodes still there, as remove() does
+      noted = true;
+      v->noteRemoved(o.get());
+    }
+  }
+  for (const ElementRef& o : old)
+    if (o->parent() == parent) gone.push_back(o.get());
+  parent->takeNodes(gone);
+  for (Element* n : gone) n->setViewRecursive(nullptr);
+}
+
+void View::insertFresh(Element* parent, size_t at, const std::vector<Element*>& fresh) {
+  parent->insertNodes(at, fresh);
+  View* to = parent->view();
+  if (!to) return;
+  std::vector<Element*> added;
+  added.reserve(fresh.size());
+  for (Element* n : fresh) {
+    if (n->parent() != parent) continue;
+    n->setViewRecursive(to);
+    if (n->tag() == "style") to->sheetsChanged();
+    added.push_back(n);
+  }
+  to->noteContent(parent, added);
+}
+
 bool View::setHtml(Element* e, std::string_view utf8, uint32_t where) {
   if (!e || e->isText()) return false;
   std::vector<ElementRef> nodes = parseFragment(utf8);
   Element* parent = e;
   size_t at = 0;
   switch (where) {
-    case SIH_REPLACE_CONTENT: {
-      std::vector<ElementRef> old(e->nodes().begin(), e->nodes().end());
-      for (const ElementRef& o : old)
-        if (!o->synthetic) remove(o.get());
+    case SIH_REPLACE_CONTENT:
+      removeContent(e);
       at = e->nodes().size();
       break;
-    }
     case SIH_INSERT_AT_START: {
       at = 0;
       while (at < e->nodes().size() && e->nodes()[at]->synthetic) ++at;
@@ -141,7 +179,10 @@ bool View::setHtml(Element* e, std::string_view utf8, uint32_t where) {
     default: return false;
   }
   ElementRef keep(e);
-  for (const ElementRef& n : nodes) insert(parent, at++, n.get());
+  std::vector<Element*> fresh;
+  fresh.reserve(nodes.size());
+  for (const ElementRef& n : nodes) fresh.push_back(n.get());
+  insertFresh(parent, at, fresh);
   if (where == SOH_REPLACE) remove(e);
   if (View* v = parent->view()) v->ensureStyles();
   return true;
@@ -160,9 +201,7 @@ void View::setText(Element* e, std::string_view utf8) {
     if (View* v = e->view()) v->invalidate(e);
     return;
   }
-  std::vector<ElementRef> old(e->nodes().begin(), e->nodes().end());
-  for (const ElementRef& o : old)
-    if (!o->synthetic) remove(o.get());
+  removeContent(e);
   if (!utf8.empty()) insert(e, e->nodes().size(), Element::makeText(utf8));
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzzes one of the network-boot parsers with libFuzzer (clang), by hand:
-#   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge|wifiscan|html|
+#   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge|wifiscan|html|htmlbulk|
 #                       catctl|vkc|rshd|tolvlogger|arp|usbip|usbippolicy|pciids|
 #                       vkcfiles|vkclogline|vkcrshreply|vkcdhcpreply|
 #                       vkcdhcpoffer|vkusbiprequest [seconds]
@@ -17,7 +17,9 @@
 # reader, its corpus in serbridge/tests/corpus/request; wifiscan: the boot
 # shell's Wi-Fi scan reader, its corpus in bootshell/tests/corpus/wifiscan;
 # html: the HTML engine's parse, changes, layout and hit-testing, its corpus
-# in htmlayout/tests/corpus/html)
+# in htmlayout/tests/corpus/html; htmlbulk: the engine's changes of many
+# nodes at once against the same changes node by node, its corpus in
+# htmlayout/tests/corpus/htmlbulk)
 # (vkcfiles, vkclogline: the configurator's files and log lines as far as
 # portable code reads them (the configuration model with the option
 # library's value checks and the line reader of the DHCP lists; a live
@@ -84,6 +86,9 @@ elif [ "$name" = html ]; then
   # folder, which libFuzzer would list again every second (a tenth of the
   # time once it holds a thousand inputs).
   fuzzer_flags=(-entropic_feature_frequency_threshold=2 -reload=0)
+elif [ "$name" = htmlbulk ]; then
+  sources=(htmlayout/tests/bulk_fuzz.cpp htmlayout/core/*.cpp htmlayout/layout/*.cpp)
+  corpus=htmlayout/tests/corpus/htmlbulk
 elif [ "$name" = serbridge ]; then
   sources=(serbridge/tests/request_fuzz.cpp serbridge/rdpdr-main.cpp serbridge/rdpdr-serial-worker.cpp)
   corpus=serbridge/tests/corpus/request

@@ -221,7 +221,7 @@ void buildMainPage() {
   showPage(g_mainWindow, "main", kMainStyleSheets, mainPageHtml());
   if (!g_toolsMode) {
     g_pageRebuilt = true;
-    refreshTerminalsList();
+    redrawTerminalsList();
     fillSourceLists();
     updateTerminalLogButtons();
     if (htmlayout::dom::element menu = mainElement("button#menu_terminals")) menu.set_html(columnsMenuHtml());
@@ -260,7 +260,7 @@ void onColumnsMenuClosed() {
     showMAC = true;
     if (htmlayout::dom::element menu = mainElement("button#menu_terminals")) menu.set_html(columnsMenuHtml());
   }
-  refreshTerminalsList();
+  redrawTerminalsList();
   selectTerminalRow();
 }
 
@@ -326,10 +326,16 @@ static std::u16string rowsHtml(const std::vector<rowParts>& rows) {
 std::u16string terminalRowsHtml() { return rowsHtml(visibleRowParts()); }
 
 // The drawn rows as the program last wrote them: their MACs in order (row
-// i + 1 of the table, after the header) and their cells.  Comparing with
-// these is far cheaper than reading a long list back from the page.
+// i + 1 of the table, after the header) and their cells, and the columns
+// of the header.  Comparing with these is far cheaper than reading a long
+// list back from the page.
 static std::vector<std::u16string> s_drawnOrder;
 static std::unordered_map<std::u16string, std::u16string> s_drawnCells;
+static unsigned s_drawnColumns = 0;
+
+static unsigned shownColumns() {
+  return (showMAC ? 1u : 0u) | (showHost ? 2u : 0u) | (showIP ? 4u : 0u) | (showNote ? 8u : 0u);
+}
 
 // The engine styles and lays out an added or removed row alone, so even a
 // burst of hundreds of new terminals costs far less row by row than a new
@@ -337,19 +343,25 @@ static std::unordered_map<std::u16string, std::u16string> s_drawnCells;
 // engine gives up its bookkeeping and lays the page out whole anyway.
 constexpr size_t kMostRowsMovedOneByOne = 1000;
 
-bool updateTerminalsListRows() {
+static bool updateRows(bool allCells) {
   htmlayout::dom::element table = terminalsTable();
-  if (!table || table.children_count() != s_drawnOrder.size() + 1) return false;
+  if (!table || table.children_count() != s_drawnOrder.size() + 1 || s_drawnColumns != shownColumns()) return false;
   // Walk the drawn rows and the list together (both in the list's order):
   // a row whose terminal is gone goes, a terminal without a row gets one, a
   // row whose cells changed gets its cells.  A long list changes by a few
   // rows at a time, and the engine lays out only those.  The rows that come
   // and go are counted on the MACs alone: past kMostRowsMovedOneByOne the
-  // whole table is drawn anew, and the cells are built only there.
+  // whole table is drawn anew.  The cells of a row that stays are built
+  // only when they may have changed (allCells).
+  std::vector<terminalRecord*> shown;
   std::vector<std::u16string> macs;
+  shown.reserve(s_drawnOrder.size() + 16);
   macs.reserve(s_drawnOrder.size() + 16);
   for (terminalRecord* r : terminalList)
-    if (r && !r->hidden) macs.push_back(wide(macString(r->info.mac, ':')));
+    if (r && !r->hidden) {
+      shown.push_back(r);
+      macs.push_back(wide(macString(r->info.mac, ':')));
+    }
   size_t moved = 0;
   for (size_t i = 0, k = 0; i < macs.size() || k < s_drawnOrder.size();) {
     if (k < s_drawnOrder.size() && (i == macs.size() || s_drawnOrder[k] < macs[i])) {
@@ -361,21 +373,37 @@ bool updateTerminalsListRows() {
     }
     if (moved > kMostRowsMovedOneByOne) return false;
   }
-  const std::vector<rowParts> rows = visibleRowParts();
-  size_t i = 0;
-  for (const rowParts& parts : rows) {
-    while (i < s_drawnOrder.size() && s_drawnOrder[i] < parts.mac) {
-      table.child(static_cast<uint32_t>(i + 1)).destroy();
-      s_drawnCells.erase(s_drawnOrder[i]);
-      s_drawnOrder.erase(s_drawnOrder.begin() + static_cast<std::ptrdiff_t>(i));
+  // The rows that go leave first, from the end, so that the places of the
+  // rows before them hold; then the walk adds and rewrites.
+  {
+    std::vector<size_t> gone;
+    for (size_t i = 0, k = 0; k < s_drawnOrder.size();) {
+      if (i < macs.size() && macs[i] < s_drawnOrder[k]) ++i;
+      else if (i < macs.size() && macs[i] == s_drawnOrder[k]) ++i, ++k;
+      else gone.push_back(k++);
     }
-    if (i < s_drawnOrder.size() && s_drawnOrder[i] == parts.mac) {
+    for (size_t g = gone.size(); g-- > 0;) {
+      table.child(static_cast<uint32_t>(gone[g] + 1)).destroy();
+      s_drawnCells.erase(s_drawnOrder[gone[g]]);
+      s_drawnOrder.erase(s_drawnOrder.begin() + static_cast<std::ptrdiff_t>(gone[g]));
+    }
+  }
+  for (size_t i = 0; i < shown.size(); ++i) {
+    if (i < s_drawnOrder.size() && s_drawnOrder[i] == macs[i]) {
+      if (!allCells) continue;
+      const rowParts parts = terminalRowParts(shown[i]);
       std::u16string& drawn = s_drawnCells[parts.mac];
+      htmlayout::dom::element row = table.child(static_cast<uint32_t>(i + 1));
       if (drawn != parts.cells) {
-        table.child(static_cast<uint32_t>(i + 1)).set_html(htmlayout::utf8(parts.cells));
+        row.set_html(htmlayout::utf8(parts.cells));
         drawn = parts.cells;
       }
+      if (row.has_attribute("tmplt") != parts.pseudo) {
+        if (parts.pseudo) row.set_attribute("tmplt", std::string_view("1"));
+        else row.remove_attribute("tmplt");
+      }
     } else {
+      const rowParts parts = terminalRowParts(shown[i]);
       htmlayout::dom::element fresh = htmlayout::dom::element::create("tr");
       if (!fresh || table.insert(fresh, static_cast<uint32_t>(i + 1)) != HLDOM_OK) return false;
       fresh.set_attribute("tlgID", parts.mac);
@@ -384,17 +412,13 @@ bool updateTerminalsListRows() {
       s_drawnOrder.insert(s_drawnOrder.begin() + static_cast<std::ptrdiff_t>(i), parts.mac);
       s_drawnCells[parts.mac] = parts.cells;
     }
-    ++i;
   }
-  while (s_drawnOrder.size() > i) {
-    table.child(static_cast<uint32_t>(i + 1)).destroy();
-    s_drawnCells.erase(s_drawnOrder[i]);
-    s_drawnOrder.erase(s_drawnOrder.begin() + static_cast<std::ptrdiff_t>(i));
-  }
-  return true;
+  return s_drawnOrder.size() == shown.size();
 }
 
-void refreshTerminalsList() {
+bool updateTerminalsListRows() { return updateRows(true); }
+
+void redrawTerminalsList() {
   htmlayout::dom::element table = terminalsTable();
   if (!table) return;
   // One pass over a long list builds both the page's rows and the copy.
@@ -404,10 +428,21 @@ void refreshTerminalsList() {
   s_drawnCells.clear();
   s_drawnOrder.reserve(rows.size());
   s_drawnCells.reserve(rows.size());
+  s_drawnColumns = shownColumns();
   for (rowParts& parts : rows) {
     s_drawnOrder.push_back(parts.mac);
     s_drawnCells[parts.mac] = std::move(parts.cells);
   }
+}
+
+void refreshTerminalsList() {
+  if (!updateRows(true)) redrawTerminalsList();
+}
+
+// Terminals came or went (added, hidden, brought back, removed): only their
+// rows change.
+static void refreshListRowsInOut() {
+  if (!updateRows(false)) redrawTerminalsList();
 }
 
 // A terminal's row, found through the copy of what was drawn (a long list is
@@ -661,7 +696,7 @@ void addTerminal() {
   terminalRecord* r = addTerminalDialog();
   if (!r) return;
   g_currentTerminal = r;
-  refreshTerminalsList();
+  refreshListRowsInOut();
   selectTerminalRow();
 }
 
@@ -669,7 +704,10 @@ void openFindTerminalDialog() { findTerminalDialog(); }
 
 void copyTerminalConfig() {
   if (anyChangeFlag() && !confirmSaveTerminalConfig()) return;
-  if (copyToDialog()) selectTerminalRow();
+  // The copies may change the other terminals' marks.
+  if (!copyToDialog()) return;
+  refreshTerminalsList();
+  selectTerminalRow();
 }
 
 void hideTerminal() {
@@ -678,7 +716,7 @@ void hideTerminal() {
   if (anyChangeFlag() && !confirmSaveTerminalConfig()) return;
   r->setHidden(true);
   g_currentTerminal = nullptr;
-  refreshTerminalsList();
+  refreshListRowsInOut();
   if (!hasDataRows(terminalsTable())) buildMainPage();
   else selectTerminalRow();
 }
@@ -703,7 +741,7 @@ void removeTerminal() {
   if (terminalList.empty()) {
     buildMainPage();
   } else {
-    refreshTerminalsList();
+    refreshListRowsInOut();
     selectTerminalRow();
   }
 }

@@ -207,7 +207,7 @@ void refreshListNow() {
   if (g_mainWindow) KillTimer(g_mainWindow, kListTimer);
   if (g_toolsMode) return;
   terminalRecord* current = g_currentTerminal;
-  if (!updateTerminalsListRows()) refreshTerminalsList();
+  refreshTerminalsList();
   selectTerminalRow();
   if (current && !current->hidden) g_currentTerminal = current;
 }

@@ -130,9 +130,15 @@ void switchToTools();
 
 // The terminals list rows (UTF-16): header and one row per visible terminal.
 std::u16string terminalRowsHtml();
-void refreshTerminalsList();
 // The drawn list brought up to the terminal list row by row (rows added,
-// removed or rewritten where they differ); false when it was never drawn.
+// removed or rewritten where they differ, in place, the selection kept);
+// drawn whole when it was never drawn, its columns changed or too many
+// rows came or went.  The result is the list a whole drawing gives.
+void refreshTerminalsList();
+// The list drawn whole (a new page, other columns).
+void redrawTerminalsList();
+// The row by row part alone: false when it could not be done (never drawn,
+// other columns, too many rows moved).
 bool updateTerminalsListRows();
 void updateTerminalRow(terminalRecord* terminal);
 void updateCurrentTerminalRow();

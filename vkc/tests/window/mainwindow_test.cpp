@@ -178,6 +178,105 @@ TEST_F(MainWindow, ThePagesCallsIntoTheWindowDrawTheList) {
   EXPECT_EQ(g_currentTerminal, record(kB));
 }
 
+// Every change of the list is made row by row in place; the list it leaves
+// must be the one a page built afresh from the same store shows: the same
+// rows in the same order, each written alike, the same row current.
+TEST_F(MainWindow, EachChangeOfTheListLeavesWhatAFreshPageShows) {
+  terminal(kA, "10.0.0.5", "alpha");
+  terminal(kB, "10.0.0.6", "beta");
+  terminal(kC, "10.0.0.7", "gamma");
+  terminal("00:1A:2B:3C:4D:04", "10.0.0.8", "delta");
+  terminal("00:1A:2B:3C:4D:05", "10.0.0.9", "epsilon");
+  showIP = showNote = true;
+  openWindow();
+  // The rows as the page holds them (each row's markup), and the current one.
+  auto shownList = [] {
+    std::vector<std::string> rows;
+    htmlayout::dom::element table = mainElement("table#terminals_list");
+    for (uint32_t i = 0; table && i < table.children_count(); ++i) rows.push_back(table.child(i).html(true));
+    htmlayout::dom::element current;
+    if (table && selGridCurrentRow(table, current)) rows.push_back("current " + current.attribute("tlgID"));
+    return rows;
+  };
+  // The same store read again and the page built anew, the same terminal current.
+  auto freshList = [&] {
+    const std::string current = g_currentTerminal ? macString(g_currentTerminal->info.mac, ':') : "";
+    g_currentTerminal = nullptr;
+    clearTerminalList();
+    loadTerminals();
+    if (!current.empty()) g_currentTerminal = record(current.c_str());
+    buildMainPage();
+    pump();
+    return shownList();
+  };
+  const struct change {
+    const char* what;
+    std::function<void()> make;
+  } changes[] = {
+      {"a terminal hidden",
+       [&] {
+         selectRow(kB);
+         click("button#hide_terminal");
+       }},
+      {"a terminal removed",
+       [&] {
+         selectRow(kC);
+         g_answers = {IDYES};
+         click("button#remove_terminal");
+       }},
+      {"a terminal added through the dialog",
+       [&] {
+         runSteps(L"VKCenterAddTerminal",
+                  {{"add",
+                    {"input#MACValue", "input#IPValue", "input#hostValue", "input#commentValue", "button#addTerminal_ok"},
+                    [&] {
+                      HWND d = dialogWindow(L"VKCenterAddTerminal");
+                      typeInto(d, "input#MACValue", "00:1A:2B:3C:4D:03");
+                      typeInto(d, "input#IPValue", "10.0.0.17");
+                      typeInto(d, "input#hostValue", "newone");
+                      typeInto(d, "input#commentValue", "desk <4>");
+                      g_answers = {IDYES};
+                      HTMLayoutTestClick(inDialog(d, "button#addTerminal_ok"));
+                    }}});
+         click("button#add_terminal");
+       }},
+      {"a terminal's configuration refused by its version, saved from the text tab",
+       [&] {
+         selectRow("00:1A:2B:3C:4D:04");
+         click("div.strip div[panel=panel-text]");
+         HELEMENT text = pageElement("plaintext#textConfig");
+         htmlayout::dom::element(text).set_value(u"");
+         HTMLayoutTestType(text, "mystery=1\n");
+         click("button#save_textconfig");
+       }},
+      {"another terminal's name and address changed in the store",
+       [&] {
+         terminalRecord* r = record(kA);
+         std::strcpy(r->info.host, "alpha-2");
+         ASSERT_TRUE(parseIPv4W(wide("10.0.0.11"), &r->info.ip));
+         terminals.put(macFolder(kA).c_str(), "host", "alpha-2");
+         terminals.put(macFolder(kA).c_str(), "ip", "10.0.0.11");
+         mainRefreshTerminalsList();
+         mainSelectTerminalRow();
+       }},
+      {"a hidden terminal brought back",
+       [&] {
+         ASSERT_TRUE(record(kB)->setHidden(false));
+         mainRefreshTerminalsList();
+         mainSelectTerminalRow();
+       }},
+  };
+  for (const change& c : changes) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> before = shownList();
+    c.make();
+    pump();
+    const std::vector<std::string> after = shownList();
+    EXPECT_NE(after, before) << "the change changed nothing";
+    EXPECT_EQ(after, freshList());
+  }
+}
+
 TEST_F(MainWindow, ColumnMenuShowsColumnsAndKeepsOne) {
   terminal(kA, "10.0.0.5", "alpha");
   openWindow();
