@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "internalError.h"
 #include "vkc/tools/tools.h"
@@ -49,13 +50,18 @@ void saveHiddenList() {
     return;
   }
   int unhidden = 0;
+  std::vector<element> shown;  // the rows of the terminals brought back
   for (const element& box : table.find_all("button[type=\"checkbox\"]")) {
     if (box.get_state(STATE_CHECKED) || !box.has_attribute("tlgID")) continue;
     const std::string mac = box.attribute("tlgID");
     for (terminalRecord* r : terminalList) {
       if (!r || !terminalHasMAC(r, mac.c_str())) continue;
-      if (!r->setHidden(false)) reportInternalError(static_cast<int>(GetLastError()));
+      if (!r->setHidden(false)) {
+        reportInternalError(static_cast<int>(GetLastError()));
+        break;
+      }
       ++unhidden;
+      if (element row = box.select_parent("tr")) shown.push_back(row);
       break;
     }
   }
@@ -64,5 +70,7 @@ void saveHiddenList() {
   // ignored-MAC list's save: only for a user who may control services, and
   // only while the service is not stopped.
   restartToolServiceUnlessStopped(kDhcpServiceTool);
-  mainBuildPage();
+  // The list is what a new page would show: the rows of the terminals
+  // brought back leave it, in place (a long list is not drawn again).
+  for (element& row : shown) row.destroy();
 }

@@ -356,12 +356,17 @@ TEST_F(ToolPages, HiddenTerminalsAreBroughtBack) {
     EXPECT_EQ(hiddenRows().size(), 2u);
     EXPECT_EQ(terminals.get(macFolder(kB).c_str(), "hidden"), "1");
 
-    // Cleared and saved: only that terminal's mark is gone.
+    // Cleared and saved: only that terminal's mark is gone, and only its
+    // row leaves the list, in place; the list is the one a new page shows.
     click((std::string("table#hidden_list button[tlgID=\"") + kB + "\"]").c_str());
     markPage();
     click("button#saveHiddenList");
-    EXPECT_TRUE(pageRebuilt());
+    EXPECT_FALSE(pageRebuilt());
     EXPECT_EQ(hiddenRows(), (std::vector<std::string>{std::string(kC) + "+=" + kC}));
+    const std::string inPlace = mainElement("table#hidden_list").html(true);
+    mainBuildPage();
+    pump();
+    EXPECT_EQ(mainElement("table#hidden_list").html(true), inPlace);
     EXPECT_FALSE(exists(terminals.folder(macFolder(kB).c_str()) + wide("hidden")));
     EXPECT_EQ(terminals.get(macFolder(kC).c_str(), "hidden"), "1");
     EXPECT_EQ(record(kB)->hidden, 0);
