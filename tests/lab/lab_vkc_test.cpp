@@ -61,14 +61,19 @@ TEST(LabVkc, TheTerminalBootsFromVkcsDataRootAndShowsInVkc) {
   ASSERT_EQ(v.type, json::OBJECT) << "the lab ran without vkc:\n" << log;
 
   // The DHCP service from the data root's DHCP folder (option files and
-  // ip_range as vkc keeps them) ↔ the terminal's DHCP client.
+  // ip_range as vkc keeps them) ↔ the terminal's DHCP client: the range on
+  // dnsmasq's command line, the options in the file it reads again on
+  // SIGHUP (the banner shows a short command line).
   char verifier[33];
   setupPasswordVerifier("velkor", verifier);
   const std::vector<std::string> args = r["dnsmasq_args"].texts();
-  for (const std::string& a : {std::string("--dhcp-range=10.88.0.100,10.88.0.150,255.255.255.0,1h"),
-                               std::string("--dhcp-option=66,10.88.0.1"), std::string("--dhcp-option=67,5.0.7/velkor.pxe"),
-                               std::string("--dhcp-option=18,") + verifier})
-    EXPECT_TRUE(holds(args, a)) << "DHCP folder → dnsmasq: " << a << "\n" << log;
+  EXPECT_TRUE(holds(args, "--dhcp-range=10.88.0.100,10.88.0.150,255.255.255.0,1h")) << log;
+  EXPECT_TRUE(holds(args, "--dhcp-optsfile=" VK_LAB_STATE "/dhcp-options")) << log;
+  EXPECT_FALSE(holds(args, "--dhcp-option=")) << "options on the command line\n" << log;
+  EXPECT_EQ(r["dhcp_options"].texts(),
+            (std::vector<std::string>{std::string("18,") + verifier, "66,10.88.0.1", "67,5.0.7/velkor.pxe"}))
+      << "DHCP folder → dnsmasq\n" << log;
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/dhcp-options"), std::string("18,") + verifier + "\n66,10.88.0.1\n67,5.0.7/velkor.pxe\n");
   const std::string lease = r["terminal"].text;
   const int last = std::atoi(lease.substr(lease.rfind('.') + 1).c_str());
   EXPECT_TRUE(lease.rfind("10.88.0.", 0) == 0 && last >= 100 && last <= 150) << "ip_range → the lease: " << lease;
@@ -429,10 +434,16 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   ran = labRun(hints.take("a remote command"));
   EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
   EXPECT_NE(ran.out.find("OK. Going to reboot when possible."), std::string::npos) << shown(ran, *lab);
+  // A reading with the same ranges keeps the server (and its leases).
+  const std::string dnsmasqPid = labCommand(*lab, {"in", "srv", "cat", "/tmp/dnsmasq/dnsmasq.pid"});
   const size_t readings = dhcpReadings(*lab);
   ran = labRun(hints.take("the DHCP service reads the data root again"));
   EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
   EXPECT_TRUE(waitFor([&] { return dhcpReadings(*lab) > readings; }, kDhcpReadMs)) << labState(*lab);
+  EXPECT_NE(lab->progress().find("; dnsmasq read " VK_LAB_STATE "/dhcp-hosts and " VK_LAB_STATE "/dhcp-options again\n"),
+            std::string::npos)
+      << labState(*lab);
+  EXPECT_EQ(labCommand(*lab, {"in", "srv", "cat", "/tmp/dnsmasq/dnsmasq.pid"}), dnsmasqPid);
   ran = labRun(hints.take("a lease for velkor-spare"));
   EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
   EXPECT_NE(ran.out.find("\nip=10.88.0."), std::string::npos) << shown(ran, *lab);

@@ -1309,7 +1309,7 @@ struct lab {
   // The hosts.
   std::unique_ptr<NetLab> net;
   std::string tree, dnsLog;
-  std::vector<std::string> dnsArgs;
+  std::vector<std::string> dnsArgs, dnsTags;  // its command line and tags at its start
   pid_t dnsmasq = -1;
 
   // The terminal.
@@ -1491,35 +1491,73 @@ struct lab {
     return true;
   }
 
-  bool startDnsmasq() {
+  // dnsmasq's command line: with vkc, the ranges of the data root and the
+  // files of its tags, reservations and options; without, the generated
+  // tree's few options.
+  std::vector<std::string> dnsmasqCommand() {
     char verifier[33];
     setupPasswordVerifier(kPassword, verifier);
-    const std::string folder = "/tmp/dnsmasq";
-    mkdir(folder.c_str(), 0755);
     // With vkc, the DHCP service of the data root vkc keeps gives the ranges.
-    dnsArgs = dnsmasqArgs("srv", vkcMode() ? "" : "10.88.0.100", "10.88.0.199", folder);
-    dnsArgs.push_back("--enable-tftp");
-    dnsArgs.push_back("--tftp-root=" + tree);
+    std::vector<std::string> args = dnsmasqArgs("srv", vkcMode() ? "" : "10.88.0.100", "10.88.0.199", "/tmp/dnsmasq");
+    args.push_back("--enable-tftp");
+    args.push_back("--tftp-root=" + tree);
     if (vkcMode()) {
-      convertDhcp();
-      dnsArgs.insert(dnsArgs.end(), dhcp.arguments.begin(), dhcp.arguments.end());
+      const std::vector<std::string> service = dhcpLabArguments(dhcp, opt.state);
+      args.insert(args.end(), service.begin(), service.end());
     } else {
       for (const std::string& a :
            {std::string("--dhcp-option=3,") + kServer,
             std::string("--dhcp-option=tag:vk,66,") + kServer,
             std::string("--dhcp-option=tag:vk,67,") + kVersion + "/velkor.pxe",
             std::string("--dhcp-option=tag:vk,18,") + verifier, std::string("--dhcp-host=") + kMac + "," + kTerminal})
-        dnsArgs.push_back(a);
+        args.push_back(a);
     }
+    return args;
+  }
+
+  // The files of the DHCP service (dhcp_option_files.h) as it last read
+  // the data root: the terminals' tags, which dnsmasq reads at its start,
+  // and the reservations and ignored MACs, and the options, which it reads
+  // again on SIGHUP.  In the state folder, where the user can read them.
+  std::string dhcpTagsFile() const { return opt.state + "/dhcp-tags"; }
+  std::string dhcpHostsFile() const { return opt.state + "/dhcp-hosts"; }
+  std::string dhcpOptionsFile() const { return opt.state + "/dhcp-options"; }
+  bool writeDhcpFiles() {
+    if (writeDhcpLabFiles(dhcp, opt.state)) return true;
+    return why = "the DHCP service's files in " + opt.state, false;
+  }
+
+  // Times dnsmasq said it read the options file (at its start and at each
+  // SIGHUP, after the hosts file).
+  size_t dhcpFileReadings() {
+    const std::string log = readTextFile(dnsLog), line = "read " + dhcpOptionsFile() + "\n";
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find(line, at)) != std::string::npos; at += line.size()) ++n;
+    return n;
+  }
+
+  bool startDnsmasq() {
+    if (vkcMode()) {
+      convertDhcp();
+      if (!writeDhcpFiles()) return false;
+    }
+    dnsArgs = dnsmasqCommand();
+    return launchDnsmasq();
+  }
+
+  bool launchDnsmasq() {
+    mkdir("/tmp/dnsmasq", 0755);
     dnsLog = opt.state + "/dnsmasq.log";
+    dnsTags = dhcp.tags;
     dnsmasq = net->start(kSrv, dnsArgs, dnsLog);
     // A guard, not a pace: on a busy machine dnsmasq took seconds to say so.
     // Its end is looked at without reaping it: the lab's end still waits for it.
     siginfo_t end{};
     const auto ended = [&] { return dnsmasq <= 0 || childEnded(dnsmasq, &end); };
-    if (waitStep([&] { return ended() || readTextFile(dnsLog).find("TFTP root") != std::string::npos; }, 30000) &&
-        !ended())
-      return true;
+    const auto ready = [&] {
+      return readTextFile(dnsLog).find("TFTP root") != std::string::npos && (!vkcMode() || dhcpFileReadings() > 0);
+    };
+    if (waitStep([&] { return ended() || ready(); }, 30000) && !ended()) return true;
     std::string how;
     if (dnsmasq <= 0)
       how = "it could not be started; ";
@@ -1528,18 +1566,53 @@ struct lab {
     return failed("dnsmasq did not start (" + how + "its log: " + dnsLog + ")");
   }
 
-  // The DHCP service reads the data root again: dnsmasq restarts with what
-  // it says now (the lease file stays).
-  bool restartDhcp(const std::string& why) {
-    dhcpSeen = dhcpFolderState();
-    net->stop(dnsmasq);
-    dnsTail = lineTail();
-    const bool ok = startDnsmasq();
+  // The DHCP service's reading as one line: its ranges, and its
+  // reservations and ignored MACs by name while they are few (the files
+  // hold them all).
+  std::string dhcpSummary() const {
     std::string t;
     for (const std::string& r : dhcp.ranges) t += (t.empty() ? "ranges " : ", ") + r;
-    for (const std::string& r : dhcp.reservations) t += "; reserved " + r;
-    for (const std::string& m : dhcp.ignored) t += "; ignored " + m;
-    say("dhcp", "the data root read again (" + why + "): " + (t.empty() ? "no range" : t) + (ok ? "" : "; dnsmasq did not start"));
+    if (t.empty()) t = "no range";
+    constexpr size_t kNamed = 4;
+    if (dhcp.reservations.size() > kNamed)
+      t += format("; %zu reservations", dhcp.reservations.size());
+    else
+      for (const std::string& r : dhcp.reservations) t += "; reserved " + r;
+    if (dhcp.ignored.size() > kNamed)
+      t += format("; %zu MACs ignored", dhcp.ignored.size());
+    else
+      for (const std::string& m : dhcp.ignored) t += "; ignored " + m;
+    return t + format("; %zu options", dhcp.options.size());
+  }
+
+  // The DHCP service reads the data root again.  With the same ranges and
+  // tags the running dnsmasq reads its hosts and options files again on
+  // SIGHUP: the server stays, and so do its leases.  Those it reads at its
+  // start only: when they changed it starts again (its lease file stays).
+  bool restartDhcp(const std::string& why) {
+    dhcpSeen = dhcpFolderState();
+    convertDhcp();
+    bool ok = writeDhcpFiles();
+    const std::vector<std::string> command = dnsmasqCommand();
+    std::string how;
+    if (ok && command == dnsArgs && dhcp.tags == dnsTags && dnsmasq > 0 && !childEnded(dnsmasq)) {
+      const size_t before = dhcpFileReadings();
+      kill(dnsmasq, SIGHUP);
+      ok = waitStep([&] { return dhcpFileReadings() > before || childEnded(dnsmasq); }, 30000) &&
+           !childEnded(dnsmasq);
+      how = ok ? "dnsmasq read " + dhcpHostsFile() + " and " + dhcpOptionsFile() + " again"
+               : "dnsmasq did not read its files again (its log: " + dnsLog + ")";
+    } else if (ok) {
+      net->stop(dnsmasq);
+      dnsTail = lineTail();
+      dnsArgs = command;
+      ok = launchDnsmasq();
+      how = ok ? "dnsmasq started again (its ranges, or the terminals with options of their own, changed)"
+               : "dnsmasq did not start (its log: " + dnsLog + ")";
+    } else {
+      how = "dnsmasq serves on as it was: " + this->why;
+    }
+    say("dhcp", "the data root read again (" + why + "): " + dhcpSummary() + "; " + how);
     for (const std::string& n : dhcp.notes) say("dhcp", "  " + n);
     return ok;
   }
@@ -2079,6 +2152,11 @@ struct lab {
       say("", std::string("              velkor-spare a second DHCP client on the switch: eth0 with MAC ") + kSpareMac);
     say("", "              (all inside this lab's own mount and network namespaces)");
     say("", "  dnsmasq     " + command);
+    if (vkcMode())
+      say("", format("              its files: %s (%zu lines, read at its start), %s (%zu lines) and %s (%zu lines,\n"
+                     "              both read again on SIGHUP)",
+                     dhcpTagsFile().c_str(), dhcp.tags.size(), dhcpHostsFile().c_str(), dhcp.hosts.size(),
+                     dhcpOptionsFile().c_str(), dhcp.options.size()));
     if (vkcMode()) {
       say("", "  vkc         " + programs + "/Bin/vkc.exe under Wine, its window " +
                   (opt.show ? "on your display " + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
@@ -2100,13 +2178,7 @@ struct lab {
                   (access((opt.windows + "/vkc/vksvcservice.exe").c_str(), F_OK) == 0
                        ? " and when vkc restarts \"Velkor DHCP\" (a service stand-in under Wine)"
                        : ""));
-      say("", "              ranges " + (dhcp.ranges.empty() ? std::string("none") : "") + [&] {
-            std::string t;
-            for (const std::string& r : dhcp.ranges) t += (t.empty() ? "" : ", ") + r;
-            for (const std::string& r : dhcp.reservations) t += "; reserved " + r;
-            for (const std::string& m : dhcp.ignored) t += "; ignored " + m;
-            return t;
-          }());
+      say("", "              " + dhcpSummary());
       for (const std::string& n : dhcp.notes) say("", "              " + n);
     } else {
       say("", "  tree        " + tree + (opt.tree.empty() ? " (generated)" : " (from " + opt.tree + ")"));
@@ -3022,6 +3094,9 @@ int runLab(const options& o) {
   json.raw("services", services.str("  "));
   json.texts("tftp_files", L.tftpFiles);
   json.texts("dnsmasq_args", L.dnsArgs);
+  json.texts("dhcp_tags", L.dhcp.tags);
+  json.texts("dhcp_hosts", L.dhcp.hosts);
+  json.texts("dhcp_options", L.dhcp.options);
   json.text("dnsmasq_log", L.dnsLog);
   json.raw("namespaces", ns.str("  "));
   if (o.json) std::printf("%s\n", json.str().c_str());
