@@ -239,6 +239,11 @@ for a in "$@"; do
     *) args+=("$a") ;;
   esac
 done
+# A display that cannot take vkc's window is refused before anything else
+# happens: a running lab stays.
+if [ "${show:-}" = yes ]; then
+  "$tree/tests/lab/vklab" check-show || exit 2
+fi
 if [ $vkc = yes ] && [ ! -f "$windows/Bin/vkc.exe" ]; then
   echo "lab.sh: no vkc.exe in $windows/Bin (scripts/build.sh windows ...): the lab runs without it" >&2
   vkc=no

@@ -39,6 +39,8 @@
 //                           terminal, which exports it to vkusbip.exe (see
 //                           below)
 //   vklab usbipd            the terminal's usbipd (vklab usb starts it)
+//   vklab check-show        whether --show can put vkc's window on DISPLAY:
+//                           0, or 2 saying why not (lab.sh asks first)
 //   vklab session ARGV...   the session program's stand-in (runs in the root)
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -266,8 +268,19 @@ std::string showRefusal(const char* display) {
   const std::string number = d[0] == ':' ? d.substr(1, d.find('.') - 1) : "";
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
     return format("--show needs an X server of this machine (DISPLAY=:N), not DISPLAY=%s", display);
-  if (access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) != 0)
-    return format("--show: no X server on DISPLAY=%s (no /tmp/.X11-unix/X%s)", display, number.c_str());
+  const std::string socketPath = "/tmp/.X11-unix/X" + number;
+  if (access(socketPath.c_str(), F_OK) != 0)
+    return format("--show: no X server on DISPLAY=%s (no %s)", display, socketPath.c_str());
+  // A socket a crashed server left: nobody answers on it.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool answers = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  if (!answers)
+    return format("--show: no X server answers on DISPLAY=%s (%s: %s)", display, socketPath.c_str(), std::strerror(error));
   return "";
 }
 
@@ -3191,6 +3204,13 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "keys") == 0) return runKeys(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "usb") == 0) return runUsb(argc, argv);
   if (argc == 2 && std::strcmp(argv[1], "usbipd") == 0) return runUsbipd();
+  // lab.sh asks before it ends a running lab for a new one with --show.
+  if (argc == 2 && std::strcmp(argv[1], "check-show") == 0) {
+    const std::string why = showRefusal(std::getenv("DISPLAY"));
+    if (why.empty()) return 0;
+    std::fprintf(stderr, "vklab: %s\n", why.c_str());
+    return 2;
+  }
   const options o = parse(argc, argv);
   if (o.show) {
     const std::string why = showRefusal(std::getenv("DISPLAY"));
