@@ -249,6 +249,12 @@ void aUsbDevicePluggedIntoTheTerminalIsImported(const labScript& lab) {
       << "the request to the server:\n" << said;
   EXPECT_NE(said.find("usbipd: a device list asked for: exported 1-1"), std::string::npos) << said;
   EXPECT_NE(said.find("usbipd: import of 1-1 asked for"), std::string::npos) << said;
+  // The usbipd's log, where the output says: a file of this shell's.
+  const size_t named = said.find("its log: ");
+  ASSERT_NE(named, std::string::npos) << said;
+  const std::string usbipdLog = said.substr(named + 9, said.find('\n', named) - named - 9);
+  EXPECT_EQ(usbipdLog, VK_LAB_STATE "/usbipd.log");
+  EXPECT_NE(readTextFile(usbipdLog).find("import of 1-1 asked for\n"), std::string::npos) << usbipdLog;
 
   // vkcdrive's waits for a log line are guards too.
   const std::string until = "until-log " + std::to_string(vktest::guardMs(30000)) + " ";
@@ -420,6 +426,15 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   ran = labRun(shot, kDriveMs);
   EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
   EXPECT_EQ(access(shot[1].substr(5).c_str(), F_OK), 0) << shown(ran, *lab);
+  // A file named in this shell's /tmp lands there, not in the lab's own
+  // /tmp, and the output names it as given.
+  const std::string mine = "/tmp/vklab-shot-" + std::to_string(getpid()) + ".png";
+  unlink(mine.c_str());
+  ran = labRun({"vkc", "shot " + mine}, kDriveMs);
+  EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
+  EXPECT_NE(ran.out.find("shot " + mine + "\n"), std::string::npos) << shown(ran, *lab);
+  EXPECT_EQ(readTextFile(mine).substr(0, 4), "\x89PNG") << shown(ran, *lab);
+  unlink(mine.c_str());
   const std::vector<std::string> less = hints.take("vkc's log");
   ASSERT_EQ(less.size(), 2u) << hints.all();
   EXPECT_EQ(less[0], "less");

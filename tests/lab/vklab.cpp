@@ -708,7 +708,9 @@ constexpr const char* kTerminalPidFile = "terminal.pid";
 constexpr const char* kUsbBus = "/sys/bus/usb/";
 constexpr const char* kUsbipHost = "/sys/bus/usb/drivers/usbip-host/";
 constexpr const char* kUsbipServerFile = "/tmp/usbip_running_server";
-constexpr const char* kUsbipdLog = "/tmp/usbipd.log";
+// The usbipd's log is in the state folder (STATE/usbipd.log), where the
+// user can read it: opened before the terminal's namespaces are entered.
+constexpr const char* kUsbipdLog = "usbipd.log";
 constexpr const char* kUsbipdPid = "/tmp/usbipd.pid";
 // How long vkusbip may take to ask for the device once the terminal told
 // it (it lists and imports at once; Wine on a busy machine is slow).
@@ -1053,10 +1055,24 @@ int runLines(const std::vector<std::string>& argv, const std::function<void(cons
   return pid < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Everything the file open as fd holds now.
+std::string readWholeFd(int fd) {
+  std::string text;
+  char b[8192];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, b, sizeof b, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(b, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
 // The terminal's usbipd, started once a boot: its pid file names a live
 // "vklab usbipd" of the terminal's.  The daemon is a child of the terminal's
-// init, which collects it; the terminal's end ends it.
-bool startUsbipd(const std::string& build, std::string& why) {
+// init, which collects it; the terminal's end ends it.  Its output goes to
+// logFd, the log in the state folder (logPath).
+bool startUsbipd(const std::string& build, int logFd, const std::string& logPath, std::string& why) {
   const std::string pid = firstLine(readTextFile(kUsbipdPid));
   if (!pid.empty() && readTextFile("/proc/" + pid + "/cmdline").find(std::string("usbipd") + '\0') != std::string::npos)
     return true;
@@ -1067,41 +1083,40 @@ bool startUsbipd(const std::string& build, std::string& why) {
   if (middle == 0) {
     setsid();
     if (fork() != 0) _exit(0);
-    const int log = open(kUsbipdLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(in, 0);
-    dup2(log, 1);
-    dup2(log, 2);
+    dup2(logFd, 1);
+    dup2(logFd, 2);
     execl(program.c_str(), program.c_str(), "usbipd", static_cast<char*>(nullptr));
     _exit(127);
   }
   waitpid(middle, nullptr, 0);
   if (vktest::waitUntil([] { return access(kUsbipdPid, F_OK) == 0; }, 10000, 20)) return true;
-  return why = "the terminal's usbipd did not start (its log " TERMINAL_ROOT + std::string(kUsbipdLog) + ")", false;
+  return why = "the terminal's usbipd did not start (its log " + logPath + ")", false;
 }
 
 // In the terminal (its namespaces and root): the device plugged in, the
 // usbipd up, the terminal's export, then the initiator's import awaited.
-int plugInTerminal(const usbPlug& p, const std::string& build) {
+int plugInTerminal(const usbPlug& p, const std::string& build, int logFd, const std::string& logPath) {
   std::string why;
   in_addr server{};
   inet_pton(AF_INET, kServer, &server);
   if (!makeUsbBus(why) || !plugUsbDevice(p, why) ||
-      !writeFile(kUsbipServerFile, std::string(reinterpret_cast<const char*>(&server), 4)) || !startUsbipd(build, why)) {
+      !writeFile(kUsbipServerFile, std::string(reinterpret_cast<const char*>(&server), 4)) ||
+      !startUsbipd(build, logFd, logPath, why)) {
     std::printf("usb: %s\n", why.empty() ? "the server file" : why.c_str());
     return 1;
   }
   std::printf("usb: %s plugged into the terminal: %04x:%04x, interface class %02x held by %s (%sdevices/%s)\n",
               p.busid.c_str(), p.vendor, p.product, p.interfaceClass, usbDriverOf(p.interfaceClass).c_str(), kUsbBus,
               p.busid.c_str());
-  std::printf("usb: the terminal's usbipd (the scripted peer) listens on TCP 3240; its log: %s%s\n", TERMINAL_ROOT,
-              kUsbipdLog);
+  std::printf("usb: the terminal's usbipd (the scripted peer) listens on TCP 3240; its log: %s\n", logPath.c_str());
   const std::string vkdrive = build + "/termlib/tests/vkdrive";
   if (access(vkdrive.c_str(), X_OK) != 0) {
     std::printf("usb: %s is not built: the terminal cannot export\n", vkdrive.c_str());
     return 1;
   }
-  const size_t seen = readTextFile(kUsbipdLog).size();
+  const size_t seen = readWholeFd(logFd).size();
   const int status = runLines({vkdrive, "usbip", p.busid},
                               [](const std::string& l) { std::printf("terminal: %s\n", l.c_str()); });
   const std::string driver = usbDriverOf(p.interfaceClass);
@@ -1119,7 +1134,7 @@ int plugInTerminal(const usbPlug& p, const std::string& build) {
   bool imported = false;
   vktest::waitUntil(
       [&] {
-        const std::string log = readTextFile(kUsbipdLog);
+        const std::string log = readWholeFd(logFd);
         const size_t complete = log.rfind('\n');
         if (complete != std::string::npos && complete + 1 > shown) {
           for (const std::string& l : lines(log.substr(shown, complete + 1 - shown))) {
@@ -1226,8 +1241,15 @@ int runUsb(int argc, char** argv) {
     std::printf("usb: the Windows tree has no bus driver stand-in: vkusbip.exe imports, but attaches nothing\n");
   else
     std::printf("usb: the bus driver stand-in in the lab's Wine: %s\n", installBusDriver(lab, state, installer).c_str());
+  const std::string logPath = state + "/" + kUsbipdLog;
+  const int logFd = open(logPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (logFd < 0) {
+    std::printf("usb: the usbipd's log %s: %s\n", logPath.c_str(), std::strerror(errno));
+    return 1;
+  }
   const int status = inNamespacesOf(init, {{"net", CLONE_NEWNET}, {"pid", CLONE_NEWPID}, {"mnt", CLONE_NEWNS}}, true,
-                                    [&] { return plugInTerminal(p, build); }, kUsbImportWaitMs + 60000);
+                                    [&] { return plugInTerminal(p, build, logFd, logPath); }, kUsbImportWaitMs + 60000);
+  close(logFd);
   if (status < 0) std::printf("usb: the terminal's namespaces could not be entered, or the plug-in hung\n");
   return status == 0 ? 0 : 1;
 }
@@ -2760,6 +2782,8 @@ int runLab(const options& o) {
   std::filesystem::create_directories(o.state, e);
   const std::string pidFile = o.state + "/vklab.pid";
   writeFile(pidFile, std::to_string(getpid()) + "\n");
+  // What an earlier lab's usbipd logged.
+  unlink((o.state + "/" + kUsbipdLog).c_str());
   std::vector<std::string> keep = {o.state, o.build, o.tree, o.windows};
   // The user's X server, for --show: its sockets are only read.
   if (o.show) keep.push_back("/tmp/.X11-unix");
