@@ -799,4 +799,79 @@ TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
   EXPECT_EQ(folderListing(buildBin, othersWrite), buildBinBefore) << "the lab wrote into " << buildBin;
   unlink(image.c_str());
   aUsbDevicePluggedIntoTheTerminalIsImported(*lab);
+
+  // vkc closed by its user: the lab says that vkc.exe has ended, and how,
+  // and stays up.
+  labRun({"vkc", "close"}, kDriveMs);
+  EXPECT_TRUE(waitFor([&] { return lab->progress().find("vkc.exe is gone (") != std::string::npos; }, kCommandMs))
+      << labState(*lab);
+  EXPECT_NE(lab->progress().find("vkc      vkc.exe is gone (it ended with status 0); the lab stays up without it."),
+            std::string::npos)
+      << labState(*lab);
+  EXPECT_FALSE(lab->ended()) << labState(*lab);
+}
+
+namespace {
+
+// A Windows tree for one lab: the built one, with Bin (and Docs) copied so
+// that a case can change a file of it; the rest linked.
+std::string treeVariant(const std::function<void(const std::string& bin)>& change) {
+  const std::string tree = VK_LAB_STATE ".tree", built = windowsTree();
+  shell("rm -rf '" + tree + "' && mkdir -p '" + tree + "'");
+  for (const char* entry : {"Bin", "Docs"})
+    EXPECT_EQ(shell("cp -a '" + built + "/" + std::string(entry) + "' '" + tree + "/'"), 0) << entry;
+  EXPECT_EQ(shell("cd '" + built + "' && for e in *; do [ -e '" + tree + "'/\"$e\" ] || ln -s \"$PWD/$e\" '" + tree +
+                  "'/; done"),
+            0);
+  change(tree + "/Bin");
+  return tree;
+}
+
+}  // namespace
+
+// A step of vkc's side whose drive fails fails the lab and says which run
+// failed and how: vkcdrive.exe that is no program ends at once, and the
+// wait for vkc's pipe ends with it, naming its status; a DHCP tab the skin
+// hides cannot be clicked ("error"), and the lab does not pass.
+TEST(LabVkc, AFailedStepOfVkcsSideFailsTheLab) {
+  if (access((windowsTree() + "/Bin/vkcdrive.exe").c_str(), F_OK) != 0)
+    VK_SKIP_MISSING("no vkcdrive.exe in " << windowsTree() << "/Bin: vkc cannot be driven (scripts/build.sh windows)");
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    std::string said;  // in the lab's progress
+  } cases[] = {
+      {"vkcdrive.exe is no program",
+       [](const std::string& bin) {
+         unlink((bin + "/vkcdrive.exe").c_str());
+         writeTextFile(bin + "/vkcdrive.exe", "no program\n");
+       },
+       "The lab could not be set up: vkc's lab pipe did not answer: vkcdrive 'echo ready' ended with "},
+      {"the skin hides the DHCP tab",
+       [](const std::string& bin) {
+         const std::string css = bin + "/skin/config-main.css";
+         const std::string text = readTextFile(css);
+         unlink(css.c_str());
+         writeTextFile(css, text + "\ndiv[panel=panel-dhcp] { display: none; }\n");
+       },
+       "check    FAILED  vkc: its DHCP tab shown (vkcdrive 'click div[panel=panel-dhcp]' ended with 1 after "},
+  };
+  const char* given = std::getenv("VK_WINDOWS_TREE");
+  const std::string saved = given ? given : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tree = treeVariant(c.change);
+    setenv("VK_WINDOWS_TREE", tree.c_str(), 1);
+    labScript script({"once", "--json"});
+    if (given) setenv("VK_WINDOWS_TREE", saved.c_str(), 1);
+    else unsetenv("VK_WINDOWS_TREE");
+    const scriptRun run = script.finish(kVkcLabMs);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    const json r = jsonReader(run.out).read();
+    ASSERT_EQ(r.type, json::OBJECT) << run.out;
+    EXPECT_FALSE(r["ok"].flag);
+    EXPECT_EQ(leftovers(labNamespaces(r)), "");
+    shell("rm -rf '" + tree + "'");
+  }
 }

@@ -1409,6 +1409,8 @@ struct lab {
 
   // The configurator under Wine (vkc mode).
   std::string dataRoot, programs, prefix, shots, display, vkcdrive, vkcOut;
+  pid_t vkcPid = -1;       // vkc.exe under Wine, once started
+  bool vkcEndSaid = false;
   dhcpLabService dhcp;
   bool wineStarted = false;
   long long vkcReadyMs = 0;
@@ -1938,18 +1940,30 @@ struct lab {
 
   // A run of vkcdrive that failed: its commands, how it ended, what it
   // said and the tail of vkc's log.
-  void sayDriveFailed(const driveRun& d) {
+  static std::string driveHow(const driveRun& d) {
     std::string commands;
     for (const std::string& c : d.commands) commands += (commands.empty() ? "'" : " '") + c + "'";
     const std::string how = d.status == -1  ? format("did not end within %lld ms and was killed", d.ms)
-                            : d.status == 1 ? format("ended with 1 after %lld ms (a command said \"error\")", d.ms)
+                            : d.status == 1 && ("\n" + d.output).find("\nerror") != std::string::npos
+                                ? format("ended with 1 after %lld ms (a command said \"error\")", d.ms)
                             : d.status == 3
                                 ? format("ended with 3 after %lld ms (vkc's lab pipe not reached, or it broke off)", d.ms)
                                 : format("ended with %d after %lld ms", d.status, d.ms);
-    say("vkc", "vkcdrive " + commands + " " + how + "; it said:");
+    return "vkcdrive " + commands + " " + how;
+  }
+  static std::string driveSaid(const driveRun& d) {
     std::string said;
     for (const std::string& l : lines(d.output)) said += "    " + l + "\n";
-    block(said.empty() ? "    (nothing)\n" : said);
+    return said.empty() ? "    (nothing)\n" : said;
+  }
+  // How a run ended and what it said, as one text.
+  static std::string driveFailure(const driveRun& d) {
+    if (d.commands.empty()) return "vkcdrive did not run";
+    return driveHow(d) + "; it said:\n" + driveSaid(d);
+  }
+  void sayDriveFailed(const driveRun& d) {
+    say("vkc", driveHow(d) + "; it said:");
+    block(driveSaid(d));
     say("vkc", "vkc.log's tail:");
     block(vkcLogTail(10));
   }
@@ -2077,17 +2091,36 @@ struct lab {
     vkcStartedMs = started;
     dhcpServicePid = dhcpServiceProcess();
     const pid_t vkc = net->start(kSrv, {"wine", programs + "/Bin/vkc.exe", "--lab-pipe"}, vkcOut);
+    vkcPid = vkc;
     const std::string vkcLog = dataRoot + "/Logs/vkc.log";
     bool ready = false;
     // A guard: on a busy machine vkc's first start in a fresh prefix took
-    // seconds; a vkc that ended is not waited for.
+    // seconds; a vkc that ended is not waited for.  A run of vkcdrive that
+    // waited for the pipe to its end (vkc not up yet) or that its own guard
+    // ended (Wine slow to start it) is tried again; runs that end sooner
+    // without the answer (no program, a pipe that broke off) fail the same
+    // way each time: the third in a row ends the wait, naming its status.
+    constexpr long long kPipeTryMs = 10000;
+    constexpr int kAtOnceTries = 3;
+    int atOnce = 0;
     siginfo_t vkcEnd{};
+    driveRun last;
+    const auto vkcGone = [&] {
+      return failed("vkc.exe " + (vkc <= 0 ? std::string("could not be started") : endText(vkcEnd)) + " (" + vkcOut +
+                    "; vkc.log's tail:\n" + vkcLogTail(10) + ")");
+    };
     for (const long long end = nowMs() + vktest::guardMs(180000); !ready && nowMs() < end && !s_stopSignal;) {
-      if (vkc <= 0 || childEnded(vkc, &vkcEnd))
-        return failed("vkc.exe " + (vkc <= 0 ? std::string("could not be started") : endText(vkcEnd)) + " (" + vkcOut +
-                      "; vkc.log's tail:\n" + vkcLogTail(10) + ")");
+      if (vkc <= 0 || childEnded(vkc, &vkcEnd)) return vkcGone();
       if (!vkcdrive.empty()) {
-        ready = drive({"echo ready"}, 15000, true, 10000).output.find("ready") != std::string::npos;
+        last = drive({"echo ready"}, 15000, true, kPipeTryMs);
+        ready = last.status == 0 && last.output.find("ready") != std::string::npos;
+        const long long pipeWait = std::min(3600LL, std::max(1LL, vktest::guardMs(kPipeTryMs) / 1000)) * 1000;
+        const bool waitedOut = last.status == 3 && last.ms >= pipeWait;
+        atOnce = !ready && last.status != -1 && !waitedOut ? atOnce + 1 : 0;
+        if (atOnce == kAtOnceTries) {
+          if (childEnded(vkc, &vkcEnd)) return vkcGone();
+          return failed("vkc's lab pipe did not answer: " + driveFailure(last) + "; vkc.log's tail:\n" + vkcLogTail(10));
+        }
       } else if (!readTextFile(vkcLog).empty()) {
         // The window is up once its discovery socket (UDP 779) is: the
         // window opens it as it is made.
@@ -2098,7 +2131,9 @@ struct lab {
     vkcReadyMs = nowMs() - started;
     if (!going()) return false;
     if (!ready && !vkcdrive.empty())
-      return why = "vkc's lab pipe did not answer (vkc.log's tail:\n" + vkcLogTail(10) + ")", false;
+      return why = "vkc's lab pipe did not answer within " + std::to_string(vktest::guardMs(180000)) +
+                   " ms (the last try: " + driveFailure(last) + "; vkc.log's tail:\n" + vkcLogTail(10) + ")",
+             false;
     if (!ready) return why = "vkc.exe wrote no log or opened no window (" + vkcOut + ")", false;
     return true;
   }
@@ -2116,8 +2151,21 @@ struct lab {
     spoolTail.feed(TERMINAL_ROOT "/tmp/all.log", [&](const std::string& line) { onLogLine(line); });
   }
 
+  // vkc.exe's end, said once when it comes (the lab stays up without
+  // it): how it ended and the last lines of its log, which tell why (a
+  // close asked for, a second instance's request).
+  void watchVkcEnd() {
+    siginfo_t end{};
+    if (vkcEndSaid || vkcPid <= 0 || !childEnded(vkcPid, &end)) return;
+    vkcEndSaid = true;
+    say("vkc", "vkc.exe is gone (" + endText(end) + "); the lab stays up without it. vkc.log's tail (" + dataRoot +
+                   "/Logs/vkc.log):");
+    block(vkcLogTail(5));
+  }
+
   // What vkc shows of the terminal: its folder files, then its row.
   void watchVkc() {
+    watchVkcEnd();
     if (!sessionUp && access(TERMINAL_ROOT HANDOVER_RECORD ".session", F_OK) == 0) {
       sessionUp = true;
       say("lab", "the session program's catctl line \"[gm] session up\" went to the supervisor");
@@ -2882,6 +2930,7 @@ int runLab(const options& o) {
                        version.c_str(), L.listedMs));
       L.say("", "  its row when listed: " + firstRow);
     };
+    check(L.listed, "vkc lists the terminal");
     if (!L.listed) {
       L.say("", "vkc: the terminal was not listed; vkc.log's tail:");
       L.block(L.vkcLogTail(15));
@@ -2927,9 +2976,14 @@ int runLab(const options& o) {
       const std::string both = L.shot("2-terminal-and-live-log.png");
       if (!both.empty()) L.say("", "  screenshot, the row and its live log: " + both);
       vkcJson.text("shot_live_log", both);
-      L.drive({"click div[panel=panel-dhcp]"}, 60000);
-      const std::string dhcpTab = L.shot("3-dhcp-tab.png");
+      const lab::driveRun tab = L.drive({"click div[panel=panel-dhcp]"}, 60000);
+      const std::string dhcpTab = tab.status == 0 ? L.shot("3-dhcp-tab.png") : "";
       if (!dhcpTab.empty()) L.say("", "  screenshot, its DHCP tab: " + dhcpTab);
+      // Each step of vkc's side counts: one whose drive failed fails the lab.
+      check(live.status == 0, "vkc: the row's live log shown and saved (" + lab::driveHow(live) + ")");
+      check(catctlArrived, "vkc: a catctl line of the terminal arrives in the live log");
+      check(tab.status == 0, "vkc: its DHCP tab shown (" + lab::driveHow(tab) + ")");
+      check(L.shotFiles.size() == 3, "vkc: the three screenshots taken");
     }
     vkcJson.texts("log_lines", logLines);
     vkcJson.flag("catctl_line_arrived", catctlArrived);
@@ -3063,7 +3117,8 @@ int runLab(const options& o) {
         watching = true;
         bootGuardEnd = nowMs() + vktest::guardMs(kBootTimeoutMs);
       }
-      ok = true;
+      // A step of vkc's side that failed on the way up fails the lab.
+      ok = checks.empty();
     }
   }
 
