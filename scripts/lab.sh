@@ -198,12 +198,64 @@ case $command in
     display=$(sed -n 's/^DISPLAY=//p' "$state/vkc.env")
     drive=$(sed -n 's/^VKCDRIVE=//p' "$state/vkc.env")
     [ -n "$drive" ] || { echo "lab.sh: the Windows tree has no vkcdrive.exe; vkc's log: $state/data/Logs/vkc.log" >&2; exit 1; }
+    # vkc.exe runs inside the lab, whose /tmp is its own: a file that a
+    # 'shot' or 'choose' names in this shell's /tmp (outside the state
+    # folder, which the lab shares) is staged in the state folder, copied in
+    # first when it is there (an Open chooser reads it) and moved to its
+    # place after the run when the run wrote it; the output names it as
+    # given.  A relative path is this shell's.
+    commands=() staged=() wanted=()
+    for c in "$@"; do
+      verb=${c%% *}
+      file=${c#* }
+      if [ "$c" != "$verb" ] && { [ "$verb" = shot ] || [ "$verb" = choose ]; } &&
+         [[ $file != *:* && $file != *\\* ]]; then
+        file=$(realpath -m -- "$file")
+        case $file/ in
+          "$state"/*) ;;
+          /tmp/*)
+            mkdir -p "$state/exchange"
+            stage="$state/exchange/${#staged[@]}-${file##*/}"
+            rm -f "$stage"
+            [ ! -f "$file" ] || cp -p "$file" "$stage"
+            staged+=("$stage") wanted+=("$file")
+            file=$stage ;;
+        esac
+        c="$verb $file"
+      fi
+      commands+=("$c")
+    done
     # vkc's lab pipe takes one client at a time, and the lab's own watch for
     # the terminal's row holds it while a terminal boots: a minute's wait for
     # it (a -w given here comes later and counts).
-    exec nsenter -t "$pid" -m ip netns exec velkor-srv env WINEPREFIX="$state/wineprefix" TMPDIR=/tmp \
-      WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=ru_RU.UTF-8 DISPLAY="$display" VK_LAB="$state" \
-      wine "$drive" -w 60 "$@"
+    drive() {
+      nsenter -t "$pid" -m ip netns exec velkor-srv env WINEPREFIX="$state/wineprefix" TMPDIR=/tmp \
+        WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LANG=ru_RU.UTF-8 DISPLAY="$display" VK_LAB="$state" \
+        wine "$drive" -w 60 "${commands[@]}"
+    }
+    [ ${#staged[@]} -gt 0 ] || { drive; exit; }
+    # vkcdrive names a file by its Windows path (Z:\...).
+    windowsPath() { local p=${1//\//\\}; echo "Z:$p"; }
+    named() {
+      local line i
+      while IFS= read -r line || [ -n "$line" ]; do
+        for i in "${!staged[@]}"; do
+          line=${line//"$(windowsPath "${staged[$i]}")"/"${wanted[$i]}"}
+          line=${line//"${staged[$i]}"/"${wanted[$i]}"}
+        done
+        printf '%s\n' "$line"
+      done
+    }
+    status=0
+    drive | named || status=$?
+    for i in "${!staged[@]}"; do
+      if [ -f "${staged[$i]}" ] && ! cmp -s "${staged[$i]}" "${wanted[$i]}" 2>/dev/null; then
+        mv -f "${staged[$i]}" "${wanted[$i]}" || status=1
+        [ -z "${SUDO_UID:-}" ] || chown "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "${wanted[$i]}" 2>/dev/null || true
+      fi
+      rm -f "${staged[$i]}"
+    done
+    exit $status
     ;;
   usb)
     # vklab plays the device, the kernel's part and the terminal's usbipd;
@@ -239,6 +291,11 @@ for a in "$@"; do
     *) args+=("$a") ;;
   esac
 done
+# A display that cannot take vkc's window is refused before anything else
+# happens: a running lab stays.
+if [ "${show:-}" = yes ]; then
+  "$tree/tests/lab/vklab" check-show || exit 2
+fi
 if [ $vkc = yes ] && [ ! -f "$windows/Bin/vkc.exe" ]; then
   echo "lab.sh: no vkc.exe in $windows/Bin (scripts/build.sh windows ...): the lab runs without it" >&2
   vkc=no

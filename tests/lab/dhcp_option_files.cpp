@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -405,7 +406,11 @@ std::vector<dhcpLoadedOption> loadDHCPOptionFolder(const std::string& folder, st
 dhcpLabService dhcpFromDataRoot(const std::string& dataRoot, uint32_t network, uint32_t mask) {
   dhcpLabService s;
   const std::string dhcp = dataRoot + "/DHCP";
+  const std::string prefix = "--dhcp-option=";
+  // Options as lines of dnsmasq's options file (the argument's text after
+  // its "--dhcp-option="); false when the folder sends none.
   auto addOptions = [&](const std::string& folder, const std::string& tag) {
+    bool any = false;
     for (dhcpLoadedOption& o : loadDHCPOptionFolder(folder, s.notes)) {
       if (o.automatic) {
         s.notes.push_back(folder + "/" + o.file.name + ": [auto]: dnsmasq's own value");
@@ -413,9 +418,14 @@ dhcpLabService dhcpFromDataRoot(const std::string& dataRoot, uint32_t network, u
       }
       std::string why;
       const std::string argument = optionArgument(tag, o.file.code, o.file.suffix, o.file.value, why);
-      if (argument.empty()) s.notes.push_back(folder + "/" + o.file.name + ": skipped: " + why);
-      else s.arguments.push_back(argument);
+      if (argument.empty()) {
+        s.notes.push_back(folder + "/" + o.file.name + ": skipped: " + why);
+      } else {
+        s.options.push_back(argument.substr(prefix.size()));
+        any = true;
+      }
     }
+    return any;
   };
 
   // Ranges: one a line, "first-last" (a run of '-' is one) or one address;
@@ -450,36 +460,55 @@ dhcpLabService dhcpFromDataRoot(const std::string& dataRoot, uint32_t network, u
 
   addOptions(dhcp, "");
 
-  // Terminal folders: their options under a tag of their own, which dnsmasq
-  // prefers to the untagged defaults; "ip" a reservation.
+  // Terminal folders, in the order the folder lists them (the
+  // configurator's load order, which decides which of two terminals keeps
+  // an address they share): their options under a tag of their own, which
+  // dnsmasq prefers to the untagged defaults; "ip" a reservation.
   std::vector<std::string> folders;
   if (DIR* dir = opendir((dataRoot + "/Terminals").c_str())) {
     while (const dirent* e = readdir(dir)) folders.push_back(e->d_name);
     closedir(dir);
   }
-  std::sort(folders.begin(), folders.end());
-  int tags = 0;
+  std::vector<std::pair<std::string, std::string>> macs;  // MAC, its folder's name
+  std::vector<std::pair<uint32_t, std::string>> reserved;  // address, the MAC that has it
   for (const std::string& name : folders) {
     unsigned m[6];
     char end = 0;
     if (name.size() != 17 || std::sscanf(name.c_str(), "%2x.%2x.%2x.%2x.%2x.%2x%c", &m[0], &m[1], &m[2], &m[3], &m[4],
                                          &m[5], &end) != 6)
       continue;
-    char mac[18];
+    char mac[18], tag[13];
     std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+    std::snprintf(tag, sizeof tag, "%02X%02X%02X%02X%02X%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
+    // One MAC in two spellings (a file system that tells case apart): the
+    // configurator takes it once.
+    const auto seen = std::find_if(macs.begin(), macs.end(), [&](const auto& p) { return p.first == mac; });
+    if (seen != macs.end()) {
+      s.notes.push_back("Terminals/" + name + ": skipped: the folder " + seen->second + " is of the same MAC");
+      continue;
+    }
+    macs.push_back({mac, name});
     const std::string folder = dataRoot + "/Terminals/" + name;
-    const std::string tag = "t" + std::to_string(++tags);
-    const size_t before = s.arguments.size();
-    addOptions(folder, "tag:" + tag + ",");
-    std::string host = std::string("--dhcp-host=") + mac + ",set:" + tag;
+    const bool options = addOptions(folder, std::string("tag:") + tag + ",");
+    std::string host = mac;
     const std::vector<std::string> ip = logicalLines(readWhole(folder + "/ip"));
     uint32_t a = 0;
-    const bool reserved = !ip.empty() && looseAddress(ip[0], a) && a != 0;
-    if (reserved) {
+    bool reserves = !ip.empty() && looseAddress(ip[0], a) && a != 0;
+    if (reserves) {
+      const auto holder = std::find_if(reserved.begin(), reserved.end(), [&](const auto& r) { return r.first == a; });
+      if (holder != reserved.end()) {
+        s.notes.push_back("Terminals/" + name + "/ip: " + dottedHost(a) + " is reserved for " + holder->second +
+                          " already: " + mac + " gets no reservation (\"Non-unique IP: " + dottedHost(a) + ".\")");
+        reserves = false;
+      }
+    }
+    if (reserves) {
+      reserved.push_back({a, mac});
       host += "," + dottedHost(a);
       s.reservations.push_back(std::string(mac) + " " + dottedHost(a));
     }
-    if (s.arguments.size() > before || reserved) s.arguments.push_back(host);
+    if (options) s.tags.push_back(std::string("dhcp-mac=set:") + tag + "," + mac);
+    if (reserves) s.hosts.push_back(host);
   }
 
   // Ignored MACs: the list ends at the first line that is no MAC.
@@ -494,7 +523,35 @@ dhcpLabService dhcpFromDataRoot(const std::string& dataRoot, uint32_t network, u
     char mac[18];
     std::snprintf(mac, sizeof mac, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4], m[5]);
     s.ignored.push_back(mac);
-    s.arguments.push_back(std::string("--dhcp-host=") + mac + ",ignore");
+    s.hosts.push_back(std::string(mac) + ",ignore");
   }
   return s;
+}
+
+std::string dhcpLabFile(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
+bool writeDhcpLabFiles(const dhcpLabService& s, const std::string& folder) {
+  for (const auto& [name, lines] : {std::pair<const char*, const std::vector<std::string>*>{"dhcp-tags", &s.tags},
+                                    {"dhcp-hosts", &s.hosts},
+                                    {"dhcp-options", &s.options}}) {
+    // Whole or not at all: dnsmasq may read it at any moment.
+    const std::string path = folder + "/" + name, part = path + ".part";
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out << dhcpLabFile(*lines);
+    out.close();
+    if (!out || std::rename(part.c_str(), path.c_str()) != 0) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> dhcpLabArguments(const dhcpLabService& s, const std::string& folder) {
+  std::vector<std::string> args = s.arguments;
+  args.push_back("--conf-file=" + folder + "/dhcp-tags");
+  args.push_back("--dhcp-hostsfile=" + folder + "/dhcp-hosts");
+  args.push_back("--dhcp-optsfile=" + folder + "/dhcp-options");
+  return args;
 }

@@ -43,16 +43,43 @@ bool readDHCPOptionFolder(const std::string& folder, std::vector<dhcpOptionFile>
 
 // ---- the lab's DHCP service -------------------------------------------------------
 
-// The lab's DHCP service as dnsmasq arguments, from a configurator's data
-// root: DHCP/ (option files, ip_range, ignore_macs) and Terminals/<mac>/
-// (option files, ip).  The server's subnet (network and mask, host order)
-// holds the ranges; a range outside it is left out, as the configurator
-// leaves out a range no interface holds.
+// The lab's DHCP service from a configurator's data root: DHCP/ (option
+// files, ip_range, ignore_macs) and Terminals/<mac>/ (option files, ip).
+// The server's subnet (network and mask, host order) holds the ranges; a
+// range outside it is left out, as the configurator leaves out a range no
+// interface holds.
+//
+// dnsmasq takes it from its command line and three files of a folder: the
+// ranges (read at its start only) and the tags of the terminals with
+// options of their own (dhcp-tags, a configuration file, read at its start
+// only) on one side; the reservations and ignored MACs (dhcp-hosts) and the
+// options (dhcp-options), which it reads again on SIGHUP, on the other.  (A
+// tag set in the hosts file, "MAC,set:TAG", would be read again too, but
+// Debian's dnsmasq 2.90 crashes on SIGHUP once such a host holds a lease.)
+//
+// Terminal folders are read in the order the folder lists them, as the
+// configurator's load reads them: of two terminals with the same address
+// the one read second gets no reservation (the configurator logs
+// "Non-unique IP: %s." and shows none), is served from the ranges and is
+// named in a note with the one that keeps it.
 struct dhcpLabService {
-  std::vector<std::string> arguments;  // --dhcp-range, --dhcp-option, --dhcp-host
+  std::vector<std::string> arguments;  // --dhcp-range
+  std::vector<std::string> tags;       // dhcp-tags lines: "dhcp-mac=set:TAG,MAC"
+  std::vector<std::string> hosts;      // dhcp-hosts lines: "MAC,ADDRESS", "MAC,ignore"
+  std::vector<std::string> options;    // dhcp-options lines: "[tag:TAG,]CODE,VALUE"
   std::vector<std::string> notes;      // what was read, what was skipped and why
   std::vector<std::string> ranges;     // "first-last"
   std::vector<std::string> reservations;  // "MAC address"
   std::vector<std::string> ignored;    // MACs
 };
 dhcpLabService dhcpFromDataRoot(const std::string& dataRoot, uint32_t network, uint32_t mask);
+
+// Lines as a file dnsmasq reads: each ended by a newline.
+std::string dhcpLabFile(const std::vector<std::string>& lines);
+
+// The service's three files written into folder (dhcp-tags, dhcp-hosts,
+// dhcp-options); false when one could not be.
+bool writeDhcpLabFiles(const dhcpLabService& s, const std::string& folder);
+// dnsmasq's arguments for the service whose files are in folder: the
+// ranges and the three files.
+std::vector<std::string> dhcpLabArguments(const dhcpLabService& s, const std::string& folder);

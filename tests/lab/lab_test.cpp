@@ -115,6 +115,22 @@ TEST(Lab, UpClearsALabLeftRunningAndDownEndsIt) {
   ASSERT_TRUE(isUp(second)()) << second.progress();
   EXPECT_NE(readTextFile(pidFile), firstPid);
 
+  // An up --show whose display has no X server is refused before it ends
+  // anything: the running lab stays.
+  ASSERT_NE(access("/tmp/.X11-unix/X4711", F_OK), 0) << "this machine has an X server :4711";
+  const std::string secondPid = readTextFile(pidFile);
+  const char* display = std::getenv("DISPLAY");
+  const std::string savedDisplay = display ? display : "";
+  setenv("DISPLAY", ":4711", 1);
+  labScript show({"up", "--show"});
+  if (display) setenv("DISPLAY", savedDisplay.c_str(), 1);
+  else unsetenv("DISPLAY");
+  const scriptRun refused = show.finish(kLabDownMs);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_EQ(refused.err, "vklab: --show: no X server on DISPLAY=:4711 (no /tmp/.X11-unix/X4711)\n");
+  EXPECT_FALSE(second.ended()) << second.progress();
+  EXPECT_EQ(readTextFile(pidFile), secondPid);
+
   const scriptRun down = labScript({"down"}).finish(kLabDownMs);
   EXPECT_EQ(down.status, 0) << down.err;
   const scriptRun secondRun = second.finish(kLabDownMs);
@@ -159,6 +175,17 @@ TEST(Lab, ShowWithoutALocalXServerIsRefused) {
     EXPECT_EQ(readTextFile(said), "vklab: " + c.said + "\n") << display;
     EXPECT_NE(access(state.c_str(), F_OK), 0) << display << ": nothing made";
   }
+  // The socket a crashed X server left, with nobody listening on it (in a
+  // /tmp of the test's own).
+  EXPECT_SANDBOXED([&] {
+    ASSERT_EQ(shell("mkdir -p /tmp/.X11-unix && python3 -c 'import socket; socket.socket(socket.AF_UNIX)"
+                    ".bind(\"/tmp/.X11-unix/X4711\")'"),
+              0);
+    const int status = shell("env DISPLAY=:4711 " VK_BUILD_DIR "/tests/lab/vklab check-show 2>" + said);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(readTextFile(said),
+              "vklab: --show: no X server answers on DISPLAY=:4711 (/tmp/.X11-unix/X4711: Connection refused)\n");
+  });
   unlink(said.c_str());
 }
 

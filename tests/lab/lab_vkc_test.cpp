@@ -61,14 +61,19 @@ TEST(LabVkc, TheTerminalBootsFromVkcsDataRootAndShowsInVkc) {
   ASSERT_EQ(v.type, json::OBJECT) << "the lab ran without vkc:\n" << log;
 
   // The DHCP service from the data root's DHCP folder (option files and
-  // ip_range as vkc keeps them) ↔ the terminal's DHCP client.
+  // ip_range as vkc keeps them) ↔ the terminal's DHCP client: the range on
+  // dnsmasq's command line, the options in the file it reads again on
+  // SIGHUP (the banner shows a short command line).
   char verifier[33];
   setupPasswordVerifier("velkor", verifier);
   const std::vector<std::string> args = r["dnsmasq_args"].texts();
-  for (const std::string& a : {std::string("--dhcp-range=10.88.0.100,10.88.0.150,255.255.255.0,1h"),
-                               std::string("--dhcp-option=66,10.88.0.1"), std::string("--dhcp-option=67,5.0.7/velkor.pxe"),
-                               std::string("--dhcp-option=18,") + verifier})
-    EXPECT_TRUE(holds(args, a)) << "DHCP folder → dnsmasq: " << a << "\n" << log;
+  EXPECT_TRUE(holds(args, "--dhcp-range=10.88.0.100,10.88.0.150,255.255.255.0,1h")) << log;
+  EXPECT_TRUE(holds(args, "--dhcp-optsfile=" VK_LAB_STATE "/dhcp-options")) << log;
+  EXPECT_FALSE(holds(args, "--dhcp-option=")) << "options on the command line\n" << log;
+  EXPECT_EQ(r["dhcp_options"].texts(),
+            (std::vector<std::string>{std::string("18,") + verifier, "66,10.88.0.1", "67,5.0.7/velkor.pxe"}))
+      << "DHCP folder → dnsmasq\n" << log;
+  EXPECT_EQ(readTextFile(VK_LAB_STATE "/dhcp-options"), std::string("18,") + verifier + "\n66,10.88.0.1\n67,5.0.7/velkor.pxe\n");
   const std::string lease = r["terminal"].text;
   const int last = std::atoi(lease.substr(lease.rfind('.') + 1).c_str());
   EXPECT_TRUE(lease.rfind("10.88.0.", 0) == 0 && last >= 100 && last <= 150) << "ip_range → the lease: " << lease;
@@ -244,6 +249,12 @@ void aUsbDevicePluggedIntoTheTerminalIsImported(const labScript& lab) {
       << "the request to the server:\n" << said;
   EXPECT_NE(said.find("usbipd: a device list asked for: exported 1-1"), std::string::npos) << said;
   EXPECT_NE(said.find("usbipd: import of 1-1 asked for"), std::string::npos) << said;
+  // The usbipd's log, where the output says: a file of this shell's.
+  const size_t named = said.find("its log: ");
+  ASSERT_NE(named, std::string::npos) << said;
+  const std::string usbipdLog = said.substr(named + 9, said.find('\n', named) - named - 9);
+  EXPECT_EQ(usbipdLog, VK_LAB_STATE "/usbipd.log");
+  EXPECT_NE(readTextFile(usbipdLog).find("import of 1-1 asked for\n"), std::string::npos) << usbipdLog;
 
   // vkcdrive's waits for a log line are guards too.
   const std::string until = "until-log " + std::to_string(vktest::guardMs(30000)) + " ";
@@ -415,6 +426,15 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   ran = labRun(shot, kDriveMs);
   EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
   EXPECT_EQ(access(shot[1].substr(5).c_str(), F_OK), 0) << shown(ran, *lab);
+  // A file named in this shell's /tmp lands there, not in the lab's own
+  // /tmp, and the output names it as given.
+  const std::string mine = "/tmp/vklab-shot-" + std::to_string(getpid()) + ".png";
+  unlink(mine.c_str());
+  ran = labRun({"vkc", "shot " + mine}, kDriveMs);
+  EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
+  EXPECT_NE(ran.out.find("shot " + mine + "\n"), std::string::npos) << shown(ran, *lab);
+  EXPECT_EQ(readTextFile(mine).substr(0, 4), "\x89PNG") << shown(ran, *lab);
+  unlink(mine.c_str());
   const std::vector<std::string> less = hints.take("vkc's log");
   ASSERT_EQ(less.size(), 2u) << hints.all();
   EXPECT_EQ(less[0], "less");
@@ -429,10 +449,16 @@ TEST_F(LabVkcUp, WhatVkcSavesTheTerminalTakesAtItsNextBoot) {
   ran = labRun(hints.take("a remote command"));
   EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
   EXPECT_NE(ran.out.find("OK. Going to reboot when possible."), std::string::npos) << shown(ran, *lab);
+  // A reading with the same ranges keeps the server (and its leases).
+  const std::string dnsmasqPid = labCommand(*lab, {"in", "srv", "cat", "/tmp/dnsmasq/dnsmasq.pid"});
   const size_t readings = dhcpReadings(*lab);
   ran = labRun(hints.take("the DHCP service reads the data root again"));
   EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
   EXPECT_TRUE(waitFor([&] { return dhcpReadings(*lab) > readings; }, kDhcpReadMs)) << labState(*lab);
+  EXPECT_NE(lab->progress().find("; dnsmasq read " VK_LAB_STATE "/dhcp-hosts and " VK_LAB_STATE "/dhcp-options again\n"),
+            std::string::npos)
+      << labState(*lab);
+  EXPECT_EQ(labCommand(*lab, {"in", "srv", "cat", "/tmp/dnsmasq/dnsmasq.pid"}), dnsmasqPid);
   ran = labRun(hints.take("a lease for velkor-spare"));
   EXPECT_EQ(ran.status, 0) << shown(ran, *lab);
   EXPECT_NE(ran.out.find("\nip=10.88.0."), std::string::npos) << shown(ran, *lab);
@@ -773,4 +799,79 @@ TEST_F(LabVkcUp, TheDhcpToolPagesDecideWhatASpareClientGets) {
   EXPECT_EQ(folderListing(buildBin, othersWrite), buildBinBefore) << "the lab wrote into " << buildBin;
   unlink(image.c_str());
   aUsbDevicePluggedIntoTheTerminalIsImported(*lab);
+
+  // vkc closed by its user: the lab says that vkc.exe has ended, and how,
+  // and stays up.
+  labRun({"vkc", "close"}, kDriveMs);
+  EXPECT_TRUE(waitFor([&] { return lab->progress().find("vkc.exe is gone (") != std::string::npos; }, kCommandMs))
+      << labState(*lab);
+  EXPECT_NE(lab->progress().find("vkc      vkc.exe is gone (it ended with status 0); the lab stays up without it."),
+            std::string::npos)
+      << labState(*lab);
+  EXPECT_FALSE(lab->ended()) << labState(*lab);
+}
+
+namespace {
+
+// A Windows tree for one lab: the built one, with Bin (and Docs) copied so
+// that a case can change a file of it; the rest linked.
+std::string treeVariant(const std::function<void(const std::string& bin)>& change) {
+  const std::string tree = VK_LAB_STATE ".tree", built = windowsTree();
+  shell("rm -rf '" + tree + "' && mkdir -p '" + tree + "'");
+  for (const char* entry : {"Bin", "Docs"})
+    EXPECT_EQ(shell("cp -a '" + built + "/" + std::string(entry) + "' '" + tree + "/'"), 0) << entry;
+  EXPECT_EQ(shell("cd '" + built + "' && for e in *; do [ -e '" + tree + "'/\"$e\" ] || ln -s \"$PWD/$e\" '" + tree +
+                  "'/; done"),
+            0);
+  change(tree + "/Bin");
+  return tree;
+}
+
+}  // namespace
+
+// A step of vkc's side whose drive fails fails the lab and says which run
+// failed and how: vkcdrive.exe that is no program ends at once, and the
+// wait for vkc's pipe ends with it, naming its status; a DHCP tab the skin
+// hides cannot be clicked ("error"), and the lab does not pass.
+TEST(LabVkc, AFailedStepOfVkcsSideFailsTheLab) {
+  if (access((windowsTree() + "/Bin/vkcdrive.exe").c_str(), F_OK) != 0)
+    VK_SKIP_MISSING("no vkcdrive.exe in " << windowsTree() << "/Bin: vkc cannot be driven (scripts/build.sh windows)");
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+    std::string said;  // in the lab's progress
+  } cases[] = {
+      {"vkcdrive.exe is no program",
+       [](const std::string& bin) {
+         unlink((bin + "/vkcdrive.exe").c_str());
+         writeTextFile(bin + "/vkcdrive.exe", "no program\n");
+       },
+       "The lab could not be set up: vkc's lab pipe did not answer: vkcdrive 'echo ready' ended with "},
+      {"the skin hides the DHCP tab",
+       [](const std::string& bin) {
+         const std::string css = bin + "/skin/config-main.css";
+         const std::string text = readTextFile(css);
+         unlink(css.c_str());
+         writeTextFile(css, text + "\ndiv[panel=panel-dhcp] { display: none; }\n");
+       },
+       "check    FAILED  vkc: its DHCP tab shown (vkcdrive 'click div[panel=panel-dhcp]' ended with 1 after "},
+  };
+  const char* given = std::getenv("VK_WINDOWS_TREE");
+  const std::string saved = given ? given : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tree = treeVariant(c.change);
+    setenv("VK_WINDOWS_TREE", tree.c_str(), 1);
+    labScript script({"once", "--json"});
+    if (given) setenv("VK_WINDOWS_TREE", saved.c_str(), 1);
+    else unsetenv("VK_WINDOWS_TREE");
+    const scriptRun run = script.finish(kVkcLabMs);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    const json r = jsonReader(run.out).read();
+    ASSERT_EQ(r.type, json::OBJECT) << run.out;
+    EXPECT_FALSE(r["ok"].flag);
+    EXPECT_EQ(leftovers(labNamespaces(r)), "");
+    shell("rm -rf '" + tree + "'");
+  }
 }

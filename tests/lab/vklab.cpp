@@ -39,6 +39,8 @@
 //                           terminal, which exports it to vkusbip.exe (see
 //                           below)
 //   vklab usbipd            the terminal's usbipd (vklab usb starts it)
+//   vklab check-show        whether --show can put vkc's window on DISPLAY:
+//                           0, or 2 saying why not (lab.sh asks first)
 //   vklab session ARGV...   the session program's stand-in (runs in the root)
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -266,8 +268,19 @@ std::string showRefusal(const char* display) {
   const std::string number = d[0] == ':' ? d.substr(1, d.find('.') - 1) : "";
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
     return format("--show needs an X server of this machine (DISPLAY=:N), not DISPLAY=%s", display);
-  if (access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) != 0)
-    return format("--show: no X server on DISPLAY=%s (no /tmp/.X11-unix/X%s)", display, number.c_str());
+  const std::string socketPath = "/tmp/.X11-unix/X" + number;
+  if (access(socketPath.c_str(), F_OK) != 0)
+    return format("--show: no X server on DISPLAY=%s (no %s)", display, socketPath.c_str());
+  // A socket a crashed server left: nobody answers on it.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool answers = fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  if (!answers)
+    return format("--show: no X server answers on DISPLAY=%s (%s: %s)", display, socketPath.c_str(), std::strerror(error));
   return "";
 }
 
@@ -695,7 +708,9 @@ constexpr const char* kTerminalPidFile = "terminal.pid";
 constexpr const char* kUsbBus = "/sys/bus/usb/";
 constexpr const char* kUsbipHost = "/sys/bus/usb/drivers/usbip-host/";
 constexpr const char* kUsbipServerFile = "/tmp/usbip_running_server";
-constexpr const char* kUsbipdLog = "/tmp/usbipd.log";
+// The usbipd's log is in the state folder (STATE/usbipd.log), where the
+// user can read it: opened before the terminal's namespaces are entered.
+constexpr const char* kUsbipdLog = "usbipd.log";
 constexpr const char* kUsbipdPid = "/tmp/usbipd.pid";
 // How long vkusbip may take to ask for the device once the terminal told
 // it (it lists and imports at once; Wine on a busy machine is slow).
@@ -1040,10 +1055,24 @@ int runLines(const std::vector<std::string>& argv, const std::function<void(cons
   return pid < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Everything the file open as fd holds now.
+std::string readWholeFd(int fd) {
+  std::string text;
+  char b[8192];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(fd, b, sizeof b, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(b, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
 // The terminal's usbipd, started once a boot: its pid file names a live
 // "vklab usbipd" of the terminal's.  The daemon is a child of the terminal's
-// init, which collects it; the terminal's end ends it.
-bool startUsbipd(const std::string& build, std::string& why) {
+// init, which collects it; the terminal's end ends it.  Its output goes to
+// logFd, the log in the state folder (logPath).
+bool startUsbipd(const std::string& build, int logFd, const std::string& logPath, std::string& why) {
   const std::string pid = firstLine(readTextFile(kUsbipdPid));
   if (!pid.empty() && readTextFile("/proc/" + pid + "/cmdline").find(std::string("usbipd") + '\0') != std::string::npos)
     return true;
@@ -1054,41 +1083,40 @@ bool startUsbipd(const std::string& build, std::string& why) {
   if (middle == 0) {
     setsid();
     if (fork() != 0) _exit(0);
-    const int log = open(kUsbipdLog, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
     dup2(in, 0);
-    dup2(log, 1);
-    dup2(log, 2);
+    dup2(logFd, 1);
+    dup2(logFd, 2);
     execl(program.c_str(), program.c_str(), "usbipd", static_cast<char*>(nullptr));
     _exit(127);
   }
   waitpid(middle, nullptr, 0);
   if (vktest::waitUntil([] { return access(kUsbipdPid, F_OK) == 0; }, 10000, 20)) return true;
-  return why = "the terminal's usbipd did not start (its log " TERMINAL_ROOT + std::string(kUsbipdLog) + ")", false;
+  return why = "the terminal's usbipd did not start (its log " + logPath + ")", false;
 }
 
 // In the terminal (its namespaces and root): the device plugged in, the
 // usbipd up, the terminal's export, then the initiator's import awaited.
-int plugInTerminal(const usbPlug& p, const std::string& build) {
+int plugInTerminal(const usbPlug& p, const std::string& build, int logFd, const std::string& logPath) {
   std::string why;
   in_addr server{};
   inet_pton(AF_INET, kServer, &server);
   if (!makeUsbBus(why) || !plugUsbDevice(p, why) ||
-      !writeFile(kUsbipServerFile, std::string(reinterpret_cast<const char*>(&server), 4)) || !startUsbipd(build, why)) {
+      !writeFile(kUsbipServerFile, std::string(reinterpret_cast<const char*>(&server), 4)) ||
+      !startUsbipd(build, logFd, logPath, why)) {
     std::printf("usb: %s\n", why.empty() ? "the server file" : why.c_str());
     return 1;
   }
   std::printf("usb: %s plugged into the terminal: %04x:%04x, interface class %02x held by %s (%sdevices/%s)\n",
               p.busid.c_str(), p.vendor, p.product, p.interfaceClass, usbDriverOf(p.interfaceClass).c_str(), kUsbBus,
               p.busid.c_str());
-  std::printf("usb: the terminal's usbipd (the scripted peer) listens on TCP 3240; its log: %s%s\n", TERMINAL_ROOT,
-              kUsbipdLog);
+  std::printf("usb: the terminal's usbipd (the scripted peer) listens on TCP 3240; its log: %s\n", logPath.c_str());
   const std::string vkdrive = build + "/termlib/tests/vkdrive";
   if (access(vkdrive.c_str(), X_OK) != 0) {
     std::printf("usb: %s is not built: the terminal cannot export\n", vkdrive.c_str());
     return 1;
   }
-  const size_t seen = readTextFile(kUsbipdLog).size();
+  const size_t seen = readWholeFd(logFd).size();
   const int status = runLines({vkdrive, "usbip", p.busid},
                               [](const std::string& l) { std::printf("terminal: %s\n", l.c_str()); });
   const std::string driver = usbDriverOf(p.interfaceClass);
@@ -1106,7 +1134,7 @@ int plugInTerminal(const usbPlug& p, const std::string& build) {
   bool imported = false;
   vktest::waitUntil(
       [&] {
-        const std::string log = readTextFile(kUsbipdLog);
+        const std::string log = readWholeFd(logFd);
         const size_t complete = log.rfind('\n');
         if (complete != std::string::npos && complete + 1 > shown) {
           for (const std::string& l : lines(log.substr(shown, complete + 1 - shown))) {
@@ -1213,8 +1241,15 @@ int runUsb(int argc, char** argv) {
     std::printf("usb: the Windows tree has no bus driver stand-in: vkusbip.exe imports, but attaches nothing\n");
   else
     std::printf("usb: the bus driver stand-in in the lab's Wine: %s\n", installBusDriver(lab, state, installer).c_str());
+  const std::string logPath = state + "/" + kUsbipdLog;
+  const int logFd = open(logPath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (logFd < 0) {
+    std::printf("usb: the usbipd's log %s: %s\n", logPath.c_str(), std::strerror(errno));
+    return 1;
+  }
   const int status = inNamespacesOf(init, {{"net", CLONE_NEWNET}, {"pid", CLONE_NEWPID}, {"mnt", CLONE_NEWNS}}, true,
-                                    [&] { return plugInTerminal(p, build); }, kUsbImportWaitMs + 60000);
+                                    [&] { return plugInTerminal(p, build, logFd, logPath); }, kUsbImportWaitMs + 60000);
+  close(logFd);
   if (status < 0) std::printf("usb: the terminal's namespaces could not be entered, or the plug-in hung\n");
   return status == 0 ? 0 : 1;
 }
@@ -1309,7 +1344,7 @@ struct lab {
   // The hosts.
   std::unique_ptr<NetLab> net;
   std::string tree, dnsLog;
-  std::vector<std::string> dnsArgs;
+  std::vector<std::string> dnsArgs, dnsTags;  // its command line and tags at its start
   pid_t dnsmasq = -1;
 
   // The terminal.
@@ -1374,6 +1409,8 @@ struct lab {
 
   // The configurator under Wine (vkc mode).
   std::string dataRoot, programs, prefix, shots, display, vkcdrive, vkcOut;
+  pid_t vkcPid = -1;       // vkc.exe under Wine, once started
+  bool vkcEndSaid = false;
   dhcpLabService dhcp;
   bool wineStarted = false;
   long long vkcReadyMs = 0;
@@ -1491,35 +1528,73 @@ struct lab {
     return true;
   }
 
-  bool startDnsmasq() {
+  // dnsmasq's command line: with vkc, the ranges of the data root and the
+  // files of its tags, reservations and options; without, the generated
+  // tree's few options.
+  std::vector<std::string> dnsmasqCommand() {
     char verifier[33];
     setupPasswordVerifier(kPassword, verifier);
-    const std::string folder = "/tmp/dnsmasq";
-    mkdir(folder.c_str(), 0755);
     // With vkc, the DHCP service of the data root vkc keeps gives the ranges.
-    dnsArgs = dnsmasqArgs("srv", vkcMode() ? "" : "10.88.0.100", "10.88.0.199", folder);
-    dnsArgs.push_back("--enable-tftp");
-    dnsArgs.push_back("--tftp-root=" + tree);
+    std::vector<std::string> args = dnsmasqArgs("srv", vkcMode() ? "" : "10.88.0.100", "10.88.0.199", "/tmp/dnsmasq");
+    args.push_back("--enable-tftp");
+    args.push_back("--tftp-root=" + tree);
     if (vkcMode()) {
-      convertDhcp();
-      dnsArgs.insert(dnsArgs.end(), dhcp.arguments.begin(), dhcp.arguments.end());
+      const std::vector<std::string> service = dhcpLabArguments(dhcp, opt.state);
+      args.insert(args.end(), service.begin(), service.end());
     } else {
       for (const std::string& a :
            {std::string("--dhcp-option=3,") + kServer,
             std::string("--dhcp-option=tag:vk,66,") + kServer,
             std::string("--dhcp-option=tag:vk,67,") + kVersion + "/velkor.pxe",
             std::string("--dhcp-option=tag:vk,18,") + verifier, std::string("--dhcp-host=") + kMac + "," + kTerminal})
-        dnsArgs.push_back(a);
+        args.push_back(a);
     }
+    return args;
+  }
+
+  // The files of the DHCP service (dhcp_option_files.h) as it last read
+  // the data root: the terminals' tags, which dnsmasq reads at its start,
+  // and the reservations and ignored MACs, and the options, which it reads
+  // again on SIGHUP.  In the state folder, where the user can read them.
+  std::string dhcpTagsFile() const { return opt.state + "/dhcp-tags"; }
+  std::string dhcpHostsFile() const { return opt.state + "/dhcp-hosts"; }
+  std::string dhcpOptionsFile() const { return opt.state + "/dhcp-options"; }
+  bool writeDhcpFiles() {
+    if (writeDhcpLabFiles(dhcp, opt.state)) return true;
+    return why = "the DHCP service's files in " + opt.state, false;
+  }
+
+  // Times dnsmasq said it read the options file (at its start and at each
+  // SIGHUP, after the hosts file).
+  size_t dhcpFileReadings() {
+    const std::string log = readTextFile(dnsLog), line = "read " + dhcpOptionsFile() + "\n";
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find(line, at)) != std::string::npos; at += line.size()) ++n;
+    return n;
+  }
+
+  bool startDnsmasq() {
+    if (vkcMode()) {
+      convertDhcp();
+      if (!writeDhcpFiles()) return false;
+    }
+    dnsArgs = dnsmasqCommand();
+    return launchDnsmasq();
+  }
+
+  bool launchDnsmasq() {
+    mkdir("/tmp/dnsmasq", 0755);
     dnsLog = opt.state + "/dnsmasq.log";
+    dnsTags = dhcp.tags;
     dnsmasq = net->start(kSrv, dnsArgs, dnsLog);
     // A guard, not a pace: on a busy machine dnsmasq took seconds to say so.
     // Its end is looked at without reaping it: the lab's end still waits for it.
     siginfo_t end{};
     const auto ended = [&] { return dnsmasq <= 0 || childEnded(dnsmasq, &end); };
-    if (waitStep([&] { return ended() || readTextFile(dnsLog).find("TFTP root") != std::string::npos; }, 30000) &&
-        !ended())
-      return true;
+    const auto ready = [&] {
+      return readTextFile(dnsLog).find("TFTP root") != std::string::npos && (!vkcMode() || dhcpFileReadings() > 0);
+    };
+    if (waitStep([&] { return ended() || ready(); }, 30000) && !ended()) return true;
     std::string how;
     if (dnsmasq <= 0)
       how = "it could not be started; ";
@@ -1528,18 +1603,53 @@ struct lab {
     return failed("dnsmasq did not start (" + how + "its log: " + dnsLog + ")");
   }
 
-  // The DHCP service reads the data root again: dnsmasq restarts with what
-  // it says now (the lease file stays).
-  bool restartDhcp(const std::string& why) {
-    dhcpSeen = dhcpFolderState();
-    net->stop(dnsmasq);
-    dnsTail = lineTail();
-    const bool ok = startDnsmasq();
+  // The DHCP service's reading as one line: its ranges, and its
+  // reservations and ignored MACs by name while they are few (the files
+  // hold them all).
+  std::string dhcpSummary() const {
     std::string t;
     for (const std::string& r : dhcp.ranges) t += (t.empty() ? "ranges " : ", ") + r;
-    for (const std::string& r : dhcp.reservations) t += "; reserved " + r;
-    for (const std::string& m : dhcp.ignored) t += "; ignored " + m;
-    say("dhcp", "the data root read again (" + why + "): " + (t.empty() ? "no range" : t) + (ok ? "" : "; dnsmasq did not start"));
+    if (t.empty()) t = "no range";
+    constexpr size_t kNamed = 4;
+    if (dhcp.reservations.size() > kNamed)
+      t += format("; %zu reservations", dhcp.reservations.size());
+    else
+      for (const std::string& r : dhcp.reservations) t += "; reserved " + r;
+    if (dhcp.ignored.size() > kNamed)
+      t += format("; %zu MACs ignored", dhcp.ignored.size());
+    else
+      for (const std::string& m : dhcp.ignored) t += "; ignored " + m;
+    return t + format("; %zu options", dhcp.options.size());
+  }
+
+  // The DHCP service reads the data root again.  With the same ranges and
+  // tags the running dnsmasq reads its hosts and options files again on
+  // SIGHUP: the server stays, and so do its leases.  Those it reads at its
+  // start only: when they changed it starts again (its lease file stays).
+  bool restartDhcp(const std::string& why) {
+    dhcpSeen = dhcpFolderState();
+    convertDhcp();
+    bool ok = writeDhcpFiles();
+    const std::vector<std::string> command = dnsmasqCommand();
+    std::string how;
+    if (ok && command == dnsArgs && dhcp.tags == dnsTags && dnsmasq > 0 && !childEnded(dnsmasq)) {
+      const size_t before = dhcpFileReadings();
+      kill(dnsmasq, SIGHUP);
+      ok = waitStep([&] { return dhcpFileReadings() > before || childEnded(dnsmasq); }, 30000) &&
+           !childEnded(dnsmasq);
+      how = ok ? "dnsmasq read " + dhcpHostsFile() + " and " + dhcpOptionsFile() + " again"
+               : "dnsmasq did not read its files again (its log: " + dnsLog + ")";
+    } else if (ok) {
+      net->stop(dnsmasq);
+      dnsTail = lineTail();
+      dnsArgs = command;
+      ok = launchDnsmasq();
+      how = ok ? "dnsmasq started again (its ranges, or the terminals with options of their own, changed)"
+               : "dnsmasq did not start (its log: " + dnsLog + ")";
+    } else {
+      how = "dnsmasq serves on as it was: " + this->why;
+    }
+    say("dhcp", "the data root read again (" + why + "): " + dhcpSummary() + "; " + how);
     for (const std::string& n : dhcp.notes) say("dhcp", "  " + n);
     return ok;
   }
@@ -1830,18 +1940,30 @@ struct lab {
 
   // A run of vkcdrive that failed: its commands, how it ended, what it
   // said and the tail of vkc's log.
-  void sayDriveFailed(const driveRun& d) {
+  static std::string driveHow(const driveRun& d) {
     std::string commands;
     for (const std::string& c : d.commands) commands += (commands.empty() ? "'" : " '") + c + "'";
     const std::string how = d.status == -1  ? format("did not end within %lld ms and was killed", d.ms)
-                            : d.status == 1 ? format("ended with 1 after %lld ms (a command said \"error\")", d.ms)
+                            : d.status == 1 && ("\n" + d.output).find("\nerror") != std::string::npos
+                                ? format("ended with 1 after %lld ms (a command said \"error\")", d.ms)
                             : d.status == 3
                                 ? format("ended with 3 after %lld ms (vkc's lab pipe not reached, or it broke off)", d.ms)
                                 : format("ended with %d after %lld ms", d.status, d.ms);
-    say("vkc", "vkcdrive " + commands + " " + how + "; it said:");
+    return "vkcdrive " + commands + " " + how;
+  }
+  static std::string driveSaid(const driveRun& d) {
     std::string said;
     for (const std::string& l : lines(d.output)) said += "    " + l + "\n";
-    block(said.empty() ? "    (nothing)\n" : said);
+    return said.empty() ? "    (nothing)\n" : said;
+  }
+  // How a run ended and what it said, as one text.
+  static std::string driveFailure(const driveRun& d) {
+    if (d.commands.empty()) return "vkcdrive did not run";
+    return driveHow(d) + "; it said:\n" + driveSaid(d);
+  }
+  void sayDriveFailed(const driveRun& d) {
+    say("vkc", driveHow(d) + "; it said:");
+    block(driveSaid(d));
     say("vkc", "vkc.log's tail:");
     block(vkcLogTail(10));
   }
@@ -1969,17 +2091,36 @@ struct lab {
     vkcStartedMs = started;
     dhcpServicePid = dhcpServiceProcess();
     const pid_t vkc = net->start(kSrv, {"wine", programs + "/Bin/vkc.exe", "--lab-pipe"}, vkcOut);
+    vkcPid = vkc;
     const std::string vkcLog = dataRoot + "/Logs/vkc.log";
     bool ready = false;
     // A guard: on a busy machine vkc's first start in a fresh prefix took
-    // seconds; a vkc that ended is not waited for.
+    // seconds; a vkc that ended is not waited for.  A run of vkcdrive that
+    // waited for the pipe to its end (vkc not up yet) or that its own guard
+    // ended (Wine slow to start it) is tried again; runs that end sooner
+    // without the answer (no program, a pipe that broke off) fail the same
+    // way each time: the third in a row ends the wait, naming its status.
+    constexpr long long kPipeTryMs = 10000;
+    constexpr int kAtOnceTries = 3;
+    int atOnce = 0;
     siginfo_t vkcEnd{};
+    driveRun last;
+    const auto vkcGone = [&] {
+      return failed("vkc.exe " + (vkc <= 0 ? std::string("could not be started") : endText(vkcEnd)) + " (" + vkcOut +
+                    "; vkc.log's tail:\n" + vkcLogTail(10) + ")");
+    };
     for (const long long end = nowMs() + vktest::guardMs(180000); !ready && nowMs() < end && !s_stopSignal;) {
-      if (vkc <= 0 || childEnded(vkc, &vkcEnd))
-        return failed("vkc.exe " + (vkc <= 0 ? std::string("could not be started") : endText(vkcEnd)) + " (" + vkcOut +
-                      "; vkc.log's tail:\n" + vkcLogTail(10) + ")");
+      if (vkc <= 0 || childEnded(vkc, &vkcEnd)) return vkcGone();
       if (!vkcdrive.empty()) {
-        ready = drive({"echo ready"}, 15000, true, 10000).output.find("ready") != std::string::npos;
+        last = drive({"echo ready"}, 15000, true, kPipeTryMs);
+        ready = last.status == 0 && last.output.find("ready") != std::string::npos;
+        const long long pipeWait = std::min(3600LL, std::max(1LL, vktest::guardMs(kPipeTryMs) / 1000)) * 1000;
+        const bool waitedOut = last.status == 3 && last.ms >= pipeWait;
+        atOnce = !ready && last.status != -1 && !waitedOut ? atOnce + 1 : 0;
+        if (atOnce == kAtOnceTries) {
+          if (childEnded(vkc, &vkcEnd)) return vkcGone();
+          return failed("vkc's lab pipe did not answer: " + driveFailure(last) + "; vkc.log's tail:\n" + vkcLogTail(10));
+        }
       } else if (!readTextFile(vkcLog).empty()) {
         // The window is up once its discovery socket (UDP 779) is: the
         // window opens it as it is made.
@@ -1990,7 +2131,9 @@ struct lab {
     vkcReadyMs = nowMs() - started;
     if (!going()) return false;
     if (!ready && !vkcdrive.empty())
-      return why = "vkc's lab pipe did not answer (vkc.log's tail:\n" + vkcLogTail(10) + ")", false;
+      return why = "vkc's lab pipe did not answer within " + std::to_string(vktest::guardMs(180000)) +
+                   " ms (the last try: " + driveFailure(last) + "; vkc.log's tail:\n" + vkcLogTail(10) + ")",
+             false;
     if (!ready) return why = "vkc.exe wrote no log or opened no window (" + vkcOut + ")", false;
     return true;
   }
@@ -2008,8 +2151,21 @@ struct lab {
     spoolTail.feed(TERMINAL_ROOT "/tmp/all.log", [&](const std::string& line) { onLogLine(line); });
   }
 
+  // vkc.exe's end, said once when it comes (the lab stays up without
+  // it): how it ended and the last lines of its log, which tell why (a
+  // close asked for, a second instance's request).
+  void watchVkcEnd() {
+    siginfo_t end{};
+    if (vkcEndSaid || vkcPid <= 0 || !childEnded(vkcPid, &end)) return;
+    vkcEndSaid = true;
+    say("vkc", "vkc.exe is gone (" + endText(end) + "); the lab stays up without it. vkc.log's tail (" + dataRoot +
+                   "/Logs/vkc.log):");
+    block(vkcLogTail(5));
+  }
+
   // What vkc shows of the terminal: its folder files, then its row.
   void watchVkc() {
+    watchVkcEnd();
     if (!sessionUp && access(TERMINAL_ROOT HANDOVER_RECORD ".session", F_OK) == 0) {
       sessionUp = true;
       say("lab", "the session program's catctl line \"[gm] session up\" went to the supervisor");
@@ -2079,6 +2235,11 @@ struct lab {
       say("", std::string("              velkor-spare a second DHCP client on the switch: eth0 with MAC ") + kSpareMac);
     say("", "              (all inside this lab's own mount and network namespaces)");
     say("", "  dnsmasq     " + command);
+    if (vkcMode())
+      say("", format("              its files: %s (%zu lines, read at its start), %s (%zu lines) and %s (%zu lines,\n"
+                     "              both read again on SIGHUP)",
+                     dhcpTagsFile().c_str(), dhcp.tags.size(), dhcpHostsFile().c_str(), dhcp.hosts.size(),
+                     dhcpOptionsFile().c_str(), dhcp.options.size()));
     if (vkcMode()) {
       say("", "  vkc         " + programs + "/Bin/vkc.exe under Wine, its window " +
                   (opt.show ? "on your display " + std::string(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "")
@@ -2100,13 +2261,7 @@ struct lab {
                   (access((opt.windows + "/vkc/vksvcservice.exe").c_str(), F_OK) == 0
                        ? " and when vkc restarts \"Velkor DHCP\" (a service stand-in under Wine)"
                        : ""));
-      say("", "              ranges " + (dhcp.ranges.empty() ? std::string("none") : "") + [&] {
-            std::string t;
-            for (const std::string& r : dhcp.ranges) t += (t.empty() ? "" : ", ") + r;
-            for (const std::string& r : dhcp.reservations) t += "; reserved " + r;
-            for (const std::string& m : dhcp.ignored) t += "; ignored " + m;
-            return t;
-          }());
+      say("", "              " + dhcpSummary());
       for (const std::string& n : dhcp.notes) say("", "              " + n);
     } else {
       say("", "  tree        " + tree + (opt.tree.empty() ? " (generated)" : " (from " + opt.tree + ")"));
@@ -2675,6 +2830,8 @@ int runLab(const options& o) {
   std::filesystem::create_directories(o.state, e);
   const std::string pidFile = o.state + "/vklab.pid";
   writeFile(pidFile, std::to_string(getpid()) + "\n");
+  // What an earlier lab's usbipd logged.
+  unlink((o.state + "/" + kUsbipdLog).c_str());
   std::vector<std::string> keep = {o.state, o.build, o.tree, o.windows};
   // The user's X server, for --show: its sockets are only read.
   if (o.show) keep.push_back("/tmp/.X11-unix");
@@ -2773,6 +2930,7 @@ int runLab(const options& o) {
                        version.c_str(), L.listedMs));
       L.say("", "  its row when listed: " + firstRow);
     };
+    check(L.listed, "vkc lists the terminal");
     if (!L.listed) {
       L.say("", "vkc: the terminal was not listed; vkc.log's tail:");
       L.block(L.vkcLogTail(15));
@@ -2818,9 +2976,14 @@ int runLab(const options& o) {
       const std::string both = L.shot("2-terminal-and-live-log.png");
       if (!both.empty()) L.say("", "  screenshot, the row and its live log: " + both);
       vkcJson.text("shot_live_log", both);
-      L.drive({"click div[panel=panel-dhcp]"}, 60000);
-      const std::string dhcpTab = L.shot("3-dhcp-tab.png");
+      const lab::driveRun tab = L.drive({"click div[panel=panel-dhcp]"}, 60000);
+      const std::string dhcpTab = tab.status == 0 ? L.shot("3-dhcp-tab.png") : "";
       if (!dhcpTab.empty()) L.say("", "  screenshot, its DHCP tab: " + dhcpTab);
+      // Each step of vkc's side counts: one whose drive failed fails the lab.
+      check(live.status == 0, "vkc: the row's live log shown and saved (" + lab::driveHow(live) + ")");
+      check(catctlArrived, "vkc: a catctl line of the terminal arrives in the live log");
+      check(tab.status == 0, "vkc: its DHCP tab shown (" + lab::driveHow(tab) + ")");
+      check(L.shotFiles.size() == 3, "vkc: the three screenshots taken");
     }
     vkcJson.texts("log_lines", logLines);
     vkcJson.flag("catctl_line_arrived", catctlArrived);
@@ -2954,7 +3117,8 @@ int runLab(const options& o) {
         watching = true;
         bootGuardEnd = nowMs() + vktest::guardMs(kBootTimeoutMs);
       }
-      ok = true;
+      // A step of vkc's side that failed on the way up fails the lab.
+      ok = checks.empty();
     }
   }
 
@@ -3022,6 +3186,9 @@ int runLab(const options& o) {
   json.raw("services", services.str("  "));
   json.texts("tftp_files", L.tftpFiles);
   json.texts("dnsmasq_args", L.dnsArgs);
+  json.texts("dhcp_tags", L.dhcp.tags);
+  json.texts("dhcp_hosts", L.dhcp.hosts);
+  json.texts("dhcp_options", L.dhcp.options);
   json.text("dnsmasq_log", L.dnsLog);
   json.raw("namespaces", ns.str("  "));
   if (o.json) std::printf("%s\n", json.str().c_str());
@@ -3116,6 +3283,13 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "keys") == 0) return runKeys(argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "usb") == 0) return runUsb(argc, argv);
   if (argc == 2 && std::strcmp(argv[1], "usbipd") == 0) return runUsbipd();
+  // lab.sh asks before it ends a running lab for a new one with --show.
+  if (argc == 2 && std::strcmp(argv[1], "check-show") == 0) {
+    const std::string why = showRefusal(std::getenv("DISPLAY"));
+    if (why.empty()) return 0;
+    std::fprintf(stderr, "vklab: %s\n", why.c_str());
+    return 2;
+  }
   const options o = parse(argc, argv);
   if (o.show) {
     const std::string why = showRefusal(std::getenv("DISPLAY"));

@@ -797,7 +797,7 @@ const struct command {
     {"click-text", clickTextCommand, "click-text <selector> <text>"},
     {"type", typeCommand, "type <selector> <text>"},
     {"menu", menuCommand, "menu <selector> <item selector>"},
-    {"key", keyCommand, "key <vk> <alt>"},
+    {"key", keyCommand, "key <vk> [<alt>]"},
     {"find", findCommand, "find <selector>"},
     {"rows", rowsCommand, "rows"},
     {"records", recordsCommand, "records"},

@@ -98,8 +98,8 @@ TEST(LabDriver, BadLinesFailClearly) {
     const char *line, *said;
   } rows[] = {
       {"wait soon", "error wait <ms>"},
-      {"key", "error key <vk> <alt>"},
-      {"key 13 shift", "error key <vk> <alt>"},
+      {"key", "error key <vk> [<alt>]"},
+      {"key 13 shift", "error key <vk> [<alt>]"},
       {"answer IDMAYBE", "error answer IDMAYBE"},
       {"frobnicate now", "error unknown command frobnicate (help lists them)"},
       {"help me", "error help"},
@@ -141,7 +141,7 @@ TEST(LabDriver, HelpListsEachCommandByItsUsage) {
   for (const char* command : {"wait", "select", "click", "type", "until-cell", "answer", "dialog", "close", "help"})
     EXPECT_EQ(names.count(command), 1u) << command;
   // A misfit's usage, as the bad lines' test has them.
-  for (const char* usage : {"wait <ms>", "key <vk> <alt>", "until-row <mac> <ms>", "dialog <class>|main"})
+  for (const char* usage : {"wait <ms>", "key <vk> [<alt>]", "until-row <mac> <ms>", "dialog <class>|main"})
     EXPECT_NE(std::find(help.begin(), help.end(), usage), help.end()) << usage;
 }
 
