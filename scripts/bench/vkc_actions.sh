@@ -135,8 +135,8 @@ if os.environ["SESSION"]:
     rounds = int(os.environ["SESSION"])
     print()
     print("session: %d rebuilds in a row (the tools and back); the switch back in ms, memory in MB" % rounds)
-    print("%-8s%9s%9s%9s%11s%24s%24s" % ("size", "first", "median", "last", "last/first",
-                                        "private 1st, last, x", "working set 1st, last, x"))
+    print("%-8s%9s%9s%9s%12s%30s%30s" % ("size", "first", "median", "last", "last/first",
+                                        "private: 1st, last, ratio", "working set: 1st, last, ratio"))
     for n in sizes:
         procs[n].stdin.write("session %d\n" % rounds)
         procs[n].stdin.flush()
@@ -146,7 +146,7 @@ if os.environ["SESSION"]:
         first, median, last, ratio = words[2:6]
         private = words[7:10]
         working = words[11:14]
-        print("%-8d%9s%9s%9s%11s%24s%24s" % (n, first, median, last, ratio, ", ".join(private), ", ".join(working)),
+        print("%-8d%9s%9s%9s%12s%30s%30s" % (n, first, median, last, ratio, ", ".join(private), ", ".join(working)),
               flush=True)
     finish()
     for note in notes:

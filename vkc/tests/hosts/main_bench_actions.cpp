@@ -12,6 +12,13 @@
 // Standard input holds one command a line:
 //   run <action>   one timed run of the action: "time <action> <ms> <paints>"
 //                  or "error <action> <why>"
+//   session <n>    n rebuilds of the whole page in a row: the switch to the
+//                  tools and the switch back, each timed as a run; "session
+//                  <n> <first> <median> <last> <last/first>" of the switch
+//                  back (ms), then "private <after the first> <after the
+//                  last> <ratio>" and "working-set ..." (MB, the process's
+//                  memory as GetProcessMemoryInfo gives it), or "error
+//                  session <why>"
 //   quit           ends the program
 // After "ready <terminals listed>" the window waits for them.
 //
@@ -29,7 +36,44 @@
 //   type         a character typed into the host field of the DHCP tab
 //                (Backspace after it)
 //   save-dhcp    the DHCP tab's save button, the host name changed before
+//   hide         the Hide button, a row in sight (the second to the fourth
+//                by turns) made current before; the terminal shown again
+//                after (its hidden mark cleared in the store, the list
+//                brought up to it as after news from outside)
+//   remove       the Remove button with its Yes, on a terminal added
+//                before (through the store, as the add dialog adds one: a
+//                MAC of the documentation range, whose row comes first)
+//                and made current
+//   add          the Add button, then in the dialog (at the run's idle
+//                moment) a fresh MAC, address and host name filled in and
+//                its Save, the question answered Yes: to the last paint
+//                after the dialog closed; the terminal taken out of the
+//                store after (its folder deleted, the list brought up)
+//   copy         the Copy button, then in the dialog the second or the
+//                third terminal of its list clicked, then its copy button,
+//                the question over the target's configuration answered
+//                Yes; the first row current and the target's own
+//                configuration saved back after
+//   template-save  a double click on the template "kassa" (every tenth
+//                shown terminal of the data roots uses it) in the templates
+//                panel, then in its options dialog the shown option deleted
+//                and Save and close, the question over the terminals it
+//                reaches answered Yes; the template's options saved back
+//                after
+//   restore      on the hidden terminals tool: a terminal hidden first (the
+//                list's second) and its box cleared, untimed; the timed
+//                input is the save of the list
+//   tools        the switch to the tools (the first tool, as after a
+//                start), the list at its top before; back after
+//   back         the switch back to the terminals, which builds the whole
+//                page; the switch to the tools before
 //
+// Every run leaves the list as long as it was at the start (what it adds,
+// hides or removes is undone untimed), and that is checked after each.
+// The action's own question (the Yes of remove, add, copy and the
+// template's save) is answered Yes and counted: the run's check wants it
+// asked once; every other box is printed and answered with what changes
+// nothing.
 // The input is what the window gets from the system: mouse and key
 // messages posted to it, at the element's place on the screen.  The
 // elements are found and the input aimed before the clock starts, once the
@@ -41,10 +85,16 @@
 // it only when no sent, posted, input or paint message waits); the time is
 // that of the last WM_PAINT's return before then.  (Wine then copies the
 // painted surface to the X server: not counted.)  A run that caused no
-// paint is an error, as is one whose input did not do what it should.
+// paint is an error, as is one whose input did not do what it should.  A
+// run through a dialog acts at its idle moments (the dialog's fields and
+// buttons, posted to the dialog as the system would) and goes on to the
+// next one: its time is the sum of its stages, each from its input to the
+// end of its last paint, the idle waits between them left out.
 //
 // The window's network stays on the loopback and discovery is off (as in
-// the window tests), so that three of these run at once.
+// the window tests), so that three of these run at once; with no news of
+// terminals coming, what news there is (the undoing steps') is drawn at
+// once rather than after the pause that waits for more.
 #include <winsock2.h>
 #include <windows.h>
 
@@ -203,8 +253,18 @@ input press(POINT at) {
   return {{WM_LBUTTONDOWN, MK_LBUTTON, where}, {WM_LBUTTONUP, 0, where}};
 }
 
-// A press on the element's middle; none when it has no room on the screen.
-input pressOn(const htmlayout::dom::element& e) { return e && hasRoom(e) ? press(centreOf(e)) : input{}; }
+// The point lies in the main window's client area (the element is in
+// sight there).
+bool inWindowArea(POINT at) {
+  RECT client{};
+  return GetClientRect(g_mainWindow, &client) && PtInRect(&client, at);
+}
+
+// A press on the element's middle; none when it has no room on the screen
+// or lies outside the window.
+input pressOn(const htmlayout::dom::element& e) {
+  return e && hasRoom(e) && inWindowArea(centreOf(e)) ? press(centreOf(e)) : input{};
+}
 
 input key(UINT vk) { return {{WM_KEYDOWN, vk, 1}, {WM_KEYUP, vk, 0xC0000001}}; }
 
@@ -395,7 +455,9 @@ htmlayout::dom::element g_target;
 std::string clickNow(const htmlayout::dom::element& e, const char* what) {
   if (!e) return std::string("no ") + what;
   if (!hasRoom(e)) return std::string(what) + " is not shown";
-  giveNow(pressOn(e));
+  const input messages = pressOn(e);
+  if (messages.empty()) return std::string(what) + " is out of sight";
+  giveNow(messages);
   return "";
 }
 
@@ -666,7 +728,10 @@ memory memoryNow() {
   counters.cb = sizeof counters;
   memory m;
   if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters)) {
-    m.privateMb = static_cast<double>(counters.PrivateUsage) / (1024.0 * 1024.0);
+    // Wine leaves PrivateUsage at 0; the commit charge (PagefileUsage) is
+    // the same figure on Windows.
+    const SIZE_T committed = counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
+    m.privateMb = static_cast<double>(committed) / (1024.0 * 1024.0);
     m.workingSetMb = static_cast<double>(counters.WorkingSetSize) / (1024.0 * 1024.0);
   }
   return m;
@@ -932,7 +997,12 @@ std::vector<action> makeActions() {
          const htmlayout::dom::element box =
              mainElement(("table#hidden_list button[tlgID=\"" + g_subjectMac + "\"]").c_str());
          if (!clickNow(box, "hidden terminal's box").empty() || box.get_state(STATE_CHECKED)) return input{};
-         return pressOn(mainElement("button#saveHiddenList"));
+         // below a long list of hidden terminals the button is scrolled to
+         const htmlayout::dom::element save = mainElement("button#saveHiddenList");
+         if (!save) return input{};
+         save.scroll_to_view();
+         runToIdle(nullptr);
+         return pressOn(save);
        },
        [] {
          if (g_subject->hidden) return "the terminal " + g_subjectMac + " is still hidden";
