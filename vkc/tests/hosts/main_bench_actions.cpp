@@ -677,8 +677,9 @@ int g_stage = 0;
 bool g_sawDialog = false;
 bool g_stuck = false;
 
-// The run's last idle moment: a dialog still open is closed (the check then
-// says why) and the messages run on to its close.
+// The run's last idle moment, or one where the dialog is not as the run
+// expects: a dialog still open is closed (the check then says why) and the
+// messages run on to its close, so that no run is left inside a dialog.
 bool closeLeftDialog() {
   if (HWND dialog = openDialog()) {
     g_stuck = true;
@@ -868,9 +869,10 @@ std::vector<action> makeActions() {
          if (g_stage == 0) {
            ++g_stage;
            HWND dialog = openDialog();
-           if (!dialog) return false;
+           if (!dialog) return closeLeftDialog();
            g_sawDialog = true;
-           return fillAddDialog(dialog) && pressInDialog(dialog, inWindow(dialog, "button#addTerminal_ok"));
+           if (fillAddDialog(dialog) && pressInDialog(dialog, inWindow(dialog, "button#addTerminal_ok"))) return true;
+           return closeLeftDialog();
          }
          return closeLeftDialog();
        }},
@@ -910,20 +912,20 @@ std::vector<action> makeActions() {
          HWND dialog = openDialog();
          if (g_stage == 0) {
            ++g_stage;
-           if (!dialog) return false;
+           if (!dialog) return closeLeftDialog();
            g_sawDialog = true;
            const htmlayout::dom::element list = inWindow(dialog, "table#copyto_list");
            const std::vector<htmlayout::dom::element> rows =
                list ? list.find_all("tr") : std::vector<htmlayout::dom::element>{};
            const size_t i = g_run % 2 ? 1 : 2;
-           if (i >= rows.size()) return false;
+           if (i >= rows.size()) return closeLeftDialog();
            g_expected = rows[i].attribute("tlgID");
            if (terminalRecord* target = listedByText(g_expected)) g_savedTargetConfig = target->config;
-           return pressInDialog(dialog, rows[i]);
+           return pressInDialog(dialog, rows[i]) || closeLeftDialog();
          }
          if (g_stage == 1 && dialog) {
            ++g_stage;
-           return pressInDialog(dialog, inWindow(dialog, "button#copyto_ok"));
+           return pressInDialog(dialog, inWindow(dialog, "button#copyto_ok")) || closeLeftDialog();
          }
          return closeLeftDialog();
        }},
@@ -967,15 +969,15 @@ std::vector<action> makeActions() {
          HWND dialog = g_optionsDialog.window;
          if (g_stage == 0) {
            ++g_stage;
-           if (!dialog) return false;
+           if (!dialog) return closeLeftDialog();
            g_sawDialog = true;
-           if (!g_optionsDialog.currentOption) return false;
+           if (!g_optionsDialog.currentOption) return closeLeftDialog();
            g_optionDropped = g_optionsDialog.currentOption->name;
-           return pressInDialog(dialog, inWindow(dialog, "button#options_delete"));
+           return pressInDialog(dialog, inWindow(dialog, "button#options_delete")) || closeLeftDialog();
          }
          if (g_stage == 1 && dialog) {
            ++g_stage;
-           return pressInDialog(dialog, inWindow(dialog, "button#options_ok"));
+           return pressInDialog(dialog, inWindow(dialog, "button#options_ok")) || closeLeftDialog();
          }
          return closeLeftDialog();
        }},
