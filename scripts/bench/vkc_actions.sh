@@ -2,10 +2,11 @@
 # What a user of the configurator's main window waits for, by the size of
 # the terminals store: the real window (`mainbench actions`: vkcMain's
 # start-up, MainWndProc and everything it calls) over data roots of 20,
-# 2,000 and 5,000 terminals (store_tree.sh's, every tenth hidden), the three
-# windows up at once side by side on one display, each action's runs given
-# to them by turns (which goes first alternates), so that whatever else
-# loads the machine slows every size alike and the ratios hold.
+# 2,000 and 5,000 terminals (store_tree.sh's, every tenth hidden and every
+# tenth of the others with a second template), the three windows up at once
+# side by side on one display, each action's runs given to them by turns
+# (which goes first alternates), so that whatever else loads the machine
+# slows every size alike and the ratios hold.
 #
 # Each run is timed inside the program from its input (mouse and key
 # messages posted to the window at the element's place) to the end of the
@@ -135,7 +136,7 @@ if os.environ["SESSION"]:
     rounds = int(os.environ["SESSION"])
     print()
     print("session: %d rebuilds in a row (the tools and back); the switch back in ms, memory in MB" % rounds)
-    print("%-8s%9s%9s%9s%12s%30s%30s" % ("size", "first", "median", "last", "last/first",
+    print("%-8s%9s%9s%9s%12s  %28s  %28s" % ("size", "first", "median", "last", "last/first",
                                         "private: 1st, last, ratio", "working set: 1st, last, ratio"))
     for n in sizes:
         procs[n].stdin.write("session %d\n" % rounds)
@@ -146,7 +147,7 @@ if os.environ["SESSION"]:
         first, median, last, ratio = words[2:6]
         private = words[7:10]
         working = words[11:14]
-        print("%-8d%9s%9s%9s%12s%30s%30s" % (n, first, median, last, ratio, ", ".join(private), ", ".join(working)),
+        print("%-8d%9s%9s%9s%12s  %28s  %28s" % (n, first, median, last, ratio, ", ".join(private), ", ".join(working)),
               flush=True)
     finish()
     for note in notes:
