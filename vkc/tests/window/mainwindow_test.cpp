@@ -5,6 +5,8 @@
 #include "vkc/panels/panels.h"
 #include "vkc/dialogs/dialogs.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <set>
@@ -1221,8 +1223,10 @@ TEST_F(MainWindow, TheDHCPTabKeepsUnsavedEditsUntilTheyAreWritten) {
       {.windowSize = {900, 650}});
   EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
 
-  // The list's menu holds the option commands.
-  click(row40.c_str());
+  // The list's menu holds the option commands; they act on the row it was
+  // opened on, not on the current one.
+  const std::string row15 = "widget#terminals_DHCP option[num=\"15\"]";
+  click(row15.c_str());
   ASSERT_EQ(HTMLayoutTestContextMenu(pageElement(row40.c_str())), HLDOM_OK);
   pump();
   uint32_t menuState = 0;
@@ -1231,6 +1235,7 @@ TEST_F(MainWindow, TheDHCPTabKeepsUnsavedEditsUntilTheyAreWritten) {
   ASSERT_EQ(HTMLayoutTestPickMenuItem(g_mainWindow, "li#terminals_dhcp_remove"), HLDOM_OK);
   pump();
   EXPECT_EQ(pageElement(row40.c_str()), nullptr);
+  EXPECT_NE(pageElement(row15.c_str()), nullptr);
   click("button#terminals_dhcp_restore");
   ASSERT_NE(pageElement(row40.c_str()), nullptr);
 
