@@ -20,8 +20,9 @@ View* viewOf(Element* e) { return e ? e->view() : nullptr; }
 // a key or method 257 makes a row current and posts TABLE_ROW_CLICK, which
 // reaches the handlers after the code that caused it has returned.  A right
 // press makes its row current the same way (unless it is already), before
-// the context menu opens.  A press on a header cell sends TABLE_HEADER_CLICK
-// (he the cell, reason its column).
+// the context menu opens; method 257 brings a row it makes current into
+// view.  A press on a header cell sends TABLE_HEADER_CLICK (he the cell,
+// reason its column).
 //
 // The sortable grid then sorts the data rows by that column when nobody
 // handled the header click: ascending, and descending when the column was
@@ -225,7 +226,12 @@ class GridBehavior : public BuiltinBehavior {
         auto* p = reinterpret_cast<HL_ELEMENT_METHOD_PARAMS*>(m);
         Element* row = fromH(p->element);
         if (!row || row->view() != v || rowOf(he, row) != row || isHeader(he, row)) return false;
+        // The program moved the selection: the row comes into view, as a
+        // list control shows the row its selection moves to.  The row that
+        // is current already stays where the user scrolled it.
+        const bool moves = !(row->state & STATE_CURRENT);
         selectRow(he, row);
+        if (moves && row->view() == v) v->platform().showItem(*v, row);
         return true;
       }
       if (m->methodID == GRID_CURRENT_ROW) {
