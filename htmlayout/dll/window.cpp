@@ -737,10 +737,14 @@ uint32_t keyboardState() {
 void layoutNow(WinState& s, View& v);
 
 void ensureLayout(WinState& s, View& v) {
+  const HWND hwnd = s.hwnd;
+  ViewKeep keep(&v);
   layoutNow(s, v);
   // An element the program made current comes into view, its scroll
-  // containers laid out again.
-  if (!s.showPending || s.painting || s.inLayout || v.dead()) return;
+  // containers laid out again (unless the host's calls of the layout
+  // destroyed the window).  A window not shown yet may still change its
+  // size (a dialog fitted to its page): it waits for the size it shows at.
+  if (stateOf(hwnd) != &s || !s.showPending || s.painting || s.inLayout || v.dead() || !IsWindowVisible(hwnd)) return;
   const ElementRef shown = std::move(s.showPending);
   s.showPending = ElementRef();
   if (shown->view() != &v || !s.layout.boxOf(shown.get()) || !s.layout.scrollIntoView(shown.get())) return;
