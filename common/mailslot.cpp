@@ -109,6 +109,21 @@ bool writeMailslot(const char* name, const void* bytes, unsigned count) {
   return ok;
 }
 
+bool mailslotExists(const char* name) {
+  if (!isLocalMailslotName(name)) {
+    reportInternalError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  HANDLE slot = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (slot != INVALID_HANDLE_VALUE) {
+    CloseHandle(slot);
+    return true;
+  }
+  const DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
 mailslotRead readMailslotMessage(HANDLE handle, char* buffer, unsigned capacity, unsigned& count) {
   count = 0;
   if (!buffer || capacity < 2) {

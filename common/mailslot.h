@@ -37,6 +37,12 @@ int createMailslot(const char* name, HANDLE& handle, DWORD readTimeout = MAILSLO
 // internal-error report.
 bool writeMailslot(const char* name, const void* bytes, unsigned count);
 
+// Whether a slot named `name` exists now: false only when the system says
+// there is none (its reader closed it or ended); a slot that exists but
+// cannot be opened counts as existing.  Nothing is written.  A name that is
+// not a local slot's is false with an internal-error report.
+bool mailslotExists(const char* name);
+
 // The outcome of one read.
 enum class mailslotRead {
   message,   // a message of at least one byte is in the buffer

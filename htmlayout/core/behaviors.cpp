@@ -18,8 +18,11 @@ View* viewOf(Element* e) { return e ? e->view() : nullptr; }
 // Rows are the table's tr children (no implicit tbody); the first fixedrows
 // rows are the header.  The current data row carries STATE_CURRENT; a click,
 // a key or method 257 makes a row current and posts TABLE_ROW_CLICK, which
-// reaches the handlers after the code that caused it has returned.  A press
-// on a header cell sends TABLE_HEADER_CLICK (he the cell, reason its column).
+// reaches the handlers after the code that caused it has returned.  A right
+// press makes its row current the same way (unless it is already), before
+// the context menu opens; method 257 brings a row it makes current into
+// view.  A press on a header cell sends TABLE_HEADER_CLICK (he the cell,
+// reason its column).
 //
 // The sortable grid then sorts the data rows by that column when nobody
 // handled the header click: ascending, and descending when the column was
@@ -179,6 +182,13 @@ class GridBehavior : public BuiltinBehavior {
     if (group == HANDLE_MOUSE) {
       auto* p = static_cast<HL_MOUSE_PARAMS*>(params);
       if (p->cmd != MOUSE_DOWN && p->cmd != MOUSE_DCLICK) return false;
+      if (p->cmd == MOUSE_DOWN && (p->buttonState & PROP_MOUSE_BUTTON)) {
+        // A right press makes its row current before the context menu
+        // opens, so that the menu's commands act on that row.
+        Element* row = rowOf(he, fromH(p->target));
+        if (row && !isHeader(he, row) && !(row->state & STATE_CURRENT)) selectRow(he, row);
+        return false;
+      }
       if (!(p->buttonState & MAIN_MOUSE_BUTTON)) return false;
       Element* row = rowOf(he, fromH(p->target));
       if (!row) return false;
@@ -216,7 +226,12 @@ class GridBehavior : public BuiltinBehavior {
         auto* p = reinterpret_cast<HL_ELEMENT_METHOD_PARAMS*>(m);
         Element* row = fromH(p->element);
         if (!row || row->view() != v || rowOf(he, row) != row || isHeader(he, row)) return false;
+        // The program moved the selection: the row comes into view, as a
+        // list control shows the row its selection moves to.  The row that
+        // is current already stays where the user scrolled it.
+        const bool moves = !(row->state & STATE_CURRENT);
         selectRow(he, row);
+        if (moves && row->view() == v) v->platform().showItem(*v, row);
         return true;
       }
       if (m->methodID == GRID_CURRENT_ROW) {

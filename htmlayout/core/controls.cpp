@@ -541,6 +541,13 @@ class SelectBehavior : public BuiltinBehavior {
     if (!v) return false;
     if (group == HANDLE_MOUSE) {
       auto* p = static_cast<HL_MOUSE_PARAMS*>(params);
+      if (p->cmd == MOUSE_DOWN && (p->buttonState & PROP_MOUSE_BUTTON) && !dropdown_) {
+        // A list's right press chooses its option before the context menu
+        // opens, so that the menu's commands act on that option.
+        Element* opt = optionOf(he, fromH(p->target));
+        if (opt && !View::disabled(opt)) choose(he, opt);
+        return false;
+      }
       if (p->cmd != MOUSE_DOWN || !(p->buttonState & MAIN_MOUSE_BUTTON)) return false;
       Element* opt = optionOf(he, fromH(p->target));
       if (opt && View::disabled(opt)) return true;

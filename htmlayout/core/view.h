@@ -45,6 +45,9 @@ struct Platform {
   virtual void captureChanged(View&, Element*) {}
   // Tab moved the focus to the element: the window scrolls it into view.
   virtual void showFocus(View&, Element*) {}
+  // The program made the element current (a grid's select method): the
+  // window scrolls it into view once its layout is up to date.
+  virtual void showItem(View&, Element*) {}
   // Engine timers: the time in milliseconds of a steady clock, and a note
   // that the earliest due timer changed (View::nextTimer), so that the
   // window arranges a later call of View::runTimers.

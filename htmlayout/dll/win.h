@@ -109,6 +109,9 @@ struct WinState {
   // The elements whose content a behavior drew at their last paint: the
   // text laid out in them is not what the window shows.
   std::vector<ElementRef> ownerDrawn;
+  // The element the program made current last (Platform::showItem): the
+  // next layout scrolls it into view.
+  ElementRef showPending;
 };
 
 WinState* stateOf(HWND hwnd);

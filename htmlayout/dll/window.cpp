@@ -77,6 +77,14 @@ class WinPlatform : public Platform {
       s->inCaptureChange = false;
     }
   }
+  // Scrolled at the next layout: the program that selects a row has often
+  // just written it, and goes on changing the page.
+  void showItem(View& v, Element* e) override {
+    WinState* s = stateOf(v.hwnd());
+    if (!s) return;
+    s->showPending = ElementRef(e);
+    if (!s->painting) askForPaint(*s);
+  }
   uint64_t now() override { return GetTickCount64(); }
   // One window timer stands for all the engine's timers of the window: it is
   // set for the earliest of them.
@@ -726,7 +734,25 @@ uint32_t keyboardState() {
   return s;
 }
 
+void layoutNow(WinState& s, View& v);
+
 void ensureLayout(WinState& s, View& v) {
+  const HWND hwnd = s.hwnd;
+  ViewKeep keep(&v);
+  layoutNow(s, v);
+  // An element the program made current comes into view, its scroll
+  // containers laid out again (unless the host's calls of the layout
+  // destroyed the window).  A window not shown yet may still change its
+  // size (a dialog fitted to its page): it waits for the size it shows at.
+  if (stateOf(hwnd) != &s || !s.showPending || s.painting || s.inLayout || v.dead() || !IsWindowVisible(hwnd)) return;
+  const ElementRef shown = std::move(s.showPending);
+  s.showPending = ElementRef();
+  if (shown->view() != &v || !s.layout.boxOf(shown.get()) || !s.layout.scrollIntoView(shown.get())) return;
+  s.scrolled = true;
+  layoutNow(s, v);
+}
+
+void layoutNow(WinState& s, View& v) {
   if (s.painting || s.inLayout || v.dead()) return;
   RECT rc{};
   GetClientRect(s.hwnd, &rc);

@@ -313,7 +313,7 @@ enum HL_BEHAVIOR_METHODS {
   SCROLL_BAR_GET_VALUE = 6,     /* HL_SCROLLBAR_VALUE_PARAMS */
   SCROLL_BAR_SET_VALUE = 7,     /* HL_SCROLLBAR_VALUE_PARAMS */
   FIRST_APPLICATION_METHOD_ID = 0x100,
-  GRID_SELECT_ROW = 0x101,      /* 257: HL_ELEMENT_METHOD_PARAMS, element = the row */
+  GRID_SELECT_ROW = 0x101,      /* 257: HL_ELEMENT_METHOD_PARAMS, element = the row (made current, into view) */
   GRID_CURRENT_ROW = 0x103      /* 259: HL_ELEMENT_METHOD_PARAMS, element out (0: none) */
 };
 

@@ -2,6 +2,8 @@
 // typing and paste, check boxes, radio buttons, selects and their caption,
 // lists, menus and context menus, tabs, scroll bars, drag and drop, and the
 // canonical dump.
+#include <algorithm>
+
 #include "test_util.h"
 
 using namespace hl;
@@ -230,6 +232,63 @@ TEST(Menus, ContextMenuItemCarriesItsOwner) {
   EXPECT_EQ(behaviorEvents(log), (std::vector<std::string>{"10:owner:ctx", "B:deep:owner", "9:owner:ctx"}));
   EXPECT_FALSE(page.find("#ctx")->state & STATE_POPUP);
   EXPECT_FALSE(page.find("#owner")->state & STATE_OWNS_POPUP);
+}
+
+// A right press on a row of a grid or an option of a list makes it current
+// before the context menu opens, so that a command reading the current row
+// acts on the row the menu was opened on.  The header row, the row that is
+// current already and a drop-down's option change nothing.
+TEST(Menus, ARightPressMakesItsRowCurrentBeforeTheMenu) {
+  const char* menus =
+      "<popup><menu id=ctx><li id=cmd>c</li></menu></popup>"
+      "<style>#grid { behavior: sel-grid } #grid, #list, #drop { context-menu: selector(#ctx) }</style>";
+  struct Case {
+    const char* page;
+    const char* owner;  // the grid or list
+    const char* chosen;  // the row or option the right press is on
+    const char* changed;  // the event its change sends
+  } cases[] = {
+      {"<table id=grid fixedrows=1><tr id=head><th>H</th></tr><tr id=a><td>a</td></tr><tr id=b><td id=cell>b</td></tr>"
+       "</table>",
+       "#grid", "#cell", "82:grid:b"},
+      {"<widget type=select id=list><option id=a>a</option><option id=b><div id=cell>b</div></option></widget>", "#list",
+       "#cell", "5:list:b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner);
+    Page page(std::string(menus) + c.page);
+    Element* a = page.find("#a");
+    Element* b = page.find("#b");
+    View::setState(a, STATE_CURRENT, 0);
+    std::vector<Seen> log;
+    recordWindow(page.view, &log, HANDLE_BEHAVIOR_EVENT);
+    ASSERT_TRUE(page.driver.rightClick(page.find(c.chosen)));
+    page.driver.pump();
+    EXPECT_TRUE(b->state & STATE_CURRENT);
+    EXPECT_FALSE(a->state & STATE_CURRENT);
+    EXPECT_TRUE(page.find("#ctx")->state & STATE_POPUP);
+    ASSERT_TRUE(page.driver.pickMenuItem("#cmd"));
+    // The change (a grid's is posted) reaches the handlers before the command.
+    const std::vector<std::string> seen = behaviorEvents(log);
+    const std::string owner = std::string(c.owner).substr(1);
+    const auto change = std::find(seen.begin(), seen.end(), c.changed);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), c.changed), 1) << ::testing::PrintToString(seen);
+    EXPECT_LT(change, std::find(seen.begin(), seen.end(), "B:cmd:" + owner)) << ::testing::PrintToString(seen);
+    // Once more on the current row: no second change.
+    log.clear();
+    ASSERT_TRUE(page.driver.rightClick(page.find(c.chosen)));
+    page.driver.pump();
+    EXPECT_EQ(behaviorEvents(log), std::vector<std::string>{"10:" + owner + ":ctx"});
+    page.driver.key(0x1B);
+  }
+  Page grid(std::string(menus) + cases[0].page);
+  View::setState(grid.find("#a"), STATE_CURRENT, 0);
+  ASSERT_TRUE(grid.driver.rightClick(grid.find("#head")));
+  grid.driver.pump();
+  EXPECT_TRUE(grid.find("#a")->state & STATE_CURRENT) << "the header row is not a row to act on";
+  Page drop(std::string(menus) + "<select id=drop><option id=a selected>a</option><option id=b>b</option></select>");
+  ASSERT_TRUE(drop.driver.rightClick(drop.find("#drop")));
+  EXPECT_TRUE(drop.find("#a")->state & STATE_CURRENT) << "a drop-down keeps its choice";
 }
 
 TEST(Menus, EditMenuCommandsActOnTheirEdit) {

@@ -350,6 +350,55 @@ TEST_F(Dll, GridRowsAreSelectedScrolledAndPaintedCurrent) {
   sameAsWhole("click");
 }
 
+// The grid's select method (the program's choice of a row) brings the row
+// into view below the fixed header, as a list control shows the row its
+// selection moves to, and the window shows it scrolled; a row written just
+// before is scrolled to as well.  Selecting the row that is current already
+// leaves the grid where the user scrolled it.
+TEST_F(Dll, TheGridsSelectMethodBringsItsRowIntoView) {
+  HELEMENT grid = find("#grid");
+  const RECT boxAt = where(find("#grid_box"));
+  HELEMENT header = nullptr;
+  HTMLayoutGetNthChild(grid, 0, &header);
+  auto select = [&](HELEMENT row) {
+    HL_ELEMENT_METHOD_PARAMS m{GRID_SELECT_ROW, 0, row};
+    EXPECT_EQ(HTMLayoutCallBehaviorMethod(grid, reinterpret_cast<HL_METHOD_PARAMS*>(&m)), HLDOM_OK);
+    HTMLayoutTestPump(hwnd());
+    EXPECT_TRUE(state(row) & STATE_CURRENT);
+  };
+  auto shown = [&](HELEMENT row) { return inside(boxAt, where(row)) && where(row).top >= where(header).bottom; };
+  auto wheelToTop = [&] {
+    PostMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, 40 * WHEEL_DELTA),
+                 MAKELPARAM((boxAt.left + boxAt.right) / 2, (boxAt.top + boxAt.bottom) / 2));
+    HTMLayoutTestPump(hwnd());
+  };
+  HELEMENT first = find("#row1"), last = find("#row40");
+  select(first);
+  ASSERT_FALSE(inside(boxAt, where(last)));
+  select(last);
+  EXPECT_TRUE(shown(last));
+  // what the window shows is the scrolled grid
+  UpdateWindow(hwnd());
+  const Shot part = screenshot("htmlayout_grid_selected");
+  InvalidateRect(hwnd(), nullptr, FALSE);
+  UpdateWindow(hwnd());
+  EXPECT_TRUE(part.rgb == screenshot("htmlayout_grid_selected_whole").rgb);
+
+  wheelToTop();
+  ASSERT_FALSE(inside(boxAt, where(last)));
+  select(last);
+  EXPECT_FALSE(inside(boxAt, where(last))) << "the current row stays where it was scrolled";
+
+  const char added[] = "<tr id=row41><td>00:1A:2B:3C:4D:41</td><td>10.0.0.41</td><td>new</td></tr>";
+  ASSERT_EQ(HTMLayoutSetElementHtml(grid, added, sizeof added - 1, SIH_APPEND_AFTER_LAST),
+            HLDOM_OK);
+  HELEMENT row41 = find("#row41");
+  select(row41);
+  EXPECT_TRUE(shown(row41));
+  select(first);
+  EXPECT_TRUE(shown(first));
+}
+
 TEST_F(Dll, DoubleClicks) {
   HELEMENT row = find("#row2");
   ASSERT_EQ(HTMLayoutTestDoubleClick(row), HLDOM_OK);

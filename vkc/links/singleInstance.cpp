@@ -163,6 +163,15 @@ int askToClose(HWND owner) {
   return answer == WAIT_OBJECT_0 + 1 ? 0 : 1;
 }
 
+// True, with a line in vkc.log, when the asker's reply slot is gone.
+bool senderGone(const char* reply, const char* when) {
+  if (mailslotExists(reply)) return false;
+  logPrintf("Single instance: a close request dropped %s: its sender's reply slot %s is gone (the sender gave up or "
+            "ended).",
+            when, reply);
+  return true;
+}
+
 void __cdecl instanceListenerThread(void* argument) {
   HWND* mainWindow = static_cast<HWND*>(argument);
   while (instanceSlot == INVALID_HANDLE_VALUE) Sleep(g_instanceTiming.poll);
@@ -184,12 +193,17 @@ void __cdecl instanceListenerThread(void* argument) {
     }
     HWND window;
     while (!(window = __atomic_load_n(mainWindow, __ATOMIC_ACQUIRE))) Sleep(g_instanceTiming.poll);
+    // The asker keeps its reply slot while it waits: without it, it has
+    // given up (or ended), and nobody would take this configurator's place.
+    if (senderGone(reply, "before the question")) continue;
     const int answer = askToClose(window);
     if (answer < 0) return;
     if (answer == 0) {
-      writeMailslot(reply, "kill", 4);
+      if (!senderGone(reply, "at its refusal")) writeMailslot(reply, "kill", 4);
       continue;
     }
+    // An OK, or the question's time run out, while the asker gave up.
+    if (senderGone(reply, "before the close")) continue;
     // The main window closes as at its user's own close: it may keep
     // unsaved edits (no answer to its own question counts as Cancel), and
     // then the waiting side is told, as by a refusal, that it cannot go on.

@@ -68,8 +68,11 @@ bool askRunningInstance();
 // request waits until *mainWindow is set (polled, so it may be set later by
 // another thread's WM_CREATE), then asks the user in a box owned by that
 // window, and on OK or time-out sends it WM_CLOSE_REQUEST: nonzero (closing)
-// ends the thread, 0 (unsaved edits kept) answers "kill".  A thread
-// that cannot start ends the program with exit code 1.
+// ends the thread, 0 (unsaved edits kept) answers "kill".  A request whose
+// reply slot is gone (its sender gave up or ended) is dropped with a line
+// in vkc.log: before the question, and again before the close or the
+// refusal, so nobody's close is made for a sender that no longer waits.  A
+// thread that cannot start ends the program with exit code 1.
 void startInstanceListener(HWND* mainWindow);
 
 // A close request is the reply slot's number: 1 to 10 decimal digits and

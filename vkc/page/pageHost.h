@@ -124,7 +124,8 @@ void registerPageBehaviors();
 
 // Method 257 of the row's table: the row becomes current and a row click
 // is posted (it arrives after the caller has returned, as a mouse click's
-// does).  Method 259: the table's current row (false when there is none).
+// does); a row that was not current comes into view at the next layout.
+// Method 259: the table's current row (false when there is none).
 void selGridSelectRow(HELEMENT row);
 bool selGridCurrentRow(HELEMENT table, htmlayout::dom::element& row);
 // Removes the element's children, if it has any.

@@ -262,7 +262,9 @@ std::string buildServicePage() {
 
   std::string html = "<div .utility_header>" + pageText(service.title) + "</div>";
   html += "<div .utility_contents id=\"service_contents\">";
-  html += "<div .div_h style=\"height:20px\"><b>" + pageText("Лог") + ":</b>";
+  // Two groups of commands, the log's and the service's, that stand side by
+  // side where the page is wide enough and one under the other where not.
+  html += "<div .div_h .service_commands><span .command_group><b>" + pageText("Лог") + ":</b>";
   html += "<button class=\"command savebutton\" id=\"service_logSave\" title=\"" + pageText("Сохранить") + "\">" +
           pageText("Сохранить") + "</button>";
   html += "<button class=\"command deletebutton\" id=\"service_logClear\" title=\"" + pageText("Очистить") + "\">" +
@@ -270,7 +272,7 @@ std::string buildServicePage() {
   if (manage) {
     const char* startState = stopped ? "" : " disabled";
     const char* stopState = running ? "" : " disabled";
-    html += "<b>&nbsp;&nbsp;&nbsp;" + pageText("Сервис") + ":</b>";
+    html += "</span> <span .command_group><b>" + pageText("Сервис") + ":</b>";
     html += std::string("<button class=\"command startbutton\" id=\"service_start\"") + startState + ">" +
             pageText("Запустить") + "</button>";
     html += std::string("<button class=\"command stopbutton\" id=\"service_stop\"") + stopState + ">" +
@@ -278,7 +280,7 @@ std::string buildServicePage() {
     html += std::string("<button class=\"command restartbutton\" id=\"service_restart\"") + stopState + ">" +
             pageText("Перезапустить") + "</button>";
   }
-  html += "</div>";
+  html += "</span></div>";
   html += "<div .with-scrollbars style=\"flow:horizontal\">";
   html += "<div .content><widget type=\"logview\" id=\"service_log\" style=\"height:100%; width:100%\"></widget></div>";
   html += "<div .with-scrollbars style=\"flow:vertical; height:100%; width:1px\">"

@@ -704,16 +704,17 @@ TEST_F(OptionsDialog, Screenshots) {
     const char* option;
     std::vector<std::string> controls;  // besides the buttons
   } shots[] = {
-      // The option list scrolls: its rows below the end are cut by design,
-      // so only its first row is named.
+      // The option list scrolls: its rows outside are cut by design, so
+      // only its current row is named, the one the dialog opened on (brought
+      // into view when it lies below the list's end, as video does).
       {"options_full_text", false, "server",
-       {"table#terminal_options tr:first-child", "table#option_editor", "input#editValue", "i#resultSource",
+       {"table#terminal_options tr:current", "table#option_editor", "input#editValue", "i#resultSource",
         "table#option_manual",
         "button#options_delete"}},
       {"options_full_video", false, "video",
        // the driver list scrolls: its first row is named, and its box is
        // checked against the value line below it
-       {"table#terminal_options tr:first-child", "widget#editValue option:first-child", "div.editor_value",
+       {"table#terminal_options tr:current", "widget#editValue option:first-child", "div.editor_value",
         "i#resultSource", "table#option_manual", "button#options_delete"}},
       {"options_plain_marked", true, nullptr,
        {"table#option_editor", "input#editName0", "input#editValue0", "button#editDelete0", "input#new_editName",

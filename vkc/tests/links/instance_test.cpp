@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -97,10 +98,18 @@ class scriptedBoxes {
     state().otherwise = otherwise;
     g_messageBoxA = &scriptedBoxes::box;
   }
-  ~scriptedBoxes() { g_messageBoxA = MessageBoxA; }
+  ~scriptedBoxes() {
+    g_messageBoxA = MessageBoxA;
+    whileShown(nullptr);
+  }
   std::vector<shownBox> shown() const {
     std::lock_guard<std::mutex> lock(mutex());
     return state().shown;
+  }
+  // Runs while each box is up, before it is answered (its count given).
+  void whileShown(std::function<void(size_t)> action) {
+    std::lock_guard<std::mutex> lock(mutex());
+    state().during = std::move(action);
   }
 
  private:
@@ -108,6 +117,7 @@ class scriptedBoxes {
     std::vector<shownBox> shown;
     std::deque<int> answers;
     int otherwise = IDOK;
+    std::function<void(size_t)> during;
   };
   static data& state() {
     static data d;
@@ -120,8 +130,16 @@ class scriptedBoxes {
   static int box(HWND owner, const char* text, const char* title, UINT type) {
     wchar_t className[64] = L"";
     if (owner) GetClassNameW(owner, className, 64);
+    std::function<void(size_t)> during;
+    size_t count = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex());
+      state().shown.push_back({utf8FromCp1251(title), utf8FromCp1251(text), type, owner, className});
+      during = state().during;
+      count = state().shown.size();
+    }
+    if (during) during(count);
     std::lock_guard<std::mutex> lock(mutex());
-    state().shown.push_back({utf8FromCp1251(title), utf8FromCp1251(text), type, owner, className});
     if (state().answers.empty()) return state().otherwise;
     const int answer = state().answers.front();
     state().answers.pop_front();
@@ -526,6 +544,74 @@ TEST(InstanceListener, ServesOnlyReplyNumbersThenClosesOnOk) {
   EXPECT_NE(log.find("Mailslot message of 200 bytes dropped"), std::string::npos) << log;
   EXPECT_NE(log.find("declined by the main window"), std::string::npos) << log;
   EXPECT_EQ(refusedLines(), 3u) << log;
+
+  // The listener has ended; its slot goes with the test.
+  CloseHandle(instanceSlot);
+  instanceSlot = INVALID_HANDLE_VALUE;
+  g_instanceTiming = saved;
+}
+
+// A request whose sender gave up (its reply slot gone) closes nothing: one
+// whose slot is gone when it is read gets no question, and one whose sender
+// gives up while the question is up is dropped at the answer, OK or Cancel.
+// Each says so in vkc.log.  A request whose sender still waits closes.
+TEST(InstanceListener, ARequestWhoseSenderIsGoneIsDropped) {
+  logFolder();
+  clearLog();
+  const instanceTiming saved = g_instanceTiming;
+  g_instanceTiming.poll = 20;
+  const std::string slotName = uniqueSlot("instance");
+  ASSERT_EQ(createMailslot(slotName.c_str(), instanceSlot), 1);
+  std::atomic<int> closeRequests{0};
+  messageWindow window([&](UINT message, WPARAM, LPARAM, bool& handled) -> LRESULT {
+    handled = message == WM_CLOSE_REQUEST;
+    if (handled) ++closeRequests;
+    return handled ? 1 : 0;
+  });
+  static HWND mainWindow = nullptr;
+  __atomic_store_n(&mainWindow, window.handle(), __ATOMIC_RELEASE);
+  scriptedBoxes boxes({IDOK, IDCANCEL, IDOK});
+  startInstanceListener(&mainWindow);
+
+  const auto lines = [](const std::string& part) {
+    const std::string log = readLog();
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find(part, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  const struct {
+    const char* when;  // the log line's words
+    bool leavesDuringTheQuestion;  // else gone before it is read
+  } cases[] = {
+      {"dropped before the question", false},
+      {"dropped before the close", true},  // answered OK
+      {"dropped at its refusal", true},    // answered Cancel
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.when);
+    const std::string reply = std::to_string(GetCurrentProcessId()) + std::to_string(++number);
+    ownedSlot sender;
+    if (c.leavesDuringTheQuestion) {
+      ASSERT_EQ(createMailslot(("\\\\.\\mailslot\\VKC_" + reply).c_str(), sender.handle, 50), 1);
+      boxes.whileShown([&](size_t) { sender.close(); });
+    }
+    ASSERT_TRUE(writeMailslot(slotName.c_str(), reply.data(), static_cast<unsigned>(reply.size())));
+    EXPECT_TRUE(window.pumpUntil([&] { return lines(c.when) == 1; }, guard(20000))) << readLog();
+    boxes.whileShown(nullptr);
+    EXPECT_EQ(closeRequests, 0) << "nobody waits for the close";
+    EXPECT_NE(readLog().find("VKC_" + reply + " is gone"), std::string::npos) << readLog();
+  }
+  EXPECT_EQ(boxes.shown().size(), 2u) << "no question for a sender gone before it";
+
+  // A sender that still waits is served.
+  const std::string reply = std::to_string(GetCurrentProcessId());
+  ownedSlot sender;
+  ASSERT_EQ(createMailslot(("\\\\.\\mailslot\\VKC_" + reply).c_str(), sender.handle, 50), 1);
+  ASSERT_TRUE(writeMailslot(slotName.c_str(), reply.data(), static_cast<unsigned>(reply.size())));
+  EXPECT_TRUE(window.pumpUntil([&] { return closeRequests == 1; }, guard(20000))) << readLog();
+  EXPECT_EQ(boxes.shown().size(), 3u);
+  EXPECT_EQ(lines("a close request dropped"), 3u) << readLog();
 
   // The listener has ended; its slot goes with the test.
   CloseHandle(instanceSlot);

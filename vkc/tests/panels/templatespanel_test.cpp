@@ -395,17 +395,35 @@ TEST_F(TemplatesPanel, TheOptionWidgetFollowsTheVersionOrSources) {
   }
   // Removing an option that a template sets changes nothing; the own one goes.
   open(u"keyboard=ru\ntemplate office\n", "");
-  HELEMENT printer = pageElement("option[id=\"printer\"]");
-  htmlayout::dom::element(pageElement("option[id=\"keyboard\"]")).set_state(0, STATE_CURRENT);
-  htmlayout::dom::element(printer).set_state(STATE_CURRENT, 0);
   menu("option[id=\"printer\"]", "menu#options_context li#terminals_options_remove");
   EXPECT_FALSE(g_configChanged);
-  htmlayout::dom::element(pageElement("option[id=\"printer\"]")).set_state(0, STATE_CURRENT);
-  htmlayout::dom::element(pageElement("option[id=\"keyboard\"]")).set_state(STATE_CURRENT, 0);
   menu("option[id=\"keyboard\"]", "menu#options_context li#terminals_options_remove");
   EXPECT_TRUE(g_configChanged);
   EXPECT_EQ(textOf("option[id=\"keyboard\"] span.source"), "/Шаблон office/");
   EXPECT_EQ(saved(), "template office\nconnection \n");
+}
+
+// The option widget's menu acts on the row it was opened on, whichever row
+// was current: with server current, "remove" on sound_level removes
+// sound_level, and "edit" opens the dialog on it.
+TEST_F(TemplatesPanel, TheOptionMenuActsOnTheRowItWasOpenedOn) {
+  const char* const soundLevel = "option[id=\"sound_level\"]";
+  open(u"server=10.0.0.1\nsound_level=80\n");
+  click("option[id=\"server\"]");
+  std::string shown;
+  runSteps(L"VKCenterOptions", {{"note the option shown, close", {"table#terminal_options"}, [&] {
+                                   shown = g_optionsDialog.currentOption ? g_optionsDialog.currentOption->name : "";
+                                   HTMLayoutTestKey(dialogWindow(L"VKCenterOptions"), VK_ESCAPE, 0);
+                                 }}});
+  menu(soundLevel, "menu#options_context li#terminals_options_edit");
+  endSteps();
+  EXPECT_EQ(shown, "sound_level");
+
+  click("option[id=\"server\"]");
+  menu(soundLevel, "menu#options_context li#terminals_options_remove");
+  EXPECT_TRUE(g_configChanged);
+  EXPECT_EQ(saved(), "server=10.0.0.1\nconnection \n");
+  EXPECT_EQ(boxTexts(), "");
 }
 
 // Data shows as text: markup in a value, a display name or a correction

@@ -6,12 +6,14 @@
 // rows at its edge.  The terminals list keeps its columns to a bounded
 // width (a long name ends in an ellipsis, its cell's title holds it whole)
 // and scrolls sideways instead of pushing the tabs out of the window; it
-// fills the left column's height.  The DHCP tab's value stops before the
-// source column, a comment field shows the start of its text, and the
-// empty log's scroll bar has no thumb.  The run leaves its screenshots
-// beside the test (layout_*.png).
+// fills the left column's height.  Every tool page fits the tool area at
+// both sizes (a long page scrolls down, never sideways).  The DHCP tab's
+// value stops before the source column, a comment field shows the start of
+// its text, and the empty log's scroll bar has no thumb.  The run leaves
+// its screenshots beside the test (layout_*.png).
 #include "vkc/tests/window/main_fixture.h"
 #include "vkc/panels/panels.h"
+#include "vkc/tools/tools.h"
 
 #include <cstdio>
 #include <cstring>
@@ -258,6 +260,86 @@ TEST_F(MainLayout, LongNamesAndEveryColumnKeepTheTabsInTheWindow) {
     EXPECT_GE(shown.left, list.left);
     EXPECT_EQ(boxOf("table#terminals_list th:last-child").left, shown.left) << "its header follows";
     shot(std::string(size.name) + "_scrolled");
+    closeWindow();
+  }
+}
+
+// ---- the tool pages ---------------------------------------------------------------------------------
+
+// Every tool page at both sizes, the service pages with all their commands
+// (a user who may control services, the service running): the tools column
+// and the page's controls inside the window, none over another, their texts
+// whole.  The page's lists and views may cut their rows.  A page taller
+// than the tool area scrolls it: its controls are checked as they come into
+// view, down the page, each where it shows whole.
+TEST_F(MainLayout, EveryToolPageFitsAtBothSizes) {
+  terminal(kA, "10.0.0.5", "alpha");
+  terminal(kB, "10.0.0.6", "beta");
+  terminals.put(macFolder(kB).c_str(), "hidden", "1");
+  struct restore {
+    serviceControl saved = g_serviceControl;
+    ~restore() { g_serviceControl = saved; }
+  } keep;
+  g_serviceControl = {[] { return true; },
+                      [](const char*, bool& stopped, bool& running) {
+                        stopped = false;
+                        running = true;
+                      },
+                      [] {}};
+  const struct {
+    const char* name;
+    int width, height;
+  } sizes[] = {{"800", 800, 550}, {"1280", 1280, 1024}};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size.name);
+    openAt(size.width, size.height);
+    click("button#tools");
+    ASSERT_EQ(g_toolsMode, 1);
+    for (int tool = 0; tool < kToolCount; ++tool) {
+      SCOPED_TRACE(kTools[tool].id);
+      click((std::string("table#utility_list tr#") + kTools[tool].id).c_str());
+      ASSERT_EQ(g_currentTool, tool);
+      // The page's controls, each named by a mark of its own.
+      struct control {
+        std::string selector;
+        bool scrolls;
+      };
+      std::vector<control> unchecked;
+      htmlayout::dom::element fill = mainElement("div#utility_fill");
+      ASSERT_TRUE(fill);
+      for (const char* kind : {"div.utility_header", "button", "input", "select", "widget", "textarea"})
+        for (htmlayout::dom::element& e : fill.find_all(kind)) {
+          RECT at{};
+          HTMLayoutGetElementLocation(e, reinterpret_cast<HL_RECT*>(&at), BORDER_BOX | VIEW_RELATIVE);
+          if (at.right <= at.left || at.bottom <= at.top) continue;  // not shown (a hidden part of the page)
+          const std::string id = e.attribute("id");
+          const std::string mark = std::string(kind) + "#" + (id.empty() ? std::to_string(unchecked.size()) : id);
+          e.set_attribute("layoutcheck", std::string_view(mark));
+          unchecked.push_back({"[layoutcheck=\"" + mark + "\"]", kind == std::string("widget") ||
+                                                                      kind == std::string("textarea")});
+        }
+      for (int view = 0; !unchecked.empty(); ++view) {
+        SCOPED_TRACE(view);
+        HTMLayoutScrollToView(pageElement(unchecked.front().selector.c_str()), 0);
+        const RECT area = boxOf("div#utility_fill", PADDING_BOX);
+        std::vector<std::string> controls = {"button#terminals", "button#tools", "table#utility_list"};
+        std::vector<std::string> lists = {"table#utility_list"};
+        std::vector<control> later;
+        for (const control& c : unchecked) {
+          const RECT r = boxOf(c.selector.c_str());
+          const bool whole = r.top >= area.top && r.bottom <= area.bottom;
+          if (!whole && c.selector != unchecked.front().selector) {
+            later.push_back(c);
+            continue;
+          }
+          controls.push_back(c.selector);
+          if (c.scrolls) lists.push_back(c.selector);
+        }
+        const screen::Image image = shot(std::string(size.name) + "_tool_" + kTools[tool].id);
+        EXPECT_EQ(faults(image, controls, lists), "");
+        unchecked = later;
+      }
+    }
     closeWindow();
   }
 }

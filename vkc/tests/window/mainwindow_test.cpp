@@ -5,6 +5,8 @@
 #include "vkc/panels/panels.h"
 #include "vkc/dialogs/dialogs.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <set>
@@ -775,6 +777,68 @@ TEST_F(MainWindow, FindChecksEveryFieldAndSelectsWhatItFinds) {
   EXPECT_TRUE(IsWindowEnabled(g_mainWindow));
 }
 
+// In a list of fifty: the list's menu acts on the row it was opened on, not
+// on the current one, and a row the program selects (after a hide or a
+// remove in a list scrolled to its middle, or a terminal selected from
+// outside the list) is brought into view, below the header.
+TEST_F(MainWindow, TheListsMenuActsOnItsRowAndTheSelectedRowIsInSight) {
+  std::vector<std::string> macs;
+  for (int i = 0; i < 50; ++i) {
+    char mac[18], ip[16];
+    std::snprintf(mac, sizeof mac, "00:1A:2B:3C:4E:%02X", i);
+    std::snprintf(ip, sizeof ip, "10.0.1.%d", i + 10);
+    terminal(mac, ip, ("desk-" + std::to_string(i)).c_str());
+    macs.push_back(mac);
+  }
+  openWindow();
+  auto rowOf = [](const std::string& mac) { return "table#terminals_list tr[tlgID=\"" + mac + "\"]"; };
+  auto where = [](const std::string& selector, uint32_t area = BORDER_BOX) {
+    RECT r{};
+    HTMLayoutGetElementLocation(pageElement(selector.c_str()), reinterpret_cast<HL_RECT*>(&r), area | VIEW_RELATIVE);
+    return r;
+  };
+  // The current row lies inside the list, below its header.
+  auto currentInSight = [&] {
+    HELEMENT current = pageElement("table#terminals_list tr:current");
+    if (!current) return std::string("no current row");
+    RECT row{}, header = where("table#terminals_list th");
+    const RECT list = where("table#terminals_list", PADDING_BOX);
+    HTMLayoutGetElementLocation(current, reinterpret_cast<HL_RECT*>(&row), BORDER_BOX | VIEW_RELATIVE);
+    if (row.top >= header.bottom && row.bottom <= list.bottom) return std::string();
+    return "the current row " + htmlayout::dom::element(current).attribute("tlgID") + " at " + std::to_string(row.top) +
+           ".." + std::to_string(row.bottom) + ", the list's rows at " + std::to_string(header.bottom) + ".." +
+           std::to_string(list.bottom);
+  };
+  const struct {
+    const char* item;
+    int answer;  // to the question, 0 none
+    size_t row;
+  } commands[] = {{"li#terminal_hide", 0, 25}, {"li#terminal_remove", IDYES, 30}};
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.item);
+    const std::string first = rowIds().front(), target = macs[c.row];
+    selectRow(first.c_str());
+    ASSERT_EQ(g_currentTerminal, record(first.c_str()));
+    HTMLayoutScrollToView(pageElement(rowOf(target).c_str()), 0);
+    pump();
+    ASSERT_EQ(HTMLayoutTestContextMenu(pageElement(rowOf(target).c_str())), HLDOM_OK);
+    pump();
+    EXPECT_EQ(g_currentTerminal, record(target.c_str())) << "the right press made its row current";
+    if (c.answer) g_answers.push_back(c.answer);
+    ASSERT_EQ(HTMLayoutTestPickMenuItem(g_mainWindow, c.item), HLDOM_OK);
+    pump();
+    const std::vector<std::string> ids = rowIds();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), target), 0) << "the row the menu was opened on went";
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), first), 1) << "the current row before it stays";
+    EXPECT_EQ(currentInSight(), "");
+  }
+  // A terminal selected from outside the list (the find dialog, an added one).
+  selectTerminal(record(rowIds().back().c_str()));
+  pump();
+  EXPECT_EQ(currentInSight(), "");
+  EXPECT_EQ(g_currentTerminal, record(rowIds().back().c_str()));
+}
+
 TEST_F(MainWindow, AddWritesTheTerminalOnlyWhenNothingClashes) {
   terminal(kA, "10.0.0.5", "alpha");
   terminal(kB, "10.0.0.6", "beta");
@@ -1320,8 +1384,10 @@ TEST_F(MainWindow, TheDHCPTabKeepsUnsavedEditsUntilTheyAreWritten) {
       {.windowSize = {900, 650}});
   EXPECT_TRUE(faults.empty()) << screen::faultText(faults);
 
-  // The list's menu holds the option commands.
-  click(row40.c_str());
+  // The list's menu holds the option commands; they act on the row it was
+  // opened on, not on the current one.
+  const std::string row15 = "widget#terminals_DHCP option[num=\"15\"]";
+  click(row15.c_str());
   ASSERT_EQ(HTMLayoutTestContextMenu(pageElement(row40.c_str())), HLDOM_OK);
   pump();
   uint32_t menuState = 0;
@@ -1330,6 +1396,7 @@ TEST_F(MainWindow, TheDHCPTabKeepsUnsavedEditsUntilTheyAreWritten) {
   ASSERT_EQ(HTMLayoutTestPickMenuItem(g_mainWindow, "li#terminals_dhcp_remove"), HLDOM_OK);
   pump();
   EXPECT_EQ(pageElement(row40.c_str()), nullptr);
+  EXPECT_NE(pageElement(row15.c_str()), nullptr);
   click("button#terminals_dhcp_restore");
   ASSERT_NE(pageElement(row40.c_str()), nullptr);
 
