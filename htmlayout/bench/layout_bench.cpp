@@ -10,6 +10,8 @@
 //
 // Usage: layout_bench [rows] [repeats] [interaction]
 #include <algorithm>
+#include <atomic>
+#include <new>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +29,10 @@
 using namespace hl;
 
 namespace {
+
+// Every allocation of the program counted: what a build costs on a heap
+// whose allocations are dear (Wine's), whatever else the machine runs.
+std::atomic<uint64_t> g_allocations{0};
 
 // The thread's processor time: a build's cost whatever else the machine runs.
 double cpuMs() {
@@ -77,6 +83,18 @@ struct Window {
 };
 
 }  // namespace
+
+void* operator new(size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+// (the pair of the new above: the compiler cannot see that it takes malloc's)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 int main(int argc, char** argv) {
   const mainpage::BenchRun run = mainpage::benchRun(argc, argv, HL_VKC_PAGES, HL_VKC_SKIN);
@@ -178,18 +196,24 @@ int main(int argc, char** argv) {
   // the first.
   auto session = [&](const char* name, const std::function<void()>& build) {
     std::vector<double> ms;
+    uint64_t firstAllocations = 0, allocations = 0;
     for (int i = 0; i < repeats; ++i) {
       const double start = cpuMs();
+      const uint64_t before = g_allocations.load();
       build();
       driver.pump();
       win.settle();
       ms.push_back(cpuMs() - start);
-      std::fprintf(stderr, "%s %d: %.1f ms\n", name, i + 1, ms.back());
+      allocations = g_allocations.load() - before;
+      if (i == 0) firstAllocations = allocations;
+      std::fprintf(stderr, "%s %d: %.1f ms, %llu allocations\n", name, i + 1, ms.back(),
+                   static_cast<unsigned long long>(allocations));
     }
     std::vector<double> sorted = ms;
     std::sort(sorted.begin(), sorted.end());
-    std::printf("%s x%d\tfirst %.1f ms\tmedian %.1f ms\tlast %.1f ms\tlast/first %.2f\n", name, repeats, ms.front(),
-                sorted[sorted.size() / 2], ms.back(), ms.back() / ms.front());
+    std::printf("%s x%d\tfirst %.1f ms\tmedian %.1f ms\tlast %.1f ms\tlast/first %.2f\tallocations first %llu last %llu\n", name,
+                repeats, ms.front(), sorted[sorted.size() / 2], ms.back(), ms.back() / ms.front(),
+                static_cast<unsigned long long>(firstAllocations), static_cast<unsigned long long>(allocations));
   };
   if (only == "list session") {
     session("list rebuild", [&] { View::setHtml(table, page.list, SIH_REPLACE_CONTENT); });

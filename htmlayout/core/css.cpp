@@ -205,7 +205,7 @@ void cascade(Element* e, const std::vector<const StyleSheet*>& sheets, std::vect
   }
   if (const std::string* inl = e->attr("style"))
     for (const auto& d : parseDeclarations(*inl)) e->style[d.first] = d.second;
-  keepControlBehavior(e->style, own);
+  if (!own.empty()) keepControlBehavior(e->style.own(), own);
 }
 
 void testedAttrs(const Compound& c, std::vector<std::string>& out) {
@@ -304,7 +304,7 @@ struct Cascade {
   }
 
   void one(Element* e, uint32_t parent, char place, bool subtree) {
-    std::map<std::string, std::string> old;
+    StyleDecls old;
     if (changed) old.swap(e->style);
     uint32_t ctx = 0;
     if (cache) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "dom.h"
 #include "selector.h"
 
 namespace hl {
@@ -69,7 +70,7 @@ class StyleCache {
   std::vector<std::string> attrs_;  // the attribute names selectors test, lower case
   OrderUse order_;
   std::unordered_map<std::string, uint32_t> contexts_;  // an element as its ancestors and itself look
-  std::vector<std::map<std::string, std::string>> styles_;  // by context
+  std::vector<StyleDecls> styles_;  // by context (shared with the elements)
   std::vector<bool> known_;                                  // styles_[i] is filled
   uint32_t unique_ = 0;                                      // contexts of elements not taken for others
   size_t hits_ = 0;

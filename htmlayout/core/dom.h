@@ -71,6 +71,45 @@ struct Attr {
 inline HELEMENT toH(const Element* e) { return reinterpret_cast<HELEMENT>(const_cast<Element*>(e)); }
 inline Element* fromH(HELEMENT h) { return reinterpret_cast<Element*>(h); }
 
+// An element's computed declarations (name to value).  Elements styled
+// alike (the cells of a long list) share one copy: copying the
+// declarations allocates nothing, and a change gives the element a copy of
+// its own first.  Reads are those of a const std::map.
+class StyleDecls {
+ public:
+  using Map = std::map<std::string, std::string>;
+  using const_iterator = Map::const_iterator;
+
+  const Map& map() const { return p_ ? *p_ : none(); }
+  operator const Map&() const { return map(); }
+  const_iterator begin() const { return map().begin(); }
+  const_iterator end() const { return map().end(); }
+  const_iterator find(const std::string& name) const { return map().find(name); }
+  size_t count(const std::string& name) const { return map().count(name); }
+  const std::string& at(const std::string& name) const { return map().at(name); }
+  size_t size() const { return map().size(); }
+  bool empty() const { return map().empty(); }
+  bool operator==(const StyleDecls& o) const { return p_ == o.p_ || map() == o.map(); }
+  bool operator!=(const StyleDecls& o) const { return !(*this == o); }
+
+  // The element's own copy, made when it shares one.
+  Map& own() {
+    if (!p_) p_ = std::make_shared<Map>();
+    else if (p_.use_count() > 1) p_ = std::make_shared<Map>(*p_);
+    return *p_;
+  }
+  std::string& operator[](const std::string& name) { return own()[name]; }
+  void clear() { p_.reset(); }
+  void swap(StyleDecls& o) noexcept { p_.swap(o.p_); }
+
+ private:
+  static const Map& none() {
+    static const Map empty;
+    return empty;
+  }
+  std::shared_ptr<Map> p_;
+};
+
 class Element {
  public:
   static Element* makeElement(std::string_view tag);  // tag is lower-cased
@@ -157,7 +196,7 @@ class Element {
   HL_RECT box{};
   uint32_t state = 0;
   std::vector<HandlerPtr> handlers;
-  std::map<std::string, std::string> style;  // computed declarations
+  StyleDecls style;  // computed declarations
   std::unique_ptr<ControlData> control;
   HL_HWND childWindow = nullptr;  // a native child created through HLN_CREATE_CONTROL
   bool synthetic = false;         // made by the engine (a select's caption)

@@ -63,6 +63,7 @@ uint32_t nextCodePoint(std::string_view s, size_t& i) {
 
 std::u32string toU32(std::string_view s) {
   std::u32string out;
+  out.reserve(s.size());  // at most one code point a byte
   for (size_t i = 0; i < s.size();) out += static_cast<char32_t>(nextCodePoint(s, i));
   return out;
 }

@@ -307,6 +307,7 @@ void Layout::Builder::collectText(const Element* textNode, std::vector<Item>& ou
   const int h = lineHeight(st);
   const std::u32string s = toU32(textNode->textValue());
   U16 word;
+  word.reserve(s.size() + 4);  // no word outgrows its text (a tab of pre text is four)
   auto flushWord = [&] {
     if (word.empty()) return;
     Item it;

@@ -209,7 +209,15 @@ void fourSides(std::string_view v, T out[4], F parse) {
   }
 }
 
-const char* const kSides[4] = {"top", "right", "bottom", "left"};
+// The longhands of each side, written out: every element's style reads
+// them, and putting the names together cost allocations on every read.
+const char* const kMarginSides[4] = {"margin-top", "margin-right", "margin-bottom", "margin-left"};
+const char* const kPaddingSides[4] = {"padding-top", "padding-right", "padding-bottom", "padding-left"};
+const char* const kBorderSides[4][4] = {
+    {"border-top", "border-top-width", "border-top-color", "border-top-style"},
+    {"border-right", "border-right-width", "border-right-color", "border-right-style"},
+    {"border-bottom", "border-bottom-width", "border-bottom-color", "border-bottom-style"},
+    {"border-left", "border-left-width", "border-left-color", "border-left-style"}};
 
 bool isBorderStyle(std::string_view w) {
   static const char* const styles[] = {"none", "hidden", "solid", "dotted", "dashed", "double",
@@ -447,13 +455,11 @@ void applyLayer(BoxStyle& st, const Decls& d, const BoxStyle* parent) {
   }
   if (const std::string* v = get("padding")) fourSides(*v, st.padding, edge);
   for (int i = 0; i < 4; ++i) {
-    std::string k = std::string("margin-") + kSides[i];
-    if (const std::string* v = get(k.c_str())) {
+    if (const std::string* v = get(kMarginSides[i])) {
       st.margin[i] = edge(*v);
       st.marginAuto[i] = ieq(trim(*v), "auto");
     }
-    k = std::string("padding-") + kSides[i];
-    if (const std::string* v = get(k.c_str())) st.padding[i] = std::max(0, edge(*v));
+    if (const std::string* v = get(kPaddingSides[i])) st.padding[i] = std::max(0, edge(*v));
   }
   if (const std::string* v = get("border"))
     for (int i = 0; i < 4; ++i) borderShorthand(st, i, *v);
@@ -485,11 +491,10 @@ void applyLayer(BoxStyle& st, const Decls& d, const BoxStyle* parent) {
     }
   }
   for (int i = 0; i < 4; ++i) {
-    std::string k = std::string("border-") + kSides[i];
-    if (const std::string* v = get(k.c_str())) borderShorthand(st, i, *v);
-    if (const std::string* v = get((k + "-width").c_str())) st.border[i] = borderWidthWord(*v, size);
-    if (const std::string* v = get((k + "-color").c_str())) parseColor(*v, st.borderColor[i]);
-    if (const std::string* v = get((k + "-style").c_str())) {
+    if (const std::string* v = get(kBorderSides[i][0])) borderShorthand(st, i, *v);
+    if (const std::string* v = get(kBorderSides[i][1])) st.border[i] = borderWidthWord(*v, size);
+    if (const std::string* v = get(kBorderSides[i][2])) parseColor(*v, st.borderColor[i]);
+    if (const std::string* v = get(kBorderSides[i][3])) {
       if (ieq(trim(*v), "none")) st.border[i] = 0;
       st.borderStyle[i] = borderStyleOf(trim(*v));
     }

@@ -162,7 +162,7 @@ void expectSharedEqualsAlone(Element* root, const std::vector<const StyleSheet*>
   for (Element* e : all) shared.push_back(e->style);
   computeStyles(root, sheets);
   for (size_t i = 0; i < all.size(); ++i)
-    EXPECT_EQ(shared[i], all[i]->style) << all[i]->tag() << " " << all[i]->attrOr("id") << " #" << i;
+    EXPECT_EQ(shared[i], all[i]->style.map()) << all[i]->tag() << " " << all[i]->attrOr("id") << " #" << i;
 }
 
 }  // namespace
