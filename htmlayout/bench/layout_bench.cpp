@@ -225,6 +225,17 @@ int main(int argc, char** argv) {
     v.destroy();
     return 0;
   }
+  // The page left for a small one and loaded again by turns (the switch to
+  // the tools and back): each way timed.
+  if (only == "leave session") {
+    bool small = false;
+    session("page left or loaded", [&] {
+      small = !small;
+      v.loadUtf8(small ? std::string("<html><body><p>tools</p></body></html>") : page.html);
+    });
+    v.destroy();
+    return 0;
+  }
   for (Step& s : steps) {
     if (!only.empty() && only != s.name) continue;
     if (std::string(s.name) == "typing") {

@@ -426,6 +426,7 @@ Layout::Builder::Intrinsic Layout::Builder::runIntrinsic(const std::vector<const
 // height used.
 int Layout::Builder::layoutRun(Box& b, const std::vector<const Element*>& run, int x, int y, int w) {
   std::vector<Item> items;
+  items.reserve(run.size() * 2 + 2);  // a cell's text is a word or two
   bool lastSpace = true;
   for (const Element* n : run) collectInline(n, items, lastSpace);
   bool any = false;
@@ -1120,6 +1121,7 @@ std::vector<const Element*> Layout::Builder::rowsOf(const Element* table) {
 
 std::vector<const Element*> Layout::Builder::cellsOf(const Element* row) {
   std::vector<const Element*> cells;
+  cells.reserve(row->nodes().size());
   for (const Element* c : row->nodes())
     if (!c->isText() && inFlow(c)) cells.push_back(c);
   return cells;
@@ -1130,6 +1132,7 @@ Layout::Builder::Grid Layout::Builder::gridOf(const Element* table) {
   for (Element* r : tableRows(const_cast<Element*>(table))) {
     if (!inFlow(r) || (r->parent() != table && !inFlow(r->parent()))) continue;
     std::vector<const Element*> cells;
+    cells.reserve(r->nodes().size());
     size_t n = 0;
     for (const Element* c : r->nodes()) {
       if (c->isText() || !inFlow(c)) continue;
@@ -1164,6 +1167,7 @@ int Layout::Builder::spacingOf(const Element* table) {
 // columns ask nothing).
 std::vector<Layout::Builder::ColSpec> Layout::Builder::rowNeeds(const std::vector<const Element*>& cells) {
   std::vector<ColSpec> need;
+  need.reserve(cells.size());
   for (const Element* c : cells) {
     const int span = spanOf(c);
     if (span != 1) {
