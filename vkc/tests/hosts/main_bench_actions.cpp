@@ -50,7 +50,9 @@
 //                after the dialog closed; the terminal taken out of the
 //                store after (its folder deleted, the list brought up)
 //   copy         the Copy button, then in the dialog the second or the
-//                third terminal of its list clicked, then its copy button,
+//                third terminal in sight of its list (one with a
+//                configuration, shown in the main list) clicked, then its
+//                copy button once that row is current,
 //                the question over the target's configuration answered
 //                Yes; the first row current and the target's own
 //                configuration saved back after
@@ -386,10 +388,13 @@ htmlayout::dom::element inWindow(HWND window, const char* selector) {
 
 // A click on an element of a dialog, posted to the dialog as the system
 // would (from inside a run's idle moment: nothing waits here); false when
-// the element is not there to press.
+// the element is not there to press or lies outside the dialog's client
+// area (scrolled out of sight).
 bool pressInDialog(HWND window, const htmlayout::dom::element& e) {
   if (!window || !e || !hasRoom(e)) return false;
   const POINT at = centreOf(e);
+  RECT client{};
+  if (!GetClientRect(window, &client) || !PtInRect(&client, at)) return false;
   const LPARAM where = MAKELPARAM(at.x, at.y);
   PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, where);
   PostMessageW(window, WM_LBUTTONUP, 0, where);
@@ -619,6 +624,34 @@ bool sameOption(const GUIConfigFile& a, const GUIConfigFile& b, const char* name
   return x.length == y.length && (x.length == 0 || std::memcmp(x.text, y.text, sizeof(unsigned short) * x.length) == 0);
 }
 
+// The rows of the copy dialog's list that a user sees there and whose
+// terminal would ask before its configuration is replaced: in sight inside
+// the list's box (the dialog opens scrolled to the row it chose, the first
+// terminal without a configuration, which may lie at the list's end), a
+// configuration of their own, shown in the main window's list.
+std::vector<htmlayout::dom::element> copyTargetsInSight(HWND dialog) {
+  std::vector<htmlayout::dom::element> targets;
+  const htmlayout::dom::element list = inWindow(dialog, "table#copyto_list");
+  if (!list) return targets;
+  const HL_RECT box = list.get_location(VIEW_RELATIVE | BORDER_BOX);
+  g_listBox = std::to_string(box.top) + ".." + std::to_string(box.bottom);
+  for (const htmlayout::dom::element& row : list.find_all("tr")) {
+    const HL_RECT r = row.get_location(VIEW_RELATIVE | BORDER_BOX);
+    if (r.top < box.top || r.bottom > box.bottom) continue;
+    const terminalRecord* t = listedByText(row.attribute("tlgID"));
+    if (t && !t->hidden && !t->config.isEmpty()) targets.push_back(row);
+  }
+  return targets;
+}
+
+// The MAC of the copy dialog's current row ("" when none).
+std::string copyCurrentRow(HWND dialog) {
+  const htmlayout::dom::element list = inWindow(dialog, "table#copyto_list");
+  htmlayout::dom::element row;
+  if (!list || !selGridCurrentRow(list, row) || !row) return "";
+  return row.attribute("tlgID");
+}
+
 int toolNumber(const char* id) {
   for (int i = 0; i < kToolCount; ++i)
     if (std::strcmp(kTools[i].id, id) == 0) return i;
@@ -676,6 +709,7 @@ std::string listShown() {
 int g_stage = 0;
 bool g_sawDialog = false;
 bool g_stuck = false;
+std::string g_dialogWhy;  // what in the dialog was not as the run expects
 
 // The run's last idle moment, or one where the dialog is not as the run
 // expects: a dialog still open is closed (the check then says why) and the
@@ -691,6 +725,7 @@ bool closeLeftDialog() {
 
 std::string dialogDone(const char* what) {
   if (!g_sawDialog) return std::string("no ") + what + " opened";
+  if (!g_dialogWhy.empty()) return std::string("in the ") + what + ": " + g_dialogWhy;
   if (g_stuck) return std::string("the ") + what + " stayed open after its confirmation";
   return "";
 }
@@ -851,6 +886,7 @@ std::vector<action> makeActions() {
          g_sawDialog = false;
          g_stage = 0;
          g_stuck = false;
+         g_dialogWhy.clear();
          g_sayYes = true;
          return pressOn(mainElement("button#add_terminal"));
        },
@@ -884,6 +920,7 @@ std::vector<action> makeActions() {
          g_sawDialog = false;
          g_stage = 0;
          g_stuck = false;
+         g_dialogWhy.clear();
          g_sayYes = true;  // the target's configuration is replaced
          return pressOn(mainElement("button#copyto_terminal"));
        },
@@ -908,23 +945,35 @@ std::vector<action> makeActions() {
        },
        [] {
          // a terminal of the dialog's list chosen (the second and the third
-         // row by turns), then its copy button
+         // in sight by turns: the dialog opens scrolled to its own choice),
+         // then its copy button
          HWND dialog = openDialog();
          if (g_stage == 0) {
            ++g_stage;
            if (!dialog) return closeLeftDialog();
            g_sawDialog = true;
-           const htmlayout::dom::element list = inWindow(dialog, "table#copyto_list");
-           const std::vector<htmlayout::dom::element> rows =
-               list ? list.find_all("tr") : std::vector<htmlayout::dom::element>{};
+           const std::vector<htmlayout::dom::element> rows = copyTargetsInSight(dialog);
            const size_t i = g_run % 2 ? 1 : 2;
-           if (i >= rows.size()) return closeLeftDialog();
+           if (i >= rows.size()) {
+             g_dialogWhy = "the list shows " + std::to_string(rows.size()) + " terminals to copy to, wanted " +
+                           std::to_string(i + 1) + " (list " + g_listBox + ")";
+             return closeLeftDialog();
+           }
            g_expected = rows[i].attribute("tlgID");
            if (terminalRecord* target = listedByText(g_expected)) g_savedTargetConfig = target->config;
-           return pressInDialog(dialog, rows[i]) || closeLeftDialog();
+           if (pressInDialog(dialog, rows[i])) return true;
+           g_dialogWhy = "the row of " + g_expected + " could not be pressed";
+           return closeLeftDialog();
          }
          if (g_stage == 1 && dialog) {
            ++g_stage;
+           // the pressed row is the one the copy goes to
+           const std::string chosen = copyCurrentRow(dialog);
+           if (!sameMac(chosen, g_expected)) {
+             g_dialogWhy =
+                 "the pressed row " + g_expected + " is not current, " + (chosen.empty() ? "none" : chosen) + " is";
+             return closeLeftDialog();
+           }
            return pressInDialog(dialog, inWindow(dialog, "button#copyto_ok")) || closeLeftDialog();
          }
          return closeLeftDialog();
@@ -939,6 +988,7 @@ std::vector<action> makeActions() {
          g_sawDialog = false;
          g_stage = 0;
          g_stuck = false;
+         g_dialogWhy.clear();
          g_sayYes = true;  // the save reaches the terminals that use it
          g_target = sharedTemplateItem();
          input twice = pressOn(g_target);

@@ -979,6 +979,83 @@ TEST_F(MainWindow, CopyOffersTheOtherTerminalsAndCountsOnlyWhatWasWritten) {
   EXPECT_EQ(dialogWindow(L"VKIP"), nullptr);
 }
 
+// In a list longer than the dialog: the dialog opens with its own choice
+// (the first terminal without a configuration, at the list's end) in sight,
+// and a press where a user sees another row makes that row the copy's target.
+TEST_F(MainWindow, TheCopyDialogShowsItsChoiceAndCopiesToTheRowPressed) {
+  const std::string config = u16(u"keyboard=us\r\nconnection \r\n");
+  for (int i = 0; i < 40; ++i) {
+    char mac[18], ip[16];
+    std::snprintf(mac, sizeof mac, "00:1A:2B:3C:4E:%02X", i);
+    std::snprintf(ip, sizeof ip, "10.0.1.%d", i + 10);
+    terminal(mac, ip, ("desk-" + std::to_string(i)).c_str(), i ? u16(u"keyboard=de\r\n") : config);
+  }
+  const char kEmpty[] = "00:1A:2B:3C:4F:00";
+  terminal(kEmpty, "10.0.2.1", "new-desk");
+  openWindow();
+  selectRow("00:1A:2B:3C:4E:00");
+  auto box = [](HELEMENT e) {
+    RECT r{};
+    HTMLayoutGetElementLocation(e, reinterpret_cast<HL_RECT*>(&r), BORDER_BOX | VIEW_RELATIVE);
+    return r;
+  };
+  std::string chosen, chosenAt, pressed;
+  std::vector<std::string> inSight;
+  runSteps(L"VKIP",
+           {{"note the rows in sight, press one",
+             {"table#copyto_list", "button#copyto_ok"},
+             {"the dialog painted",
+              [] {
+                HWND d = dialogWindow(L"VKIP");
+                return d && IsWindowVisible(d) && !GetUpdateRect(d, nullptr, FALSE);
+              }},
+             [&] {
+               HWND d = dialogWindow(L"VKIP");
+               htmlayout::dom::element list(inDialog(d, "table#copyto_list"));
+               const RECT shown = box(list);
+               for (const auto& row : list.find_all("tr")) {
+                 const RECT r = box(row);
+                 const bool seen = r.top >= shown.top && r.bottom <= shown.bottom;
+                 if (row.get_state(STATE_CURRENT)) {
+                   chosen = row.attribute("tlgID");
+                   chosenAt = std::to_string(r.top) + ".." + std::to_string(r.bottom) + " in " +
+                              std::to_string(shown.top) + ".." + std::to_string(shown.bottom);
+                 }
+                 if (seen) inSight.push_back(row.attribute("tlgID"));
+               }
+               // the second row in sight, pressed where it is on the screen
+               if (inSight.size() < 2) return;
+               pressed = inSight[1];
+               const std::string selector = "table#copyto_list tr[tlgID=\"" + pressed + "\"]";
+               const RECT r = box(inDialog(d, selector.c_str()));
+               const LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+               PostMessageW(d, WM_LBUTTONDOWN, MK_LBUTTON, at);
+               PostMessageW(d, WM_LBUTTONUP, 0, at);
+             }},
+            {"copy",
+             {"button#copyto_ok"},
+             {"the pressed row current",
+              [&] {
+                const std::string selector = "table#copyto_list tr[tlgID=\"" + pressed + "\"]:current";
+                return !pressed.empty() && inDialog(dialogWindow(L"VKIP"), selector.c_str());
+              }},
+             [&] {
+               g_boxes.clear();
+               g_answers = {IDOK};
+               HTMLayoutTestClick(inDialog(dialogWindow(L"VKIP"), "button#copyto_ok"));
+             }}});
+  click("button#copyto_terminal");
+  EXPECT_EQ(chosen, kEmpty) << "the first terminal without a configuration";
+  EXPECT_EQ(std::count(inSight.begin(), inSight.end(), chosen), 1) << "the dialog's choice is in sight: " << chosenAt;
+  ASSERT_FALSE(pressed.empty());
+  EXPECT_NE(pressed, kEmpty);
+  EXPECT_NE(boxTexts().find("У выбранного терминала есть непустой конфигурационный файл."), std::string::npos)
+      << boxTexts();
+  EXPECT_EQ(terminals.get(macFolder(pressed.c_str()).c_str(), "config.vkc"), config);
+  EXPECT_TRUE(record(kEmpty)->config.isEmpty()) << "the dialog's own choice is left alone";
+  EXPECT_EQ(g_currentTerminal, record(pressed.c_str()));
+}
+
 // A terminal's command port on a loopback address: takes one request and
 // answers the reboot, noting what the terminal's "ip" file held then.
 class commandPeer {
