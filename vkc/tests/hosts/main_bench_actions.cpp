@@ -484,6 +484,12 @@ std::string expectCurrent() {
 // The list at its top with a row of it current and the focus.
 std::string listAtTop() {
   const std::vector<htmlayout::dom::element> rows = listRows();
+  // The list may stand where the program last brought a selected row into
+  // view (a page built again shows the current terminal's row).
+  if (!rows.empty()) {
+    rows.front().scroll_to_view();
+    runToIdle(nullptr);
+  }
   if (std::string why = clickNow(rows.size() > 1 ? rows[1] : htmlayout::dom::element(), "second row"); !why.empty())
     return why;
   giveNow(key(VK_HOME));
