@@ -150,6 +150,11 @@ if build_tree windows; then
   # each time a window it leaves to a manager is shown or hidden (every
   # dialog's close); its windows are its own to manage here.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
+  # A program that crashes ends at once with its status, Wine's debugger
+  # having written the exception and a backtrace to its error output:
+  # otherwise the debugger shows its crash dialog on the display and waits
+  # for a click that never comes.  The winnet stage's prefixes are copies.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 </dev/null
   # The server writes its registry files when it ends: tests that copy the
   # prefix for a server of their own need them on disk from the start.
   wineserver -w
