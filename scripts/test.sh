@@ -130,14 +130,16 @@ if build_tree windows; then
   xvfb_pid=$!
   export DISPLAY=":$n"
   # The stage's own network, holding only its loopback: the tests use the
-  # system's fixed ports (TCP and UDP 779), which a configurator running
+  # system's fixed port TCP 779, which a configurator running
   # under Wine elsewhere on this machine holds.  Wine's server makes its
-  # programs' sockets, so it runs there, and CTest with it.  Where no
-  # namespace can be made, a test that needs a port held here fails at once
-  # and names the holder (scripts/wine-run).
+  # programs' sockets, so it runs there, and CTest with it; only the network
+  # is the stage's own (nsenter: ip netns exec would give each command a
+  # mount namespace of its own too).  Where no namespace can be made, a test
+  # that needs a port held here fails at once and names the holder
+  # (scripts/wine-run).
   netns=vkwin-$$
-  if ip netns add "$netns" 2>/dev/null && ip netns exec "$netns" ip link set lo up; then
-    in_net=(ip netns exec "$netns")
+  if ip netns add "$netns" 2>/dev/null && ip -n "$netns" link set lo up; then
+    in_net=(nsenter "--net=/run/netns/$netns")
   else
     ip netns delete "$netns" 2>/dev/null
     netns=
