@@ -38,10 +38,13 @@ stage() {
 
 # run_ctest <stage> <tree> <ctest args...>: runs the tests, keeps their whole
 # output for the summary and notes each failing test.
+# A stage's tests run inside the network namespace that in_net names (see
+# the Windows stage), or in this machine's network when it is empty.
+in_net=()
 run_ctest() {
   local name=$1 tree=$2
   shift 2
-  if ! stage "$name" ctest --test-dir "$tree" --output-on-failure "$@"; then
+  if ! stage "$name" ${in_net[@]+"${in_net[@]}"} ctest --test-dir "$tree" --output-on-failure "$@"; then
     local failed="$tree/Testing/Temporary/LastTestsFailed.log"
     if [ -s "$failed" ]; then
       failures+=("$name: $(cut -d: -f2- "$failed" | tr '\n' ' ')")
@@ -126,21 +129,42 @@ if build_tree windows; then
   Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
   xvfb_pid=$!
   export DISPLAY=":$n"
-  trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true; rm -rf "$TMPDIR"' EXIT
+  # The stage's own network, holding only its loopback: the tests use the
+  # system's fixed port TCP 779, which a configurator running
+  # under Wine elsewhere on this machine holds.  Wine's server makes its
+  # programs' sockets, so it runs there, and CTest with it; only the network
+  # is the stage's own (nsenter: ip netns exec would give each command a
+  # mount namespace of its own too).  Where no namespace can be made, a test
+  # that needs a port held here fails at once and names the holder
+  # (scripts/wine-run).
+  netns=vkwin-$$
+  if ip netns add "$netns" 2>/dev/null && ip -n "$netns" link set lo up; then
+    in_net=(nsenter "--net=/run/netns/$netns")
+  else
+    ip netns delete "$netns" 2>/dev/null
+    netns=
+    echo "The Windows tests run in this machine's network: no namespace could be made for them."
+  fi
+  trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true; rm -rf "$TMPDIR"; [ -z "$netns" ] || ip netns delete "$netns"' EXIT
   for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
   mkdir -p "$WINEPREFIX"
   # No window manager runs on that display.  Wine waits for one, up to 2 s,
   # each time a window it leaves to a manager is shown or hidden (every
   # dialog's close); its windows are its own to manage here.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 </dev/null
+  # A program that crashes ends at once with its status, Wine's debugger
+  # having written the exception and a backtrace to its error output:
+  # otherwise the debugger shows its crash dialog on the display and waits
+  # for a click that never comes.  The winnet stage's prefixes are copies.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 </dev/null
   # The server writes its registry files when it ends: tests that copy the
   # prefix for a server of their own need them on disk from the start.
   wineserver -w
   # The persistent server's first program starts Wine's background services,
   # which hold that program's output open as long as the server lives: a
   # program of ours, not a test, whose output CTest would wait on forever.
-  wineserver -p
-  wine cmd /c exit >/dev/null 2>&1 </dev/null
+  ${in_net[@]+"${in_net[@]}"} wineserver -p
+  ${in_net[@]+"${in_net[@]}"} wine cmd /c exit >/dev/null 2>&1 </dev/null
   hang_watch 600 &
   watch_pid=$!
   run_ctest windows "$out/windows" -j "$tests"
@@ -148,6 +172,8 @@ if build_tree windows; then
   wineserver -k >/dev/null 2>&1
   kill $xvfb_pid 2>/dev/null
   rm -rf "$TMPDIR"
+  in_net=()
+  [ -z "$netns" ] || ip netns delete "$netns"
   trap - EXIT
   if [ -n "$saved_tmpdir" ]; then export TMPDIR=$saved_tmpdir; else unset TMPDIR; fi
   unset DISPLAY

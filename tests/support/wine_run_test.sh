@@ -45,5 +45,41 @@ check '[ "$(cat "$work/err")" = "to stderr" ]' "stderr came through as '$(cat "$
 # what the command kept of the output goes once it has been passed on
 check 'for _ in $(seq $((guard * 10))); do [ -z "$(ls -A "$work/tmp")" ] && break; sleep 0.1; done; [ -z "$(ls -A "$work/tmp")" ]' \
   "its files were left: $(ls -A "$work/tmp")"
+
+# A test that names a fixed port it needs (VK_TEST_PORTS) and finds it held
+# by another program of its network ends at once, naming the holder, and its
+# program never starts; a port free, or held for the other protocol, lets it
+# run.  In a network of its own, with a holder of TCP 779 there.
+cat >"$work/ports.sh" <<'P'
+work=$1 run=$2
+ip link set lo up || exit 1
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("0.0.0.0", 779)); s.listen(1)
+open(sys.argv[1], "w").write("up"); time.sleep(300)' "$work/holding" &
+holder=$!
+echo $holder >"$work/holder"
+for _ in $(seq 100); do [ -s "$work/holding" ] && break; sleep 0.05; done
+rm -f "$work/helper"
+PATH="$work/bin:$PATH" TMPDIR="$work/tmp" HELPER_PID_FILE="$work/helper" VK_TEST_PORTS="udp:779 tcp:779" \
+  sh "$run" "$work/prefix" "$work/tree/listener_tests.exe" >/dev/null 2>"$work/held"
+echo $? >"$work/held.rc"
+[ -e "$work/helper" ] && echo started >"$work/held.started"
+PATH="$work/bin:$PATH" TMPDIR="$work/tmp" HELPER_PID_FILE="$work/helper" VK_TEST_PORTS="udp:779 tcp:780" \
+  sh "$run" "$work/prefix" program.exe >/dev/null 2>&1
+echo $? >"$work/free.rc"
+kill $holder
+P
+if ! command -v unshare >/dev/null || ! unshare -n true 2>/dev/null; then
+  echo "VK-SKIP: wine_run_test: the port check needs a network namespace (root)"
+else
+  unshare -n sh "$work/ports.sh" "$work" "$run"
+  [ -s "$work/helper" ] && kill "$(cat "$work/helper")" 2>/dev/null
+  want="wine-run: TCP 779, which listener_tests.exe needs, is held in this network at 0.0.0.0:779 by python3 (pid $(cat "$work/holder" 2>/dev/null))"
+  check '[ "$(cat "$work/held.rc" 2>/dev/null)" = 1 ]' "a held port gave status $(cat "$work/held.rc" 2>/dev/null), not 1"
+  check '[ "$(head -c ${#want} "$work/held")" = "$want" ]' "a held port was told as '$(cat "$work/held")'"
+  check '[ ! -e "$work/held.started" ]' "the program started though its port was held"
+  check '[ "$(cat "$work/free.rc" 2>/dev/null)" = 3 ]' "with its ports free the program's status is $(cat "$work/free.rc" 2>/dev/null), not 3"
+fi
+
 [ $fail -eq 0 ] && echo "the command ended with its program, its output whole"
 exit $fail

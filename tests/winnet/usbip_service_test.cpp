@@ -379,8 +379,10 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
           const char* busid; // an import of this bus id is tried (and fails: the terminal exports nothing)
         };
         // The terminal's usbipd: what the service's import sends first.
+        // It counts what it has recorded, which the test waits for.
         std::atomic<bool> stopPeer{false};
-        auto peer = inHost("term", [&stopPeer] {
+        std::atomic<int> recorded{0};
+        auto peer = inHost("term", [&stopPeer, &recorded] {
           std::vector<std::string> firsts;
           const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
           const int on = 1;
@@ -395,6 +397,7 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
             std::string bytes;
             readExact(c, bytes, 8, winnet::guard(20000));
             firsts.push_back(bytes);
+            ++recorded;
             close(c);
           }
           close(fd);
@@ -462,10 +465,17 @@ TEST(UsbipService, RequestsFromTerminalsOnTheServersNetworks) {
           }
         }
 
+        const auto all = log.all();
+        const bool imports = std::find(all.begin(), all.end(), "USB/IP import is not part of this build.") == all.end();
+        // The service's line for a request can come before the peer has
+        // recorded that request's connection (an import that gave up on a
+        // terminal slow to answer): the peer stops once it has all five.
+        if (imports) {
+          EXPECT_TRUE(vktest::waitUntil([&recorded] { return recorded >= 5; }, 20000)) << recorded;
+        }
         stopPeer = true;
         const std::vector<std::string> firsts = peer.get();
-        const auto all = log.all();
-        if (std::find(all.begin(), all.end(), "USB/IP import is not part of this build.") == all.end()) {
+        if (imports) {
           // Each accepted request asked the requesting terminal for its device list.
           EXPECT_EQ(firsts.size(), 5u);
           for (const std::string& bytes : firsts) EXPECT_EQ(bytes, std::string("\x01\x06\x80\x05\0\0\0\0", 8));

@@ -483,6 +483,10 @@ TEST_F(Discovery, TheServiceSaysWhichServersAreItsOwn) {
   putFile(0x47, "ip", "10.1.2.3");
   EXPECT_TRUE(parse(identity(0x47, "t47", networkBoot(kOtherServer))));
   EXPECT_EQ(filesOf(0x47), "ip=127.0.0.2 host=t47 version=5.0.7");
+  // An answer missing: which query it was, and whether the stand-in said
+  // it answered.
+  if (HasFailure())
+    for (const std::string& line : service.lines()) std::printf("stand-in: %s\n", line.c_str());
 }
 
 TEST_F(Discovery, AServiceThatDoesNotAnswerInTimeChangesNeitherIpNorVersion) {

@@ -220,7 +220,15 @@ class ServiceLog : public testing::Test {
     ASSERT_TRUE(vktest::waitUntil([] { return standin->has("ready"); }, 30000));
 
     g_serviceLogMailslots = slotList.data();
-    ASSERT_TRUE(startServiceLogListener(window->handle(), kLoopback));
+    // A start that fails (the port held by another program) records its box
+    // and exit, as the cases' seams do: the box itself would wait for a
+    // click that never comes.
+    g_messageBoxA = recordBox;
+    g_serviceLogExit = recordExit;
+    const bool started = startServiceLogListener(window->handle(), kLoopback);
+    ASSERT_TRUE(started) << (g_boxes.empty() ? std::string("no box") : "box: " + g_boxes[0].text)
+                         << "; TCP 779 on 127.0.0.1 taken by another program?";
+    ASSERT_TRUE(g_boxes.empty() && g_exits.empty());
     // The stand-in's connection ends before any case starts, so it never
     // counts against the cases' connections.
     EXPECT_TRUE(window->pumpUntil(

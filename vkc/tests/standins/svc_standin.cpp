@@ -367,7 +367,7 @@ class scriptRunner {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  static options o;  // the DHCP answers' threads may outlive the loop
+  options o;
   if (!parseOptions(argc, argv, o)) {
     std::fprintf(stderr,
                  "usage: vksvcstandin [--slots <name>,...] [--script <file>] [--connect <address>[:<port>]]\n"
@@ -389,6 +389,13 @@ int wmain(int argc, wchar_t** argv) {
   say("ready");
 
   scriptRunner runner(o);
+  // Each DHCP answer on a thread of its own, joined at the end, never
+  // detached: a thread of this runtime (winpthreads) detached as it starts
+  // now and then reuses the record of one that ends meanwhile and starts
+  // without its function or its argument.  On two busy cores about one in
+  // sixty did: it never ran, and its query went unanswered, or it read its
+  // null argument and the stand-in crashed.
+  std::vector<std::thread> answers;
   const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(o.seconds) * 1000;
   static char buffer[65536 + 1];
   while (GetTickCount64() < end) {
@@ -407,7 +414,7 @@ int wmain(int argc, wchar_t** argv) {
           say("dhcp refused %s", hexOf(reinterpret_cast<const unsigned char*>(buffer), count).c_str());
         } else {
           say("dhcp query %s", slot.c_str());
-          std::thread(answerDHCP, std::cref(o), slot).detach();
+          answers.emplace_back(answerDHCP, std::cref(o), slot);
         }
         continue;
       }
@@ -415,6 +422,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (!any) Sleep(20);
   }
+  for (std::thread& answer : answers) answer.join();
   for (HANDLE h : slots)
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   say("end");
