@@ -68,6 +68,9 @@ struct mainWindowHooks {
   // (the first row when it has none), marked when its configuration fails
   // its version, written again, or its host cell only.
   std::function<void()> refreshTerminalsList;
+  // The same, where only the terminals that `may` names can have changed
+  // (the cells of the other rows are not built again).
+  std::function<void(const std::function<bool(const terminalRecord*)>& may)> refreshTerminalRowsWhere;
   std::function<void()> selectTerminalRow;
   std::function<void()> markCurrentTerminalRow;
   std::function<void()> updateCurrentTerminalRow;
@@ -86,6 +89,9 @@ inline void mainBuildPage() {
 }
 inline void mainRefreshTerminalsList() {
   if (g_mainWindowHooks.refreshTerminalsList) g_mainWindowHooks.refreshTerminalsList();
+}
+inline void mainRefreshTerminalRowsWhere(const std::function<bool(const terminalRecord*)>& may) {
+  if (g_mainWindowHooks.refreshTerminalRowsWhere) g_mainWindowHooks.refreshTerminalRowsWhere(may);
 }
 inline void mainSelectTerminalRow() {
   if (g_mainWindowHooks.selectTerminalRow) g_mainWindowHooks.selectTerminalRow();

@@ -91,6 +91,22 @@ void refreshListAndRow() {
   if (g_currentTerminal) mainSelectTerminalRow();
 }
 
+// After a template or connection file changed: only the rows of the
+// terminals whose configuration holds it can change (their marks).
+void refreshRowsUsing(const GUITemplatesFile* t, const GUIConnectionsFile* c) {
+  mainRefreshTerminalRowsWhere([t, c](const terminalRecord* r) {
+    for (const GUITemplatesFile* held : r->config.templates)
+      if (held && held == t) return true;
+    for (int s = 0; c && s < r->config.screens.count; ++s) {
+      const _screenType* screen = r->config.screens.items[s];
+      for (int j = 0; screen && j < screen->connections.count; ++j)
+        if (screen->connections.items[j] && screen->connections.items[j]->connectionFile == c) return true;
+    }
+    return false;
+  });
+  if (g_currentTerminal) mainSelectTerminalRow();
+}
+
 // ---- new and copied files ---------------------------------------------------------------
 
 // Asks for the name (proposed empty or as given), edits the options and,
@@ -230,7 +246,7 @@ void editTemplateFile(HELEMENT item, bool editable) {
   markTemplatesList();
   rebuildTemplateOptions();
   fillSourceLists();
-  refreshListAndRow();
+  refreshRowsUsing(edited, nullptr);
 }
 
 bool confirmDeleteTemplate(HELEMENT item) {
@@ -303,7 +319,7 @@ void editConnectionFile(HELEMENT item) {
   addConnectionFile(edited);
   rebuildScreens();
   fillSourceLists();
-  refreshListAndRow();
+  refreshRowsUsing(nullptr, edited);
 }
 
 bool confirmDeleteConnection(HELEMENT item) {

@@ -343,7 +343,7 @@ static unsigned shownColumns() {
 // engine gives up its bookkeeping and lays the page out whole anyway.
 constexpr size_t kMostRowsMovedOneByOne = 1000;
 
-static bool updateRows(bool allCells) {
+static bool updateRows(bool allCells, const std::function<bool(const terminalRecord*)>& may = nullptr) {
   htmlayout::dom::element table = terminalsTable();
   if (!table || table.children_count() != s_drawnOrder.size() + 1 || s_drawnColumns != shownColumns()) return false;
   // Walk the drawn rows and the list together (both in the list's order):
@@ -352,7 +352,7 @@ static bool updateRows(bool allCells) {
   // rows at a time, and the engine lays out only those.  The rows that come
   // and go are counted on the MACs alone: past kMostRowsMovedOneByOne the
   // whole table is drawn anew.  The cells of a row that stays are built
-  // only when they may have changed (allCells).
+  // only when they may have changed (allCells, and may says so when given).
   std::vector<terminalRecord*> shown;
   std::vector<std::u16string> macs;
   shown.reserve(s_drawnOrder.size() + 16);
@@ -390,7 +390,7 @@ static bool updateRows(bool allCells) {
   }
   for (size_t i = 0; i < shown.size(); ++i) {
     if (i < s_drawnOrder.size() && s_drawnOrder[i] == macs[i]) {
-      if (!allCells) continue;
+      if (!allCells || (may && !may(shown[i]))) continue;
       const rowParts parts = terminalRowParts(shown[i]);
       std::u16string& drawn = s_drawnCells[parts.mac];
       htmlayout::dom::element row = table.child(static_cast<uint32_t>(i + 1));
@@ -437,6 +437,10 @@ void redrawTerminalsList() {
 
 void refreshTerminalsList() {
   if (!updateRows(true)) redrawTerminalsList();
+}
+
+void refreshTerminalRowsWhere(const std::function<bool(const terminalRecord*)>& may) {
+  if (!updateRows(true, may)) redrawTerminalsList();
 }
 
 // Terminals came or went (added, hidden, brought back, removed): only their

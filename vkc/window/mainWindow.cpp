@@ -250,6 +250,7 @@ void bindMainWindowHooks() {
   g_pageHooks.setCaption = setCaptionHook;
   g_mainWindowHooks.buildPage = buildMainPage;
   g_mainWindowHooks.refreshTerminalsList = refreshTerminalsList;
+  g_mainWindowHooks.refreshTerminalRowsWhere = refreshTerminalRowsWhere;
   g_mainWindowHooks.selectTerminalRow = selectTerminalRow;
   g_mainWindowHooks.markCurrentTerminalRow = markCurrentTerminalRow;
   g_mainWindowHooks.updateCurrentTerminalRow = updateCurrentTerminalRow;

@@ -135,6 +135,8 @@ std::u16string terminalRowsHtml();
 // drawn whole when it was never drawn, its columns changed or too many
 // rows came or went.  The result is the list a whole drawing gives.
 void refreshTerminalsList();
+// The same where only the terminals that may names can have changed.
+void refreshTerminalRowsWhere(const std::function<bool(const terminalRecord*)>& may);
 // The list drawn whole (a new page, other columns).
 void redrawTerminalsList();
 // The row by row part alone: false when it could not be done (never drawn,

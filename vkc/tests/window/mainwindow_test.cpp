@@ -188,7 +188,16 @@ TEST_F(MainWindow, EachChangeOfTheListLeavesWhatAFreshPageShows) {
   terminal(kB, "10.0.0.6", "beta");
   terminal(kC, "10.0.0.7", "gamma");
   terminal("00:1A:2B:3C:4D:04", "10.0.0.8", "delta");
-  terminal("00:1A:2B:3C:4D:05", "10.0.0.9", "epsilon");
+  // A template of the test's own that fits the version, held by one terminal.
+  GUITemplatesFile* held = findTemplateFile("listcase");
+  if (!held) {
+    held = new GUITemplatesFile("listcase");
+    addTemplateFile(held);
+  }
+  stroka_base<unsigned short> level;
+  level = reinterpret_cast<const unsigned short*>(u"50");
+  ASSERT_TRUE(held->options.setOption("sound_level", level));
+  terminal("00:1A:2B:3C:4D:05", "10.0.0.9", "epsilon", u16(u"template listcase\r\n"));
   showIP = showNote = true;
   openWindow();
   // The rows as the page holds them (each row's markup), and the current one.
@@ -265,6 +274,16 @@ TEST_F(MainWindow, EachChangeOfTheListLeavesWhatAFreshPageShows) {
        [&] {
          ASSERT_TRUE(record(kB)->setHidden(false));
          mainRefreshTerminalsList();
+         mainSelectTerminalRow();
+       }},
+      {"a template given a value its version refuses: the rows of the terminals holding it",
+       [&] {
+         stroka_base<unsigned short> loud;
+         loud = reinterpret_cast<const unsigned short*>(u"loud");
+         ASSERT_TRUE(held->options.setOption("sound_level", loud));
+         mainRefreshTerminalRowsWhere([held](const terminalRecord* r) {
+           return std::find(r->config.templates.begin(), r->config.templates.end(), held) != r->config.templates.end();
+         });
          mainSelectTerminalRow();
        }},
   };
