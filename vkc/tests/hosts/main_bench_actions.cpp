@@ -745,7 +745,7 @@ bool fillAddDialog(HWND dialog) {
   if (!mac || !ip || !host) return false;
   mac.set_value(htmlayout::utf16(g_freshText));
   ip.set_value(htmlayout::utf16("192.0.2." + std::to_string(g_fresh[5])));
-  host.set_value(htmlayout::utf16("bench-" + std::to_string(g_fresh[5])));
+  host.set_value(htmlayout::utf16("pc-" + std::to_string(g_fresh[5])));  // no wider than the list's own
   return true;
 }
 
@@ -864,9 +864,12 @@ std::vector<action> makeActions() {
       {"remove", listAtTop,
        [] {
          // a fresh terminal added as the add dialog adds one (its row comes
-         // first), made current, then removed with its Yes
+         // first), made current, then removed with its Yes; its name is no
+         // wider than the list's own (a wider one widens its column, and
+         // the whole list is laid out again as it comes and goes: a change
+         // of the columns, not of a row)
          nextFreshMac();
-         auto* r = new terminalRecord(0, g_fresh, "bench-remove");
+         auto* r = new terminalRecord(0, g_fresh, ("rm-" + std::to_string(g_fresh[5])).c_str());
          if (!saveTerminal(r) || !insertTerminal(r)) {
            delete r;
            return input{};
