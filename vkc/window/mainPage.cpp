@@ -85,7 +85,8 @@ void forcePseudoVersion(terminalRecord* r) {
 
 htmlayout::dom::element terminalsTable() { return mainElement("table#terminals_list"); }
 
-bool hasDataRows(const htmlayout::dom::element& table) { return table && table.find_all("tr").size() > 1; }
+// (the rows are the table's children, after its header: a long list is not walked)
+bool hasDataRows(const htmlayout::dom::element& table) { return table && table.children_count() > 1; }
 
 void setFlagsForSelection(bool pseudo) {
   static const char* const kPseudoDisabled[] = {
@@ -266,8 +267,17 @@ void onColumnsMenuClosed() {
 
 // ---- The terminals list ----------------------------------------------------------
 
+// A MAC as a number: its rows' order is its text's (upper-case hex), and
+// comparing it costs no text.
+static uint64_t macKey(const unsigned char* m) {
+  uint64_t key = 0;
+  for (int i = 0; i < 6; ++i) key = key << 8 | m[i];
+  return key;
+}
+
 // A row's attributes and cells (UTF-16), as the whole list writes them.
 struct rowParts {
+  uint64_t key = 0;      // the MAC as a number: the list's order
   std::u16string mac;    // the tlgID
   bool pseudo = false;   // tmplt=1
   std::u16string cells;  // the td elements
@@ -276,6 +286,7 @@ struct rowParts {
 rowParts terminalRowParts(terminalRecord* r) {
   rowParts parts;
   forcePseudoVersion(r);
+  parts.key = macKey(r->info.mac);
   parts.mac = wide(macString(r->info.mac, ':'));
   parts.pseudo = isPseudoTerminal(r->info.mac);
   bool first = true;
@@ -329,8 +340,8 @@ std::u16string terminalRowsHtml() { return rowsHtml(visibleRowParts()); }
 // i + 1 of the table, after the header) and their cells, and the columns
 // of the header.  Comparing with these is far cheaper than reading a long
 // list back from the page.
-static std::vector<std::u16string> s_drawnOrder;
-static std::unordered_map<std::u16string, std::u16string> s_drawnCells;
+static std::vector<uint64_t> s_drawnOrder;
+static std::unordered_map<uint64_t, std::u16string> s_drawnCells;
 static unsigned s_drawnColumns = 0;
 
 static unsigned shownColumns() {
@@ -354,13 +365,13 @@ static bool updateRows(bool allCells, const std::function<bool(const terminalRec
   // whole table is drawn anew.  The cells of a row that stays are built
   // only when they may have changed (allCells, and may says so when given).
   std::vector<terminalRecord*> shown;
-  std::vector<std::u16string> macs;
+  std::vector<uint64_t> macs;
   shown.reserve(s_drawnOrder.size() + 16);
   macs.reserve(s_drawnOrder.size() + 16);
   for (terminalRecord* r : terminalList)
     if (r && !r->hidden) {
       shown.push_back(r);
-      macs.push_back(wide(macString(r->info.mac, ':')));
+      macs.push_back(macKey(r->info.mac));
     }
   size_t moved = 0;
   for (size_t i = 0, k = 0; i < macs.size() || k < s_drawnOrder.size();) {
@@ -392,7 +403,7 @@ static bool updateRows(bool allCells, const std::function<bool(const terminalRec
     if (i < s_drawnOrder.size() && s_drawnOrder[i] == macs[i]) {
       if (!allCells || (may && !may(shown[i]))) continue;
       const rowParts parts = terminalRowParts(shown[i]);
-      std::u16string& drawn = s_drawnCells[parts.mac];
+      std::u16string& drawn = s_drawnCells[parts.key];
       htmlayout::dom::element row = table.child(static_cast<uint32_t>(i + 1));
       if (drawn != parts.cells) {
         row.set_html(htmlayout::utf8(parts.cells));
@@ -409,8 +420,8 @@ static bool updateRows(bool allCells, const std::function<bool(const terminalRec
       fresh.set_attribute("tlgID", parts.mac);
       if (parts.pseudo) fresh.set_attribute("tmplt", std::string_view("1"));
       fresh.set_html(htmlayout::utf8(parts.cells));
-      s_drawnOrder.insert(s_drawnOrder.begin() + static_cast<std::ptrdiff_t>(i), parts.mac);
-      s_drawnCells[parts.mac] = parts.cells;
+      s_drawnOrder.insert(s_drawnOrder.begin() + static_cast<std::ptrdiff_t>(i), parts.key);
+      s_drawnCells[parts.key] = parts.cells;
     }
   }
   return s_drawnOrder.size() == shown.size();
@@ -430,8 +441,8 @@ void redrawTerminalsList() {
   s_drawnCells.reserve(rows.size());
   s_drawnColumns = shownColumns();
   for (rowParts& parts : rows) {
-    s_drawnOrder.push_back(parts.mac);
-    s_drawnCells[parts.mac] = std::move(parts.cells);
+    s_drawnOrder.push_back(parts.key);
+    s_drawnCells[parts.key] = std::move(parts.cells);
   }
 }
 
@@ -455,13 +466,13 @@ static void refreshListRowsInOut() {
 htmlayout::dom::element drawnRowOf(const terminalRecord* r) {
   htmlayout::dom::element table = terminalsTable();
   if (!table) return {};
-  const std::u16string mac = wide(macString(r->info.mac, ':'));
   if (table.children_count() == s_drawnOrder.size() + 1) {
-    auto it = std::lower_bound(s_drawnOrder.begin(), s_drawnOrder.end(), mac);
-    if (it == s_drawnOrder.end() || *it != mac) return {};
+    const uint64_t key = macKey(r->info.mac);
+    auto it = std::lower_bound(s_drawnOrder.begin(), s_drawnOrder.end(), key);
+    if (it == s_drawnOrder.end() || *it != key) return {};
     return table.child(static_cast<uint32_t>(it - s_drawnOrder.begin() + 1));
   }
-  const std::string text = htmlayout::utf8(mac);
+  const std::string text = macString(r->info.mac, ':');
   for (const htmlayout::dom::element& row : table.find_all("tr"))
     if (row.attribute("tlgID") == text) return row;
   return {};
