@@ -113,7 +113,9 @@ Layout::Styled& Layout::Builder::styled(const Element* e) {
       parentSame = p.same;
     }
     const bool cell = up && (e->tag() == "td" || e->tag() == "th") && changed.count(up);
-    if (old && parentSame && !cell && !changed.count(e)) {
+    // a move names only the parents: the element kept its own declarations,
+    // but what it inherits is the new parent's
+    if (old && parentSame && old->parent.get() == up && !cell && !changed.count(e)) {
       found->second.same = true;
       kept_.emplace(e, &found->second);
       return found->second;
@@ -123,7 +125,10 @@ Layout::Styled& Layout::Builder::styled(const Element* e) {
   }
   BoxStyle st = resolveStyle(e, parent);
   const bool same = old && old->st == st;
-  return styles.emplace(e, Layout::Styled{ElementRef(const_cast<Element*>(e)), std::move(st), same}).first->second;
+  return styles
+      .emplace(e, Layout::Styled{ElementRef(const_cast<Element*>(e)), std::move(st), same, false,
+                                 ElementRef(const_cast<Element*>(e->parent()))})
+      .first->second;
 }
 
 // ---- text measuring -------------------------------------------------------------------------
@@ -760,7 +765,8 @@ void Layout::Builder::textScroll(Box& b, size_t caretLine) {
   if (textH <= c.height()) return;
   b.scrolls = b.vbar = true;
   b.contentH = textH + b.st.padding[0] + b.st.padding[2];
-  b.contentW = b.paddingBox().width();
+  // as wide as what shows beside the bar: it does not scroll sideways
+  b.contentW = b.paddingBox().width() - kScrollbarSize;
   const int range = textH - c.height();
   auto it = L.scroll_.find(b.el.get());
   if (it == L.scroll_.end()) it = L.scroll_.emplace(b.el.get(), Scroll{ElementRef(b.el.get()), 0, b.editShiftY}).first;

@@ -215,8 +215,10 @@ class Layout {
   // elements given (whose states or declarations changed; their descendants
   // follow where what they inherit changed), when the change is one that
   // painting alone shows.  False when the boxes would move: the layout has
-  // to run again (the boxes are then left as they were).
-  bool restyle(View& v, const std::vector<Element*>& changed);
+  // to run again (the boxes are then left as they were).  damage: what has
+  // to be painted again, all that painting draws of the boxes and the texts
+  // that took new colours (a text that runs past its box included).
+  bool restyle(View& v, const std::vector<Element*>& changed, LRect* damage = nullptr);
 
   // Brings the boxes of the last run up to date after changes to the
   // elements given (their states, attributes, texts, children or control
@@ -334,6 +336,10 @@ class Layout {
     BoxStyle st;        // as resolved by the last layout of the element
     bool same = false;  // (while a layout runs) as the one before had it
     bool out = false;   // the layout left it out (hidden, a popup not shown)
+    // the parent it inherited from: an element moved elsewhere inherits anew
+    // (held, so that no element made later at a freed one's address passes
+    // for it)
+    ElementRef parent;
   };
   using StyleMap = std::unordered_map<const Element*, Styled>;
   struct EditMarkup {

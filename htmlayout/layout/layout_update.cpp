@@ -89,6 +89,22 @@ LRect extent(const Box& b) {
   return r;
 }
 
+// The same, where a box that scrolls stands for all it holds (its content
+// shows only inside it): a long list is not walked row by row.
+LRect shownExtent(const Box& b) {
+  LRect r = drawn(b);
+  if (b.scrolls) return r;
+  for (const auto& k : b.kids) r = unite(r, shownExtent(*k));
+  return r;
+}
+
+// Elements of a subtree that is not laid out report no box.
+void clearBoxes(const Element* e) {
+  if (e->isText()) return;
+  const_cast<Element*>(e)->box = HL_RECT{};
+  for (const Element* c : e->nodes()) clearBoxes(c);
+}
+
 }  // namespace
 
 // A subtree below a scroll container, moved: the boxes and what their
@@ -104,6 +120,7 @@ LRect extent(const Box& b) {
 // inline element, whose box is the union of what it holds.
 bool Layout::moveClipped(Box& b, int dx, int dy, const LRect& clip) {
   b.rect = b.rect.offset(dx, dy);
+  if (b.stickyRows) b.stickyBottom += dy;  // the fixed rows move with it
   b.clip = clip;
   bool inlines = false;
   for (Fragment& f : b.frags) {
@@ -363,10 +380,15 @@ Box* Layout::grow(Box* child, int dy, LRect& damage) {
       if (b->definiteHeight || !b->st.minHeight.isAuto() || !b->st.maxHeight.isAuto() || b->scrolls) return b;
       if (!b->parent || (b->el && b->el->tag() == "body")) return b;
     }
+    // the boxes after it move: what they drew, and what they draw now,
+    // is painted again (content that overflows a box that stops the growth
+    // further up is no longer seen by the box laid out there)
     const size_t end = b->kids.size() - b->stickyRows;
     for (size_t i = at + 1; i < end; ++i) {
       Box& k = *b->kids[i];
+      damage = unite(damage, shownExtent(k));
       moveKid(*b, k, 0, dy, k.clip);
+      damage = unite(damage, shownExtent(k));
     }
     if (keeps) {
       b->contentH = contentH;
@@ -375,7 +397,10 @@ Box* Layout::grow(Box* child, int dy, LRect& damage) {
       damage = unite(damage, b->clip.intersect(b->rect));
       return nullptr;
     }
+    // what its background covered, and covers now
+    damage = unite(damage, b->rect.intersect(b->clip));
     b->rect.bottom += dy;
+    damage = unite(damage, b->rect.intersect(b->clip));
     if (!group) b->naturalH += dy, b->usedH += dy;
     if (b->el) {
       auto it = boxes_.find(b->el.get());
@@ -508,12 +533,13 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, Box*& up,
   const bool lazy = holder->kids.size() - holder->stickyRows >= kManyRows;
   auto owedX = [&](const Box& k) { return holder->shiftX - k.seenX; };
   auto owedY = [&](const Box& k) { return holder->shiftY - k.seenY; };
+  // the header rows stay (a reorder that moves one lays the table out
+  // again, which makes another row the fixed one)
+  const size_t fixedNow = std::min(t.fixed, std::min(rows.size(), t.rows.size()));
+  if (!std::equal(rows.begin(), rows.begin() + static_cast<long>(fixedNow), t.rows.begin())) return Reorder::NotSo;
   if (!moved) {
-    // the header rows stay, and percentages of the table's height share
-    // nothing out
-    const size_t fixed = std::min(t.fixed, std::min(rows.size(), t.rows.size()));
-    if (t.definiteRows || !std::equal(rows.begin(), rows.begin() + static_cast<long>(fixed), t.rows.begin()))
-      return Reorder::NotSo;
+    // percentages of the table's height share nothing out
+    if (t.definiteRows) return Reorder::NotSo;
     for (const Element* r : came)
       if (r->parent() != parent) return Reorder::NotSo;
     // a row's right margin reaches as far as a scrolled table scrolls
@@ -1057,6 +1083,7 @@ bool Layout::startOf(Builder& B, const Element* e, Box*& start) {
     }
     if (p != e && !B.underChanged(p) && !B.inFlow(p)) {
       dropStyles(e);
+      clearBoxes(e);  // put back there from elsewhere, say
       return true;
     }
   }
@@ -1068,6 +1095,7 @@ bool Layout::startOf(Builder& B, const Element* e, Box*& start) {
     if (!B.inFlow(e) && wasOut && e->tag() != "br") {
       start = nullptr;
       dropStyles(e);
+      clearBoxes(e);
       return true;
     }
   }
@@ -1229,8 +1257,12 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
 }
 
 namespace {
+// The boxes of b take the new colours of their elements; damage gathers
+// what painting draws of the boxes and texts that took them (dx, dy: what
+// the rows of a long list owe its moves, so that a row out of sight adds
+// nothing).
 void repaintBoxes(Box& b, const std::map<const Element*, BoxStyle>& fresh,
-                  const std::unordered_map<const Element*, Box*>& boxes) {
+                  const std::unordered_map<const Element*, Box*>& boxes, int dx, int dy, LRect& damage) {
   if (b.el) {
     auto it = fresh.find(b.el.get());
     if (it != fresh.end()) {
@@ -1240,17 +1272,25 @@ void repaintBoxes(Box& b, const std::map<const Element*, BoxStyle>& fresh,
       } else {
         b.st.color = it->second.color;  // anonymous text boxes of a flow
       }
+      damage = unite(damage, b.rect.offset(dx, dy).intersect(b.clip));
     }
   }
   for (Fragment& f : b.frags) {
     auto it = fresh.find(f.owner.get());
-    if (it != fresh.end()) f.color = it->second.color;
+    if (it == fresh.end()) continue;
+    f.color = it->second.color;
+    damage = unite(damage, f.rect.offset(dx, dy).intersect(b.clip));
   }
-  for (auto& k : b.kids) repaintBoxes(*k, fresh, boxes);
+  for (auto& k : b.kids) {
+    const int kx = b.lagging ? b.shiftX - k->seenX : 0, ky = b.lagging ? b.shiftY - k->seenY : 0;
+    repaintBoxes(*k, fresh, boxes, dx + kx, dy + ky, damage);
+  }
 }
 }  // namespace
 
-bool Layout::restyle(View& v, const std::vector<Element*>& changed) {
+bool Layout::restyle(View& v, const std::vector<Element*>& changed, LRect* damage) {
+  LRect painted;
+  if (damage) *damage = LRect{};
   if (view_ != &v || !root_) return changed.empty();
   std::map<const Element*, BoxStyle> fresh;
   auto current = [&](const Element* e) -> const BoxStyle* {
@@ -1290,10 +1330,16 @@ bool Layout::restyle(View& v, const std::vector<Element*>& changed) {
   for (Box* t : tops) {
     bool inside = false;
     for (Box* p = t->parent; p && !inside; p = p->parent) inside = tops.count(p) != 0;
-    if (!inside) repaintBoxes(*t, fresh, boxes_);
+    if (inside) continue;
+    // where the box lies: a row of a long list may owe the list's moves
+    int dx = 0, dy = 0;
+    for (const Box* k = t; k->parent; k = k->parent)
+      if (k->parent->lagging) dx += k->parent->shiftX - k->seenX, dy += k->parent->shiftY - k->seenY;
+    repaintBoxes(*t, fresh, boxes_, dx, dy, painted);
   }
-  for (auto& o : overlays_) repaintBoxes(*o, fresh, boxes_);
+  for (auto& o : overlays_) repaintBoxes(*o, fresh, boxes_, 0, 0, painted);
   for (auto& [e, st] : fresh) keepStyle(e, std::move(st));
+  if (damage) *damage = painted;
   return true;
 }
 
