@@ -734,10 +734,12 @@ void Layout::Builder::layout(Box& b, int x, int y, int w, int forcedH, int pctBa
     const int viewW = pb.width() - (b.vbar ? kScrollbarSize : 0);
     auto it = L.scroll_.find(b.el.get());
     int sx = 0, sy = 0;
+    // (the position asked for stays: a container may lay the box out
+    // more than once, in other widths, before the last; keepScrolls
+    // brings it within the box as finally laid out)
     if (it != L.scroll_.end()) {
       sy = std::clamp(it->second.y, 0, std::max(0, b.contentH - viewH));
       sx = std::clamp(it->second.x, 0, std::max(0, b.contentW - viewW));
-      it->second.x = sx, it->second.y = sy;
     }
     if (oy == Overflow::Hidden) sy = 0;
     if (ox == Overflow::Hidden) sx = 0;
@@ -1350,6 +1352,7 @@ int Layout::Builder::layoutTable(Box& b, int cx, int cy, int cw, int defH) {
   }
   for (size_t r = 0; r < g.rows.size(); ++r)
     if (target[r] >= 0) info.rowTarget[g.rows[r]] = {target[r], rowPercent(g.rows[r], g.cells[r])};
+  info.dragOver = (b.el->state & STATE_DRAG_OVER) != 0;
   L.tables_[b.el.get()] = std::move(info);
   int y = cy + sp;
   std::map<const Element*, Box*> groups;
@@ -1573,6 +1576,7 @@ void Layout::run(View& v, int width, int height) {
   }
   noteInlines(*root_, true);
   for (auto& o : overlays_) noteInlines(*o, true);
+  keepScrolls();
   styles_.swap(b.styles);
   decltype(widthsNow_)().swap(widthsNow_);  // its buckets too: clearing them would cost each update
 }

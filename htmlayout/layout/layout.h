@@ -368,6 +368,9 @@ class Layout {
     std::map<const Element*, int> natural;
     int inner = 0;  // the width the columns shared
     bool heightShared = false;  // it has a height that rows of percentage heights share
+    // whether painting drew the frame of something dragged over it (the
+    // one state of its own that painting reads besides its style)
+    bool dragOver = false;
   };
   // Laying out again in place: from box s up while sizes change.  Each
   // step lays out one box (a row, a cell, any other box) and names the
@@ -406,6 +409,8 @@ class Layout {
   enum class Reorder : uint8_t { Done, NotSo, Broken };
   Reorder reorderRows(Builder& b, const Element* parent, Box*& up, LRect& damage);
   void forgetSubtree(View& v, const Element* e);
+  // The scroll positions asked for, brought within the boxes as laid out.
+  void keepScrolls();
   // The styles kept of a subtree that is not laid out, and may have changed.
   void dropStyles(const Element* e);
   static bool mayNarrow(const std::vector<ColumnNeed>& need, const std::vector<ColumnNeed>& cols);
@@ -465,6 +470,8 @@ class Layout {
   uint32_t pass_ = 0;  // counts runs and updates (Box::made)
   // The widths measured by the run or update under way.
   std::unordered_map<const Element*, ContentWidths> widthsNow_;
+  // The builder of the update under way (null outside one).
+  Builder* building_ = nullptr;
 };
 
 }  // namespace hl

@@ -73,10 +73,13 @@ bool barsFollow(const Box& b) {
   return b.scrolls && ((b.vbar && b.st.overflowY == Overflow::Auto) || (b.hbar && b.st.overflowX == Overflow::Auto));
 }
 
-// What painting draws of b itself: its box and its text, as far as the
-// scroll containers above it let them show.
+// What painting draws of b itself: its box, its scroll bars (which a box
+// narrower than a bar does not hold) and its text, as far as the scroll
+// containers above it let them show.
 LRect drawn(const Box& b) {
   LRect r = b.rect.intersect(b.clip);
+  if (b.vbar) r = unite(r, b.vbarRect().intersect(b.clip));
+  if (b.hbar) r = unite(r, b.hbarRect().intersect(b.clip));
   for (const Fragment& f : b.frags) r = unite(r, f.rect.intersect(b.clip));
   return r;
 }
@@ -181,6 +184,11 @@ void Layout::forget(Box& b) {
         boxes_.erase(it);
         editGeometry_.erase(x->el.get());
         x->el->box = HL_RECT{};
+      } else if (it != boxes_.end() && x->kind != BoxKind::DropList && !(x->parent && x->el.get() == x->parent->el.get())) {
+        // its element was moved and laid out elsewhere already: a move of
+        // this old box (a row catching up) wrote its place, the new box's
+        // stands
+        x->el->box = it->second->rect.toHl();
       }
     }
   std::sort(all.begin(), all.end());
@@ -281,16 +289,31 @@ void Layout::relayRow(Box& h, Box& k) {
   auto ti = row && view_ ? tables_.find(tableOfRow(row)) : tables_.end();
   if (ti == tables_.end()) return;
   const TableInfo& t = ti->second;
-  Builder B(*this, *view_);
-  B.prior = &styles_;
+  Builder own(*this, *view_);
+  own.prior = &styles_;
+  Builder& B = building_ ? *building_ : own;
   std::vector<int> colX = t.colX;
   for (int& x : colX) x += k.rect.left;
   std::unique_ptr<Box> fresh =
       B.layoutRow(row, &h, B.cellsOf(row), colX, t.sp, k.rect.left, k.rect.width(), k.rect.top, k.forcedH);
   // A row whose content changed since (an update under way lays it out
-  // again) may ask for another height: it keeps its own until then.
-  if (fresh->rect.height() != k.rect.height())
-    for (auto& c : fresh->kids) Builder::stretchCell(*c, k.rect.height());
+  // again) may ask for another height: it keeps its own until then, and
+  // its boxes do not pass for ones this update laid out (that update
+  // starts from them).
+  if (fresh->rect.height() != k.rect.height()) {
+    // each cell as high as the row it keeps (its content was placed in
+    // one of the height the row asked for)
+    const int asked = fresh->rect.height(), kept = k.rect.height();
+    for (auto& c : fresh->kids) {
+      const int dy = Builder::cellShift(*c, kept) - Builder::cellShift(*c, asked);
+      for (auto& x : c->kids) translate(*x, 0, dy);
+      for (Fragment& f : c->frags) f.rect = f.rect.offset(0, dy);
+      c->rect.bottom = c->rect.top + kept;
+    }
+    std::vector<Box*> all;
+    collectBoxes(*fresh, all);
+    for (Box* x : all) x->made = pass_ - 1;
+  }
   const auto clips = k.kidClips(k.clip);
   bool sameCells = fresh->kids.size() == k.kids.size();
   for (size_t i = 0; sameCells && i < k.kids.size(); ++i) sameCells = k.kids[i]->el.get() == fresh->kids[i]->el.get();
@@ -491,7 +514,13 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, Box*& up,
   // cell of an outer one may have changed its place there (colspan)
   if (rows == t.rows) {
     auto tb = boxes_.find(table);
-    return parent == table && tb != boxes_.end() && isCellBox(*tb->second) ? Reorder::NotSo : Reorder::Done;
+    if (parent == table && tb != boxes_.end() && isCellBox(*tb->second)) return Reorder::NotSo;
+    // what painting reads of its state (a frame while something is
+    // dragged over it) is painted again
+    const bool dragOver = (table->state & STATE_DRAG_OVER) != 0;
+    if (dragOver != t.dragOver && tb != boxes_.end()) damage = unite(damage, tb->second->rect.intersect(tb->second->clip));
+    t.dragOver = dragOver;
+    return Reorder::Done;
   }
   // what the rows left of the table's height was shared out in their order
   if (!t.natural.empty()) return Reorder::NotSo;
@@ -704,6 +733,17 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, Box*& up,
   }
   up = grow(holder->kids[last - 1].get(), dy, damage);
   return up ? Reorder::Broken : Reorder::Done;
+}
+
+void Layout::keepScrolls() {
+  for (auto& [e, sc] : scroll_) {
+    auto it = boxes_.find(e);
+    if (it == boxes_.end() || !it->second->scrolls || it->second->kind == BoxKind::TextArea) continue;
+    const Box& b = *it->second;
+    const LRect pb = b.paddingBox();
+    sc.y = std::clamp(sc.y, 0, std::max(0, b.contentH - (pb.height() - (b.hbar ? kScrollbarSize : 0))));
+    sc.x = std::clamp(sc.x, 0, std::max(0, b.contentW - (pb.width() - (b.vbar ? kScrollbarSize : 0))));
+  }
 }
 
 void Layout::dropStyles(const Element* e) {
@@ -1196,6 +1236,12 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
   Builder B(*this, v);
   B.prior = &styles_;
   B.setChanged(changed);
+  // rows laid out again in their columns on the way take the styles this
+  // update resolves, not those of the last one
+  struct Building {
+    Builder*& at;
+    ~Building() { at = nullptr; }
+  } building{building_ = &B};
   std::vector<const Element*> reordered;
   for (Element* e : changed) {
     if (!e || e->view() != &v || !(e->tag() == "table" || e->tag() == "tbody")) continue;
@@ -1247,6 +1293,7 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
         if (!c->isText() && !B.looked(c)) dropStyles(c);
   for (auto& [e, st] : B.styles) styles_[e] = std::move(st);
   decltype(widthsNow_)().swap(widthsNow_);
+  keepScrolls();
   // what was kept of elements that left the document goes, so that they
   // are freed when nothing else holds them
   std::vector<ElementRef> gone;

@@ -1887,6 +1887,11 @@ TEST(Layout, RepaintsCoverWhatChanged) {
        page("div:hover { color: #c00000 }",
             "<div id=h style='width:70px; height:40px; padding:2px 4px'><p id=p>one two three four five six seven eight</p></div>"),
        [](Laid& l) { View::changeState(l.find("#h"), STATE_HOVER, 0); }, {"#p"}},
+      // a state painting reads (a frame while something is dragged over
+      // it) of a table named for nothing else
+      {"a table dragged over",
+       page("", "<table id=t width=200><tr><td>a</td></tr><tr><td>b</td></tr></table><div id=after>after</div>"),
+       [](Laid& l) { View::changeState(l.find("#t"), STATE_DRAG_OVER, 0); }, {"#t"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1901,7 +1906,6 @@ TEST(Layout, RepaintsCoverWhatChanged) {
       const Element* e = l.find(sel);
       auto was = before.find(e), now = after.find(e);
       ASSERT_TRUE(was != before.end() && now != after.end()) << sel;
-      EXPECT_NE(was->second.look, now->second.look) << sel;
       std::string painted;
       for (const LRect& p : r.painted) painted += " " + str(p);
       EXPECT_TRUE(paintedOver(was->second.area, r.painted)) << sel << " showed at " << str(was->second.area) << ", painted" << painted;
@@ -1930,4 +1934,32 @@ TEST(Layout, ATextAreaScrollsOnlyDown) {
     for (const Layout::Moved& m : r.moved) EXPECT_EQ(std::make_pair(m.dx, m.dy), std::make_pair(0, was - b->scrollY));
     EXPECT_EQ(r.moved.empty(), was == b->scrollY);
   }
+}
+
+// Cells swapped between two rows of a long list that lag behind a row added
+// above them: each cell reports its box in the row it went to (the row it
+// left catches up, old boxes and all, before it is laid out again).
+TEST(Layout, CellsSwappedBetweenLaggingRowsReportTheirNewPlaces) {
+  std::string rows;
+  for (int i = 0; i < 29; ++i) {
+    const std::string n = std::to_string(i);
+    rows += "<tr id=r" + n + "><td id=m" + n + ">00:1A:" + n + "</td><td>host-" + n + "</td><td>10.0.0." + n + "</td></tr>";
+  }
+  Laid l(page("#list { width:100%; height:*; overflow:auto } #list td { padding:2px 4px; white-space:nowrap }",
+              "<table width=100% height=100%><tr valign=top style='height:100%'><td width=50%>"
+              "<table id=list><tr id=head><th>MAC</th><th>Host</th><th>IP</th></tr>" + rows + "</table></td><td></td></tr></table>"),
+         300, 200);
+  ASSERT_FALSE(settle(l));
+  ElementRef row(Element::makeElement("tr"));
+  View::insertChild(l.find("#list"), 1, row.get());
+  View::setHtml(row.get(), "<td>00:1A:FF</td><td>new</td><td>10.0.0.1</td>", SIH_REPLACE_CONTENT);
+  ASSERT_TRUE(settle(l));
+  View::swap(l.find("#m14"), l.find("#m16"));
+  ASSERT_TRUE(settle(l));
+  std::vector<std::pair<const Element*, std::string>> after, fresh;
+  elementBoxes(l.layout, l.page.view->root(), after);
+  Layout whole(l.measurer);
+  whole.run(*l.page.view, l.w, l.h);
+  elementBoxes(whole, l.page.view->root(), fresh);
+  EXPECT_EQ(after, fresh);
 }
