@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes one of the network-boot parsers with libFuzzer (clang), by hand:
 #   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge|wifiscan|html|
-#                       catctl|vkc|rshd|tolvlogger|arp|usbip|usbippolicy|pciids|
+#                       htmlupdate|catctl|vkc|rshd|tolvlogger|arp|usbip|usbippolicy|pciids|
 #                       vkcfiles|vkclogline|vkcrshreply|vkcdhcpreply|
 #                       vkcdhcpoffer|vkusbiprequest [seconds]
 # (catctl, vkc, rshd, tolvlogger, arp: the supervisor's catctl frame reader,
@@ -17,7 +17,9 @@
 # reader, its corpus in serbridge/tests/corpus/request; wifiscan: the boot
 # shell's Wi-Fi scan reader, its corpus in bootshell/tests/corpus/wifiscan;
 # html: the HTML engine's parse, changes, layout and hit-testing, its corpus
-# in htmlayout/tests/corpus/html)
+# in htmlayout/tests/corpus/html; htmlupdate: the engine's incremental
+# layout and repaint after each change, compared with a fresh layout, its
+# corpus in htmlayout/tests/corpus/htmlupdate)
 # (vkcfiles, vkclogline: the configurator's files and log lines as far as
 # portable code reads them (the configuration model with the option
 # library's value checks and the line reader of the DHCP lists; a live
@@ -83,6 +85,10 @@ elif [ "$name" = html ]; then
   # them has been seen more than twice.  Nothing else writes its corpus
   # folder, which libFuzzer would list again every second (a tenth of the
   # time once it holds a thousand inputs).
+  fuzzer_flags=(-entropic_feature_frequency_threshold=2 -reload=0)
+elif [ "$name" = htmlupdate ]; then
+  sources=(htmlayout/tests/html_update_fuzz.cpp htmlayout/core/*.cpp htmlayout/layout/*.cpp)
+  corpus=htmlayout/tests/corpus/htmlupdate
   fuzzer_flags=(-entropic_feature_frequency_threshold=2 -reload=0)
 elif [ "$name" = serbridge ]; then
   sources=(serbridge/tests/request_fuzz.cpp serbridge/rdpdr-main.cpp serbridge/rdpdr-serial-worker.cpp)
