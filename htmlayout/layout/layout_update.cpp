@@ -1281,6 +1281,9 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
   }
   std::stable_sort(work.begin(), work.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [depth, e] : work) {
+    // what an earlier change of this update measured of the boxes around
+    // this one may change with it
+    for (const Element* p = e; p; p = p->parent()) widthsNow_.erase(p);
     Box* start = nullptr;
     if (!startOf(B, e, start) || (start && !relayout(B, start, damage))) return whole();
   }

@@ -1963,3 +1963,33 @@ TEST(Layout, CellsSwappedBetweenLaggingRowsReportTheirNewPlaces) {
   elementBoxes(whole, l.page.view->root(), fresh);
   EXPECT_EQ(after, fresh);
 }
+
+// Two changes of one update inside a long list: the first widens a column
+// and measures the list again, the second lays the list out again.  The
+// widths the list's content asks for, which later updates go by, are
+// measured after both (the first's are not taken for the second's).
+TEST(Layout, WidthsMeasuredEarlierInAnUpdateFollowItsLaterChanges) {
+  std::string rows;
+  for (int i = 0; i < 17; ++i) {
+    const std::string n = std::to_string(i);
+    rows += "<tr id=r" + n + "><td id=m" + n + ">00:1A:" + n + "</td><td id=n" + n + ">host-" + std::to_string(i * 37 % 101) +
+            "</td><td>10.0." + std::to_string(i % 9) + "." + n + "</td></tr>";
+  }
+  Laid l(page("#list { behavior: sel-grid; width:100%; height:*; min-height:60px; overflow-y:auto; overflow-x:auto }"
+              " #list td { padding:2px 4px; white-space:nowrap } #list th { white-space:nowrap }",
+              "<table width=100% height=100%><tr valign=top style='height:100%'><td width=38%>"
+              "<table id=list fixedrows=1><tr id=head><th>MAC</th><th>Host</th><th>IP</th></tr>" + rows +
+                  "</table><button>Add</button></td><td></td></tr></table>"),
+         972, 628);
+  ASSERT_FALSE(settle(l));
+  Element* n2 = l.find("#n2");
+  View::insert(n2, n2->nodes().size(), l.find("#m15"));
+  ASSERT_TRUE(settle(l));
+  Layout whole(l.measurer);
+  whole.run(*l.page.view, l.w, l.h);
+  for (const char* sel : {"#list", "#n2", "#m15"}) {
+    const Box *a = l.layout.boxOf(l.find(sel)), *b = whole.boxOf(l.find(sel));
+    ASSERT_TRUE(a && b && a->widthsKnown && b->widthsKnown) << sel;
+    EXPECT_EQ(std::make_pair(a->widths.min, a->widths.max), std::make_pair(b->widths.min, b->widths.max)) << sel;
+  }
+}
