@@ -564,7 +564,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         case 2: View::setAttr(e.get(), pick(kAttrs, a), nullptr); break;
         case 3: View::setText(e.get(), pick(kTexts, b)); break;
-        case 4: View::setHtml(e.get(), pick(kMarkup, b), a % 3); break;
+        case 4: View::setHtml(e.get(), pick(kMarkup, b), a % 6); break;
         case 5:
           if (a & 1) View::setState(e.get(), pick(kStates, b), 0);
           else View::setState(e.get(), 0, pick(kStates, b));
