@@ -405,13 +405,14 @@ Box* Layout::grow(Box* child, int dy, LRect& damage) {
     }
     // the boxes after it move: what they drew, and what they draw now,
     // is painted again (content that overflows a box that stops the growth
-    // further up is no longer seen by the box laid out there)
+    // further up is no longer seen by the box laid out there); inside a
+    // box that keeps its size, all that shows of it is
     const size_t end = b->kids.size() - b->stickyRows;
     for (size_t i = at + 1; i < end; ++i) {
       Box& k = *b->kids[i];
-      damage = unite(damage, shownExtent(k));
+      if (!keeps) damage = unite(damage, shownExtent(k));
       moveKid(*b, k, 0, dy, k.clip);
-      damage = unite(damage, shownExtent(k));
+      if (!keeps) damage = unite(damage, shownExtent(k));
     }
     if (keeps) {
       b->contentH = contentH;
