@@ -194,7 +194,9 @@ void Layout::forget(Box& b) {
   std::sort(all.begin(), all.end());
   for (auto it = inlineIn_.begin(); it != inlineIn_.end();) {
     if (std::binary_search(all.begin(), all.end(), it->second.box)) {
-      it->second.keep->box = HL_RECT{};
+      // (an element moved out of the text and laid out as a box of its own
+      // elsewhere keeps that box's place)
+      if (!boxes_.count(it->first)) it->second.keep->box = HL_RECT{};
       it = inlineIn_.erase(it);
     } else {
       ++it;
