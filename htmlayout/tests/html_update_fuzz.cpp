@@ -147,6 +147,7 @@ struct Part {
   LRect clip;               // what the scroll containers above let show
   bool background = false;  // the box's own background and border
   bool scroller = false;    // ...of a box that scrolls (moved pixels of its background stay right)
+  bool uniform = false;     // ...of one colour: no border, no image (its pixels moved within it stay right)
 };
 using Parts = std::map<std::pair<const Element*, std::string>, Part>;
 
@@ -169,6 +170,8 @@ void paintParts(const Box& b, int dx, int dy, Parts& out, std::map<const Element
     place(p.at, rect);
     p.background = true;
     p.scroller = b.scrolls;
+    p.uniform = !b.st.border[0] && !b.st.border[1] && !b.st.border[2] && !b.st.border[3] &&
+                b.st.backgroundImage.empty() && b.st.foregroundImage.empty();
     const hl::BoxStyle& st = b.st;
     p.clip = b.clip;
     p.look = "k" + std::to_string(static_cast<int>(b.kind)) + " bg" + std::to_string(st.background.rgb) + " c" +
@@ -273,39 +276,70 @@ void checkRepaint(const Parts& before, const Parts& after, const Repaint& r) {
   for (const Layout::Moved& m : r.moved)
     repainted += ", moved " + str(m.area) + " by " + std::to_string(m.dx) + "," + std::to_string(m.dy);
   auto fail = [&](const std::string& what) { ::fail(what + repainted); };
-  auto inMoved = [&](const LRect& a) {
-    for (const Layout::Moved& m : r.moved)
-      if (!a.intersect(m.area).empty()) return true;
-    return false;
+  // What the window paints, as it brings the moves in one after the other
+  // (dll/window.cpp): an area moved by its height or width or more is
+  // painted whole; else its pixels move, the strip that comes in is
+  // painted, and what was waiting to be painted moves along (and stays
+  // waiting where it was).  Then update's rectangle.
+  auto whole = [](const Layout::Moved& m) {
+    return std::abs(m.dy) >= m.area.height() || std::abs(m.dx) >= m.area.width();
   };
-  // what the window paints: the rectangles, and the strips a scroll brings in
-  std::vector<LRect> painted = r.painted;
+  std::vector<LRect> painted;
+  std::vector<const Layout::Moved*> shifts;
   for (const Layout::Moved& m : r.moved) {
-    const LRect kept = m.area.intersect(m.area.offset(m.dx, m.dy));
-    if (kept.empty()) {
+    if (whole(m)) {
       painted.push_back(m.area);
       continue;
     }
+    shifts.push_back(&m);
+    const size_t waiting = painted.size();
+    for (size_t i = 0; i < waiting; ++i) painted.push_back(painted[i].offset(m.dx, m.dy));
+    const LRect kept = m.area.intersect(m.area.offset(m.dx, m.dy));
     if (kept.top > m.area.top) painted.push_back({m.area.left, m.area.top, m.area.right, kept.top});
     if (kept.bottom < m.area.bottom) painted.push_back({m.area.left, kept.bottom, m.area.right, m.area.bottom});
     if (kept.left > m.area.left) painted.push_back({m.area.left, m.area.top, kept.left, m.area.bottom});
     if (kept.right < m.area.right) painted.push_back({kept.right, m.area.top, m.area.right, m.area.bottom});
   }
+  painted.insert(painted.end(), r.painted.begin(), r.painted.end());
+  auto inMoved = [&](const LRect& a) {
+    for (const Layout::Moved* m : shifts)
+      if (!a.intersect(m->area).empty()) return true;
+    return false;
+  };
+  // Moved with the pixels: where its pixels went, move after move, it
+  // shows now (by as much as it was moved), and nothing of it stays drawn
+  // where it no longer shows.
   auto movedAlong = [&](const Part& was, const Part& now) {
-    if (r.moved.size() != 1 || was.look != now.look || was.at.size() != now.at.size()) return false;
-    const Layout::Moved& m = r.moved.front();
+    if (shifts.empty() || was.look != now.look || was.at.size() != now.at.size()) return false;
+    if (was.background && was.uniform) {
+      // of one colour: what the moves left where it shows is its colour
+      // wherever they took it from inside the areas they moved
+      std::vector<LRect> ok = painted;
+      for (const Layout::Moved* m : shifts) ok.push_back(m->area);
+      if (covered(now.shows, ok) && covered(was.shows, ok)) return true;
+    }
+    LRect px = was.shows;
+    int dx = 0, dy = 0;
+    for (const Layout::Moved* m : shifts) {
+      const LRect in = px.intersect(m->area);
+      if (in.empty()) continue;
+      if (str(in) != str(px)) {
+        if (was.background && was.uniform) continue;  // a box of one colour, under content that moved
+        return false;                                 // partly inside: left to what is painted
+      }
+      px = px.offset(m->dx, m->dy).intersect(m->area);
+      dx += m->dx, dy += m->dy;
+    }
+    // moved out of sight: nothing of it is left drawn
+    if (px.empty()) return covered(now.shows, painted);
     for (size_t i = 0; i < was.at.size(); ++i)
-      if (now.at[i] != was.at[i] + (i % 2 ? m.dy : m.dx)) return false;
-    // its pixels were inside the area and went where it shows now
-    const LRect from = was.shows.offset(m.dx, m.dy);
-    if (!covered(was.shows, {m.area}) && !covered(was.shows, painted)) return false;
+      if (now.at[i] != was.at[i] + (i % 2 ? dy : dx)) return false;
     std::vector<LRect> ok = painted;
-    ok.push_back(from.intersect(m.area));
+    ok.push_back(px);
     if (!covered(now.shows, ok)) return false;
-    // and nothing of it stays drawn where it no longer shows
     ok = painted;
     ok.push_back(now.shows);
-    return covered(from.intersect(m.area), ok);
+    return covered(px, ok);
   };
   for (const auto& [key, was] : before) {
     auto it = after.find(key);
@@ -314,9 +348,9 @@ void checkRepaint(const Parts& before, const Parts& after, const Repaint& r) {
                       str(now->clip) == str(was.clip);
     if (same) {
       // left in place: the pixels a scroll moved over it are painted again
-      if (r.moved.empty() || (was.background && was.scroller) || !inMoved(was.shows)) continue;
+      if (shifts.empty() || (was.background && was.scroller) || !inMoved(was.shows)) continue;
       std::vector<LRect> moved;
-      for (const Layout::Moved& m : r.moved) moved.push_back(m.area.intersect(was.shows));
+      for (const Layout::Moved* m : shifts) moved.push_back(m->area.intersect(was.shows));
       bool ok = true;
       for (const LRect& m : moved) ok = ok && covered(m, painted);
       // a background of one colour under the scrolled content looks the same moved
@@ -325,9 +359,14 @@ void checkRepaint(const Parts& before, const Parts& after, const Repaint& r) {
       continue;
     }
     if (now && movedAlong(was, *now)) continue;
+    auto at = [](const Part& p) {
+      std::string s = " clip " + str(p.clip) + " at";
+      for (int v : p.at) s += " " + std::to_string(v);
+      return s;
+    };
     if (!covered(was.shows, painted))
-      fail("repaint: " + name(key.first) + " " + key.second + " showed at " + str(was.shows) + " (" + was.look +
-           "), not painted again" + (now ? "; now " + str(now->shows) + " (" + now->look + ")" : "; gone"));
+      fail("repaint: " + name(key.first) + " " + key.second + " showed at " + str(was.shows) + " (" + was.look + at(was) +
+           "), not painted again" + (now ? "; now " + str(now->shows) + " (" + now->look + at(*now) + ")" : "; gone"));
     if (now && !covered(now->shows, painted))
       fail("repaint: " + name(key.first) + " " + key.second + " shows at " + str(now->shows) + " (" + now->look +
            "), not painted; was " + str(was.shows));
@@ -422,7 +461,11 @@ void compare(View& v, Layout& layout, hl::TextMeasurer& m, bool every) {
     // nothing read: what lags stays so for the changes to come
     for (Element* e : els) kept.push_back(e->box);
   }
+  // A fresh layout with the scroll positions of the update: run once first,
+  // so that a multi-line edit's position no longer follows a caret it
+  // followed already (the update's stays where the wheel put it).
   Layout fresh(m);
+  fresh.run(v, layout.viewWidth(), layout.viewHeight());
   if (layout.root()) scrolls(*layout.root(), fresh);
   fresh.run(v, layout.viewWidth(), layout.viewHeight());
   const std::vector<std::string> freshShown = walk(fresh);
@@ -529,10 +572,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         r.all = true;
         return;
       }
-      for (const Layout::Moved& m : layout.moved()) {
-        if (std::abs(m.dy) >= m.area.height() || std::abs(m.dx) >= m.area.width()) r.painted.push_back(m.area);
-        else r.moved.push_back(m);
-      }
+      r.moved = layout.moved();
       r.painted.push_back(damage);
     };
     {
@@ -674,6 +714,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       view->runPosted(1000);
       Repaint r;
       settle(r);
+      if (trace) {
+        for (const Layout::Moved& m : r.moved)
+          std::fprintf(stderr, "  moved %s by %d,%d\n", str(m.area).c_str(), m.dx, m.dy);
+        for (const LRect& p : r.painted) std::fprintf(stderr, "  painted %s\n", str(p).c_str());
+      }
       checkRepaint(before, paintParts(layout), r);
       compare(*view, layout, measurer, every || (op[0] & 0x80) != 0 || i + 1 == opCount);
     }
