@@ -179,17 +179,13 @@ void paintParts(const Box& b, int dx, int dy, Parts& out, std::map<const Element
              std::to_string(st.border[2]) + std::to_string(st.border[3]) + " v" + std::to_string(st.invisible) + " s" +
              std::to_string(e->state & (controlKind(b.kind) ? STATE_FOCUS | STATE_CHECKED | STATE_DRAG_OVER : STATE_DRAG_OVER)) +
              " d" + std::to_string(View::disabled(e));
-    if (b.vbar || b.hbar) {
-      Part& bars = out[{e, "bars"}];
-      const LRect vb = b.vbarRect().offset(dx, dy), hb = b.hbarRect().offset(dx, dy);
-      bars.shows = vb.intersect(b.clip);
-      const LRect hs = hb.intersect(b.clip);
-      if (bars.shows.empty()) bars.shows = hs;
-      else if (!hs.empty())
-        bars.shows = LRect{std::min(bars.shows.left, hs.left), std::min(bars.shows.top, hs.top),
-                           std::max(bars.shows.right, hs.right), std::max(bars.shows.bottom, hs.bottom)};
-      if (b.vbar) place(bars.at, vb);
-      if (b.hbar) place(bars.at, hb);
+    // each bar a part of its own (what lies between them is not theirs)
+    for (const bool down : {true, false}) {
+      if (!(down ? b.vbar : b.hbar)) continue;
+      Part& bars = out[{e, down ? "vbar" : "hbar"}];
+      const LRect r = (down ? b.vbarRect() : b.hbarRect()).offset(dx, dy);
+      bars.shows = r.intersect(b.clip);
+      place(bars.at, r);
       bars.clip = b.clip;
       bars.look = std::to_string(b.scrollX) + "/" + std::to_string(b.contentW) + " " +
                   std::to_string(b.scrollY) + "/" + std::to_string(b.contentH);
