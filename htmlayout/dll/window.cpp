@@ -774,15 +774,12 @@ void layoutNow(WinState& s, View& v) {
   if (!allStyled && !allLaid && !s.dirty && sameSize && s.layout.root()) {
     // states that only colours show (hover): the boxes stay
     std::vector<Element*> els;
-    LRect shown;
-    for (const ElementRef& e : styled) {
-      els.push_back(e.get());
-      const LRect r = s.layout.visibleRect(e.get());
-      if (!r.empty()) shown = shown.empty() ? r : LRect{std::min(shown.left, r.left), std::min(shown.top, r.top),
-                                                        std::max(shown.right, r.right), std::max(shown.bottom, r.bottom)};
-    }
-    if (!els.empty() && s.layout.restyle(v, els)) {
-      invalidate(s, shown);
+    for (const ElementRef& e : styled) els.push_back(e.get());
+    // what takes new colours is painted again, with texts that run past
+    // their boxes
+    LRect restyled;
+    if (!els.empty() && s.layout.restyle(v, els, &restyled)) {
+      invalidate(s, restyled);
       els.clear();
     }
     if (els.empty() && laid.empty() && !s.scrolled) {

@@ -113,7 +113,9 @@ Layout::Styled& Layout::Builder::styled(const Element* e) {
       parentSame = p.same;
     }
     const bool cell = up && (e->tag() == "td" || e->tag() == "th") && changed.count(up);
-    if (old && parentSame && !cell && !changed.count(e)) {
+    // a move names only the parents: the element kept its own declarations,
+    // but what it inherits is the new parent's
+    if (old && parentSame && old->parent.get() == up && !cell && !changed.count(e)) {
       found->second.same = true;
       kept_.emplace(e, &found->second);
       return found->second;
@@ -123,7 +125,10 @@ Layout::Styled& Layout::Builder::styled(const Element* e) {
   }
   BoxStyle st = resolveStyle(e, parent);
   const bool same = old && old->st == st;
-  return styles.emplace(e, Layout::Styled{ElementRef(const_cast<Element*>(e)), std::move(st), same}).first->second;
+  return styles
+      .emplace(e, Layout::Styled{ElementRef(const_cast<Element*>(e)), std::move(st), same, false,
+                                 ElementRef(const_cast<Element*>(e->parent()))})
+      .first->second;
 }
 
 // ---- text measuring -------------------------------------------------------------------------
@@ -731,10 +736,12 @@ void Layout::Builder::layout(Box& b, int x, int y, int w, int forcedH, int pctBa
     const int viewW = pb.width() - (b.vbar ? kScrollbarSize : 0);
     auto it = L.scroll_.find(b.el.get());
     int sx = 0, sy = 0;
+    // (the position asked for stays: a container may lay the box out
+    // more than once, in other widths, before the last; keepScrolls
+    // brings it within the box as finally laid out)
     if (it != L.scroll_.end()) {
       sy = std::clamp(it->second.y, 0, std::max(0, b.contentH - viewH));
       sx = std::clamp(it->second.x, 0, std::max(0, b.contentW - viewW));
-      it->second.x = sx, it->second.y = sy;
     }
     if (oy == Overflow::Hidden) sy = 0;
     if (ox == Overflow::Hidden) sx = 0;
@@ -762,7 +769,8 @@ void Layout::Builder::textScroll(Box& b, size_t caretLine) {
   if (textH <= c.height()) return;
   b.scrolls = b.vbar = true;
   b.contentH = textH + b.st.padding[0] + b.st.padding[2];
-  b.contentW = b.paddingBox().width();
+  // as wide as what shows beside the bar: it does not scroll sideways
+  b.contentW = b.paddingBox().width() - kScrollbarSize;
   const int range = textH - c.height();
   auto it = L.scroll_.find(b.el.get());
   if (it == L.scroll_.end()) it = L.scroll_.emplace(b.el.get(), Scroll{ElementRef(b.el.get()), 0, b.editShiftY}).first;
@@ -1349,6 +1357,7 @@ int Layout::Builder::layoutTable(Box& b, int cx, int cy, int cw, int defH) {
   }
   for (size_t r = 0; r < g.rows.size(); ++r)
     if (target[r] >= 0) info.rowTarget[g.rows[r]] = {target[r], rowPercent(g.rows[r], g.cells[r])};
+  info.dragOver = (b.el->state & STATE_DRAG_OVER) != 0;
   L.tables_[b.el.get()] = std::move(info);
   int y = cy + sp;
   std::map<const Element*, Box*> groups;
@@ -1572,6 +1581,7 @@ void Layout::run(View& v, int width, int height) {
   }
   noteInlines(*root_, true);
   for (auto& o : overlays_) noteInlines(*o, true);
+  keepScrolls();
   styles_.swap(b.styles);
   decltype(widthsNow_)().swap(widthsNow_);  // its buckets too: clearing them would cost each update
 }

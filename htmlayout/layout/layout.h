@@ -215,8 +215,10 @@ class Layout {
   // elements given (whose states or declarations changed; their descendants
   // follow where what they inherit changed), when the change is one that
   // painting alone shows.  False when the boxes would move: the layout has
-  // to run again (the boxes are then left as they were).
-  bool restyle(View& v, const std::vector<Element*>& changed);
+  // to run again (the boxes are then left as they were).  damage: what has
+  // to be painted again, all that painting draws of the boxes and the texts
+  // that took new colours (a text that runs past its box included).
+  bool restyle(View& v, const std::vector<Element*>& changed, LRect* damage = nullptr);
 
   // Brings the boxes of the last run up to date after changes to the
   // elements given (their states, attributes, texts, children or control
@@ -334,6 +336,10 @@ class Layout {
     BoxStyle st;        // as resolved by the last layout of the element
     bool same = false;  // (while a layout runs) as the one before had it
     bool out = false;   // the layout left it out (hidden, a popup not shown)
+    // the parent it inherited from: an element moved elsewhere inherits anew
+    // (held, so that no element made later at a freed one's address passes
+    // for it)
+    ElementRef parent;
   };
   using StyleMap = std::unordered_map<const Element*, Styled>;
   struct EditMarkup {
@@ -362,6 +368,9 @@ class Layout {
     std::map<const Element*, int> natural;
     int inner = 0;  // the width the columns shared
     bool heightShared = false;  // it has a height that rows of percentage heights share
+    // whether painting drew the frame of something dragged over it (the
+    // one state of its own that painting reads besides its style)
+    bool dragOver = false;
   };
   // Laying out again in place: from box s up while sizes change.  Each
   // step lays out one box (a row, a cell, any other box) and names the
@@ -400,6 +409,8 @@ class Layout {
   enum class Reorder : uint8_t { Done, NotSo, Broken };
   Reorder reorderRows(Builder& b, const Element* parent, Box*& up, LRect& damage);
   void forgetSubtree(View& v, const Element* e);
+  // The scroll positions asked for, brought within the boxes as laid out.
+  void keepScrolls();
   // The styles kept of a subtree that is not laid out, and may have changed.
   void dropStyles(const Element* e);
   static bool mayNarrow(const std::vector<ColumnNeed>& need, const std::vector<ColumnNeed>& cols);
@@ -459,6 +470,8 @@ class Layout {
   uint32_t pass_ = 0;  // counts runs and updates (Box::made)
   // The widths measured by the run or update under way.
   std::unordered_map<const Element*, ContentWidths> widthsNow_;
+  // The builder of the update under way (null outside one).
+  Builder* building_ = nullptr;
 };
 
 }  // namespace hl

@@ -36,6 +36,7 @@ inline bool isDropdownSelect(const Element* e) {
 inline void translate(Box& b, int dx, int dy) {
   if (!dx && !dy) return;
   b.rect = b.rect.offset(dx, dy);
+  if (b.stickyRows) b.stickyBottom += dy;
   for (Fragment& f : b.frags) f.rect = f.rect.offset(dx, dy);
   for (auto& k : b.kids) translate(*k, dx, dy);
 }

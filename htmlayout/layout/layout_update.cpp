@@ -73,10 +73,13 @@ bool barsFollow(const Box& b) {
   return b.scrolls && ((b.vbar && b.st.overflowY == Overflow::Auto) || (b.hbar && b.st.overflowX == Overflow::Auto));
 }
 
-// What painting draws of b itself: its box and its text, as far as the
-// scroll containers above it let them show.
+// What painting draws of b itself: its box, its scroll bars (which a box
+// narrower than a bar does not hold) and its text, as far as the scroll
+// containers above it let them show.
 LRect drawn(const Box& b) {
   LRect r = b.rect.intersect(b.clip);
+  if (b.vbar) r = unite(r, b.vbarRect().intersect(b.clip));
+  if (b.hbar) r = unite(r, b.hbarRect().intersect(b.clip));
   for (const Fragment& f : b.frags) r = unite(r, f.rect.intersect(b.clip));
   return r;
 }
@@ -87,6 +90,22 @@ LRect extent(const Box& b) {
   LRect r = drawn(b);
   for (const auto& k : b.kids) r = unite(r, extent(*k));
   return r;
+}
+
+// The same, where a box that scrolls stands for all it holds (its content
+// shows only inside it): a long list is not walked row by row.
+LRect shownExtent(const Box& b) {
+  LRect r = drawn(b);
+  if (b.scrolls) return r;
+  for (const auto& k : b.kids) r = unite(r, shownExtent(*k));
+  return r;
+}
+
+// Elements of a subtree that is not laid out report no box.
+void clearBoxes(const Element* e) {
+  if (e->isText()) return;
+  const_cast<Element*>(e)->box = HL_RECT{};
+  for (const Element* c : e->nodes()) clearBoxes(c);
 }
 
 }  // namespace
@@ -104,6 +123,7 @@ LRect extent(const Box& b) {
 // inline element, whose box is the union of what it holds.
 bool Layout::moveClipped(Box& b, int dx, int dy, const LRect& clip) {
   b.rect = b.rect.offset(dx, dy);
+  if (b.stickyRows) b.stickyBottom += dy;  // the fixed rows move with it
   b.clip = clip;
   bool inlines = false;
   for (Fragment& f : b.frags) {
@@ -164,12 +184,19 @@ void Layout::forget(Box& b) {
         boxes_.erase(it);
         editGeometry_.erase(x->el.get());
         x->el->box = HL_RECT{};
+      } else if (it != boxes_.end() && x->kind != BoxKind::DropList && !(x->parent && x->el.get() == x->parent->el.get())) {
+        // its element was moved and laid out elsewhere already: a move of
+        // this old box (a row catching up) wrote its place, the new box's
+        // stands
+        x->el->box = it->second->rect.toHl();
       }
     }
   std::sort(all.begin(), all.end());
   for (auto it = inlineIn_.begin(); it != inlineIn_.end();) {
     if (std::binary_search(all.begin(), all.end(), it->second.box)) {
-      it->second.keep->box = HL_RECT{};
+      // (an element moved out of the text and laid out as a box of its own
+      // elsewhere keeps that box's place)
+      if (!boxes_.count(it->first)) it->second.keep->box = HL_RECT{};
       it = inlineIn_.erase(it);
     } else {
       ++it;
@@ -264,16 +291,31 @@ void Layout::relayRow(Box& h, Box& k) {
   auto ti = row && view_ ? tables_.find(tableOfRow(row)) : tables_.end();
   if (ti == tables_.end()) return;
   const TableInfo& t = ti->second;
-  Builder B(*this, *view_);
-  B.prior = &styles_;
+  Builder own(*this, *view_);
+  own.prior = &styles_;
+  Builder& B = building_ ? *building_ : own;
   std::vector<int> colX = t.colX;
   for (int& x : colX) x += k.rect.left;
   std::unique_ptr<Box> fresh =
       B.layoutRow(row, &h, B.cellsOf(row), colX, t.sp, k.rect.left, k.rect.width(), k.rect.top, k.forcedH);
   // A row whose content changed since (an update under way lays it out
-  // again) may ask for another height: it keeps its own until then.
-  if (fresh->rect.height() != k.rect.height())
-    for (auto& c : fresh->kids) Builder::stretchCell(*c, k.rect.height());
+  // again) may ask for another height: it keeps its own until then, and
+  // its boxes do not pass for ones this update laid out (that update
+  // starts from them).
+  if (fresh->rect.height() != k.rect.height()) {
+    // each cell as high as the row it keeps (its content was placed in
+    // one of the height the row asked for)
+    const int asked = fresh->rect.height(), kept = k.rect.height();
+    for (auto& c : fresh->kids) {
+      const int dy = Builder::cellShift(*c, kept) - Builder::cellShift(*c, asked);
+      for (auto& x : c->kids) translate(*x, 0, dy);
+      for (Fragment& f : c->frags) f.rect = f.rect.offset(0, dy);
+      c->rect.bottom = c->rect.top + kept;
+    }
+    std::vector<Box*> all;
+    collectBoxes(*fresh, all);
+    for (Box* x : all) x->made = pass_ - 1;
+  }
   const auto clips = k.kidClips(k.clip);
   bool sameCells = fresh->kids.size() == k.kids.size();
   for (size_t i = 0; sameCells && i < k.kids.size(); ++i) sameCells = k.kids[i]->el.get() == fresh->kids[i]->el.get();
@@ -363,10 +405,16 @@ Box* Layout::grow(Box* child, int dy, LRect& damage) {
       if (b->definiteHeight || !b->st.minHeight.isAuto() || !b->st.maxHeight.isAuto() || b->scrolls) return b;
       if (!b->parent || (b->el && b->el->tag() == "body")) return b;
     }
+    // the boxes after it move: what they drew, and what they draw now,
+    // is painted again (content that overflows a box that stops the growth
+    // further up is no longer seen by the box laid out there); inside a
+    // box that keeps its size, all that shows of it is
     const size_t end = b->kids.size() - b->stickyRows;
     for (size_t i = at + 1; i < end; ++i) {
       Box& k = *b->kids[i];
+      if (!keeps) damage = unite(damage, shownExtent(k));
       moveKid(*b, k, 0, dy, k.clip);
+      if (!keeps) damage = unite(damage, shownExtent(k));
     }
     if (keeps) {
       b->contentH = contentH;
@@ -375,7 +423,10 @@ Box* Layout::grow(Box* child, int dy, LRect& damage) {
       damage = unite(damage, b->clip.intersect(b->rect));
       return nullptr;
     }
+    // what its background covered, and covers now
+    damage = unite(damage, b->rect.intersect(b->clip));
     b->rect.bottom += dy;
+    damage = unite(damage, b->rect.intersect(b->clip));
     if (!group) b->naturalH += dy, b->usedH += dy;
     if (b->el) {
       auto it = boxes_.find(b->el.get());
@@ -466,7 +517,13 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, Box*& up,
   // cell of an outer one may have changed its place there (colspan)
   if (rows == t.rows) {
     auto tb = boxes_.find(table);
-    return parent == table && tb != boxes_.end() && isCellBox(*tb->second) ? Reorder::NotSo : Reorder::Done;
+    if (parent == table && tb != boxes_.end() && isCellBox(*tb->second)) return Reorder::NotSo;
+    // what painting reads of its state (a frame while something is
+    // dragged over it) is painted again
+    const bool dragOver = (table->state & STATE_DRAG_OVER) != 0;
+    if (dragOver != t.dragOver && tb != boxes_.end()) damage = unite(damage, tb->second->rect.intersect(tb->second->clip));
+    t.dragOver = dragOver;
+    return Reorder::Done;
   }
   // what the rows left of the table's height was shared out in their order
   if (!t.natural.empty()) return Reorder::NotSo;
@@ -508,12 +565,13 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, Box*& up,
   const bool lazy = holder->kids.size() - holder->stickyRows >= kManyRows;
   auto owedX = [&](const Box& k) { return holder->shiftX - k.seenX; };
   auto owedY = [&](const Box& k) { return holder->shiftY - k.seenY; };
+  // the header rows stay (a reorder that moves one lays the table out
+  // again, which makes another row the fixed one)
+  const size_t fixedNow = std::min(t.fixed, std::min(rows.size(), t.rows.size()));
+  if (!std::equal(rows.begin(), rows.begin() + static_cast<long>(fixedNow), t.rows.begin())) return Reorder::NotSo;
   if (!moved) {
-    // the header rows stay, and percentages of the table's height share
-    // nothing out
-    const size_t fixed = std::min(t.fixed, std::min(rows.size(), t.rows.size()));
-    if (t.definiteRows || !std::equal(rows.begin(), rows.begin() + static_cast<long>(fixed), t.rows.begin()))
-      return Reorder::NotSo;
+    // percentages of the table's height share nothing out
+    if (t.definiteRows) return Reorder::NotSo;
     for (const Element* r : came)
       if (r->parent() != parent) return Reorder::NotSo;
     // a row's right margin reaches as far as a scrolled table scrolls
@@ -678,6 +736,17 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, Box*& up,
   }
   up = grow(holder->kids[last - 1].get(), dy, damage);
   return up ? Reorder::Broken : Reorder::Done;
+}
+
+void Layout::keepScrolls() {
+  for (auto& [e, sc] : scroll_) {
+    auto it = boxes_.find(e);
+    if (it == boxes_.end() || !it->second->scrolls || it->second->kind == BoxKind::TextArea) continue;
+    const Box& b = *it->second;
+    const LRect pb = b.paddingBox();
+    sc.y = std::clamp(sc.y, 0, std::max(0, b.contentH - (pb.height() - (b.hbar ? kScrollbarSize : 0))));
+    sc.x = std::clamp(sc.x, 0, std::max(0, b.contentW - (pb.width() - (b.vbar ? kScrollbarSize : 0))));
+  }
 }
 
 void Layout::dropStyles(const Element* e) {
@@ -1057,6 +1126,7 @@ bool Layout::startOf(Builder& B, const Element* e, Box*& start) {
     }
     if (p != e && !B.underChanged(p) && !B.inFlow(p)) {
       dropStyles(e);
+      clearBoxes(e);  // put back there from elsewhere, say
       return true;
     }
   }
@@ -1068,6 +1138,7 @@ bool Layout::startOf(Builder& B, const Element* e, Box*& start) {
     if (!B.inFlow(e) && wasOut && e->tag() != "br") {
       start = nullptr;
       dropStyles(e);
+      clearBoxes(e);
       return true;
     }
   }
@@ -1168,6 +1239,12 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
   Builder B(*this, v);
   B.prior = &styles_;
   B.setChanged(changed);
+  // rows laid out again in their columns on the way take the styles this
+  // update resolves, not those of the last one
+  struct Building {
+    Builder*& at;
+    ~Building() { at = nullptr; }
+  } building{building_ = &B};
   std::vector<const Element*> reordered;
   for (Element* e : changed) {
     if (!e || e->view() != &v || !(e->tag() == "table" || e->tag() == "tbody")) continue;
@@ -1207,6 +1284,9 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
   }
   std::stable_sort(work.begin(), work.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [depth, e] : work) {
+    // what an earlier change of this update measured of the boxes around
+    // this one may change with it
+    for (const Element* p = e; p; p = p->parent()) widthsNow_.erase(p);
     Box* start = nullptr;
     if (!startOf(B, e, start) || (start && !relayout(B, start, damage))) return whole();
   }
@@ -1219,6 +1299,7 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
         if (!c->isText() && !B.looked(c)) dropStyles(c);
   for (auto& [e, st] : B.styles) styles_[e] = std::move(st);
   decltype(widthsNow_)().swap(widthsNow_);
+  keepScrolls();
   // what was kept of elements that left the document goes, so that they
   // are freed when nothing else holds them
   std::vector<ElementRef> gone;
@@ -1229,8 +1310,12 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
 }
 
 namespace {
+// The boxes of b take the new colours of their elements; damage gathers
+// what painting draws of the boxes and texts that took them (dx, dy: what
+// the rows of a long list owe its moves, so that a row out of sight adds
+// nothing).
 void repaintBoxes(Box& b, const std::map<const Element*, BoxStyle>& fresh,
-                  const std::unordered_map<const Element*, Box*>& boxes) {
+                  const std::unordered_map<const Element*, Box*>& boxes, int dx, int dy, LRect& damage) {
   if (b.el) {
     auto it = fresh.find(b.el.get());
     if (it != fresh.end()) {
@@ -1240,17 +1325,25 @@ void repaintBoxes(Box& b, const std::map<const Element*, BoxStyle>& fresh,
       } else {
         b.st.color = it->second.color;  // anonymous text boxes of a flow
       }
+      damage = unite(damage, b.rect.offset(dx, dy).intersect(b.clip));
     }
   }
   for (Fragment& f : b.frags) {
     auto it = fresh.find(f.owner.get());
-    if (it != fresh.end()) f.color = it->second.color;
+    if (it == fresh.end()) continue;
+    f.color = it->second.color;
+    damage = unite(damage, f.rect.offset(dx, dy).intersect(b.clip));
   }
-  for (auto& k : b.kids) repaintBoxes(*k, fresh, boxes);
+  for (auto& k : b.kids) {
+    const int kx = b.lagging ? b.shiftX - k->seenX : 0, ky = b.lagging ? b.shiftY - k->seenY : 0;
+    repaintBoxes(*k, fresh, boxes, dx + kx, dy + ky, damage);
+  }
 }
 }  // namespace
 
-bool Layout::restyle(View& v, const std::vector<Element*>& changed) {
+bool Layout::restyle(View& v, const std::vector<Element*>& changed, LRect* damage) {
+  LRect painted;
+  if (damage) *damage = LRect{};
   if (view_ != &v || !root_) return changed.empty();
   std::map<const Element*, BoxStyle> fresh;
   auto current = [&](const Element* e) -> const BoxStyle* {
@@ -1290,10 +1383,16 @@ bool Layout::restyle(View& v, const std::vector<Element*>& changed) {
   for (Box* t : tops) {
     bool inside = false;
     for (Box* p = t->parent; p && !inside; p = p->parent) inside = tops.count(p) != 0;
-    if (!inside) repaintBoxes(*t, fresh, boxes_);
+    if (inside) continue;
+    // where the box lies: a row of a long list may owe the list's moves
+    int dx = 0, dy = 0;
+    for (const Box* k = t; k->parent; k = k->parent)
+      if (k->parent->lagging) dx += k->parent->shiftX - k->seenX, dy += k->parent->shiftY - k->seenY;
+    repaintBoxes(*t, fresh, boxes_, dx, dy, painted);
   }
-  for (auto& o : overlays_) repaintBoxes(*o, fresh, boxes_);
+  for (auto& o : overlays_) repaintBoxes(*o, fresh, boxes_, 0, 0, painted);
   for (auto& [e, st] : fresh) keepStyle(e, std::move(st));
+  if (damage) *damage = painted;
   return true;
 }
 

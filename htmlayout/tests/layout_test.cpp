@@ -1712,3 +1712,284 @@ TEST(Layout, ColumnsChangingUnderALongListEqualAWholeLayout) {
     }
   }
 }
+
+namespace {
+
+// What the window repaints after a change, brought in as it brings it in:
+// restyle's rectangle for what only colours show, update's for the rest,
+// and the scrolled areas whose pixels it moves.
+struct Repainted {
+  std::vector<LRect> painted;
+  std::vector<Layout::Moved> moved;
+};
+Repainted settleAsWindow(Laid& l) {
+  View& v = *l.page.view;
+  Repainted r;
+  v.ensureStyles();
+  std::vector<ElementRef> styled, laid;
+  EXPECT_FALSE(v.takeStyleChanges(styled));
+  EXPECT_FALSE(v.takeLayoutChanges(laid));
+  std::vector<Element*> els;
+  for (const ElementRef& e : styled) els.push_back(e.get());
+  LRect restyled;
+  if (!els.empty() && l.layout.restyle(v, els, &restyled)) {
+    r.painted.push_back(restyled);
+    els.clear();
+  }
+  for (const ElementRef& e : laid) els.push_back(e.get());
+  r.painted.push_back(l.layout.update(v, els, l.w, l.h));
+  EXPECT_TRUE(l.layout.lastUpdatePartial());
+  r.moved = l.layout.moved();
+  return r;
+}
+
+bool paintedOver(const LRect& area, const std::vector<LRect>& painted) {
+  if (area.empty()) return true;
+  for (const LRect& p : painted) {
+    const LRect c = area.intersect(p);
+    if (c.empty()) continue;
+    const LRect rest[4] = {{area.left, area.top, area.right, c.top},
+                           {area.left, c.bottom, area.right, area.bottom},
+                           {area.left, c.top, c.left, c.bottom},
+                           {c.right, c.top, area.right, c.bottom}};
+    std::vector<LRect> others;
+    for (const LRect& o : painted)
+      if (&o != &p) others.push_back(o);
+    for (const LRect& x : rest)
+      if (!paintedOver(x, others)) return false;
+    return true;
+  }
+  return false;
+}
+
+std::string whole(Laid& l, const std::vector<const char*>& scrolled = {}) {
+  Layout fresh(l.measurer);
+  for (const char* s : scrolled)
+    if (const Box* b = l.layout.boxOf(l.find(s))) fresh.scrollTo(l.find(s), b->scrollX, b->scrollY);
+  fresh.run(*l.page.view, l.w, l.h);
+  return boxTree(*fresh.root());
+}
+
+}  // namespace
+
+// Changes whose update once left other boxes than a fresh layout of the
+// same document (found by the comparing fuzz entry, htmlupdate): after
+// each, every box equals a fresh layout's, and every element reports the
+// box a fresh layout gives it.
+TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
+  const std::string movePage = page("td { white-space: nowrap }",
+                                    "<table><tr><td><div id=d>one two three four five six</div></td></tr></table>"
+                                    "<div id=box style='width:100px'><span id=s>x</span></div>");
+  std::string rows;
+  for (int i = 0; i < 12; ++i) rows += "<tr id=r" + std::to_string(i) + "><td>row " + std::to_string(i) + "</td></tr>";
+  const std::string nested = page(".scr { overflow: auto }",
+                                  "<div id=outer class=scr style='height:120px'><div style='height:22px'>top</div>"
+                                  "<table id=nt class=scr fixedrows=1 style='height:80px'><tr id=nh><th>head</th></tr>" +
+                                      rows + "</table><div style='height:200px'>below</div></div>");
+  const std::string list = page("", "<table id=t fixedrows=1 style='height:60px; overflow:auto'><tr id=head><th>h</th></tr>" +
+                                        rows + "</table>");
+  struct Case {
+    const char* what;
+    std::string html;
+    std::function<void(Laid&)> change;
+    const char* element;  // and the box it has then
+    const char* box;
+    std::vector<const char*> scrolled = {};
+  } cases[] = {
+      // an element moved inherits from its new parent (here: wrapping)
+      {"swapped out of a cell that does not wrap", movePage, [](Laid& l) { View::swap(l.find("#d"), l.find("#s")); },
+       "#d", "0,18,100,46"},
+      {"moved out of it", movePage, [](Laid& l) { View::insert(l.find("#box"), 0, l.find("#d")); }, "#d", "0,4,100,32"},
+      // an element that was taken out, then put back inside a hidden subtree
+      {"put back inside a hidden subtree",
+       page("", "<div id=hid style='display:none'><p>x</p></div><div id=w style='width:300px'><p id=p>text</p></div>"),
+       [](Laid& l) {
+         ElementRef p(l.find("#p"));
+         View::remove(p.get());
+         l.run();  // the layout runs whole while it is out
+         View::insert(l.find("#hid"), 0, p.get());
+       },
+       "#p", "0,0,0,0"},
+      // a nested scrolled table's fixed rows stay at its top when the box
+      // around it scrolls: a row added after clips below them
+      {"a nested table's fixed rows, scrolled with it", nested,
+       [](Laid& l) { l.layout.scrollBy(l.find("#outer"), 0, 22); }, "#nt", "0,0,50,80", {"#outer"}},
+      // the rows reordered by a direct caller so that the fixed row moves:
+      // another row is the fixed one
+      {"rows reordered past the fixed row", list,
+       [](Laid& l) {
+         Element* t = l.find("#t");
+         std::vector<size_t> slots;
+         std::vector<Element*> kids;
+         for (size_t k = 0; k < t->nodes().size(); ++k)
+           if (!t->nodes()[k]->isText()) slots.push_back(k), kids.push_back(t->nodes()[k]);
+         std::rotate(kids.begin(), kids.begin() + 1, kids.end());
+         t->placeNodes(slots, kids);
+         l.page.view->childrenReordered(t);
+       },
+       "#head", "0,384,34,402"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Laid l(c.html, 400, 300);
+    ASSERT_FALSE(settle(l));
+    c.change(l);
+    settle(l);
+    const std::string updated = boxTree(*l.layout.root());
+    EXPECT_EQ(str(l.layout.borderBox(l.find(c.element))), c.box);
+    EXPECT_EQ(updated, whole(l, c.scrolled));
+    std::vector<std::pair<const Element*, std::string>> after, fresh;
+    elementBoxes(l.layout, l.page.view->root(), after);
+    Layout f(l.measurer);
+    for (const char* s : c.scrolled)
+      if (const Box* b = l.layout.boxOf(l.find(s))) f.scrollTo(l.find(s), b->scrollX, b->scrollY);
+    f.run(*l.page.view, l.w, l.h);
+    elementBoxes(f, l.page.view->root(), fresh);
+    EXPECT_EQ(after, fresh);
+    // the fixed rows' bottom, which clips the rows below them
+    std::vector<const Box*> boxes{l.layout.root()}, freshBoxes{f.root()};
+    for (size_t i = 0; i < boxes.size(); ++i)
+      for (const auto& k : boxes[i]->kids) boxes.push_back(k.get());
+    for (size_t i = 0; i < freshBoxes.size(); ++i)
+      for (const auto& k : freshBoxes[i]->kids) freshBoxes.push_back(k.get());
+    ASSERT_EQ(boxes.size(), freshBoxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i)
+      EXPECT_EQ(boxes[i]->stickyBottom, freshBoxes[i]->stickyBottom) << boxTree(*boxes[i]);
+  }
+}
+
+// Changes whose repaint once missed what they changed: what showed of the
+// elements named before the change, and what shows of them after it, is
+// painted again (or moved with the pixels of a scrolled area).
+TEST(Layout, RepaintsCoverWhatChanged) {
+  struct Case {
+    const char* what;
+    std::string html;
+    std::function<void(Laid&)> change;
+    std::vector<const char*> changed;  // elements whose look changes
+  } cases[] = {
+      // content that overflowed a box of definite height moves up
+      {"overflow below a box of definite height",
+       page("", "<div style='height:40px'><div id=top>one<br>two<br>three<br>four</div><div id=after>after</div></div>"),
+       [](Laid& l) { View::setText(l.find("#top"), "one"); }, {"#after"}},
+      // ...in a side-by-side row's column
+      {"overflow in a column of a side-by-side row",
+       page("", "<div style='flow:horizontal; height:40px'><div style='width:30%'><div id=top>one<br>two<br>three<br>four</div>"
+                "<div id=after>after</div></div><div style='width:*'>x</div></div>"),
+       [](Laid& l) { View::setText(l.find("#top"), "one"); }, {"#after"}},
+      // a box with a background around the one that shrinks
+      {"a background that shrinks",
+       page(".bg { background-color: #eeeeee }",
+            "<div id=bg class=bg><div id=top>one<br>two</div><div>after</div></div><div style='height:20px'>x</div>"),
+       [](Laid& l) { View::setText(l.find("#top"), "one"); }, {"#bg"}},
+      // a colour that hover gives to text running past its box
+      {"hover recolours text that runs past its box",
+       page("div:hover { color: #c00000 }",
+            "<div id=h style='width:70px; height:40px; padding:2px 4px'><p id=p>one two three four five six seven eight</p></div>"),
+       [](Laid& l) { View::changeState(l.find("#h"), STATE_HOVER, 0); }, {"#p"}},
+      // a state painting reads (a frame while something is dragged over
+      // it) of a table named for nothing else
+      {"a table dragged over",
+       page("", "<table id=t width=200><tr><td>a</td></tr><tr><td>b</td></tr></table><div id=after>after</div>"),
+       [](Laid& l) { View::changeState(l.find("#t"), STATE_DRAG_OVER, 0); }, {"#t"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Laid l(c.html, 400, 300);
+    ASSERT_FALSE(settle(l));
+    const std::map<const Element*, Shown> before = paintedBoxes(l.layout);
+    c.change(l);
+    const Repainted r = settleAsWindow(l);
+    ASSERT_TRUE(r.moved.empty());
+    const std::map<const Element*, Shown> after = paintedBoxes(l.layout);
+    for (const char* sel : c.changed) {
+      const Element* e = l.find(sel);
+      auto was = before.find(e), now = after.find(e);
+      ASSERT_TRUE(was != before.end() && now != after.end()) << sel;
+      std::string painted;
+      for (const LRect& p : r.painted) painted += " " + str(p);
+      EXPECT_TRUE(paintedOver(was->second.area, r.painted)) << sel << " showed at " << str(was->second.area) << ", painted" << painted;
+      EXPECT_TRUE(paintedOver(now->second.area, r.painted)) << sel << " shows at " << str(now->second.area) << ", painted" << painted;
+    }
+  }
+}
+
+// A multi-line edit's text scrolls up and down: scrolled sideways as well,
+// it stays put, since it has no bar across (its text is as wide as what
+// shows beside the bar down), and nothing moves sideways on the screen.
+TEST(Layout, ATextAreaScrollsOnlyDown) {
+  Laid l(page("", "<textarea id=ta style='height:40px; width:120px'>1\n2\n3\n4\n5\n6\n7\n8\n9\n10</textarea>"), 400, 300);
+  ASSERT_FALSE(settle(l));
+  for (const auto& [dx, dy] : {std::pair{0, 30}, std::pair{23, -111}, std::pair{23, 20}}) {
+    SCOPED_TRACE(std::to_string(dx) + "," + std::to_string(dy));
+    const int was = l.layout.boxOf(l.find("#ta"))->scrollY;
+    l.layout.scrollBy(l.find("#ta"), dx, dy);
+    const Repainted r = settleAsWindow(l);
+    const Box* b = l.layout.boxOf(l.find("#ta"));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->scrollX, 0);
+    EXPECT_EQ(b->editShiftX, 0);
+    EXPECT_EQ(b->editShiftY, b->scrollY);
+    // the pixels move as the text does
+    for (const Layout::Moved& m : r.moved) EXPECT_EQ(std::make_pair(m.dx, m.dy), std::make_pair(0, was - b->scrollY));
+    EXPECT_EQ(r.moved.empty(), was == b->scrollY);
+  }
+}
+
+// Cells swapped between two rows of a long list that lag behind a row added
+// above them: each cell reports its box in the row it went to (the row it
+// left catches up, old boxes and all, before it is laid out again).
+TEST(Layout, CellsSwappedBetweenLaggingRowsReportTheirNewPlaces) {
+  std::string rows;
+  for (int i = 0; i < 29; ++i) {
+    const std::string n = std::to_string(i);
+    rows += "<tr id=r" + n + "><td id=m" + n + ">00:1A:" + n + "</td><td>host-" + n + "</td><td>10.0.0." + n + "</td></tr>";
+  }
+  Laid l(page("#list { width:100%; height:*; overflow:auto } #list td { padding:2px 4px; white-space:nowrap }",
+              "<table width=100% height=100%><tr valign=top style='height:100%'><td width=50%>"
+              "<table id=list><tr id=head><th>MAC</th><th>Host</th><th>IP</th></tr>" + rows + "</table></td><td></td></tr></table>"),
+         300, 200);
+  ASSERT_FALSE(settle(l));
+  ElementRef row(Element::makeElement("tr"));
+  View::insertChild(l.find("#list"), 1, row.get());
+  View::setHtml(row.get(), "<td>00:1A:FF</td><td>new</td><td>10.0.0.1</td>", SIH_REPLACE_CONTENT);
+  ASSERT_TRUE(settle(l));
+  View::swap(l.find("#m14"), l.find("#m16"));
+  ASSERT_TRUE(settle(l));
+  std::vector<std::pair<const Element*, std::string>> after, fresh;
+  elementBoxes(l.layout, l.page.view->root(), after);
+  Layout whole(l.measurer);
+  whole.run(*l.page.view, l.w, l.h);
+  elementBoxes(whole, l.page.view->root(), fresh);
+  EXPECT_EQ(after, fresh);
+}
+
+// Two changes of one update inside a long list: the first widens a column
+// and measures the list again, the second lays the list out again.  The
+// widths the list's content asks for, which later updates go by, are
+// measured after both (the first's are not taken for the second's).
+TEST(Layout, WidthsMeasuredEarlierInAnUpdateFollowItsLaterChanges) {
+  std::string rows;
+  for (int i = 0; i < 17; ++i) {
+    const std::string n = std::to_string(i);
+    rows += "<tr id=r" + n + "><td id=m" + n + ">00:1A:" + n + "</td><td id=n" + n + ">host-" + std::to_string(i * 37 % 101) +
+            "</td><td>10.0." + std::to_string(i % 9) + "." + n + "</td></tr>";
+  }
+  Laid l(page("#list { behavior: sel-grid; width:100%; height:*; min-height:60px; overflow-y:auto; overflow-x:auto }"
+              " #list td { padding:2px 4px; white-space:nowrap } #list th { white-space:nowrap }",
+              "<table width=100% height=100%><tr valign=top style='height:100%'><td width=38%>"
+              "<table id=list fixedrows=1><tr id=head><th>MAC</th><th>Host</th><th>IP</th></tr>" + rows +
+                  "</table><button>Add</button></td><td></td></tr></table>"),
+         972, 628);
+  ASSERT_FALSE(settle(l));
+  Element* n2 = l.find("#n2");
+  View::insert(n2, n2->nodes().size(), l.find("#m15"));
+  ASSERT_TRUE(settle(l));
+  Layout whole(l.measurer);
+  whole.run(*l.page.view, l.w, l.h);
+  for (const char* sel : {"#list", "#n2", "#m15"}) {
+    const Box *a = l.layout.boxOf(l.find(sel)), *b = whole.boxOf(l.find(sel));
+    ASSERT_TRUE(a && b && a->widthsKnown && b->widthsKnown) << sel;
+    EXPECT_EQ(std::make_pair(a->widths.min, a->widths.max), std::make_pair(b->widths.min, b->widths.max)) << sel;
+  }
+}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes one of the network-boot parsers with libFuzzer (clang), by hand:
-#   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge|wifiscan|html|htmlbulk|
-#                       catctl|vkc|rshd|tolvlogger|arp|usbip|usbippolicy|pciids|
+#   scripts/fuzz/run.sh dhcp|tftp|packages|elf|http|serbridge|wifiscan|html|
+#                       htmlbulk|htmlupdate|catctl|vkc|rshd|tolvlogger|arp|usbip|
+#                       usbippolicy|pciids|
 #                       vkcfiles|vkclogline|vkcrshreply|vkcdhcpreply|
 #                       vkcdhcpoffer|vkusbiprequest [seconds]
 # (catctl, vkc, rshd, tolvlogger, arp: the supervisor's catctl frame reader,
@@ -19,7 +20,9 @@
 # html: the HTML engine's parse, changes, layout and hit-testing, its corpus
 # in htmlayout/tests/corpus/html; htmlbulk: the engine's changes of many
 # nodes at once against the same changes node by node, its corpus in
-# htmlayout/tests/corpus/htmlbulk)
+# htmlayout/tests/corpus/htmlbulk; htmlupdate: the engine's incremental
+# layout and repaint after each change, compared with a fresh layout, its
+# corpus in htmlayout/tests/corpus/htmlupdate)
 # (vkcfiles, vkclogline: the configurator's files and log lines as far as
 # portable code reads them (the configuration model with the option
 # library's value checks and the line reader of the DHCP lists; a live
@@ -89,6 +92,10 @@ elif [ "$name" = html ]; then
 elif [ "$name" = htmlbulk ]; then
   sources=(htmlayout/tests/bulk_fuzz.cpp htmlayout/core/*.cpp htmlayout/layout/*.cpp)
   corpus=htmlayout/tests/corpus/htmlbulk
+elif [ "$name" = htmlupdate ]; then
+  sources=(htmlayout/tests/html_update_fuzz.cpp htmlayout/core/*.cpp htmlayout/layout/*.cpp)
+  corpus=htmlayout/tests/corpus/htmlupdate
+  fuzzer_flags=(-entropic_feature_frequency_threshold=2 -reload=0)
 elif [ "$name" = serbridge ]; then
   sources=(serbridge/tests/request_fuzz.cpp serbridge/rdpdr-main.cpp serbridge/rdpdr-serial-worker.cpp)
   corpus=serbridge/tests/corpus/request
