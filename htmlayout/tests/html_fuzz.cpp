@@ -15,23 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_page.h"
 #include "layout.h"
 #include "view.h"
 
 namespace {
 
-struct FixedMeasurer : hl::TextMeasurer {
-  int textWidth(const hl::FontSpec&, const unsigned short*, size_t units) override {
-    return 7 * static_cast<int>(units);
-  }
-  int lineHeight(const hl::FontSpec& f) override { return f.size + 2; }
-};
-
-void collect(hl::Element* e, std::vector<hl::Element*>& out) {
-  if (!e || e->isText()) return;
-  out.push_back(e);
-  for (hl::Element* n : e->nodes()) collect(n, out);
-}
+using hlfuzz::collect;
+using hlfuzz::FixedMeasurer;
 
 // Values chosen to reach the sizing paths: percentages, shares, the
 // extremes, and nonsense.

@@ -26,10 +26,14 @@
 #include <vector>
 
 #include "controls.h"
+#include "fuzz_page.h"
 #include "layout.h"
 #include "view.h"
 
 namespace {
+
+using hlfuzz::collect;
+using hlfuzz::FixedMeasurer;
 
 using hl::Box;
 using hl::BoxKind;
@@ -38,13 +42,6 @@ using hl::ElementRef;
 using hl::Layout;
 using hl::LRect;
 using hl::View;
-
-struct FixedMeasurer : hl::TextMeasurer {
-  int textWidth(const hl::FontSpec&, const unsigned short*, size_t units) override {
-    return 7 * static_cast<int>(units);
-  }
-  int lineHeight(const hl::FontSpec& f) override { return f.size + 2; }
-};
 
 struct ScriptClock : hl::Platform {
   uint64_t t = 1000;
@@ -127,12 +124,6 @@ std::string shapedPage(const uint8_t* p) {
            std::to_string(leftPct) + "%>" + list + "</td><td id=right>" + tabs + "</td></tr></table>";
   if (p[5] & 4) body += "<div id=tail style='height:40px'><div id=top>one<br>two</div><div id=after class=bg>after</div></div>";
   return "<html><head><style>" + css + "</style></head><body>" + body + "</body></html>";
-}
-
-void collect(Element* e, std::vector<Element*>& out) {
-  if (!e || e->isText()) return;
-  out.push_back(e);
-  for (Element* n : e->nodes()) collect(n, out);
 }
 
 // ---- what painting shows -------------------------------------------------------------------

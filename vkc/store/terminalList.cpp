@@ -137,6 +137,18 @@ void clearTerminalList() {
   lastFoundTerminal = nullptr;
 }
 
+void eraseTerminal(terminalRecord* record) {
+  if (!record) return;
+  for (auto it = terminalList.begin(); it != terminalList.end(); ++it)
+    if (*it == record) {
+      terminalList.erase(it);
+      break;
+    }
+  if (lastFoundTerminal == record) lastFoundTerminal = nullptr;
+  if (g_currentTerminal == record) g_currentTerminal = nullptr;
+  delete record;
+}
+
 bool findTerminal(const terminalInfo& key, terminalRecord** out) {
   const bool byMAC = key.hasMAC(), byIP = key.hasValidIP(), byHost = key.host[0] != 0;
   if (!byMAC && !byIP && !byHost) return false;

@@ -101,6 +101,9 @@ void sortTerminalList();
 // Deletes every record and empties the list; the current and the last found
 // terminal become none.
 void clearTerminalList();
+// Takes the record out of the list and deletes it; where it was the current
+// or the last found terminal, that becomes none.
+void eraseTerminal(terminalRecord* record);
 
 // The key's MAC is usable when it is a MAC, its address when valid, its host
 // when not empty.  For each record in order only the first rule that

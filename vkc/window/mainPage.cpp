@@ -744,15 +744,8 @@ void removeTerminal() {
                         L"Внимание", MB_YESNO) != IDYES)
     return;
   if (!deleteTerminalFolder()) return;
-  for (auto it = terminalList.begin(); it != terminalList.end(); ++it)
-    if (*it == r) {
-      terminalList.erase(it);
-      break;
-    }
-  if (lastFoundTerminal == r) lastFoundTerminal = nullptr;
-  g_currentTerminal = nullptr;
   clearChangeFlags();
-  delete r;
+  eraseTerminal(r);
   if (terminalList.empty()) {
     buildMainPage();
   } else {

@@ -611,15 +611,8 @@ void dropTerminal(terminalRecord* r) {
   if (!r) return;
   g_currentTerminal = r;  // whose folder deleteTerminalFolder deletes
   deleteTerminalFolder();
-  for (auto it = terminalList.begin(); it != terminalList.end(); ++it)
-    if (*it == r) {
-      terminalList.erase(it);
-      break;
-    }
-  if (lastFoundTerminal == r) lastFoundTerminal = nullptr;
-  g_currentTerminal = nullptr;
   clearChangeFlags();
-  delete r;
+  eraseTerminal(r);
   listNewsNow();
 }
 

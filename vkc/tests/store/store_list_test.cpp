@@ -86,6 +86,16 @@ TEST(TerminalList, InsertionKeepsMACTextOrderAndRefusesTwins) {
   EXPECT_FALSE(insertTerminal(nullptr));
   EXPECT_EQ(reports.count(), 1);
   EXPECT_EQ(listedMACs(), order);
+
+  // An erased record leaves the list, and stops being the current or the
+  // last found terminal.
+  terminalRecord* gone = terminalList[1];
+  g_currentTerminal = gone;
+  lastFoundTerminal = gone;
+  eraseTerminal(gone);
+  EXPECT_EQ(listedMACs(), (std::vector<std::string>{order[0], order[2], order[3]}));
+  EXPECT_EQ(g_currentTerminal, nullptr);
+  EXPECT_EQ(lastFoundTerminal, nullptr);
   clearTerminalList();
 }
 
