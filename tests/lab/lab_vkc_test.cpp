@@ -818,8 +818,13 @@ namespace {
 std::string treeVariant(const std::function<void(const std::string& bin)>& change) {
   const std::string tree = VK_LAB_STATE ".tree", built = windowsTree();
   shell("rm -rf '" + tree + "' && mkdir -p '" + tree + "'");
+  // (without the command lines winnet's boot USB test may have its
+  // syslinux.exe write there and remove while this copies)
   for (const char* entry : {"Bin", "Docs"})
-    EXPECT_EQ(shell("cp -a '" + built + "/" + std::string(entry) + "' '" + tree + "/'"), 0) << entry;
+    EXPECT_EQ(shell("mkdir -p '" + tree + "/" + entry + "' && cd '" + built + "/" + entry +
+                    "' && tar --exclude='*.cmdline' -cf - . | tar -C '" + tree + "/" + entry + "' -xf -"),
+              0)
+        << entry;
   EXPECT_EQ(shell("cd '" + built + "' && for e in *; do [ -e '" + tree + "'/\"$e\" ] || ln -s \"$PWD/$e\" '" + tree +
                   "'/; done"),
             0);

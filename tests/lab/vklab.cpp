@@ -1782,14 +1782,26 @@ struct lab {
       // An earlier lab's copy, or its link into the build tree (removed as
       // a link: what it points at is left alone).
       std::filesystem::remove_all(copy, e);
-      if (!e) std::filesystem::copy(opt.windows + "/" + folder, copy, std::filesystem::copy_options::recursive, e);
+      if (!e) copyInstall(opt.windows + "/" + folder, copy, e);
       if (e) return why = "copying " + opt.windows + "/" + folder + " to " + copy + ": " + e.message(), false;
     }
-    // The command lines the tree's own tests had the tools' stand-ins write
-    // beside themselves are no part of an install.
-    for (const auto& entry : std::filesystem::directory_iterator(programs + "/Bin", e))
-      if (entry.path().extension() == ".cmdline") std::filesystem::remove(entry.path(), e);
     return true;
+  }
+
+  // A folder of the install copied, without the command lines the tree's
+  // own tests have the tools' stand-ins write beside themselves: no part of
+  // an install, and written and removed while a test runs alongside (a copy
+  // of all would then miss a file it listed).
+  static void copyInstall(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& e) {
+    std::filesystem::create_directories(to, e);
+    if (e) return;
+    for (const auto& entry : std::filesystem::directory_iterator(from, e)) {
+      if (entry.path().extension() == ".cmdline") continue;
+      const std::filesystem::path target = to / entry.path().filename();
+      if (entry.is_directory(e)) copyInstall(entry.path(), target, e);
+      else if (!e) std::filesystem::copy(entry.path(), target, e);
+      if (e) return;
+    }
   }
 
   // What vkc counts as an installed version (its folder in TFTPDROOT holds
