@@ -155,7 +155,7 @@ struct Bench {
          toTop, nullptr, topRow},
         // down and up by turns from the top, so that every step scrolls the list
         {"wheel step", [this, k = 0]() mutable { wheel(k++ % 2 ? 1 : -1); }, toTop},
-        // a row in sight, as updateTerminalRow and updateTerminalsListRows write it
+        // a row in sight, as updateTerminalRow and refreshTerminalsList write it
         {"row text",
          [this] {
            const std::string text = n % 2 ? "buh-77" : "sklad-12";

@@ -348,12 +348,10 @@ void View::attrsChanged(Element* e) {
 }
 
 void View::childrenChanged(Element* parent, Element* added) {
-  std::vector<Element*> one;
-  if (added) one.push_back(added);
-  childrenChanged(parent, one);
+  childrenChanged(parent, std::span<Element* const>(&added, added ? 1 : 0));
 }
 
-void View::childrenChanged(Element* parent, const std::vector<Element*>& added) {
+void View::childrenChanged(Element* parent, std::span<Element* const> added) {
   if (dead_ || !parent || parent->view() != this) return;
   if (orderUse_.everywhere && parent->parent()) {
     // :empty of the parent seen by its later siblings, or the like
@@ -442,12 +440,10 @@ void View::ensureStyles() {
 }
 
 void View::noteContent(Element* parent, Element* added) {
-  std::vector<Element*> one;
-  if (added) one.push_back(added);
-  noteContent(parent, one);
+  noteContent(parent, std::span<Element* const>(&added, added ? 1 : 0));
 }
 
-void View::noteContent(Element* parent, const std::vector<Element*>& added) {
+void View::noteContent(Element* parent, std::span<Element* const> added) {
   if (dead_ || !parent || parent->view() != this) return;
   childrenChanged(parent, added);
   // two levels: an option inside an optgroup, a row inside a tbody

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <span>
 #include <vector>
 
 #include "css.h"
@@ -156,7 +157,7 @@ class View {
   // parent: the new nodes are styled, and parent, whose content changed
   // (:empty); the other children only when selectors see their places.
   void childrenChanged(Element* parent, Element* added = nullptr);
-  void childrenChanged(Element* parent, const std::vector<Element*>& added);
+  void childrenChanged(Element* parent, std::span<Element* const> added);
   // The children of parent changed places (a sort): they are restyled only
   // when selectors see their places, and the layout moves them.
   void childrenReordered(Element* parent);
@@ -321,7 +322,7 @@ class View {
   // Asks the platform for a paint (it lays out what changed first).
   void wantPaint(Element* e);
   void noteContent(Element* parent, Element* added = nullptr);
-  void noteContent(Element* parent, const std::vector<Element*>& added);
+  void noteContent(Element* parent, std::span<Element* const> added);
   // setHtml's and setText's changes of many nodes: what remove() and
   // insert() do for each node, with one note of the parent's content.
   static void removeContent(Element* parent);

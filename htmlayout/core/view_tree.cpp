@@ -117,23 +117,21 @@ void View::removeContent(Element* parent) {
   for (Element* n : parent->nodes())
     if (!n->synthetic) old.emplace_back(n);
   if (old.empty()) return;
-  std::vector<Element*> gone;
-  gone.reserve(old.size());
   View* v = parent->view();
-  if (v) {
-    ViewKeep keep(v);
-    bool noted = false;
+  ViewKeep keep(v);
+  if (v)
     for (const ElementRef& o : old) {
       if (o->parent() != parent) continue;  // a behavior's detach moved it
       v->beforeDetach(o.get(), true);
       if (o->tag() == "style") v->sheetsChanged();
-      if (!noted) v->noteContent(parent);  // seen with its nodes still there, as remove() does
-      noted = true;
       v->noteRemoved(o.get());
     }
-  }
+  std::vector<Element*> gone;
+  gone.reserve(old.size());
   for (const ElementRef& o : old)
     if (o->parent() == parent) gone.push_back(o.get());
+  // the parent's content seen with its nodes still there, as remove() does
+  if (v && !gone.empty()) v->noteContent(parent);
   parent->takeNodes(gone);
   for (Element* n : gone) n->setViewRecursive(nullptr);
 }

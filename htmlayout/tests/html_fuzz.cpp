@@ -59,11 +59,7 @@ const char* pick(const char* const (&list)[N], uint8_t b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
-  const size_t htmlSize = nul ? static_cast<size_t>(nul - data) : size;
-  const std::string_view html(reinterpret_cast<const char*>(data), htmlSize);
-  const uint8_t* ops = nul ? nul + 1 : data + size;
-  const size_t opCount = nul ? (size - htmlSize - 1) / 4 : 0;
+  const auto [html, ops, opCount] = hlfuzz::splitScript(data, size);
 
   FixedMeasurer measurer;
   ScriptClock clock;

@@ -96,7 +96,7 @@ void refreshListAndRow() {
 void refreshRowsUsing(const GUITemplatesFile* t, const GUIConnectionsFile* c) {
   mainRefreshTerminalRowsWhere([t, c](const terminalRecord* r) {
     for (const GUITemplatesFile* held : r->config.templates)
-      if (held && held == t) return true;
+      if (t && held == t) return true;
     for (int s = 0; c && s < r->config.screens.count; ++s) {
       const _screenType* screen = r->config.screens.items[s];
       for (int j = 0; screen && j < screen->connections.count; ++j)

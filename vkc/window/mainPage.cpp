@@ -373,31 +373,30 @@ static bool updateRows(bool allCells, const std::function<bool(const terminalRec
       shown.push_back(r);
       macs.push_back(macKey(r->info.mac));
     }
-  size_t moved = 0;
-  for (size_t i = 0, k = 0; i < macs.size() || k < s_drawnOrder.size();) {
-    if (k < s_drawnOrder.size() && (i == macs.size() || s_drawnOrder[k] < macs[i])) {
-      ++k, ++moved;
-    } else if (k < s_drawnOrder.size() && s_drawnOrder[k] == macs[i]) {
-      ++i, ++k;
-    } else {
-      ++i, ++moved;
-    }
-    if (moved > kMostRowsMovedOneByOne) return false;
+  // One walk of both (in the list's order) finds the rows that go; the
+  // rest of the terminals without a row come.
+  std::vector<size_t> gone;
+  size_t kept = 0;
+  for (size_t i = 0, k = 0; k < s_drawnOrder.size();) {
+    if (i < macs.size() && macs[i] < s_drawnOrder[k]) ++i;
+    else if (i < macs.size() && macs[i] == s_drawnOrder[k]) ++i, ++k, ++kept;
+    else gone.push_back(k++);
   }
-  // The rows that go leave first, from the end, so that the places of the
-  // rows before them hold; then the walk adds and rewrites.
-  {
-    std::vector<size_t> gone;
-    for (size_t i = 0, k = 0; k < s_drawnOrder.size();) {
-      if (i < macs.size() && macs[i] < s_drawnOrder[k]) ++i;
-      else if (i < macs.size() && macs[i] == s_drawnOrder[k]) ++i, ++k;
-      else gone.push_back(k++);
+  if (gone.size() + (macs.size() - kept) > kMostRowsMovedOneByOne) return false;
+  // The rows that go leave from the end, so that the places of the rows
+  // before them hold; the copy loses them in one pass.
+  for (size_t g = gone.size(); g-- > 0;) {
+    table.child(static_cast<uint32_t>(gone[g] + 1)).destroy();
+    s_drawnCells.erase(s_drawnOrder[gone[g]]);
+  }
+  if (!gone.empty()) {
+    std::vector<uint64_t> left;
+    left.reserve(s_drawnOrder.size() - gone.size());
+    for (size_t k = 0, g = 0; k < s_drawnOrder.size(); ++k) {
+      if (g < gone.size() && gone[g] == k) ++g;
+      else left.push_back(s_drawnOrder[k]);
     }
-    for (size_t g = gone.size(); g-- > 0;) {
-      table.child(static_cast<uint32_t>(gone[g] + 1)).destroy();
-      s_drawnCells.erase(s_drawnOrder[gone[g]]);
-      s_drawnOrder.erase(s_drawnOrder.begin() + static_cast<std::ptrdiff_t>(gone[g]));
-    }
+    s_drawnOrder.swap(left);
   }
   for (size_t i = 0; i < shown.size(); ++i) {
     if (i < s_drawnOrder.size() && s_drawnOrder[i] == macs[i]) {
@@ -426,8 +425,6 @@ static bool updateRows(bool allCells, const std::function<bool(const terminalRec
   }
   return s_drawnOrder.size() == shown.size();
 }
-
-bool updateTerminalsListRows() { return updateRows(true); }
 
 void redrawTerminalsList() {
   htmlayout::dom::element table = terminalsTable();

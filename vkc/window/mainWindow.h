@@ -139,9 +139,6 @@ void refreshTerminalsList();
 void refreshTerminalRowsWhere(const std::function<bool(const terminalRecord*)>& may);
 // The list drawn whole (a new page, other columns).
 void redrawTerminalsList();
-// The row by row part alone: false when it could not be done (never drawn,
-// other columns, too many rows moved).
-bool updateTerminalsListRows();
 void updateTerminalRow(terminalRecord* terminal);
 void updateCurrentTerminalRow();
 void updateHostCell();
