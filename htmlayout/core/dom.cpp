@@ -51,14 +51,10 @@ void Element::unuse() {
   if (--uses_ == 0) delete this;
 }
 
-size_t Element::childCount() const {
-  size_t n = 0;
-  for (const Element* c : nodes_)
-    if (!c->isText_) ++n;
-  return n;
-}
+size_t Element::childCount() const { return nodes_.size() - texts_; }
 
 Element* Element::child(size_t n) const {
+  if (!texts_) return n < nodes_.size() ? nodes_[n] : nullptr;
   for (Element* c : nodes_) {
     if (c->isText_) continue;
     if (n == 0) return c;
@@ -155,6 +151,7 @@ void Element::insertNode(size_t at, Element* node) {
   if (node->parent_) node->parent_->takeNode(node);
   if (at > nodes_.size()) at = nodes_.size();
   nodes_.insert(nodes_.begin() + static_cast<long>(at), node);
+  if (node->isText_) ++texts_;
   node->parent_ = this;
 }
 
@@ -162,6 +159,7 @@ void Element::takeNode(Element* node) {
   auto it = std::find(nodes_.begin(), nodes_.end(), node);
   if (it == nodes_.end()) return;
   nodes_.erase(it);
+  if (node->isText_) --texts_;
   node->parent_ = nullptr;
   node->unuse();
 }
@@ -174,6 +172,7 @@ void Element::insertNodes(size_t at, const std::vector<Element*>& fresh) {
     if (!node || node == this || node->parent_ || node->isAncestorOf(this)) continue;
     node->use();
     node->parent_ = this;
+    if (node->isText_) ++texts_;
     taken.push_back(node);
   }
   nodes_.insert(nodes_.begin() + static_cast<long>(at), taken.begin(), taken.end());
@@ -190,6 +189,7 @@ void Element::takeNodes(const std::vector<Element*>& gone) {
   });
   nodes_.erase(kept, nodes_.end());
   for (Element* n : taken) {
+    if (n->isText_) --texts_;
     n->parent_ = nullptr;
     n->unuse();
   }

@@ -101,6 +101,9 @@ class StyleDecls {
   std::string& operator[](const std::string& name) { return own()[name]; }
   void clear() { p_.reset(); }
   void swap(StyleDecls& o) noexcept { p_.swap(o.p_); }
+  // The copy these declarations are read from (null when there are none):
+  // elements that share one have the same declarations.
+  const void* identity() const { return p_.get(); }
 
  private:
   static const Map& none() {
@@ -216,6 +219,7 @@ class Element {
   std::string text_;
   std::vector<Attr> attrs_;
   std::vector<Element*> nodes_;
+  size_t texts_ = 0;  // how many of nodes_ are texts: none, and child(n) is nodes_[n]
 };
 
 // A counted reference (one use while it lives).

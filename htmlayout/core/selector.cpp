@@ -242,12 +242,24 @@ bool matchPseudo(const Compound::Pseudo& p, const Element* e) {
     case P_DRAG_OVER: return s & STATE_DRAG_OVER;
     case P_EMPTY: return e->nodes().empty();
     case P_ROOT: return e->parent() == nullptr;
+    // (from the nearer end, and no further than the answer: each row of a
+    // long table asks it)
     case P_FIRST_CHILD: return e->parent() && e->parent()->child(0) == e;
     case P_LAST_CHILD: {
       const Element* par = e->parent();
-      return par && par->child(par->childCount() - 1) == e;
+      if (!par) return false;
+      const auto& nodes = par->nodes();
+      for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+        if (!(*it)->isText()) return *it == e;
+      return false;
     }
-    case P_ONLY_CHILD: return e->parent() && e->parent()->childCount() == 1;
+    case P_ONLY_CHILD: {
+      const Element* par = e->parent();
+      if (!par) return false;
+      for (const Element* c : par->nodes())
+        if (!c->isText() && c != e) return false;
+      return true;
+    }
     case P_NOT: return !p.arg->matches(e);
   }
   return false;

@@ -96,10 +96,51 @@ bool Layout::Builder::underChanged(const Element* e) {
 // (a change names it), its parent's style and, for a cell, its row's
 // attributes (valign): the style of the last run serves while none of
 // these changed.
+size_t Layout::Builder::StyleKeyHash::operator()(const StyleKey& k) const {
+  size_t h = std::hash<const void*>()(k.decls);
+  auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(std::hash<const void*>()(k.parent));
+  mix(k.state);
+  mix(std::hash<std::string>()(k.tag));
+  if (!k.attrs.empty()) mix(std::hash<std::string>()(k.attrs));
+  return h;
+}
+
+namespace {
+
+// The attributes resolveStyle reads besides the declarations (each with
+// its value), and what it reads of the element's place: whether a list
+// item is in a menu, a cell's row's valign.
+std::string styleAttrs(const Element* e) {
+  static constexpr std::string_view kRead[] = {"type", "size", "multiple", "href", "width", "height", "align", "valign"};
+  std::string out;
+  for (const Attr& a : e->attrs()) {
+    bool read = false;
+    for (std::string_view name : kRead) read = read || ieq(a.name, name);
+    if (!read && e->is("popup") && ieq(a.name, "id")) read = true;
+    if (!read) continue;
+    out += a.name;
+    out += '=';
+    out += a.value;
+    out += '\0';
+  }
+  if (e->is("li"))
+    for (const Element* p = e->parent(); p; p = p->parent())
+      if (p->is("menu") || p->is("popup")) {
+        out += "\1menu";
+        break;
+      }
+  if ((e->is("td") || e->is("th")) && e->parent())
+    if (const std::string* v = e->parent()->attr("valign")) out += "\1row=" + *v;
+  return out;
+}
+
+}  // namespace
+
 Layout::Styled& Layout::Builder::styled(const Element* e) {
   auto it = styles.find(e);
   if (it != styles.end()) return it->second;
-  const BoxStyle* parent = nullptr;
+  const Layout::Styled* parent = nullptr;
   const Layout::Styled* old = nullptr;
   if (prior) {
     if (auto k = kept_.find(e); k != kept_.end()) return *k->second;
@@ -108,27 +149,40 @@ Layout::Styled& Layout::Builder::styled(const Element* e) {
     const Element* up = e->parent();
     bool parentSame = true;
     if (up) {
-      const Layout::Styled& p = styled(up);
-      parent = &p.st;
-      parentSame = p.same;
+      parent = &styled(up);
+      parentSame = parent->same;
     }
     const bool cell = up && (e->tag() == "td" || e->tag() == "th") && changed.count(up);
     // a move names only the parents: the element kept its own declarations,
     // but what it inherits is the new parent's
     if (old && parentSame && old->parent.get() == up && !cell && !changed.count(e)) {
       found->second.same = true;
+      found->second.alike = &found->second;  // (what resolved it is gone)
       kept_.emplace(e, &found->second);
       return found->second;
     }
   } else if (e->parent()) {
-    parent = &styleOf(e->parent());
+    parent = &styled(e->parent());
   }
-  BoxStyle st = resolveStyle(e, parent);
-  const bool same = old && old->st == st;
-  return styles
-      .emplace(e, Layout::Styled{ElementRef(const_cast<Element*>(e)), std::move(st), same, false,
+  const BoxStyle* st = nullptr;
+  BoxStyle own;
+  if (L.shareResolved_) {
+    const void* above = parent ? (parent->alike ? parent->alike : parent) : nullptr;
+    StyleKey key{e->style.identity(), above, e->state, e->tag(), e->attrs().empty() ? std::string() : styleAttrs(e)};
+    auto [memo, fresh] = resolved.try_emplace(std::move(key));
+    if (fresh) memo->second = resolveStyle(e, parent ? &parent->st : nullptr);
+    st = &memo->second;
+  } else {
+    own = resolveStyle(e, parent ? &parent->st : nullptr);
+  }
+  const BoxStyle& resolvedStyle = st ? *st : own;
+  const bool same = old && old->st == resolvedStyle;
+  Layout::Styled& made = styles
+      .emplace(e, Layout::Styled{ElementRef(const_cast<Element*>(e)), resolvedStyle, same, false,
                                  ElementRef(const_cast<Element*>(e->parent()))})
       .first->second;
+  made.alike = st ? static_cast<const void*>(st) : &made;
+  return made;
 }
 
 // ---- text measuring -------------------------------------------------------------------------
@@ -1573,6 +1627,7 @@ void Layout::run(View& v, int width, int height) {
   root_ = b.makeBox(doc, nullptr);
   if (root_->st.display == Display::Inline || root_->st.display == Display::None) root_->st.display = Display::Block;
   b.layout(*root_, 0, 0, width_, height_, height_);
+
   const LRect all{0, 0, width_, height_};
   record(*root_, all);
   for (Element* p : v.openPopups()) {

@@ -209,6 +209,11 @@ class Layout {
  public:
   explicit Layout(TextMeasurer& m) : m_(m) {}
 
+  // Elements styled alike under parents styled alike share one resolving of
+  // their style in a pass.  Off, each is resolved on its own: the slow form
+  // the fuzz entries hold the shared one to.
+  void shareResolvedStyles(bool on) { shareResolved_ = on; }
+
   // Lays the view's document out into a window of width x height.
   void run(View& v, int width, int height);
   // Brings the boxes of the last run up to date with the styles of the
@@ -340,6 +345,9 @@ class Layout {
     // (held, so that no element made later at a freed one's address passes
     // for it)
     ElementRef parent;
+    // (while a layout runs) the same for every element whose style came out
+    // of the same resolving: what its children's style keys name
+    const void* alike = nullptr;
   };
   using StyleMap = std::unordered_map<const Element*, Styled>;
   struct EditMarkup {
@@ -454,6 +462,7 @@ class Layout {
   void dropDetached(View& v);
 
   TextMeasurer& m_;
+  bool shareResolved_ = true;
   View* view_ = nullptr;
   int width_ = 0, height_ = 0;
   int contextX_ = 0, contextY_ = 0;

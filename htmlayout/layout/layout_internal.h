@@ -86,6 +86,21 @@ class Layout::Builder {
 
   const BoxStyle& styleOf(const Element* e) { return styled(e).st; }
   Layout::Styled& styled(const Element* e);
+  // What resolving e's style reads: the same key gives the same style.
+  // Elements styled alike under parents styled alike (the rows and cells
+  // of a long list) are resolved once a pass.
+  struct StyleKey {
+    const void* decls = nullptr;   // its shared declarations
+    const void* parent = nullptr;  // its parent's Styled::alike
+    uint32_t state = 0;
+    std::string tag;
+    std::string attrs;  // the attributes resolving reads, with their values
+    bool operator==(const StyleKey&) const = default;
+  };
+  struct StyleKeyHash {
+    size_t operator()(const StyleKey& k) const;
+  };
+  std::unordered_map<StyleKey, BoxStyle, StyleKeyHash> resolved;
   // This layout asked for e's style.
   bool looked(const Element* e) const { return styles.count(e) || kept_.count(e); }
 

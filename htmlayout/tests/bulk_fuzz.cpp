@@ -4,7 +4,8 @@
 // script: one through setHtml and setText, the other node by node through
 // remove() and insert(), as those did before.  After each change their
 // trees, states and computed styles must be the same, and after the script
-// their laid-out boxes.  The bytes up to the first NUL are the page (UTF-8);
+// their laid-out boxes (the second view's with each element's style
+// resolved on its own, not shared by elements alike).  The bytes up to the first NUL are the page (UTF-8);
 // each later group of four bytes is one change (which; on which element;
 // two arguments).  Built with libFuzzer by scripts/fuzz/run.sh htmlbulk;
 // the replay driver runs the corpus in every test run of the native trees.
@@ -158,6 +159,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     FixedMeasurer measurer;
     hl::Layout la(measurer), lb(measurer);
+    // (and the styles resolved once for elements alike against each
+    // element's own)
+    lb.shareResolvedStyles(false);
     la.run(*bulk, 800, 600);
     lb.run(*single, 800, 600);
     mustMatch(bulk, single, "laid out", true);

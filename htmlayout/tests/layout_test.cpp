@@ -621,6 +621,41 @@ std::vector<std::string> shownBoxes(const Layout& l) {
 // After each change the boxes that update() leaves, the boxes elements
 // report and what hit-testing finds are those of a whole new layout of the
 // same document, which update() never runs for these changes.
+// Elements with the same declarations share one resolving of their style
+// only where nothing else resolving reads differs.  Each pair below has the
+// same declarations and differs in one such thing; the shared layout must
+// equal one that resolves every element on its own, and the pair must
+// differ where it shows.
+TEST(Layout, ElementsStyledAlikeShareTheirStyleOnlyWhereAllElseIsAlike) {
+  // (the middle rows and the middle elements of the body: alike in what
+  // the cascade goes by, so their declarations are shared)
+  Laid l(page(".s, a { display: block } td { padding: 0 }",
+              "<table width=200><tr><td>x</td></tr>"
+              "<tr valign=top><td id=c1 class=c align=right><div id=s1 class=s>x</div></td></tr>"
+              "<tr><td id=c2 class=c><div id=s2 class=s>x</div></td></tr><tr><td>x</td></tr></table>"
+              "<div id=w1 class=s width=50>x</div><div id=w2 class=s width=80>x</div>"
+              "<input id=i1 class=k type=checkbox><input id=i2 class=k type=text>"
+              "<a id=a1 class=k href=x>link</a><a id=a2 class=k>link</a>"
+              "<button id=b1 class=k disabled>b</button><button id=b2 class=k>b</button><p>end</p>"),
+         400, 600);
+  Layout alone(l.measurer);
+  alone.shareResolvedStyles(false);
+  alone.run(*l.page.view, 400, 600);
+  ASSERT_TRUE(l.layout.root() && alone.root());
+  expectSameBoxes(*l.layout.root(), *alone.root(), "html");
+  auto style = [&](const char* sel) {
+    const Box* b = l.layout.boxOf(l.find(sel));
+    EXPECT_TRUE(b) << sel;
+    return b ? b->st : BoxStyle{};
+  };
+  EXPECT_NE(style("#s1").textAlign, style("#s2").textAlign);          // what the parent passes on
+  EXPECT_NE(style("#c1").verticalAlign, style("#c2").verticalAlign);  // the row's valign
+  EXPECT_NE(l.box("#w1").width(), l.box("#w2").width());              // an attribute
+  EXPECT_NE(l.box("#i1").width(), l.box("#i2").width());
+  EXPECT_NE(style("#a1").color.rgb, style("#a2").color.rgb);
+  EXPECT_NE(style("#b1").color.rgb, style("#b2").color.rgb);  // the state
+}
+
 TEST(Layout, UpdatesEqualAWholeLayout) {
   std::string rows;
   for (int i = 0; i < 40; ++i)

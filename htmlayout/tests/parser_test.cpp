@@ -172,3 +172,37 @@ TEST(Parser, BadMarkupNeverBreaksTheTree) {
 }
 
 }  // namespace
+
+// child(n) and childCount() count elements only, whatever texts lie among
+// them, through every way nodes come and go (an element with no texts
+// among its nodes answers child(n) without a walk).
+TEST(Tree, ChildrenByIndexSkipTheTextsThroughEveryChange) {
+  Page p("<html><body><div id=d><b>1</b>two<i>3</i></div><div id=empty></div></body></html>");
+  Element* d = p.find("div#d");
+  ASSERT_NE(d, nullptr);
+  auto expectChildren = [&](const char* after) {
+    SCOPED_TRACE(after);
+    std::vector<const Element*> els;
+    for (const Element* c : d->nodes())
+      if (!c->isText()) els.push_back(c);
+    ASSERT_EQ(d->childCount(), els.size());
+    for (size_t i = 0; i < els.size(); ++i) EXPECT_EQ(d->child(i), els[i]) << i;
+    EXPECT_EQ(d->child(els.size()), nullptr);
+  };
+  expectChildren("the page");
+  View::remove(d->nodes()[1]);  // the only text: indices go straight
+  expectChildren("its text taken out");
+  View::insert(d, 0, Element::makeText("zero"));
+  expectChildren("a text put in first");
+  View::setHtml(d, "a<u>b</u>c<s>d</s>", SIH_APPEND_AFTER_LAST);
+  expectChildren("texts and elements appended");
+  View::setText(d, "only text");
+  expectChildren("its content a text");
+  View::setHtml(d, "<p>1</p><p>2</p><p>3</p>", SIH_REPLACE_CONTENT);
+  expectChildren("elements only");
+  View::swap(d->child(0), p.find("div#empty"));
+  expectChildren("an element swapped with one elsewhere");
+  View::insert(d, 1, Element::makeText("x"));
+  View::setHtml(d, "", SIH_REPLACE_CONTENT);
+  expectChildren("all taken out");
+}

@@ -19,6 +19,7 @@ const char* kPage = R"(<html><body>
 <input class=errorValue id=e1 value="1mid9z"><input class="errorValue other" id=e2>
 <button type="checkbox" name=interfaceIP id=b1 value="10.0.0.1">x</button><button type=checkbox name=interfaceIP id=b2>y</button>
 <p id="p.dot">t</p>
+<p id=kids> <b id=k1>1</b>two<i id=k2>3</i> tail</p><p id=only> <b id=k3>x</b> </p>
 </body></html>)";
 
 std::string ids(const std::vector<Element*>& found) {
@@ -63,6 +64,9 @@ TEST(Selectors, Table) {
       {"[value*=mid]", "e1"},
       {"[value~=10.0.0.1]", "b1"},
       {"td:first-child", "mac,mac"},
+      {"td:last-child", "host,mac"},
+      {"p > :last-child", "k2,k3"},  // texts are not children
+      {"p > :only-child", "k3"},
       {"li:not(#template)", "sourcetemplate"},
       {"div.strip > div + div", "panel-text,panel-dhcp,panel-logs"},
       {"div.strip > div ~ div[panel=panel-logs]", "panel-logs"},
