@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lb.shareResolvedStyles(false);
     la.run(*bulk, 800, 600);
     lb.run(*single, 800, 600);
-    mustMatch(bulk, single, "laid out", true);
+    mustMatch(bulk, single, "laid out (the second view's styles each resolved alone)", true);
   }
   bulk->destroy();
   single->destroy();
