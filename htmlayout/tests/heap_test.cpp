@@ -68,6 +68,26 @@ TEST(Heap, BlocksOfEverySizeKeepTheirBytesThroughFreesAndReuse) {
   drop(live);
 }
 
+// A page's blocks all go, and the next page's, of other sizes, take the
+// runs they emptied.
+TEST(Heap, RunsEmptiedServeOtherSizes) {
+  std::mt19937 r(3);
+  std::vector<Block> kept;  // a few that stay throughout, in runs that never empty
+  for (size_t size : {16u, 24u, 200u, 1000u, 48u, 640u, 16u}) {
+    std::vector<Block> page;
+    for (int i = 0; i < 30000; ++i) page.push_back(make(size - r() % 8, static_cast<unsigned char>(r())));
+    kept.push_back(page[r() % page.size()]);
+    std::swap(kept.back(), page.back());
+    page.pop_back();
+    std::vector<Block> all = page;
+    all.insert(all.end(), kept.begin(), kept.end());
+    expectWhole(all);
+    drop(page);
+  }
+  expectWhole(kept);
+  drop(kept);
+}
+
 TEST(Heap, BlocksFreedByOtherThreadsComeBackWhole) {
   std::mt19937 r(11);
   for (int round = 0; round < 5; ++round) {
