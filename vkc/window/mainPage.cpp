@@ -716,9 +716,11 @@ void openFindTerminalDialog() { findTerminalDialog(); }
 
 void copyTerminalConfig() {
   if (anyChangeFlag() && !confirmSaveTerminalConfig()) return;
-  // The copies may change the other terminals' marks.
   if (!copyToDialog()) return;
-  refreshTerminalsList();
+  // The terminal copied to (now the current one) has a new configuration,
+  // and may have new marks: its row, not the others, is written again.
+  const terminalRecord* target = g_currentTerminal;
+  refreshTerminalRowsWhere([target](const terminalRecord* r) { return r == target; });
   selectTerminalRow();
 }
 
