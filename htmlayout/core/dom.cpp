@@ -404,9 +404,7 @@ class TreeBuilder {
   void text(std::string_view t) {
     if (t.empty()) return;
     Element* parent = top();
-    bool blank = trim(t).empty();
-    if (blank && oneOf(parent->tag(), {"html", "head", "table", "thead", "tbody", "tfoot", "tr", "select"}))
-      return;
+    if (blankTextDropped(parent->tag()) && trim(t).empty()) return;
     if (!parent->nodes().empty() && parent->nodes().back()->isText()) {
       Element* last = parent->nodes().back();
       last->setTextValue(last->textValue() + std::string(t));
@@ -655,12 +653,18 @@ ElementRef parseDocument(std::string_view utf8) {
   return root;
 }
 
-std::vector<ElementRef> parseFragment(std::string_view utf8) {
+bool blankTextDropped(std::string_view tag) {
+  return oneOf(tag, {"html", "head", "table", "thead", "tbody", "tfoot", "tr", "select"});
+}
+
+std::vector<ElementRef> parseFragment(std::string_view utf8, std::string_view into) {
   ElementRef holder(Element::makeElement("#fragment"));
   TreeBuilder b(holder.get(), false);
   b.parse(utf8);
+  const bool dropBlank = blankTextDropped(into);
   std::vector<ElementRef> out;
-  for (Element* n : holder->nodes()) out.emplace_back(n);
+  for (Element* n : holder->nodes())
+    if (!(dropBlank && n->isText() && trim(n->textValue()).empty())) out.emplace_back(n);
   holder->takeNodes(holder->nodes());
   return out;
 }

@@ -258,8 +258,13 @@ class ElementRef {
 // text has none) holding whatever the text holds.
 ElementRef parseDocument(std::string_view utf8);
 // A fragment (rooted at tr, td, li, option or anything else): the nodes have
-// no parent; the references are their only uses.
-std::vector<ElementRef> parseFragment(std::string_view utf8);
+// no parent; the references are their only uses.  into: the tag of the
+// element they go into, where blank texts between them are left out as a
+// document's parser leaves them out (the line feeds between a table's
+// rows).
+std::vector<ElementRef> parseFragment(std::string_view utf8, std::string_view into = {});
+// The elements whose blank texts the parser leaves out.
+bool blankTextDropped(std::string_view tag);
 
 // Escapes & < > " for attribute values and texts.
 std::string escapeHtml(std::string_view s, bool attribute);

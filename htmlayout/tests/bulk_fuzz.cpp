@@ -46,7 +46,9 @@ const char* const kFragments[] = {
 // What setHtml and setText did node by node.
 void oneByOneSetHtml(hl::Element* e, std::string_view utf8, uint32_t where) {
   if (!e || e->isText()) return;
-  std::vector<hl::ElementRef> nodes = hl::parseFragment(utf8);
+  const bool outer = where == SOH_REPLACE || where == SOH_INSERT_BEFORE || where == SOH_INSERT_AFTER;
+  const hl::Element* into = outer ? e->parent() : e;
+  std::vector<hl::ElementRef> nodes = hl::parseFragment(utf8, into ? std::string_view(into->tag()) : std::string_view());
   hl::Element* parent = e;
   size_t at = 0;
   switch (where) {

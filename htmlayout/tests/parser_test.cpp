@@ -127,6 +127,10 @@ TEST(Parser, FragmentsAndDuplicateIds) {
   EXPECT_EQ(rows[0]->tag(), "tr");
   EXPECT_TRUE(rows[1]->isText());
   EXPECT_EQ(rows[2]->attrOr("tlgid"), "B");
+  // going into a table, the line feed is left out as a page's parser leaves it
+  EXPECT_EQ(parseFragment("<tr><td>a</td></tr>\n<tr><td>b</td></tr>\n", "table").size(), 2u);
+  EXPECT_EQ(parseFragment("<option>a</option> <option>b</option>", "select").size(), 2u);
+  EXPECT_EQ(parseFragment("<b>a</b> <i>b</i>", "div").size(), 3u);
   std::vector<ElementRef> opts = parseFragment("<option num=\"1\"><div .div_h>x</div><option num=\"2\">y");
   ASSERT_EQ(opts.size(), 2u);
   EXPECT_EQ(opts[1]->attrOr("num"), "2");
@@ -205,4 +209,19 @@ TEST(Tree, ChildrenByIndexSkipTheTextsThroughEveryChange) {
   View::insert(d, 1, Element::makeText("x"));
   View::setHtml(d, "", SIH_REPLACE_CONTENT);
   expectChildren("all taken out");
+}
+
+// Rows set into a table hold no texts between them, as a page's own rows
+// do: the line feeds that markup writes between them are left out.
+TEST(Tree, RowsSetIntoATableHoldNoTexts) {
+  Page p("<html><body><table id=t>\n<tr><td>0</td></tr>\n</table><select id=s></select></body></html>");
+  Element* t = p.find("table#t");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->nodes().size(), 1u);
+  View::setHtml(t, "<tr><td>a</td></tr>\n<tr><td>b</td></tr>\n", SIH_APPEND_AFTER_LAST);
+  View::setHtml(t->child(0), "\n<tr><td>c</td></tr>\n", SOH_INSERT_AFTER);
+  EXPECT_EQ(t->nodes().size(), 4u);
+  EXPECT_EQ(t->childCount(), 4u);
+  View::setHtml(t->child(1)->child(0), " x ", SIH_REPLACE_CONTENT);  // a cell keeps its text
+  EXPECT_EQ(t->child(1)->child(0)->innerText(), " x ");
 }
