@@ -785,7 +785,8 @@ struct NetnsPair {
     ok = shell("ip netns add " + a + " && ip netns add " + b + " && ip link add vka netns " + a +
                " type veth peer name vkb netns " + b + " && ip -n " + a + " addr add " + subnet +
                ".1/24 brd + dev vka && ip -n " + b + " addr add " + subnet + ".2/24 brd + dev vkb && ip -n " + a +
-               " link set vka up && ip -n " + b + " link set vkb up") == 0;
+               " link set vka up && ip -n " + b + " link set vkb up") == 0 &&
+         awaitLinkRunning(a, "vka") && awaitLinkRunning(b, "vkb");
   }
 };
 

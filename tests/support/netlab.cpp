@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "sandbox.h"
 #include "test_time.h"
@@ -31,6 +33,22 @@ bool joinNetns(const std::string& host) {
   const bool joined = setns(f, CLONE_NEWNET) == 0;
   close(f);
   return joined;
+}
+
+bool awaitLinkRunning(const std::string& ns, const std::string& ifname, long long guardMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(vktest::guardMs(guardMs));
+  const std::string command = "ip -n " + ns + " -o link show dev " + ifname + " 2>/dev/null";
+  for (;;) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char line[512];
+      while (fgets(line, sizeof line, p)) out += line;
+      pclose(p);
+    }
+    if (out.find(" state UP ") != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 NetLab::NetLab() {

@@ -52,6 +52,14 @@ class NetLab {
 // Joins the calling process to the named network namespace of the lab.
 bool joinNetns(const std::string& host);
 
+// Waits until the link ifname of the namespace ns is running (its
+// operational state up), for at most the guard ms (scaled).  A link set up
+// has its carrier at once, but the kernel makes it able to send only when
+// its link watch runs, which on a busy machine may be a second or more
+// later: a datagram sent before that is dropped, and the send still
+// succeeds.
+bool awaitLinkRunning(const std::string& ns, const std::string& ifname, long long guardMs = 10000);
+
 // Arguments of a dnsmasq that serves DHCP only (no DNS, no ping check) on
 // interface ifname from the range first..last (none when first is empty:
 // the caller gives its own ranges), with the lease file under dir.
