@@ -114,8 +114,13 @@ GdiMeasurer::~GdiMeasurer() {
 }
 
 HFONT GdiMeasurer::font(const FontSpec& f) {
+  if (lastFont_ && f == lastSpec_) return lastFont_;
   auto it = fonts_.find(f);
-  if (it != fonts_.end()) return it->second;
+  if (it != fonts_.end()) {
+    lastSpec_ = f;
+    lastFont_ = it->second;
+    return it->second;
+  }
   std::wstring face;
   for (unsigned short u : utf8ToUtf16(f.family)) face += static_cast<wchar_t>(u);
   if (face.size() > 31) face.resize(31);
@@ -124,21 +129,23 @@ HFONT GdiMeasurer::font(const FontSpec& f) {
                         face.c_str());
   if (!h) h = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
   fonts_[f] = h;
+  lastSpec_ = f;
+  lastFont_ = h;
   return h;
 }
 
 int GdiMeasurer::textWidth(const FontSpec& f, const unsigned short* text, size_t units) {
   if (!units) return 0;
-  HFONT h = font(f);
-  std::wstring s(reinterpret_cast<const wchar_t*>(text), units);
-  if (widths_.size() > 20000) widths_.clear();
-  auto key = std::make_pair(h, s);
-  auto it = widths_.find(key);
+  probe_.font = font(f);
+  probe_.text.assign(reinterpret_cast<const wchar_t*>(text), units);
+  auto it = widths_.find(probe_);
   if (it != widths_.end()) return it->second;
-  SelectObject(dc_, h);
+  // (a list of 5,000 terminals has some 25,000 texts of its own)
+  if (widths_.size() > 100000) widths_.clear();
+  SelectObject(dc_, probe_.font);
   SIZE sz{};
-  GetTextExtentPoint32W(dc_, s.c_str(), static_cast<int>(units), &sz);
-  widths_[key] = sz.cx;
+  GetTextExtentPoint32W(dc_, probe_.text.c_str(), static_cast<int>(units), &sz);
+  widths_.emplace(probe_, sz.cx);
   return sz.cx;
 }
 

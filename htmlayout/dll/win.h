@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "layout.h"
@@ -50,8 +52,23 @@ class GdiMeasurer : public TextMeasurer {
  private:
   HDC dc_;
   std::map<FontSpec, HFONT> fonts_;
+  FontSpec lastSpec_;        // the font asked for last, and its handle:
+  HFONT lastFont_ = nullptr;  // a page's texts come in runs of one font
   std::map<FontSpec, int> heights_;
-  std::map<std::pair<HFONT, std::wstring>, int> widths_;
+  struct WidthKey {
+    HFONT font = nullptr;
+    std::wstring text;
+    bool operator==(const WidthKey&) const = default;
+  };
+  struct WidthKeyHash {
+    size_t operator()(const WidthKey& k) const {
+      return std::hash<std::wstring_view>()(k.text) ^ (std::hash<const void*>()(k.font) << 1);
+    }
+  };
+  // The widths measured, by font and text; probe_ is the key looked up,
+  // whose text keeps its buffer from one lookup to the next.
+  std::unordered_map<WidthKey, int, WidthKeyHash> widths_;
+  WidthKey probe_;
   Images images_;
 };
 
