@@ -21,8 +21,9 @@ View* viewOf(Element* e) { return e ? e->view() : nullptr; }
 // reaches the handlers after the code that caused it has returned.  A right
 // press makes its row current the same way (unless it is already), before
 // the context menu opens; method 257 brings a row it makes current into
-// view.  A press on a header cell sends TABLE_HEADER_CLICK (he the cell,
-// reason its column).
+// view.  A window whose size changes keeps the current row in sight when it
+// showed before (View::noteGrid).  A press on a header cell sends
+// TABLE_HEADER_CLICK (he the cell, reason its column).
 //
 // The sortable grid then sorts the data rows by that column when nobody
 // handled the header click: ascending, and descending when the column was
@@ -175,6 +176,14 @@ SortKey makeKey(const Element* cell, std::string& raw, std::string& all) {
 class GridBehavior : public BuiltinBehavior {
  public:
   explicit GridBehavior(bool sortable) : sortable_(sortable) {}
+
+  // The window keeps the current row in sight when it is resized.
+  void attached(Element* he) override {
+    if (View* v = viewOf(he)) v->noteGrid(he, true);
+  }
+  void detached(Element* he) override {
+    if (View* v = viewOf(he)) v->noteGrid(he, false);
+  }
 
   bool handle(Element* he, uint32_t group, void* params) override {
     View* v = viewOf(he);

@@ -65,6 +65,8 @@ Element* currentOption(Element* select);
 // number of fixed header rows (attribute fixedrows); at most limit rows.
 std::vector<Element*> tableRows(Element* table, size_t limit = SIZE_MAX);
 size_t fixedRows(Element* table);
+// The current data row of a grid (a table with the grid behavior), or null.
+Element* gridCurrentRow(Element* table);
 
 // A user's choice in a select or list (events as for a click on the option).
 bool chooseOption(Element* select, Element* option);

@@ -174,6 +174,7 @@ void View::unloadDocument() {
   }
   hover_ = ElementRef();
   windowed_.clear();
+  grids_.clear();
   restyle_.clear();
   restyleAt_.clear();
   styleChanges_.clear();
@@ -533,6 +534,19 @@ std::vector<Element*> View::childWindows() {
   std::erase_if(windowed_, [&](const ElementRef& e) { return !e->childWindow || e->view() != this; });
   std::vector<Element*> out;
   for (const ElementRef& e : windowed_) out.push_back(e.get());
+  return out;
+}
+
+void View::noteGrid(Element* table, bool attached) {
+  if (!table) return;
+  std::erase(grids_, ElementRef(table));
+  if (attached && table->view() == this) grids_.emplace_back(table);
+}
+
+std::vector<Element*> View::grids() {
+  std::vector<Element*> out;
+  for (const ElementRef& e : grids_)
+    if (e->view() == this) out.push_back(e.get());
   return out;
 }
 

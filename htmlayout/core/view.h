@@ -91,6 +91,13 @@ class View {
   // The elements that hold a native child window (HLN_CREATE_CONTROL), so
   // that a window places those without walking the whole tree.
   std::vector<Element*> childWindows();
+  // The grids, which keep their current row in sight as a list control
+  // does: a window whose size changes brings the current row of each that
+  // showed before back into view.  A grid's behavior notes its table as it
+  // is attached, and again as it is detached (it lost the behavior, or left
+  // the document).
+  void noteGrid(Element* table, bool attached);
+  std::vector<Element*> grids();
 
   // ---- host --------------------------------------------------------------------
   void setCallback(HL_HOST_CALLBACK cb, void* param) {
@@ -398,6 +405,7 @@ class View {
   uint64_t timerSerial_ = 0;
   std::vector<ElementRef> contentDirty_;  // elements whose children changed
   std::vector<ElementRef> windowed_;      // elements that were given child windows
+  std::vector<ElementRef> grids_;         // noteGrid
   ElementRef focus_, capture_, pressed_, hover_;
   std::vector<Popup> popups_;
   ElementRef dragSource_, dragging_, dropTarget_;

@@ -735,6 +735,7 @@ uint32_t keyboardState() {
 }
 
 void layoutNow(WinState& s, View& v);
+void layoutAt(WinState& s, View& v, int width, int height);
 
 void ensureLayout(WinState& s, View& v) {
   const HWND hwnd = s.hwnd;
@@ -753,9 +754,15 @@ void ensureLayout(WinState& s, View& v) {
 }
 
 void layoutNow(WinState& s, View& v) {
-  if (s.painting || s.inLayout || v.dead()) return;
   RECT rc{};
   GetClientRect(s.hwnd, &rc);
+  layoutAt(s, v, rc.right, rc.bottom);
+}
+
+// The layout brought up to date for a client area of width x height.
+void layoutAt(WinState& s, View& v, int width, int height) {
+  if (s.painting || s.inLayout || v.dead()) return;
+  const RECT rc{0, 0, width, height};
   const bool sameSize = rc.right == s.width && rc.bottom == s.height;
   if (!s.dirty && !s.scrolled && v.layoutRevision() == s.revision && sameSize && !v.stylesPending() &&
       !v.styleChangesWaiting())
@@ -828,6 +835,42 @@ void layoutNow(WinState& s, View& v) {
   s.inLayout = false;
 }
 
+namespace {
+
+// A change of the window's size keeps each grid's current row in sight, as
+// a list control keeps its selection: the rows that showed whole, top to
+// bottom, at the last size (taken before the new size is laid out) are
+// scrolled up or down into view again after it.  A row the user scrolled
+// away from stays where it was, and so does a list scrolled sideways.
+std::vector<ElementRef> currentRowsInSight(WinState& s, View& v) {
+  std::vector<ElementRef> rows;
+  if (s.width < 0 || !s.layout.root() || !IsWindowVisible(s.hwnd) || v.grids().empty()) return rows;
+  // what the window shows at its last size, the changes since laid out
+  const HWND hwnd = s.hwnd;
+  ViewKeep keep(&v);
+  layoutAt(s, v, s.width, s.height);
+  if (stateOf(hwnd) != &s || v.dead()) return rows;
+  for (Element* grid : v.grids()) {
+    Element* row = gridCurrentRow(grid);
+    if (row && s.layout.boxOf(row) && s.layout.inView(row, false)) rows.emplace_back(row);
+  }
+  return rows;
+}
+
+void keepInSight(WinState& s, View& v, const std::vector<ElementRef>& rows) {
+  bool moved = false;
+  for (const ElementRef& row : rows) {
+    Element* e = row.get();
+    if (e->view() == &v && (e->state & STATE_CURRENT) && s.layout.boxOf(e) && s.layout.scrollIntoView(e, false))
+      moved = true;
+  }
+  if (!moved) return;
+  s.scrolled = true;
+  layoutNow(s, v);
+}
+
+}  // namespace
+
 void refresh(WinState& s, View& v) {
   if (v.dead()) return;
   // asked again when still wanted: a host may have validated the window
@@ -894,11 +937,15 @@ extern "C" HL_LRESULT HLCALL hlwProcND(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp
       h = true;
       break;
     }
-    case WM_SIZE:
+    case WM_SIZE: {
+      const std::vector<ElementRef> rows = wp == SIZE_MINIMIZED ? std::vector<ElementRef>{} : currentRowsInSight(*s, *v);
+      if (stateOf(hwnd) != s || v->dead()) break;
       s->dirty = true;
       InvalidateRect(hwnd, nullptr, FALSE);
       ensureLayout(*s, *v);
+      if (stateOf(hwnd) == s) keepInSight(*s, *v, rows);
       break;
+    }
     case WM_MOUSEMOVE:
     case WM_LBUTTONDOWN:
     case WM_LBUTTONUP:

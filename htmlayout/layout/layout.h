@@ -288,8 +288,11 @@ class Layout {
   // Scroll positions.  The changes take effect at the next run.
   bool scrollBy(const Element* container, int dx, int dy);
   bool scrollTo(const Element* container, int x, int y);
-  // Moves the scroll containers around e so that its box comes into view.
-  bool scrollIntoView(const Element* e);
+  // Moves the scroll containers around e so that its box comes into view
+  // (up or down only unless sideways).
+  bool scrollIntoView(const Element* e, bool sideways = true);
+  // e's box shows: scrollIntoView(e, sideways) would move nothing.
+  bool inView(const Element* e, bool sideways = true) const;
   // The scroll container (overflow box or the root) that holds e, or null.
   const Box* scrollContainerOf(const Element* e) const;
 
@@ -317,6 +320,8 @@ class Layout {
   };
   class Builder;
   friend class Builder;
+  // What scrollIntoView does, or only whether it would move something.
+  bool bringIntoView(const Element* e, bool sideways, bool move);
   // What a column's cells ask for.
   struct ColumnNeed {
     Length len;

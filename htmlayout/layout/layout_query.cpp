@@ -303,7 +303,13 @@ const Box* Layout::scrollContainerOf(const Element* e) const {
   return nullptr;
 }
 
-bool Layout::scrollIntoView(const Element* e) {
+bool Layout::scrollIntoView(const Element* e, bool sideways) { return bringIntoView(e, sideways, true); }
+
+bool Layout::inView(const Element* e, bool sideways) const {
+  return !const_cast<Layout*>(this)->bringIntoView(e, sideways, false);
+}
+
+bool Layout::bringIntoView(const Element* e, bool sideways, bool move) {
   bool changed = false;
   LRect r = borderBox(e);
   for (const Box* c = scrollContainerOf(e); c; c = c->parent ? scrollContainerOf(c->el.get()) : nullptr) {
@@ -315,8 +321,9 @@ bool Layout::scrollIntoView(const Element* e) {
     int dy = 0, dx = 0;
     if (r.top < view.top) dy = r.top - view.top;
     else if (r.bottom > view.bottom) dy = std::min(r.bottom - view.bottom, r.top - view.top);
-    if (r.left < view.left) dx = r.left - view.left;
-    else if (r.right > view.right) dx = std::min(r.right - view.right, r.left - view.left);
+    if (sideways && r.left < view.left) dx = r.left - view.left;
+    else if (sideways && r.right > view.right) dx = std::min(r.right - view.right, r.left - view.left);
+    if ((dx || dy) && !move) return true;
     if (dx || dy) {
       changed = scrollTo(c->el.get(), c->scrollX + dx, c->scrollY + dy) || changed;
       r = r.offset(-dx, -dy);

@@ -367,6 +367,31 @@ TEST(Lists, ExpandableListKeepsOneOpen) {
   EXPECT_TRUE(page.find("#b")->state & STATE_COLLAPSED);
 }
 
+// The view knows the grids of its page, whose current rows a window keeps
+// in sight as it is resized: each table with a grid behavior, as long as it
+// has it and stays in the document (a grid that left is not held).
+TEST(Lists, TheViewKnowsItsGridsWhileTheyAreGrids) {
+  Page page("<style>.g { behavior: sel-grid } .s { behavior: sortable-grid }</style>"
+            "<table id=a class=g><tr><td>a</td></tr></table><table id=b class=s></table><table id=c></table>"
+            "<div id=box><table id=d class=g></table><table id=f></table></div><div id=end></div>");
+  auto grids = [&] {
+    page.view->ensureStyles();
+    std::string ids;
+    for (Element* g : page.view->grids()) ids += g->id();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(grids(), "abd");
+  ElementRef d(page.find("#d")), f(page.find("#f"));
+  View::remove(page.find("#box"));
+  EXPECT_EQ(grids(), "ab") << "a grid inside what was removed";
+  EXPECT_EQ(d->uses(), f->uses()) << "held no more than a plain table beside it";
+  View::setAttr(page.find("#a"), "class", nullptr);
+  EXPECT_EQ(grids(), "b") << "a grid that lost its behavior";
+  ASSERT_TRUE(View::setHtml(page.find("#end"), "<table id=e class=g></table>", SIH_REPLACE_CONTENT));
+  EXPECT_EQ(grids(), "be");
+}
+
 TEST(Scrollbar, MethodsAndScrollEvents) {
   Page page("<widget id=\"log_scrollbar\" type=\"vscrollbar\" at=\"div#content\"/>");
   Element* bar = page.find("#log_scrollbar");

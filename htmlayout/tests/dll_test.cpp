@@ -399,6 +399,90 @@ TEST_F(Dll, TheGridsSelectMethodBringsItsRowIntoView) {
   EXPECT_TRUE(shown(first));
 }
 
+// A grid that takes the window's height keeps its current row in sight as
+// the window shrinks, as a list control keeps its selection: a row that
+// showed before and would lie below the list comes back into view; a row
+// the shrunk list still shows, and one the user had scrolled away from,
+// leave the list where it was.
+TEST_F(Dll, AShrunkWindowKeepsTheGridsCurrentRowInSight) {
+  // a list of 50 rows, wider than the window when asked
+  auto page = [](bool wide) {
+    std::string html = "<html><body style=\"margin:0\"><table id=list fixedrows=1 style=\"behavior:sel-grid; width:100%; "
+                       "height:100%; overflow:auto\"><tr><th>MAC</th><th style=\"width:";
+    html += wide ? "2000px" : "100px";
+    html += "\">Комментарий</th><th>IP</th></tr>";
+    for (int i = 1; i <= 50; ++i) {
+      const std::string n = std::to_string(i);
+      html += "<tr id=r" + n + "><td>row " + n + "</td><td>note</td><td id=ip" + n + ">10.0.0." + n + "</td></tr>";
+    }
+    return html + "</table></body></html>";
+  };
+  RECT window{};
+  GetWindowRect(hwnd(), &window);
+  const int width = window.right - window.left, height = window.bottom - window.top;
+  auto resize = [&](int h) {
+    SetWindowPos(hwnd(), nullptr, 0, 0, width, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    HTMLayoutTestPump(hwnd());
+  };
+  struct Restore {
+    std::function<void()> back;
+    ~Restore() { back(); }
+  } restore{[&] { resize(height); }};
+  HELEMENT header = nullptr;
+  // whole, below the header, inside what the list shows
+  auto shown = [&](HELEMENT row) {
+    const RECT list = where(find("#list"), PADDING_BOX), r = where(row);
+    return r.top >= where(header).bottom && r.bottom <= list.bottom;
+  };
+  const struct {
+    const char* what;
+    const char* row;
+    bool wide;          // the list is scrolled to the row's last cell, far right
+    bool scrolledAway;  // the user wheels the list back to its top first
+    bool listMoves;
+  } cases[] = {
+      {"a row the shrunk list would leave below comes into view", "#r20", false, false, true},
+      {"a row of a list scrolled sideways comes into view, the list kept sideways", "#r20", true, false, true},
+      {"a row the shrunk list still shows", "#r2", false, false, false},
+      {"a row the user scrolled away from", "#r45", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    resize(height);
+    const std::string html = to1251(page(c.wide));
+    ASSERT_TRUE(HTMLayoutLoadHtml(hwnd(), html.data(), static_cast<uint32_t>(html.size())));
+    HTMLayoutTestPump(hwnd());
+    HTMLayoutGetNthChild(find("#list"), 0, &header);
+    HELEMENT row = find(c.row);
+    HL_ELEMENT_METHOD_PARAMS m{GRID_SELECT_ROW, 0, row};
+    ASSERT_EQ(HTMLayoutCallBehaviorMethod(find("#list"), reinterpret_cast<HL_METHOD_PARAMS*>(&m)), HLDOM_OK);
+    HTMLayoutTestPump(hwnd());
+    ASSERT_TRUE(state(row) & STATE_CURRENT);
+    ASSERT_TRUE(shown(row));
+    if (c.wide) {
+      ASSERT_EQ(HTMLayoutScrollToView(find(("#ip" + std::string(c.row).substr(2)).c_str()), 0), HLDOM_OK);
+      HTMLayoutTestPump(hwnd());
+      ASSERT_LT(where(row).left, where(find("#list")).left);
+      ASSERT_TRUE(shown(row));
+    }
+    if (c.scrolledAway) {
+      const RECT list = where(find("#list"));
+      POINT pt{(list.left + list.right) / 2, (list.top + list.bottom) / 2};
+      ClientToScreen(hwnd(), &pt);
+      SendMessageW(hwnd(), WM_MOUSEWHEEL, MAKEWPARAM(0, 40 * WHEEL_DELTA), MAKELPARAM(pt.x, pt.y));
+      HTMLayoutTestPump(hwnd());
+      ASSERT_FALSE(shown(row));
+    }
+    const RECT firstAt = where(find("#r1"));
+    resize(240);
+    const RECT list = where(find("#list"), PADDING_BOX);
+    ASSERT_LT(list.bottom, 240) << "the list follows the window";
+    EXPECT_EQ(shown(row), !c.scrolledAway);
+    EXPECT_EQ(where(find("#r1")).top != firstAt.top, c.listMoves);
+    EXPECT_EQ(where(find("#r1")).left, firstAt.left) << "nothing scrolls sideways";
+  }
+}
+
 TEST_F(Dll, DoubleClicks) {
   HELEMENT row = find("#row2");
   ASSERT_EQ(HTMLayoutTestDoubleClick(row), HLDOM_OK);

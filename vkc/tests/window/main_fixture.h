@@ -268,8 +268,9 @@ class MainWindow : public ::testing::Test {
     // The list is drawn as soon as the test's messages are handled.
     g_listRefreshDelayMs = 0;
     g_instance = GetModuleHandleW(nullptr);
-    ASSERT_NE(LoggingRegisterClass(), 0);
-    ASSERT_NE(MyRegisterClass(), 0);
+    // Once a process: a repeated run (--gtest_repeat) finds them registered.
+    static const bool registered = LoggingRegisterClass() != 0 && MyRegisterClass() != 0;
+    ASSERT_TRUE(registered);
   }
 
   void SetUp() override {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <map>
 #include <set>
 
 #include "htmlayout/tests/screen_shot.h"
@@ -182,7 +183,9 @@ TEST_F(MainWindow, ThePagesCallsIntoTheWindowDrawTheList) {
 
 // Every change of the list is made row by row in place; the list it leaves
 // must be the one a page built afresh from the same store shows: the same
-// rows in the same order, each written alike, the same row current.
+// rows in the same order, each written alike, the same row current.  A row
+// that stays is the same element after the change (the list was not drawn
+// anew, which would show the same rows too).
 TEST_F(MainWindow, EachChangeOfTheListLeavesWhatAFreshPageShows) {
   terminal(kA, "10.0.0.5", "alpha");
   terminal(kB, "10.0.0.6", "beta");
@@ -207,6 +210,15 @@ TEST_F(MainWindow, EachChangeOfTheListLeavesWhatAFreshPageShows) {
     for (uint32_t i = 0; table && i < table.children_count(); ++i) rows.push_back(table.child(i).html(true));
     htmlayout::dom::element current;
     if (table && selGridCurrentRow(table, current)) rows.push_back("current " + current.attribute("tlgID"));
+    return rows;
+  };
+  // The rows' elements by their terminal's MAC (the header row's is ""),
+  // each held, so that no element made later takes the address of one that
+  // went.
+  auto rowElements = [] {
+    std::map<std::string, htmlayout::dom::element> rows;
+    htmlayout::dom::element table = mainElement("table#terminals_list");
+    for (uint32_t i = 0; table && i < table.children_count(); ++i) rows[table.child(i).attribute("tlgID")] = table.child(i);
     return rows;
   };
   // The same store read again and the page built anew, the same terminal current.
@@ -290,10 +302,21 @@ TEST_F(MainWindow, EachChangeOfTheListLeavesWhatAFreshPageShows) {
   for (const change& c : changes) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> before = shownList();
+    const std::map<std::string, htmlayout::dom::element> rowsBefore = rowElements();
     c.make();
     pump();
     const std::vector<std::string> after = shownList();
     EXPECT_NE(after, before) << "the change changed nothing";
+    size_t stayed = 0;
+    std::string madeAnew;  // the rows that stay but are other elements
+    for (const auto& [mac, row] : rowElements()) {
+      const auto was = rowsBefore.find(mac);
+      if (was == rowsBefore.end()) continue;
+      ++stayed;
+      if (row.get() != was->second.get()) madeAnew += (mac.empty() ? std::string("header") : mac) + " ";
+    }
+    EXPECT_GE(stayed, 4u) << "the header and most rows stay";
+    EXPECT_EQ(madeAnew, "") << "rows that stay are changed in place";
     EXPECT_EQ(after, freshList());
   }
 }
