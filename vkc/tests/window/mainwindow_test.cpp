@@ -272,6 +272,16 @@ TEST_F(MainWindow, EachChangeOfTheListLeavesWhatAFreshPageShows) {
          HTMLayoutTestType(text, "mystery=1\n");
          click("button#save_textconfig");
        }},
+      {"that refused configuration copied onto another terminal",
+       [&] {
+         const std::string rowA = std::string("table#copyto_list tr[tlgID=\"") + kA + "\"]";
+         runSteps(L"VKIP", {{"copy onto A", {rowA, "button#copyto_ok"}, [&] {
+                               HWND d = dialogWindow(L"VKIP");
+                               HTMLayoutTestClick(inDialog(d, rowA.c_str()));
+                               HTMLayoutTestClick(inDialog(d, "button#copyto_ok"));
+                             }}});
+         click("button#copyto_terminal");
+       }},
       {"another terminal's name and address changed in the store",
        [&] {
          terminalRecord* r = record(kA);
