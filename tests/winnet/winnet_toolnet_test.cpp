@@ -130,10 +130,12 @@ TEST(NetToolsE2E, SearchAndInterfacesPagesOnARealNetwork) {
         EXPECT_NE(out.find("clicked table#utility_list tr#dhcpranges\ntext 192.168.1.\u00a0-\u00a0192.168.1.\n"),
                   std::string::npos)
             << out;
-        // The server's own addresses with their masks, under their cards.
+        // The server's own addresses with their masks, under their cards, in
+        // rows (a table's text runs from row to row: the line feeds its
+        // markup writes between rows are no part of it).
         const std::string table =
             between("clicked table#utility_list tr#interfaces\ntext ", "clicked button#radioInterfacesList");
-        EXPECT_EQ(table.find("eth0192.168.1.10\\255.255.255.0\neth110.0.0.1\\255.0.0.0\n192.168.0.5\\255.255.255.0"), 0u)
+        EXPECT_EQ(table.find("eth0192.168.1.10\\255.255.255.0eth110.0.0.1\\255.0.0.0192.168.0.5\\255.255.255.0"), 0u)
             << out;
 
         r = wine.run({"wine:reg", "query", "HKLM\\Software\\Velkor", "/v", "BindIP"});
