@@ -299,9 +299,15 @@ void Layout::relayRow(Box& h, Box& k) {
   std::unique_ptr<Box> fresh =
       B.layoutRow(row, &h, B.cellsOf(row), colX, t.sp, k.rect.left, k.rect.width(), k.rect.top, k.forcedH);
   // A row whose content changed since (an update under way lays it out
-  // again) may ask for another height: it keeps its own until then, and
+  // again) may ask the columns for other widths, or for another height:
   // its boxes do not pass for ones this update laid out (that update
-  // starts from them).
+  // starts from them and asks the columns), and it keeps its height until
+  // then.
+  {
+    std::vector<Box*> all;
+    collectBoxes(*fresh, all);
+    for (Box* x : all) x->made = pass_ - 1;
+  }
   if (fresh->rect.height() != k.rect.height()) {
     // each cell as high as the row it keeps (its content was placed in
     // one of the height the row asked for)
@@ -312,9 +318,6 @@ void Layout::relayRow(Box& h, Box& k) {
       for (Fragment& f : c->frags) f.rect = f.rect.offset(0, dy);
       c->rect.bottom = c->rect.top + kept;
     }
-    std::vector<Box*> all;
-    collectBoxes(*fresh, all);
-    for (Box* x : all) x->made = pass_ - 1;
   }
   const auto clips = k.kidClips(k.clip);
   bool sameCells = fresh->kids.size() == k.kids.size();

@@ -1788,6 +1788,10 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
                                       rows + "</table><div style='height:200px'>below</div></div>");
   const std::string list = page("", "<table id=t fixedrows=1 style='height:60px; overflow:auto'><tr id=head><th>h</th></tr>" +
                                         rows + "</table>");
+  std::string longRows;
+  for (int i = 0; i < 16; ++i)
+    longRows += "<tr><td id=a" + std::to_string(i) + ">a" + std::to_string(i) + "</td><td id=b" + std::to_string(i) + ">b</td></tr>";
+  const std::string longList = page("td { white-space: nowrap }", "<table id=t width=300>" + longRows + "</table>");
   struct Case {
     const char* what;
     std::string html;
@@ -1828,6 +1832,16 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
          l.page.view->childrenReordered(t);
        },
        "#head", "0,384,34,402"},
+      // one update widens cells in two rows of a long list: the first takes
+      // the columns to other widths and lays out the rows in sight in them,
+      // the second one's text among them; it still asks the columns for
+      // its width
+      {"two rows of a long list widened at once", longList,
+       [](Laid& l) {
+         View::setText(l.find("#a3"), "a longer text");
+         View::setText(l.find("#b5"), "wwwwwwwwwwwwwwwwwwww");
+       },
+       "#b5", "120,90,299,108"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
