@@ -198,14 +198,22 @@ void paintParts(const Box& b, int dx, int dy, Parts& out, std::map<const Element
       }
     }
   }
+  // the text of a box that scrolls shows inside its padding box, beside its bars
+  LRect textClip = b.clip;
+  if (b.scrolls) {
+    LRect pb = b.paddingBox().offset(dx, dy);
+    pb.right -= b.vbar ? hl::kScrollbarSize : 0;
+    pb.bottom -= b.hbar ? hl::kScrollbarSize : 0;
+    textClip = textClip.intersect(pb);
+  }
   for (size_t i = 0; i < b.frags.size(); ++i) {
     const hl::Fragment& f = b.frags[i];
     const Element* owner = f.owner.get() ? f.owner.get() : e;
     Part& p = out[{owner, "text" + std::to_string(texts[owner]++)}];
     const LRect r = f.rect.offset(dx, dy);
-    p.shows = r.intersect(b.clip);
+    p.shows = r.intersect(textClip);
     place(p.at, r);
-    p.clip = b.clip;
+    p.clip = textClip;
     p.look = std::string(f.text.begin(), f.text.end()) + " " + std::to_string(f.color.rgb) + " " +
              std::to_string(f.font.size) + f.font.family + std::to_string(f.font.bold) + std::to_string(f.font.italic) + std::to_string(f.font.underline);
   }
