@@ -689,7 +689,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (x->attrOr("id") == "list" && x->tag() == "table") list = x;
           if (list) {
             ElementRef row(Element::makeElement("tr"));
-            View::insertChild(list, 1 + b % list->childCount(), row.get());
+            // after the header row (first, in a list emptied by earlier changes)
+            View::insertChild(list, list->childCount() ? 1 + b % list->childCount() : 0, row.get());
             View::setHtml(row.get(), "<td>00:1A:FF</td><td>new</td><td>10.0.0.1</td>", SIH_REPLACE_CONTENT);
           }
           break;
