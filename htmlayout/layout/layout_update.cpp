@@ -1046,6 +1046,7 @@ bool Layout::updateCell(Builder& B, Box* s, Box*& up, LRect& damage) {
   const int was = rowBox->rect.height();
   Builder::stretchCell(*box, rowH);
   Box* now = replace(B, s, std::move(box), damage);
+  rowBox->keepsHeight = Builder::keepsHeight(*rowBox);  // the cell may hold boxes now, or none
   need->second = std::move(fresh);
   up = nullptr;
   if (rowH != was) {

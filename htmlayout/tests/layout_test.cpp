@@ -1792,6 +1792,12 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
   for (int i = 0; i < 16; ++i)
     longRows += "<tr><td id=a" + std::to_string(i) + ">a" + std::to_string(i) + "</td><td id=b" + std::to_string(i) + ">b</td></tr>";
   const std::string longList = page("td { white-space: nowrap }", "<table id=t width=300>" + longRows + "</table>");
+  std::string wideRows;
+  for (int i = 0; i < 16; ++i)
+    wideRows += "<tr><td id=a" + std::to_string(i) + ">" + (i == 2 ? "a wide cell" : "a") + "</td><td id=b" +
+                std::to_string(i) + ">b</td></tr>";
+  const std::string wideList =
+      page("td { white-space: nowrap }", "<table id=t width=300>" + wideRows + "</table>");
   struct Case {
     const char* what;
     std::string html;
@@ -1842,6 +1848,17 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
          View::setText(l.find("#b5"), "wwwwwwwwwwwwwwwwwwww");
        },
        "#b5", "120,90,299,108"},
+      // a row of a long list that came to hold a box no longer keeps its
+      // height in any columns: when they change, it is laid out again, and
+      // so is the table (here the box takes a cell of a row that made a
+      // column as wide as it was)
+      {"a box put into a cell of a long list", wideList,
+       [](Laid& l) {
+         View::setHtml(l.find("#b6"), "<div id=d>d</div>", SIH_REPLACE_CONTENT);
+         settle(l);
+         View::insert(l.find("#d"), 1, l.find("#a2"));
+       },
+       "#d", "45,110,295,142"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
