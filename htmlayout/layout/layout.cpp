@@ -1473,13 +1473,18 @@ std::unique_ptr<Box> Layout::Builder::layoutRow(const Element* row, Box* holder,
   // spans them, so that a table that scrolls sideways sees how far.
   rb->rect = LRect{cx, y, std::max(cx + cw, colX.back()), y + rowH};
   rb->seenColumns = holder ? holder->columnsPass : 0;
-  // Text that does not wrap is as high in any width, and so is the row
-  // when nothing else, nor a scroll bar that a narrower cell shows, sets
-  // the height of a cell.
-  rb->keepsHeight = rb->st.height.kind != Length::Pct;
-  for (const auto& cb : rb->kids)
-    rb->keepsHeight = rb->keepsHeight && cb->kids.empty() && cb->st.nowrap && cb->st.overflowX != Overflow::Auto;
+  rb->keepsHeight = keepsHeight(*rb);
   return rb;
+}
+
+// Text that does not wrap is as high in any width, and so is the row when
+// nothing else, nor a scroll bar that a narrower cell shows, sets the
+// height of a cell.
+bool Layout::Builder::keepsHeight(const Box& row) {
+  if (row.st.height.kind == Length::Pct) return false;
+  for (const auto& cb : row.kids)
+    if (!cb->kids.empty() || !cb->st.nowrap || cb->st.overflowX == Overflow::Auto) return false;
+  return true;
 }
 
 // What the content leaves free: a cell of definite height may hold less

@@ -181,6 +181,8 @@ class Layout::Builder {
   // A cell laid out in its row made as high as the row (rowH), its content
   // placed as its vertical alignment says.
   static void stretchCell(Box& cb, int rowH);
+  // Whether a row keeps its height in any columns (Box::keepsHeight).
+  static bool keepsHeight(const Box& row);
   // How far a cell's content lies below its top in a row of height rowH.
   static int cellShift(const Box& cb, int rowH);
 

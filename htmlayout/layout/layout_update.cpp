@@ -101,6 +101,91 @@ LRect shownExtent(const Box& b) {
   return r;
 }
 
+bool ownBox(const Box& b) { return b.el && (!b.parent || b.parent->el.get() != b.el.get()); }
+
+// What painting draws of b's own in area besides its background colour,
+// its text and its scroll bars: images, a border, a control, the frame of
+// something dragged over it.
+bool drawsOverBackground(const Box& b, const LRect& area) {
+  const BoxStyle& st = b.st;
+  if (b.rect.intersect(area).empty()) return false;
+  if (!st.backgroundImage.empty() || !st.foregroundImage.empty() || b.kind != BoxKind::Normal ||
+      (b.el->state & STATE_DRAG_OVER))
+    return true;
+  for (int side = 0; side < 4; ++side)
+    if (!borderPieces(b, side, area).empty()) return true;
+  return false;
+}
+
+// Whether painting draws anything of s or inside it in area (window
+// coordinates), as a paint of the whole window walks it: nothing that the
+// scroll containers above clip away, nor a row of a long list out of
+// sight while its rows lag.
+bool drawsIn(const Box& s, const LRect& area) {
+  const LRect a = area.intersect(s.clip);
+  if (a.empty()) return false;  // all inside is clipped to s's clip
+  if (!s.st.invisible) {
+    if (ownBox(s) && ((s.st.background.set && !s.rect.intersect(a).empty()) || drawsOverBackground(s, a) ||
+                      !s.vbarRect().intersect(a).empty() || !s.hbarRect().intersect(a).empty()))
+      return true;
+    for (const Fragment& f : s.frags)
+      if (!f.rect.intersect(a).empty()) return true;
+  }
+  // rows lie in order, what they hold at or below their tops
+  const auto [from, to] = s.kidsIn(INT_MIN, a.bottom);
+  for (size_t i = from; i < to; ++i)
+    if (drawsIn(*s.kids[i], a)) return true;
+  for (size_t i = s.kids.size() - s.stickyRows; i < s.kids.size(); ++i)
+    if (drawsIn(*s.kids[i], a)) return true;
+  return false;
+}
+
+// Whether the pixels of b's scrolled content can move with it: all that
+// painting draws in area (where the content shows) is that content, over
+// backgrounds of one colour that fill the area.  Else the area is painted
+// again: text of an element before b that runs down over it, a box after
+// it that lies over it, a background image that stays where it is while
+// the content moves.
+bool movesAlone(const Box& b, const LRect& area) {
+  if (area.empty()) return true;
+  const BoxStyle& own = b.st;
+  if (!own.invisible && (!own.backgroundImage.empty() || !own.foregroundImage.empty() || (b.el->state & STATE_DRAG_OVER)))
+    return false;
+  // under: what is drawn before the content is hidden by a background
+  // that fills the area
+  bool under = own.background.set && !own.invisible;
+  for (const Box *c = &b, *p = b.parent; p; c = p, p = p->parent) {
+    size_t at = 0;
+    while (at < p->kids.size() && p->kids[at].get() != c) ++at;
+    bool fills = false;
+    if (!p->st.invisible) {
+      // drawn after the children
+      if (ownBox(*p) && (!p->vbarRect().intersect(area).empty() || !p->hbarRect().intersect(area).empty())) return false;
+      if (!under) {
+        // drawn before them
+        const LRect r = p->rect.intersect(area);
+        if (ownBox(*p) && !r.empty()) {
+          fills = p->st.background.set && r.left == area.left && r.top == area.top && r.right == area.right &&
+                  r.bottom == area.bottom;
+          if ((p->st.background.set && !fills) || drawsOverBackground(*p, area)) return false;
+        }
+        for (const Fragment& f : p->frags)
+          if (!f.rect.intersect(area).empty()) return false;
+      }
+    }
+    // the children before c lie under it, those after it over it (the
+    // rows of a long list that start below the area draw nothing there)
+    const size_t end = p->kids.size() - p->stickyRows;
+    const auto [from, to] = p->kidsIn(INT_MIN, area.bottom);
+    for (size_t i = under ? at + 1 : 0; i < p->kids.size(); ++i) {
+      if (i == at || (i < end && (i < from || i >= to))) continue;
+      if (drawsIn(*p->kids[i], area)) return false;
+    }
+    under = under || fills;
+  }
+  return true;
+}
+
 // Elements of a subtree that is not laid out report no box.
 void clearBoxes(const Element* e) {
   if (e->isText()) return;
@@ -299,9 +384,15 @@ void Layout::relayRow(Box& h, Box& k) {
   std::unique_ptr<Box> fresh =
       B.layoutRow(row, &h, B.cellsOf(row), colX, t.sp, k.rect.left, k.rect.width(), k.rect.top, k.forcedH);
   // A row whose content changed since (an update under way lays it out
-  // again) may ask for another height: it keeps its own until then, and
+  // again) may ask the columns for other widths, or for another height:
   // its boxes do not pass for ones this update laid out (that update
-  // starts from them).
+  // starts from them and asks the columns), and it keeps its height until
+  // then.
+  {
+    std::vector<Box*> all;
+    collectBoxes(*fresh, all);
+    for (Box* x : all) x->made = pass_ - 1;
+  }
   if (fresh->rect.height() != k.rect.height()) {
     // each cell as high as the row it keeps (its content was placed in
     // one of the height the row asked for)
@@ -312,9 +403,6 @@ void Layout::relayRow(Box& h, Box& k) {
       for (Fragment& f : c->frags) f.rect = f.rect.offset(0, dy);
       c->rect.bottom = c->rect.top + kept;
     }
-    std::vector<Box*> all;
-    collectBoxes(*fresh, all);
-    for (Box* x : all) x->made = pass_ - 1;
   }
   const auto clips = k.kidClips(k.clip);
   bool sameCells = fresh->kids.size() == k.kids.size();
@@ -958,6 +1046,7 @@ bool Layout::updateCell(Builder& B, Box* s, Box*& up, LRect& damage) {
   const int was = rowBox->rect.height();
   Builder::stretchCell(*box, rowH);
   Box* now = replace(B, s, std::move(box), damage);
+  rowBox->keepsHeight = Builder::keepsHeight(*rowBox);  // the cell may hold boxes now, or none
   need->second = std::move(fresh);
   up = nullptr;
   if (rowH != was) {
@@ -1231,7 +1320,10 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
     if (dx && b.stickyRows) damage = unite(damage, LRect{inner.left, inner.top, inner.right, below.top});
     for (Fragment& f : b.frags) f.rect = f.rect.offset(dx, dy);
     if (!b.frags.empty()) noteInlines(b, false);
-    moved_.push_back(Moved{b.stickyRows ? below : inner, dx, dy});
+    // the pixels move, unless something else is drawn where they are
+    const LRect area = b.stickyRows ? below : inner;
+    if (movesAlone(b, area)) moved_.push_back(Moved{area, dx, dy});
+    else damage = unite(damage, area);
     damage = unite(damage, b.vbarRect().intersect(b.clip));
     damage = unite(damage, b.hbarRect().intersect(b.clip));
   }

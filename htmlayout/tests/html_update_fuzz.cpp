@@ -198,14 +198,22 @@ void paintParts(const Box& b, int dx, int dy, Parts& out, std::map<const Element
       }
     }
   }
+  // the text of a box that scrolls shows inside its padding box, beside its bars
+  LRect textClip = b.clip;
+  if (b.scrolls) {
+    LRect pb = b.paddingBox().offset(dx, dy);
+    pb.right -= b.vbar ? hl::kScrollbarSize : 0;
+    pb.bottom -= b.hbar ? hl::kScrollbarSize : 0;
+    textClip = textClip.intersect(pb);
+  }
   for (size_t i = 0; i < b.frags.size(); ++i) {
     const hl::Fragment& f = b.frags[i];
     const Element* owner = f.owner.get() ? f.owner.get() : e;
     Part& p = out[{owner, "text" + std::to_string(texts[owner]++)}];
     const LRect r = f.rect.offset(dx, dy);
-    p.shows = r.intersect(b.clip);
+    p.shows = r.intersect(textClip);
     place(p.at, r);
-    p.clip = b.clip;
+    p.clip = textClip;
     p.look = std::string(f.text.begin(), f.text.end()) + " " + std::to_string(f.color.rgb) + " " +
              std::to_string(f.font.size) + f.font.family + std::to_string(f.font.bold) + std::to_string(f.font.italic) + std::to_string(f.font.underline);
   }
@@ -681,7 +689,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (x->attrOr("id") == "list" && x->tag() == "table") list = x;
           if (list) {
             ElementRef row(Element::makeElement("tr"));
-            View::insertChild(list, 1 + b % list->childCount(), row.get());
+            // after the header row (first, in a list emptied by earlier changes)
+            View::insertChild(list, list->childCount() ? 1 + b % list->childCount() : 0, row.get());
             View::setHtml(row.get(), "<td>00:1A:FF</td><td>new</td><td>10.0.0.1</td>", SIH_REPLACE_CONTENT);
           }
           break;

@@ -1823,6 +1823,16 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
                                       rows + "</table><div style='height:200px'>below</div></div>");
   const std::string list = page("", "<table id=t fixedrows=1 style='height:60px; overflow:auto'><tr id=head><th>h</th></tr>" +
                                         rows + "</table>");
+  std::string longRows;
+  for (int i = 0; i < 16; ++i)
+    longRows += "<tr><td id=a" + std::to_string(i) + ">a" + std::to_string(i) + "</td><td id=b" + std::to_string(i) + ">b</td></tr>";
+  const std::string longList = page("td { white-space: nowrap }", "<table id=t width=300>" + longRows + "</table>");
+  std::string wideRows;
+  for (int i = 0; i < 16; ++i)
+    wideRows += "<tr><td id=a" + std::to_string(i) + ">" + (i == 2 ? "a wide cell" : "a") + "</td><td id=b" +
+                std::to_string(i) + ">b</td></tr>";
+  const std::string wideList =
+      page("td { white-space: nowrap }", "<table id=t width=300>" + wideRows + "</table>");
   struct Case {
     const char* what;
     std::string html;
@@ -1863,6 +1873,27 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
          l.page.view->childrenReordered(t);
        },
        "#head", "0,384,34,402"},
+      // one update widens cells in two rows of a long list: the first takes
+      // the columns to other widths and lays out the rows in sight in them,
+      // the second one's text among them; it still asks the columns for
+      // its width
+      {"two rows of a long list widened at once", longList,
+       [](Laid& l) {
+         View::setText(l.find("#a3"), "a longer text");
+         View::setText(l.find("#b5"), "wwwwwwwwwwwwwwwwwwww");
+       },
+       "#b5", "120,90,299,108"},
+      // a row of a long list that came to hold a box no longer keeps its
+      // height in any columns: when they change, it is laid out again, and
+      // so is the table (here the box takes a cell of a row that made a
+      // column as wide as it was)
+      {"a box put into a cell of a long list", wideList,
+       [](Laid& l) {
+         View::setHtml(l.find("#b6"), "<div id=d>d</div>", SIH_REPLACE_CONTENT);
+         settle(l);
+         View::insert(l.find("#d"), 1, l.find("#a2"));
+       },
+       "#d", "45,110,295,142"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1895,13 +1926,19 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
 
 // Changes whose repaint once missed what they changed: what showed of the
 // elements named before the change, and what shows of them after it, is
-// painted again (or moved with the pixels of a scrolled area).
+// painted again (or moved with the pixels of a scrolled area); what stays
+// where it was is painted again where a scroll moved pixels over it.
 TEST(Layout, RepaintsCoverWhatChanged) {
+  const std::string scrolledBox =
+      "<div id=s style='width:100px; height:60px; overflow:auto'>1<br>2<br>3<br>4<br>5<br>6<br>7<br>8</div>";
   struct Case {
     const char* what;
     std::string html;
     std::function<void(Laid&)> change;
     std::vector<const char*> changed;  // elements whose look changes
+    const char* scrolled = nullptr;    // a box the change scrolls
+    bool moves = false;                // ...whose pixels move with its content
+    std::vector<const char*> stays = {};  // elements that stay where they are
   } cases[] = {
       // content that overflowed a box of definite height moves up
       {"overflow below a box of definite height",
@@ -1927,6 +1964,24 @@ TEST(Layout, RepaintsCoverWhatChanged) {
       {"a table dragged over",
        page("", "<table id=t width=200><tr><td>a</td></tr><tr><td>b</td></tr></table><div id=after>after</div>"),
        [](Laid& l) { View::changeState(l.find("#t"), STATE_DRAG_OVER, 0); }, {"#t"}},
+      // what other elements draw over a scrolled box does not move with the
+      // pixels of its content when that scrolls: text of one before it that
+      // runs down over it...
+      {"text of another element over a scrolled box",
+       page("", "<div id=over style='height:20px'>one<br>two<br>three<br>four</div>" + scrolledBox),
+       [](Laid& l) { l.layout.scrollBy(l.find("#s"), 0, 30); }, {}, "#s", false, {"#over"}},
+      // ...or sideways over it, beside it
+      {"text running sideways over a scrolled box",
+       page("", "<div style='flow:horizontal'><div id=over style='width:40px; white-space:nowrap'>a line that runs on</div>" +
+                    scrolledBox + "</div>"),
+       [](Laid& l) { l.layout.scrollBy(l.find("#s"), 0, 30); }, {}, "#s", false, {"#over"}},
+      // a box after it that lies over it
+      {"a box over a scrolled box",
+       page("", scrolledBox + "<div id=over style='margin-top:-20px; background-color:#00ff00'>over</div>"),
+       [](Laid& l) { l.layout.scrollBy(l.find("#s"), 0, 30); }, {}, "#s", false, {"#over"}},
+      // alone in its area, its content's pixels move
+      {"a scrolled box alone", page("", "<div id=over style='height:20px'>one</div>" + scrolledBox),
+       [](Laid& l) { l.layout.scrollBy(l.find("#s"), 0, 30); }, {}, "#s", true, {"#over"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1935,14 +1990,34 @@ TEST(Layout, RepaintsCoverWhatChanged) {
     const std::map<const Element*, Shown> before = paintedBoxes(l.layout);
     c.change(l);
     const Repainted r = settleAsWindow(l);
-    ASSERT_TRUE(r.moved.empty());
+    if (!c.scrolled) {
+      ASSERT_TRUE(r.moved.empty());
+    }
     const std::map<const Element*, Shown> after = paintedBoxes(l.layout);
+    std::string painted;
+    for (const LRect& p : r.painted) painted += " " + str(p);
+    for (const Layout::Moved& m : r.moved)
+      painted += ", moved " + str(m.area) + " by " + std::to_string(m.dx) + "," + std::to_string(m.dy);
+    if (c.scrolled) {
+      EXPECT_EQ(!r.moved.empty(), c.moves) << "painted" << painted;
+      // what the box shows of its content is painted, or its pixels moved
+      const Box* b = l.layout.boxOf(l.find(c.scrolled));
+      ASSERT_NE(b, nullptr);
+      std::vector<LRect> shown = r.painted;
+      for (const Layout::Moved& m : r.moved) shown.push_back(m.area);
+      EXPECT_TRUE(paintedOver(b->kidClips(b->clip).first, shown)) << "painted" << painted;
+    }
+    for (const char* sel : c.stays) {
+      auto now = after.find(l.find(sel));
+      ASSERT_TRUE(now != after.end()) << sel;
+      for (const Layout::Moved& m : r.moved)
+        EXPECT_TRUE(paintedOver(now->second.area.intersect(m.area), r.painted))
+            << sel << " stays at " << str(now->second.area) << ", painted" << painted;
+    }
     for (const char* sel : c.changed) {
       const Element* e = l.find(sel);
       auto was = before.find(e), now = after.find(e);
       ASSERT_TRUE(was != before.end() && now != after.end()) << sel;
-      std::string painted;
-      for (const LRect& p : r.painted) painted += " " + str(p);
       EXPECT_TRUE(paintedOver(was->second.area, r.painted)) << sel << " showed at " << str(was->second.area) << ", painted" << painted;
       EXPECT_TRUE(paintedOver(now->second.area, r.painted)) << sel << " shows at " << str(now->second.area) << ", painted" << painted;
     }
