@@ -1,7 +1,9 @@
 // Fuzz entry of the engine's incremental layout: a page, then a script of
 // changes; after each change is brought in as the window brings it in
 // (Layout::restyle for what only colours show, Layout::update for the
-// rest), the boxes must be those of a fresh Layout of the same document,
+// rest), the boxes must be those of a fresh Layout of the same document
+// (one that resolves each element's style on its own, where the update
+// shares one resolving among elements alike),
 // and what the window repaints (restyle's and update's rectangles, the
 // scrolled areas it moves) must cover every look that changed.  A mismatch
 // is reported on stderr and aborts, so that libFuzzer keeps the input.
@@ -460,6 +462,7 @@ void compare(View& v, Layout& layout, hl::TextMeasurer& m, bool every) {
   // so that a multi-line edit's position no longer follows a caret it
   // followed already (the update's stays where the wheel put it).
   Layout fresh(m);
+  fresh.shareResolvedStyles(false);  // (each element's style resolved on its own)
   fresh.run(v, layout.viewWidth(), layout.viewHeight());
   if (layout.root()) scrolls(*layout.root(), fresh);
   fresh.run(v, layout.viewWidth(), layout.viewHeight());
