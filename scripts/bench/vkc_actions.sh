@@ -42,7 +42,10 @@
 # at a time while the other windows wait), with the first, the median and
 # the last switch back and last/first (goal: at most 1.2), and the
 # process's private bytes and working set after the first rebuild and after
-# the last, with their ratio (goal: at most 1.1).
+# the last, with their ratio (goal: at most 1.1); then the medians of the
+# first five switches back and of the last five, and their ratio: one switch
+# alone may meet a busy moment of the machine, five of them tell growth from
+# that.
 #
 # Usage: scripts/bench/vkc_actions.sh [build-root]   (default: build)
 #   RUNS=n              runs of each action per size (default 11)
@@ -136,8 +139,9 @@ if os.environ["SESSION"]:
     rounds = int(os.environ["SESSION"])
     print()
     print("session: %d rebuilds in a row (the tools and back); the switch back in ms, memory in MB" % rounds)
-    print("%-8s%9s%9s%9s%12s  %28s  %28s" % ("size", "first", "median", "last", "last/first",
-                                        "private: 1st, last, ratio", "working set: 1st, last, ratio"))
+    print("%-8s%9s%9s%9s%12s  %28s  %28s  %24s" % ("size", "first", "median", "last", "last/first",
+                                              "private: 1st, last, ratio", "working set: 1st, last, ratio",
+                                              "fives: 1st, last, ratio"))
     for n in sizes:
         procs[n].stdin.write("session %d\n" % rounds)
         procs[n].stdin.flush()
@@ -147,8 +151,9 @@ if os.environ["SESSION"]:
         first, median, last, ratio = words[2:6]
         private = words[7:10]
         working = words[11:14]
-        print("%-8d%9s%9s%9s%12s  %28s  %28s" % (n, first, median, last, ratio, ", ".join(private), ", ".join(working)),
-              flush=True)
+        fives = words[15:18]
+        print("%-8d%9s%9s%9s%12s  %28s  %28s  %24s" % (n, first, median, last, ratio, ", ".join(private),
+                                                     ", ".join(working), ", ".join(fives)), flush=True)
     finish()
     for note in notes:
         print(note)

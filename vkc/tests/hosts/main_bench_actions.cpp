@@ -1096,8 +1096,9 @@ std::string fixed(double value, int decimals) {
 // the tools and the switch back, both timed as the actions "tools" and
 // "back": "session <n> <first> <median> <last> <last/first>" of the switch
 // back (ms), then the process's private bytes and working set (MB) after
-// the first round and after the last, and their ratios; or "error session
-// <why>".
+// the first round and after the last, and their ratios, then "fives" and
+// the medians of the first five and the last five switches back and their
+// ratio; or "error session <why>".
 std::string session(int rounds) {
   if (rounds < 1) return "error session no rounds";
   if (std::string why = firstToolThenList(); !why.empty()) return "error session " + why;
@@ -1116,11 +1117,22 @@ std::string session(int rounds) {
   std::vector<double> sorted = back;
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted[sorted.size() / 2];
+  // One rebuild is at the mercy of whatever else the machine runs: the
+  // median of the first five against that of the last five tells growth
+  // from a single slow run.
+  auto medianOf = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const size_t five = std::min<size_t>(5, back.size());
+  const double firstFive = medianOf({back.begin(), back.begin() + static_cast<long>(five)});
+  const double lastFive = medianOf({back.end() - static_cast<long>(five), back.end()});
   return "session " + std::to_string(rounds) + " " + fixed(back.front(), 1) + " " + fixed(median, 1) + " " +
          fixed(back.back(), 1) + " " + fixed(back.back() / back.front(), 2) + " private " + fixed(first.privateMb, 1) +
          " " + fixed(lastMemory.privateMb, 1) + " " + fixed(lastMemory.privateMb / first.privateMb, 2) + " working-set " +
          fixed(first.workingSetMb, 1) + " " + fixed(lastMemory.workingSetMb, 1) + " " +
-         fixed(lastMemory.workingSetMb / first.workingSetMb, 2);
+         fixed(lastMemory.workingSetMb / first.workingSetMb, 2) + " fives " + fixed(firstFive, 1) + " " +
+         fixed(lastFive, 1) + " " + fixed(lastFive / firstFive, 2);
 }
 
 }  // namespace
