@@ -785,7 +785,9 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, Box*& up,
       k->seenY -= y - (k->rect.top + owedY(*k));
       holder->lagging = holder->lagging || owedY(*k) || owedX(*k);
     } else {
-      moveBox(*k, 0, y - k->rect.top, k->clip);
+      // a row that still owes an earlier move of a long list (one that
+      // was long until now) pays it on the way to its place
+      moveKid(*holder, *k, 0, y - (k->rect.top + owedY(*k)), k->clip);
     }
     y = k->rect.bottom + owedY(*k) + t.sp;
     kids.emplace_back(k);

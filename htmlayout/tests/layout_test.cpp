@@ -1833,6 +1833,10 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
                 std::to_string(i) + ">b</td></tr>";
   const std::string wideList =
       page("td { white-space: nowrap }", "<table id=t width=300>" + wideRows + "</table>");
+  std::string scrolledRows;
+  for (int i = 0; i < 17; ++i) scrolledRows += "<tr id=r" + std::to_string(i) + "><td>row " + std::to_string(i) + "</td></tr>";
+  const std::string scrolledList =
+      page("", "<table id=t style='height:60px; overflow:auto'><tr id=head><th>h</th></tr>" + scrolledRows + "</table>");
   struct Case {
     const char* what;
     std::string html;
@@ -1894,6 +1898,19 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
          View::insert(l.find("#d"), 1, l.find("#a2"));
        },
        "#d", "45,110,295,142"},
+      // rows taken out of a long list that scrolls, one update at a time: the
+      // rows out of sight owe the list the moves up, and pay them when
+      // read; once the list is short, each takes its place with what it
+      // owes (not on top of it)
+      {"rows taken out of a long list until it is short", scrolledList,
+       [](Laid& l) {
+         for (const char* r : {"#r11", "#r12", "#r13"}) {
+           View::remove(l.find(r));
+           settle(l);
+         }
+         View::remove(l.find("#r14"));
+       },
+       "#r16", "0,402,34,434"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
