@@ -1999,6 +1999,11 @@ TEST(Layout, RepaintsCoverWhatChanged) {
       // alone in its area, its content's pixels move
       {"a scrolled box alone", page("", "<div id=over style='height:20px'>one</div>" + scrolledBox),
        [](Laid& l) { l.layout.scrollBy(l.find("#s"), 0, 30); }, {}, "#s", true, {"#over"}},
+      // a multi-line edit whose text shows only inside its padding: the
+      // padding's pixels stay, the strip of text that comes in is painted
+      {"a text area scrolled back to its first line",
+       page("", "<textarea id=ta style='height:40px; width:120px; padding:3px'>line one\nline two\nline three</textarea>"),
+       [](Laid& l) { l.layout.scrollBy(l.find("#ta"), 0, -74); }, {}, "#ta", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -2020,9 +2025,15 @@ TEST(Layout, RepaintsCoverWhatChanged) {
       // what the box shows of its content is painted, or its pixels moved
       const Box* b = l.layout.boxOf(l.find(c.scrolled));
       ASSERT_NE(b, nullptr);
+      LRect content = b->kidClips(b->clip).first;
+      if (b->kind == BoxKind::TextArea) content = content.intersect(b->contentBox());  // (its text only there)
       std::vector<LRect> shown = r.painted;
       for (const Layout::Moved& m : r.moved) shown.push_back(m.area);
-      EXPECT_TRUE(paintedOver(b->kidClips(b->clip).first, shown)) << "painted" << painted;
+      EXPECT_TRUE(paintedOver(content, shown)) << "painted" << painted;
+      // only the content's pixels move: others moved into it would show
+      // there until painted
+      for (const Layout::Moved& m : r.moved)
+        EXPECT_TRUE(paintedOver(m.area, {content})) << "content " << str(content) << ", painted" << painted;
     }
     for (const char* sel : c.stays) {
       auto now = after.find(l.find(sel));
