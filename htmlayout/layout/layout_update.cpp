@@ -785,7 +785,9 @@ Layout::Reorder Layout::reorderRows(Builder& B, const Element* parent, Box*& up,
       k->seenY -= y - (k->rect.top + owedY(*k));
       holder->lagging = holder->lagging || owedY(*k) || owedX(*k);
     } else {
-      moveBox(*k, 0, y - k->rect.top, k->clip);
+      // a row that still owes an earlier move of a long list (one that
+      // was long until now) pays it on the way to its place
+      moveKid(*holder, *k, 0, y - (k->rect.top + owedY(*k)), k->clip);
     }
     y = k->rect.bottom + owedY(*k) + t.sp;
     kids.emplace_back(k);
@@ -1321,7 +1323,10 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
     for (Fragment& f : b.frags) f.rect = f.rect.offset(dx, dy);
     if (!b.frags.empty()) noteInlines(b, false);
     // the pixels move, unless something else is drawn where they are
-    const LRect area = b.stickyRows ? below : inner;
+    LRect area = b.stickyRows ? below : inner;
+    // a text area's text shows only inside its content box: that moves,
+    // the padding around it stays
+    if (b.kind == BoxKind::TextArea) area = area.intersect(b.contentBox());
     if (movesAlone(b, area)) moved_.push_back(Moved{area, dx, dy});
     else damage = unite(damage, area);
     damage = unite(damage, b.vbarRect().intersect(b.clip));

@@ -1833,6 +1833,10 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
                 std::to_string(i) + ">b</td></tr>";
   const std::string wideList =
       page("td { white-space: nowrap }", "<table id=t width=300>" + wideRows + "</table>");
+  std::string scrolledRows;
+  for (int i = 0; i < 17; ++i) scrolledRows += "<tr id=r" + std::to_string(i) + "><td>row " + std::to_string(i) + "</td></tr>";
+  const std::string scrolledList =
+      page("", "<table id=t style='height:60px; overflow:auto'><tr id=head><th>h</th></tr>" + scrolledRows + "</table>");
   struct Case {
     const char* what;
     std::string html;
@@ -1894,6 +1898,19 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
          View::insert(l.find("#d"), 1, l.find("#a2"));
        },
        "#d", "45,110,295,142"},
+      // rows taken out of a long list that scrolls, one update at a time: the
+      // rows out of sight owe the list the moves up, and pay them when
+      // read; once the list is short, each takes its place with what it
+      // owes (not on top of it)
+      {"rows taken out of a long list until it is short", scrolledList,
+       [](Laid& l) {
+         for (const char* r : {"#r11", "#r12", "#r13"}) {
+           View::remove(l.find(r));
+           settle(l);
+         }
+         View::remove(l.find("#r14"));
+       },
+       "#r16", "0,402,34,434"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1982,6 +1999,11 @@ TEST(Layout, RepaintsCoverWhatChanged) {
       // alone in its area, its content's pixels move
       {"a scrolled box alone", page("", "<div id=over style='height:20px'>one</div>" + scrolledBox),
        [](Laid& l) { l.layout.scrollBy(l.find("#s"), 0, 30); }, {}, "#s", true, {"#over"}},
+      // a multi-line edit whose text shows only inside its padding: the
+      // padding's pixels stay, the strip of text that comes in is painted
+      {"a text area scrolled back to its first line",
+       page("", "<textarea id=ta style='height:40px; width:120px; padding:3px'>line one\nline two\nline three</textarea>"),
+       [](Laid& l) { l.layout.scrollBy(l.find("#ta"), 0, -74); }, {}, "#ta", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -2003,9 +2025,15 @@ TEST(Layout, RepaintsCoverWhatChanged) {
       // what the box shows of its content is painted, or its pixels moved
       const Box* b = l.layout.boxOf(l.find(c.scrolled));
       ASSERT_NE(b, nullptr);
+      LRect content = b->kidClips(b->clip).first;
+      if (b->kind == BoxKind::TextArea) content = content.intersect(b->contentBox());  // (its text only there)
       std::vector<LRect> shown = r.painted;
       for (const Layout::Moved& m : r.moved) shown.push_back(m.area);
-      EXPECT_TRUE(paintedOver(b->kidClips(b->clip).first, shown)) << "painted" << painted;
+      EXPECT_TRUE(paintedOver(content, shown)) << "painted" << painted;
+      // only the content's pixels move: others moved into it would show
+      // there until painted
+      for (const Layout::Moved& m : r.moved)
+        EXPECT_TRUE(paintedOver(m.area, {content})) << "content " << str(content) << ", painted" << painted;
     }
     for (const char* sel : c.stays) {
       auto now = after.find(l.find(sel));
