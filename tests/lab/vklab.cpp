@@ -2082,11 +2082,13 @@ struct lab {
                "sc create \"Velkor DHCP\" binpath= \"" + onZ(standin) +
                " --name \\\"Velkor DHCP\\\" --slot \\\\.\\mailslot\\VKDHCPLogging --source 3"
                " --line \\\"Velkor DHCP: the lab's dnsmasq serves the data root.\\\" --follow \\\"" + onZ(dnsLog) + "\\\"\"\r\n"
-               "sc start \"Velkor DHCP\"\r\n";
+               "sc start \"Velkor DHCP\"\r\n"
+               "if errorlevel 1 echo sc start \"Velkor DHCP\": status %errorlevel%\r\n";
     if (access(usbip.c_str(), F_OK) == 0)
       batch += "sc delete \"Velkor USBIP Initiator\" >nul 2>&1\r\n"
                "sc create \"Velkor USBIP Initiator\" binpath= \"" + onZ(usbip) + "\"\r\n"
-               "sc start \"Velkor USBIP Initiator\"\r\n";
+               "sc start \"Velkor USBIP Initiator\"\r\n"
+               "if errorlevel 1 echo sc start \"Velkor USBIP Initiator\": status %errorlevel%\r\n";
     const std::string batchFile = opt.state + "/wine-setup.bat";
     writeFile(batchFile, batch);
     // The next lab's start removes this log: a failure carries its tail.
