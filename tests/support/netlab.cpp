@@ -1,9 +1,14 @@
 #include "netlab.h"
 
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "sandbox.h"
 #include "test_time.h"
@@ -36,19 +40,52 @@ bool joinNetns(const std::string& host) {
 }
 
 bool awaitLinkRunning(const std::string& ns, const std::string& ifname, long long guardMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(vktest::guardMs(guardMs));
-  const std::string command = "ip -n " + ns + " -o link show dev " + ifname + " 2>/dev/null";
-  for (;;) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-      char line[512];
-      while (fgets(line, sizeof line, p)) out += line;
-      pclose(p);
+  // A child in the namespace listens for its link changes, then asks for
+  // the link as it is (so that no change falls between the two), and ends
+  // 0 once the link's operational state is up.
+  const long long guard = vktest::guardMs(guardMs);
+  constexpr unsigned char kOperUp = 6;  // IF_OPER_UP (RFC 2863), of linux/if.h, which net/if.h excludes
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (!joinNetns(ns)) _exit(2);
+    const unsigned index = if_nametoindex(ifname.c_str());
+    const int s = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK;
+    if (!index || s < 0 || bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) _exit(2);
+    struct {
+      nlmsghdr h;
+      ifinfomsg i;
+    } ask{};
+    ask.h.nlmsg_len = sizeof ask;
+    ask.h.nlmsg_type = RTM_GETLINK;
+    ask.h.nlmsg_flags = NLM_F_REQUEST;
+    ask.i.ifi_family = AF_UNSPEC;
+    ask.i.ifi_index = static_cast<int>(index);
+    if (send(s, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) _exit(2);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(guard);
+    alignas(nlmsghdr) char buffer[16384];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{s, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) _exit(1);
+      const ssize_t n = recv(s, buffer, sizeof buffer, 0);
+      if (n <= 0) _exit(2);
+      int len = static_cast<int>(n);
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+        if (h->nlmsg_type != RTM_NEWLINK) continue;
+        const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(h));
+        if (info->ifi_index != static_cast<int>(index)) continue;
+        int attrLen = static_cast<int>(IFLA_PAYLOAD(h));
+        for (const rtattr* a = IFLA_RTA(info); RTA_OK(a, attrLen); a = RTA_NEXT(a, attrLen))
+          if (a->rta_type == IFLA_OPERSTATE && *static_cast<const unsigned char*>(RTA_DATA(a)) == kOperUp) _exit(0);
+      }
     }
-    if (out.find(" state UP ") != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 NetLab::NetLab() {
