@@ -154,9 +154,9 @@ void View::insertFresh(Element* parent, size_t at, const std::vector<Element*>& 
 bool View::setHtml(Element* e, std::string_view utf8, uint32_t where) {
   if (!e || e->isText()) return false;
   const bool outer = where == SOH_REPLACE || where == SOH_INSERT_BEFORE || where == SOH_INSERT_AFTER;
-  Element* parent = outer ? e->parent() : e;
-  std::vector<ElementRef> nodes = parseFragment(utf8, parent ? std::string_view(parent->tag()) : std::string_view());
-  parent = e;
+  const Element* into = outer ? e->parent() : e;
+  std::vector<ElementRef> nodes = parseFragment(utf8, into ? std::string_view(into->tag()) : std::string_view());
+  Element* parent = e;
   size_t at = 0;
   switch (where) {
     case SIH_REPLACE_CONTENT:

@@ -92,10 +92,6 @@ bool Layout::Builder::underChanged(const Element* e) {
   return under;
 }
 
-// An element's style follows its own declarations, attributes and states
-// (a change names it), its parent's style and, for a cell, its row's
-// attributes (valign): the style of the last run serves while none of
-// these changed.
 size_t Layout::Builder::StyleKeyHash::operator()(const StyleKey& k) const {
   size_t h = std::hash<const void*>()(k.decls);
   auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
@@ -106,37 +102,10 @@ size_t Layout::Builder::StyleKeyHash::operator()(const StyleKey& k) const {
   return h;
 }
 
-namespace {
-
-// The attributes resolveStyle reads besides the declarations (each with
-// its value), and what it reads of the element's place: whether a list
-// item is in a menu, a cell's row's valign.
-std::string styleAttrs(const Element* e) {
-  static constexpr std::string_view kRead[] = {"type", "size", "multiple", "href", "width", "height", "align", "valign"};
-  std::string out;
-  for (const Attr& a : e->attrs()) {
-    bool read = false;
-    for (std::string_view name : kRead) read = read || ieq(a.name, name);
-    if (!read && e->is("popup") && ieq(a.name, "id")) read = true;
-    if (!read) continue;
-    out += a.name;
-    out += '=';
-    out += a.value;
-    out += '\0';
-  }
-  if (e->is("li"))
-    for (const Element* p = e->parent(); p; p = p->parent())
-      if (p->is("menu") || p->is("popup")) {
-        out += "\1menu";
-        break;
-      }
-  if ((e->is("td") || e->is("th")) && e->parent())
-    if (const std::string* v = e->parent()->attr("valign")) out += "\1row=" + *v;
-  return out;
-}
-
-}  // namespace
-
+// An element's style follows its own declarations, attributes and states
+// (a change names it), its parent's style and, for a cell, its row's
+// attributes (valign): the style of the last run serves while none of
+// these changed.
 Layout::Styled& Layout::Builder::styled(const Element* e) {
   auto it = styles.find(e);
   if (it != styles.end()) return it->second;
@@ -168,7 +137,7 @@ Layout::Styled& Layout::Builder::styled(const Element* e) {
   BoxStyle own;
   if (L.shareResolved_) {
     const void* above = parent ? (parent->alike ? parent->alike : parent) : nullptr;
-    StyleKey key{e->style.identity(), above, e->state, e->tag(), e->attrs().empty() ? std::string() : styleAttrs(e)};
+    StyleKey key{e->style.identity(), above, e->state, e->tag(), e->attrs().empty() ? std::string() : styleInputs(e)};
     auto [memo, fresh] = resolved.try_emplace(std::move(key));
     if (fresh) memo->second = resolveStyle(e, parent ? &parent->st : nullptr);
     st = &memo->second;

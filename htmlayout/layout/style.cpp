@@ -690,6 +690,25 @@ bool BoxStyle::sameGeometry(const BoxStyle& o) const {
   return a == o;
 }
 
+std::string styleInputs(const Element* e) {
+  static constexpr std::string_view kRead[] = {"type", "size", "multiple", "href", "width", "height", "align", "valign"};
+  std::string out;
+  for (const Attr& a : e->attrs()) {
+    bool read = false;
+    for (std::string_view name : kRead) read = read || ieq(a.name, name);
+    if (!read && e->is("popup") && ieq(a.name, "id")) read = true;
+    if (!read) continue;
+    out += a.name;
+    out += '=';
+    out += a.value;
+    out += '\0';
+  }
+  if (e->is("li") && inMenu(e)) out += "\1menu";
+  if ((e->is("td") || e->is("th")) && e->parent())
+    if (const std::string* v = e->parent()->attr("valign")) out += "\1row=" + *v;
+  return out;
+}
+
 BoxStyle resolveStyle(const Element* e, const BoxStyle* parent) {
   BoxStyle st;
   if (parent) {

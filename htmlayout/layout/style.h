@@ -103,5 +103,11 @@ int parsePixels(std::string_view text, int fontSize, int fallback);
 
 // The style of e whose parent has the style parent (null for the root).
 BoxStyle resolveStyle(const Element* e, const BoxStyle* parent);
+// What resolveStyle reads of e besides its declarations, its state, its tag
+// and its parent's style: the attributes it reads, with their values, and
+// its place (a list item in a menu, a cell's row's valign).  Elements alike
+// in all of these get the same style.  (Kept beside resolveStyle: a read
+// added there belongs here too.)
+std::string styleInputs(const Element* e);
 
 }  // namespace hl
