@@ -1577,6 +1577,7 @@ void Layout::run(View& v, int width, int height) {
   height_ = std::max(0, height);
   boxes_.clear();
   inlineIn_.clear();
+  unboxed_.clear();
   editGeometry_.clear();
   overlays_.clear();
   root_.reset();

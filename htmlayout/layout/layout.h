@@ -463,6 +463,7 @@ class Layout {
   void record(Box& b, const LRect& clip, bool known = false);
   void forget(Box& b);
   void noteInlines(Box& b, bool deep);
+  void notePlacesInText(View& v);
   void keepStyle(const Element* e, BoxStyle st);
   void dropDetached(View& v);
 
@@ -475,6 +476,9 @@ class Layout {
   std::vector<std::unique_ptr<Box>> overlays_;
   std::unordered_map<const Element*, Box*> boxes_;
   std::unordered_map<const Element*, Inline> inlineIn_;  // inline elements: the block that holds their text
+  // elements of the document whose box went in this update: one moved into
+  // text laid out before its old box went is noted again at the end
+  std::vector<ElementRef> unboxed_;
   std::unordered_map<const Element*, EditMarkup> editGeometry_;  // edits: what of their markup sized them
   std::map<const Element*, Scroll> scroll_;
   StyleMap styles_;  // as resolved by the last run

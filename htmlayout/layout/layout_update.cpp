@@ -258,6 +258,29 @@ void Layout::noteInlines(Box& b, bool deep) {
   for (const auto& [e, r] : rects) const_cast<Element*>(e)->box = r.toHl();
 }
 
+// An element moved out of a box of its own into text (out of a row into
+// a flow, say) whose new place was laid out before its old box went: the
+// old box stood for it then, so the block that holds its text now did not
+// note it.  It is noted from that block.
+void Layout::notePlacesInText(View& v) {
+  std::vector<Box*> blocks;
+  for (const ElementRef& e : unboxed_) {
+    if (e->view() != &v || boxes_.count(e.get())) continue;
+    auto st = styles_.find(e.get());
+    if (st == styles_.end() || st->second.st.display != Display::Inline) continue;
+    for (const Element* p = e->parent(); p; p = p->parent())
+      if (auto it = boxes_.find(p); it != boxes_.end()) {
+        if (std::find(blocks.begin(), blocks.end(), it->second) == blocks.end()) blocks.push_back(it->second);
+        break;
+      }
+  }
+  unboxed_.clear();
+  for (Box* b : blocks) {
+    settleInside(b);
+    noteInlines(*b, true);
+  }
+}
+
 // Drops what the tables of boxes hold about a subtree about to go.
 void Layout::forget(Box& b) {
   std::vector<Box*> all;
@@ -269,6 +292,7 @@ void Layout::forget(Box& b) {
         boxes_.erase(it);
         editGeometry_.erase(x->el.get());
         x->el->box = HL_RECT{};
+        if (x->el->view()) unboxed_.push_back(x->el);
       } else if (it != boxes_.end() && x->kind != BoxKind::DropList && !(x->parent && x->el.get() == x->parent->el.get())) {
         // its element was moved and laid out elsewhere already: a move of
         // this old box (a row catching up) wrote its place, the new box's
@@ -1266,6 +1290,7 @@ bool Layout::relayout(Builder& B, Box* s, LRect& damage) {
 
 LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, int height) {
   moved_.clear();
+  unboxed_.clear();
   auto whole = [&] {
     run(v, width, height);
     return LRect{0, 0, width_, height_};
@@ -1395,6 +1420,7 @@ LRect Layout::update(View& v, const std::vector<Element*>& changed, int width, i
       for (const Element* c : e->nodes())
         if (!c->isText() && !B.looked(c)) dropStyles(c);
   for (auto& [e, st] : B.styles) styles_[e] = std::move(st);
+  notePlacesInText(v);
   decltype(widthsNow_)().swap(widthsNow_);
   keepScrolls();
   // what was kept of elements that left the document goes, so that they

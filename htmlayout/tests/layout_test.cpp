@@ -1837,6 +1837,10 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
   for (int i = 0; i < 17; ++i) scrolledRows += "<tr id=r" + std::to_string(i) + "><td>row " + std::to_string(i) + "</td></tr>";
   const std::string scrolledList =
       page("", "<table id=t style='height:60px; overflow:auto'><tr id=head><th>h</th></tr>" + scrolledRows + "</table>");
+  std::string cellRows;
+  for (int i = 0; i < 18; ++i) cellRows += "<tr><td id=m" + std::to_string(i) + ">m</td><td>row</td></tr>";
+  const std::string movedIntoText =
+      page("", "<div><div id=s>s</div><i id=i>it</i></div><table>" + cellRows + "</table>");
   struct Case {
     const char* what;
     std::string html;
@@ -1911,6 +1915,16 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
          View::remove(l.find("#r14"));
        },
        "#r16", "0,402,34,434"},
+      // an element moved out of a cell of a long list into text further up
+      // the page: the text's block is laid out before the row lets go of
+      // the element's old box, and still notes where it lies
+      {"moved from a cell into text", movedIntoText,
+       [](Laid& l) {
+         View::swap(l.find("#i"), l.find("#m3"));
+         settle(l);
+         View::swap(l.find("#s"), l.find("#i"));
+       },
+       "#i", "0,0,14,14"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -2131,3 +2145,4 @@ TEST(Layout, WidthsMeasuredEarlierInAnUpdateFollowItsLaterChanges) {
     EXPECT_EQ(std::make_pair(a->widths.min, a->widths.max), std::make_pair(b->widths.min, b->widths.max)) << sel;
   }
 }
+
