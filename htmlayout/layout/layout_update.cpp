@@ -492,8 +492,10 @@ Box* Layout::grow(Box* child, int dy, LRect& damage) {
     if (!table && !group) {
       // a block flow: only blocks stacked one after the other (its own
       // children: others lie in lines, inside inline elements), none of
-      // them taking a share of what the others leave
-      if (!b->frags.empty()) return b;
+      // them taking a share of what the others leave; lines of text above
+      // the block that grew stay where they are
+      for (const Fragment& f : b->frags)
+        if (f.rect.bottom > child->rect.top) return b;
       for (auto& k : b->kids)
         if (!k->el || k->el->parent() != b->el.get() || !blockLevelDisplay(k->st.display) ||
             k->st.height.kind == Length::Flex)
@@ -502,6 +504,7 @@ Box* Layout::grow(Box* child, int dy, LRect& damage) {
     // a box that keeps its size: what it can scroll changes
     const bool keeps = b->scrolls && b->definiteHeight;
     int contentH = 0;
+    int pull = 0;  // a box scrolled further than its shorter content reaches: what the content comes down by
     if (keeps) {
       const LRect pb = b->paddingBox();
       // a bar across that its content brought leaves less room below; it
@@ -512,7 +515,8 @@ Box* Layout::grow(Box* child, int dy, LRect& damage) {
       contentH = b->contentH + dy;
       const Overflow oy = !b->parent && b->st.overflowY == Overflow::Visible ? Overflow::Auto : b->st.overflowY;
       if (oy == Overflow::Auto && (contentH > viewH) != b->vbar) return b;
-      if (b->scrollY > std::max(0, contentH - viewH)) return b;
+      pull = std::max(0, b->scrollY - std::max(0, contentH - viewH));
+      if (pull && b->kind == BoxKind::TextArea) return b;
     } else {
       if (b->definiteHeight || !b->st.minHeight.isAuto() || !b->st.maxHeight.isAuto() || b->scrolls) return b;
       if (!b->parent || (b->el && b->el->tag() == "body")) return b;
@@ -527,6 +531,15 @@ Box* Layout::grow(Box* child, int dy, LRect& damage) {
       if (!keeps) damage = unite(damage, shownExtent(k));
       moveKid(*b, k, 0, dy, k.clip);
       if (!keeps) damage = unite(damage, shownExtent(k));
+    }
+    if (pull) {
+      // it scrolls as far as its content now reaches, as a layout of the
+      // shorter content would have it: all it shows moves down
+      const bool lazy = b->rowsInOrder && end >= kManyRows;
+      for (size_t i = 0; !lazy && i < end; ++i) moveKid(*b, *b->kids[i], 0, pull, b->kids[i]->clip);
+      if (lazy) shiftRows(*b, 0, pull);
+      b->scrollY -= pull;
+      for (Fragment& f : b->frags) f.rect = f.rect.offset(0, pull);
     }
     if (keeps) {
       b->contentH = contentH;

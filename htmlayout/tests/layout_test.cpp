@@ -2146,3 +2146,51 @@ TEST(Layout, WidthsMeasuredEarlierInAnUpdateFollowItsLaterChanges) {
   }
 }
 
+
+// A row taken out of a long table below a line of text, or at the end of a
+// box scrolled as far as it goes: the other rows keep their boxes (the
+// table is not laid out again), the text stays, the box scrolls as far as
+// its shorter content reaches, and all equals a fresh layout.
+TEST(Layout, ARowTakenOutBelowTextOrAtTheScrolledEndKeepsTheOtherRows) {
+  std::string rows;
+  for (int i = 0; i < 30; ++i)
+    rows += "<tr id=r" + std::to_string(i) + "><td><button type=checkbox checked>term " + std::to_string(i) +
+            "</button></td></tr>";
+  auto tool = [&](const char* above) {
+    return page("", "<div id=s style='height:200px; overflow:auto'><div>" + std::string(above) + "<table id=t>" + rows +
+                        "</table><div><button id=save>Save</button></div></div></div>");
+  };
+  const struct {
+    const char* what;
+    std::string html;
+    bool toEnd;  // the box scrolled as far as it goes first
+  } cases[] = {
+      {"below a line of text", tool("Clear a box and save.<br>"), false},
+      {"at the scrolled end", tool(""), true},
+      {"both", tool("Clear a box and save.<br>"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Laid l(c.html, 400, 300);
+    if (c.toEnd) l.layout.scrollBy(l.find("#s"), 0, 5000);
+    settle(l);
+    const Box* distant = l.layout.boxOf(l.find("#r25"));
+    const int endBefore = l.layout.boxOf(l.find("#s"))->scrollY;
+    ASSERT_NE(distant, nullptr);
+    View::remove(l.find("#r5"));
+    ASSERT_TRUE(settle(l));
+    EXPECT_EQ(l.layout.boxOf(l.find("#r25")), distant);
+    const Box* box = l.layout.boxOf(l.find("#s"));
+    if (c.toEnd) {
+      EXPECT_LT(box->scrollY, endBefore);
+    }
+    std::vector<std::pair<const Element*, std::string>> after, fresh;
+    elementBoxes(l.layout, l.page.view->root(), after);
+    Layout f(l.measurer);
+    f.scrollTo(l.find("#s"), box->scrollX, box->scrollY);
+    f.run(*l.page.view, l.w, l.h);
+    elementBoxes(f, l.page.view->root(), fresh);
+    EXPECT_EQ(after, fresh);
+    EXPECT_EQ(f.boxOf(l.find("#s"))->scrollY, box->scrollY);
+  }
+}
