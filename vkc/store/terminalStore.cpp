@@ -745,12 +745,27 @@ bool deleteTerminalFolder() {
   if (!isFolder(folder)) return true;
   // The whole folder leaves the store in one step, so that the TFTP and DHCP
   // services never serve a half-deleted terminal.  What the delete cannot
-  // remove stays under the aside name, which the store never loads.
+  // remove stays under the aside name, which the store never loads.  The
+  // aside names go into a folder of their own beside the terminals' (kept,
+  // empty, once made): a new name among thousands of terminal folders costs
+  // a search of them all where names are compared in any letter case (Wine
+  // on a Linux disk), a new name in a small folder does not.  Where that
+  // folder cannot be made, the name goes beside the terminal's.
   const wideString self = withoutSlash(folder);
+  const size_t cut = self.find_last_of(static_cast<unsigned short>('\\'));
+  wideString asideIn = cut == wideString::npos ? wideString() : self.substr(0, cut + 1) + w(kDeletedFolder);
+  if (!asideIn.empty()) {
+    CreateDirectoryW(wptr(asideIn), nullptr);
+    const DWORD kind = GetFileAttributesW(wptr(asideIn));
+    // a folder of its own, not a file or a link to elsewhere
+    if (kind == INVALID_FILE_ATTRIBUTES || !(kind & FILE_ATTRIBUTE_DIRECTORY) || (kind & FILE_ATTRIBUTE_REPARSE_POINT))
+      asideIn.clear();
+  }
+  const wideString asideBase = asideIn.empty() ? self : asideIn + w("\\") + self.substr(cut + 1);
   wideString aside;
   DWORD error = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    aside = self + w(".deleted-") + intToWString(static_cast<int>(GetCurrentProcessId())) + w("-") +
+    aside = asideBase + w(".deleted-") + intToWString(static_cast<int>(GetCurrentProcessId())) + w("-") +
             intToWString(attempt);
     if (MoveFileW(wptr(self), wptr(aside))) {
       error = 0;

@@ -175,6 +175,10 @@ bool saveTerminalConfig(terminalRecord* record);
 // touched, or the folder is gone from the store and what could not be
 // deleted stays under the aside name.  A failure shows "Ошибка удаления
 // каталога \"<folder>\": <error>" titled "Ошибка" over the main window.
+// The folder beside the terminals' where a deleted terminal's folder is
+// put aside (and stays, under a name the store never loads, when what it
+// holds cannot all be deleted).
+constexpr char kDeletedFolder[] = ".deleted";
 bool deleteTerminalFolder();
 
 // The text parsed as a MAC with colons equals the record's MAC; no MAC text

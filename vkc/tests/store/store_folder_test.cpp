@@ -482,8 +482,17 @@ TEST(TerminalFolders, DeleteRemovesTheWholeFolder) {
   terminalRecord record(0, mac(T).data(), "");
   g_currentTerminal = &record;
   EXPECT_TRUE(deleteTerminalFolder());
-  EXPECT_EQ(listFolder(root.path), std::vector<std::string>{}) << "nothing left aside";
+  // the folder of aside names stays, empty
+  EXPECT_EQ(tree(root.path), std::vector<std::string>{std::string(kDeletedFolder) + "\\"}) << "nothing left aside";
   EXPECT_TRUE(deleteTerminalFolder()) << "a missing folder is gone already";
+  // a file where that folder would be: the terminal's folder goes aside
+  // beside the others, and is deleted all the same
+  ASSERT_TRUE(RemoveDirectoryW(wptr(root.path + wide(kDeletedFolder))));
+  ASSERT_TRUE(writeBytes(root / kDeletedFolder, "not a folder"));
+  root.put(T, "ip", "10.0.0.12");
+  EXPECT_TRUE(deleteTerminalFolder());
+  EXPECT_EQ(listFolder(root.path), std::vector<std::string>{kDeletedFolder});
+  EXPECT_EQ(readBytes(root / kDeletedFolder), "not a folder");
   EXPECT_EQ(box.shown(), 0);
   g_currentTerminal = nullptr;
 }
@@ -512,7 +521,8 @@ TEST(TerminalFolders, DeleteNeverEntersALinkAndNeverLeavesAHalfTerminal) {
                                0),
               0u)
         << box.text();
-    const std::vector<std::string> left = listFolder(root.path);
+    EXPECT_EQ(listFolder(root.path), std::vector<std::string>{kDeletedFolder});
+    const std::vector<std::string> left = listFolder(root.path + wide(kDeletedFolder) + wide("\\"));
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind(std::string(T) + ".deleted-", 0), 0u) << left[0];
     terminalsDirEnum folders(root.path, wide("??.??.??.??.??.??"));
@@ -542,10 +552,12 @@ TEST(TerminalFolders, DeleteThatCannotFinishLeavesNoHalfTerminal) {
     EXPECT_EQ(root.get(T, "ip"), "10.0.0.14");
     EXPECT_EQ(root.get(T, "config.vkc"), u16(u"connection a\r\n"));
   } else {
-    const std::vector<std::string> left = listFolder(root.path);
+    EXPECT_EQ(listFolder(root.path), std::vector<std::string>{kDeletedFolder});
+    const wideString aside = root.path + wide(kDeletedFolder) + wide("\\");
+    const std::vector<std::string> left = listFolder(aside);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind(std::string(T) + ".deleted-", 0), 0u) << left[0];
-    EXPECT_EQ(readBytes(root.folder(left[0].c_str()) + wide("config.vkc")), u16(u"connection a\r\n"));
+    EXPECT_EQ(readBytes(aside + wide(left[0].c_str()) + wide("\\config.vkc")), u16(u"connection a\r\n"));
   }
   g_currentTerminal = nullptr;
 }
