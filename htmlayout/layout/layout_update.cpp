@@ -540,6 +540,7 @@ Box* Layout::grow(Box* child, int dy, LRect& damage) {
       if (lazy) shiftRows(*b, 0, pull);
       b->scrollY -= pull;
       for (Fragment& f : b->frags) f.rect = f.rect.offset(0, pull);
+      if (!b->frags.empty()) noteInlines(*b, false);
     }
     if (keeps) {
       b->contentH = contentH;

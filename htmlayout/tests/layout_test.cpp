@@ -2168,6 +2168,10 @@ TEST(Layout, ARowTakenOutBelowTextOrAtTheScrolledEndKeepsTheOtherRows) {
       {"below a line of text", tool("Clear a box and save.<br>"), false},
       {"at the scrolled end", tool(""), true},
       {"both", tool("Clear a box and save.<br>"), true},
+      {"below text of the scrolled box itself",
+       page("", "<div id=s style='height:200px; overflow:auto'>Clear <b id=w>a box</b> and save.<br><table id=t>" + rows +
+                    "</table><div><button id=save>Save</button></div></div>"),
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
