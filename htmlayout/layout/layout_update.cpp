@@ -305,7 +305,12 @@ void Layout::forget(Box& b) {
     if (std::binary_search(all.begin(), all.end(), it->second.box)) {
       // (an element moved out of the text and laid out as a box of its own
       // elsewhere keeps that box's place)
-      if (!boxes_.count(it->first)) it->second.keep->box = HL_RECT{};
+      if (!boxes_.count(it->first)) {
+        it->second.keep->box = HL_RECT{};
+        // (one whose old place was noted again after its new one: the end
+        // of the update notes it where it lies now)
+        if (it->second.keep->view()) unboxed_.push_back(it->second.keep);
+      }
       it = inlineIn_.erase(it);
     } else {
       ++it;

@@ -1925,6 +1925,20 @@ TEST(Layout, UpdatesThatOnceDifferedFromAFreshLayout) {
          View::swap(l.find("#s"), l.find("#i"));
        },
        "#i", "0,0,14,14"},
+      // text moved up the page (into an option standing where the head
+      // was), whose old place is moved and noted again before it goes
+      {"text moved up into an option under the root",
+       page("li { color:#008000 }", "<select><option id=o1>one<option>two</select><div id=pa><ul><li>two <i id=it>it</i>"
+                                      "</li></ul></div><p>end</p>"),
+       [](Laid& l) {
+         Element* head = nullptr;
+         for (Element* c : l.page.view->root()->nodes())
+           if (!c->isText() && c->tag() == "head") head = c;
+         View::swap(l.find("#o1"), head);
+         settle(l);
+         View::insert(l.find("#o1"), 0, l.find("#pa"));
+       },
+       "#it", "32,1,46,15"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
