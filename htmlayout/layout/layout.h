@@ -476,8 +476,8 @@ class Layout {
   std::vector<std::unique_ptr<Box>> overlays_;
   std::unordered_map<const Element*, Box*> boxes_;
   std::unordered_map<const Element*, Inline> inlineIn_;  // inline elements: the block that holds their text
-  // elements of the document whose box went in this update: one moved into
-  // text laid out before its old box went is noted again at the end
+  // elements of the document whose box or note in text went in this
+  // update: one not noted again by its end is noted there (notePlacesInText)
   std::vector<ElementRef> unboxed_;
   std::unordered_map<const Element*, EditMarkup> editGeometry_;  // edits: what of their markup sized them
   std::map<const Element*, Scroll> scroll_;

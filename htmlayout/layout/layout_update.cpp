@@ -258,14 +258,16 @@ void Layout::noteInlines(Box& b, bool deep) {
   for (const auto& [e, r] : rects) const_cast<Element*>(e)->box = r.toHl();
 }
 
-// An element moved out of a box of its own into text (out of a row into
-// a flow, say) whose new place was laid out before its old box went: the
-// old box stood for it then, so the block that holds its text now did not
-// note it.  It is noted from that block.
+// An element of the document whose box, or whose note in text, went with
+// boxes forgotten in this update and that is not noted again by now: its
+// new place was laid out before the old one went (moved out of a row into
+// a flow, or text moved up the page).  It is noted from the block that
+// holds its text now.  Those laid out again after they went (a subtree
+// laid out again in place) have their box or their note already.
 void Layout::notePlacesInText(View& v) {
   std::vector<Box*> blocks;
   for (const ElementRef& e : unboxed_) {
-    if (e->view() != &v || boxes_.count(e.get())) continue;
+    if (e->view() != &v || boxes_.count(e.get()) || inlineIn_.count(e.get())) continue;
     auto st = styles_.find(e.get());
     if (st == styles_.end() || st->second.st.display != Display::Inline) continue;
     for (const Element* p = e->parent(); p; p = p->parent())

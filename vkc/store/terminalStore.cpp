@@ -752,16 +752,14 @@ bool deleteTerminalFolder() {
   // on a Linux disk), a new name in a small folder does not.  Where that
   // folder cannot be made, the name goes beside the terminal's.
   const wideString self = withoutSlash(folder);
-  const size_t cut = self.find_last_of(static_cast<unsigned short>('\\'));
-  wideString asideIn = cut == wideString::npos ? wideString() : self.substr(0, cut + 1) + w(kDeletedFolder);
-  if (!asideIn.empty()) {
-    CreateDirectoryW(wptr(asideIn), nullptr);
-    const DWORD kind = GetFileAttributesW(wptr(asideIn));
-    // a folder of its own, not a file or a link to elsewhere
-    if (kind == INVALID_FILE_ATTRIBUTES || !(kind & FILE_ATTRIBUTE_DIRECTORY) || (kind & FILE_ATTRIBUTE_REPARSE_POINT))
-      asideIn.clear();
-  }
-  const wideString asideBase = asideIn.empty() ? self : asideIn + w("\\") + self.substr(cut + 1);
+  const wideString asideIn = g_velkorDirs.terminals() + w(kDeletedFolder);
+  DWORD kind = GetFileAttributesW(wptr(asideIn));
+  if (kind == INVALID_FILE_ATTRIBUTES && CreateDirectoryW(wptr(asideIn), nullptr)) kind = FILE_ATTRIBUTE_DIRECTORY;
+  // a folder of its own, not a file or a link to elsewhere
+  const bool inAside =
+      kind != INVALID_FILE_ATTRIBUTES && (kind & FILE_ATTRIBUTE_DIRECTORY) && !(kind & FILE_ATTRIBUTE_REPARSE_POINT);
+  // (the terminal's folder is the terminals' folder and its name)
+  const wideString asideBase = inAside ? asideIn + w("\\") + self.substr(g_velkorDirs.terminals().size()) : self;
   wideString aside;
   DWORD error = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -169,16 +169,16 @@ void loadTerminalConfig(const unsigned short* name, terminalRecord** record);
 bool saveTerminal(terminalRecord* record);
 // Creates the folder when missing and saves config.vkc.
 bool saveTerminalConfig(terminalRecord* record);
+// The folder beside the terminals' where a deleted terminal's folder is
+// put aside (and stays, under a name the store never loads, when what it
+// holds cannot all be deleted).
+constexpr char kDeletedFolder[] = ".deleted";
 // Deletes g_currentTerminal's folder with everything in it.  The folder is
 // first renamed aside whole, so a failure half-way never leaves the
 // terminal's folder partly deleted: either the rename fails and nothing is
 // touched, or the folder is gone from the store and what could not be
 // deleted stays under the aside name.  A failure shows "Ошибка удаления
 // каталога \"<folder>\": <error>" titled "Ошибка" over the main window.
-// The folder beside the terminals' where a deleted terminal's folder is
-// put aside (and stays, under a name the store never loads, when what it
-// holds cannot all be deleted).
-constexpr char kDeletedFolder[] = ".deleted";
 bool deleteTerminalFolder();
 
 // The text parsed as a MAC with colons equals the record's MAC; no MAC text
